@@ -1,0 +1,37 @@
+// Release hygiene: a database file must hold no trace of one retired settings key
+// and nothing may write that key again.  The routine deletes it with secure
+// deletion on, guards app_meta with two triggers, rebuilds the file and truncates
+// its write-ahead log so no freed page or log frame keeps old content, verifies
+// all of it and records completion in the marker row `release_hygiene_v12`.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+struct sqlite3;
+
+namespace mirelo {
+
+// The check failures.  Any other failure carries SQLite's or the OS's own text.
+inline constexpr const char* kRetiredMetadataRemains = "retired metadata remains";
+inline constexpr const char* kRetiredGuardMissing = "retired metadata guard missing";
+inline constexpr const char* kWalCheckpointBusy = "WAL checkpoint is busy";
+inline constexpr const char* kFreelistNotEmpty = "database freelist is not empty";
+inline constexpr const char* kWalNotTruncated = "WAL was not truncated";
+// The abort message of the guard triggers.
+inline constexpr const char* kRetiredMetadataKey = "retired metadata key";
+
+// Opens its own connection to `path`, closes it before returning.  A file whose
+// marker is "complete" is only re-verified and checkpointed; any other file (or
+// one that fails re-verification) goes through the full clean-up.
+std::expected<void, std::string> run_release_hygiene(const std::filesystem::path& path);
+
+// The steps, on an open connection.
+std::expected<void, std::string> verify_hygiene_guard(sqlite3* db);
+std::expected<void, std::string> verify_hygiene_storage(sqlite3* db,
+                                                        const std::filesystem::path& path);
+std::expected<void, std::string> wal_checkpoint_truncate(sqlite3* db);
+std::expected<void, std::string> vacuum_db(sqlite3* db);
+
+}  // namespace mirelo

@@ -1,0 +1,263 @@
+#include "release_hygiene/hygiene.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hygiene/test_db.h"
+
+namespace mirelo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Conn;
+
+constexpr const char* kMarkerSql = "SELECT value FROM app_meta WHERE key='release_hygiene_v12'";
+constexpr const char* kRetiredValue = "RETIRED-VALUE-q7Zx31";
+
+// Asserts everything a verified file guarantees.  The log file, when another
+// connection keeps it alive, must be empty.
+void expect_clean(const fs::path& path, Conn& c) {
+  EXPECT_EQ(c.text(kMarkerSql), "complete");
+  EXPECT_EQ(
+      c.integer(
+          "SELECT COUNT(*) FROM app_meta WHERE lower(key) = char(114,49,56,95,109,111,100,101)"),
+      0);
+  EXPECT_EQ(c.integer("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND "
+                      "name IN ('app_meta_hygiene_insert','app_meta_hygiene_update')"),
+            2);
+  EXPECT_EQ(c.integer("PRAGMA freelist_count"), 0);
+  fs::path wal = path.string() + "-wal";
+  if (fs::exists(wal)) {
+    EXPECT_EQ(fs::file_size(wal), 0u);
+  }
+}
+
+// The file change counter of the header moves with every committed write in
+// rollback-journal mode; a run that only verifies leaves it alone.
+std::string change_counter(const fs::path& path) { return test::file_bytes(path).substr(24, 4); }
+
+struct FullCase {
+  const char* name;
+  bool wal;
+  std::string retired;  // key to plant, "" for none
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class FullPath : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(FullPath, CleansFileAndMarksComplete) {
+  const auto& p = GetParam();
+  test::TempDir dir;
+  fs::path path = dir.path() / "mirelo.db";
+  // Stays open and idle, as the migration runner's connection does; it also keeps
+  // the log file from being removed, so its truncation can be seen.
+  Conn c(path);
+  test::create_app_meta(c, p.wal);
+  c.run("INSERT INTO app_meta VALUES('theme','dark'),('1:user_call','阿星')", {});
+  if (!p.retired.empty()) c.run("INSERT INTO app_meta VALUES(?1, ?2)", {p.retired, kRetiredValue});
+  test::leave_free_pages(c);
+  ASSERT_GT(c.integer("PRAGMA freelist_count"), 0);
+  if (!p.retired.empty()) {
+    ASSERT_TRUE(test::file_contains(path, kRetiredValue));
+  }
+
+  auto r = run_release_hygiene(path);
+  ASSERT_TRUE(r) << r.error();
+
+  expect_clean(path, c);
+  fs::path wal = path.string() + "-wal";
+  EXPECT_EQ(fs::exists(wal), p.wal);
+  EXPECT_FALSE(test::file_contains(path, kRetiredValue));
+  EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='theme'"), "dark");
+  EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='1:user_call'"), "阿星");
+  EXPECT_EQ(c.integer("SELECT COUNT(*) FROM app_meta"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullPath,
+                         ::testing::Values(FullCase{"WalExactKey", true, test::retired_key()},
+                                           FullCase{"WalUpperKey", true, test::retired_key_upper()},
+                                           FullCase{"WalMixedKey", true, test::retired_key_mixed()},
+                                           FullCase{"WalNoKey", true, ""},
+                                           FullCase{"RollbackExactKey", false, test::retired_key()},
+                                           FullCase{"RollbackMixedKey", false,
+                                                    test::retired_key_mixed()},
+                                           FullCase{"RollbackNoKey", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReleaseHygiene, SecondRunOnlyVerifies) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "mirelo.db";
+  {
+    Conn c(path);
+    test::create_app_meta(c, false);
+    c.run("INSERT INTO app_meta VALUES(?1,'x')", {test::retired_key()});
+  }
+  ASSERT_TRUE(run_release_hygiene(path));
+  std::string before = change_counter(path);
+
+  auto r = run_release_hygiene(path);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(change_counter(path), before);
+  Conn c(path);
+  expect_clean(path, c);
+}
+
+// Only the exact text "complete" is trusted.  Each file below is otherwise
+// clean, so a run that trusted its marker would leave the marker as it was.
+TEST(ReleaseHygiene, OnlyExactCompleteMarkerIsTrusted) {
+  for (const char* marker : {"pending", "Complete", "complete ", "COMPLETE", ""}) {
+    SCOPED_TRACE(marker);
+    test::TempDir dir;
+    fs::path path = dir.path() / "mirelo.db";
+    {
+      Conn c(path);
+      test::create_app_meta(c, false);
+    }
+    ASSERT_TRUE(run_release_hygiene(path));
+    {
+      Conn c(path);
+      c.run("UPDATE app_meta SET value=?1 WHERE key='release_hygiene_v12'", {marker});
+      c.exec("VACUUM");
+    }
+    auto r = run_release_hygiene(path);
+    ASSERT_TRUE(r) << r.error();
+    Conn c(path);
+    expect_clean(path, c);
+  }
+}
+
+// A file marked complete whose guarantees were broken afterwards is repaired.
+TEST(ReleaseHygiene, RepairsBrokenFileMarkedComplete) {
+  struct Damage {
+    const char* name;
+    std::function<void(Conn&)> apply;
+  };
+  const Damage damages[] = {
+      {"insert guard dropped", [](Conn& c) { c.exec("DROP TRIGGER app_meta_hygiene_insert"); }},
+      {"update guard dropped", [](Conn& c) { c.exec("DROP TRIGGER app_meta_hygiene_update"); }},
+      {"key back while unguarded",
+       [](Conn& c) {
+         c.exec("DROP TRIGGER app_meta_hygiene_insert; DROP TRIGGER app_meta_hygiene_update");
+         c.run("INSERT INTO app_meta VALUES(?1,'back')", {test::retired_key_upper()});
+       }},
+      {"rows deleted elsewhere", [](Conn& c) { test::leave_free_pages(c); }},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    test::TempDir dir;
+    fs::path path = dir.path() / "mirelo.db";
+    Conn c(path);
+    test::create_app_meta(c, true);
+    ASSERT_TRUE(run_release_hygiene(path));
+    ASSERT_EQ(c.text(kMarkerSql), "complete");
+
+    d.apply(c);
+
+    auto r = run_release_hygiene(path);
+    ASSERT_TRUE(r) << r.error();
+    expect_clean(path, c);
+  }
+}
+
+TEST(ReleaseHygiene, GuardsRefuseTheRetiredKeyInAnyCase) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "mirelo.db";
+  Conn c(path);
+  test::create_app_meta(c, true);
+  c.run("INSERT INTO app_meta VALUES('theme','dark')", {});
+  ASSERT_TRUE(run_release_hygiene(path));
+
+  for (const auto& key :
+       {test::retired_key(), test::retired_key_upper(), test::retired_key_mixed()}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(c.try_run("INSERT INTO app_meta(key,value) VALUES(?1,'v')", {key}),
+              "retired metadata key");
+    EXPECT_EQ(c.try_run("INSERT OR REPLACE INTO app_meta(key,value) VALUES(?1,'v')", {key}),
+              "retired metadata key");
+    EXPECT_EQ(c.try_run("UPDATE app_meta SET key=?1 WHERE key='theme'", {key}),
+              "retired metadata key");
+  }
+  EXPECT_EQ(
+      c.integer(
+          "SELECT COUNT(*) FROM app_meta WHERE lower(key) = char(114,49,56,95,109,111,100,101)"),
+      0);
+  EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='theme'"), "dark");
+
+  // Every other key is written as usual.
+  EXPECT_EQ(c.try_run("INSERT OR REPLACE INTO app_meta(key,value) VALUES('theme','light')", {}),
+            "");
+  EXPECT_EQ(c.try_run("UPDATE app_meta SET key='theme2' WHERE key='theme'", {}), "");
+  EXPECT_EQ(
+      c.try_run("INSERT INTO app_meta(key,value) VALUES(?1,'v')", {test::retired_key() + "x"}), "");
+  EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='theme2'"), "light");
+}
+
+TEST(ReleaseHygiene, BusyReaderFailsCheckpointWithoutFullPath) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "mirelo.db";
+  Conn writer(path);
+  test::create_app_meta(writer, true);
+  ASSERT_TRUE(run_release_hygiene(path));
+
+  writer.exec("INSERT INTO app_meta VALUES('theme','dark')");
+  Conn reader(path);
+  reader.exec("BEGIN");
+  ASSERT_EQ(reader.text("SELECT value FROM app_meta WHERE key='theme'"), "dark");
+
+  auto r = run_release_hygiene(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "WAL checkpoint is busy");
+  // The full path would have set the marker back to "pending".
+  EXPECT_EQ(writer.text(kMarkerSql), "complete");
+}
+
+TEST(ReleaseHygiene, FailedFullRunStaysPendingAndIsRepeated) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "mirelo.db";
+  Conn writer(path);
+  test::create_app_meta(writer, true);
+  writer.run("INSERT INTO app_meta VALUES(?1,'x')", {test::retired_key()});
+  auto reader = std::make_unique<Conn>(path);
+  reader->exec("BEGIN");
+  ASSERT_EQ(reader->integer("SELECT COUNT(*) FROM app_meta"), 1);
+
+  auto r = run_release_hygiene(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "WAL checkpoint is busy");
+  EXPECT_EQ(writer.text(kMarkerSql), "pending");
+  // The key and the guards stay, whatever failed later.
+  EXPECT_EQ(writer.integer("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 2);
+  EXPECT_EQ(
+      writer.integer(
+          "SELECT COUNT(*) FROM app_meta WHERE lower(key) = char(114,49,56,95,109,111,100,101)"),
+      0);
+
+  reader.reset();
+  ASSERT_TRUE(run_release_hygiene(path));
+  expect_clean(path, writer);
+}
+
+TEST(ReleaseHygiene, ReportsDatabaseErrors) {
+  test::TempDir dir;
+  {
+    fs::path path = dir.path() / "no_settings.db";
+    Conn c(path);
+    c.exec("CREATE TABLE t(x)");
+    auto r = run_release_hygiene(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "no such table: app_meta");
+  }
+  {
+    auto r = run_release_hygiene(dir.path() / "missing-folder" / "x.db");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "unable to open database file");
+  }
+}
+
+}  // namespace
+}  // namespace mirelo
