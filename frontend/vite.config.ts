@@ -33,7 +33,7 @@ export default defineConfig({
   },
   server: { port: 5173, strictPort: true },
   test: {
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
   },
 });
