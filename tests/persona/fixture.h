@@ -6,22 +6,37 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "commands/persona/crud.h"
 #include "migrations/runner.h"
 #include "support/migration_db.h"
-#include "support/test_db.h"
+#include "db/schema.h"
+#include "support/temp_dir.h"
 
 namespace mirelo::test {
 
+// Every test gets a copy of one database migrated once per test program: creating
+// and migrating a file takes seconds of disk syncs.
+inline const std::filesystem::path& migrated_template() {
+  static TempDir dir;
+  static std::filesystem::path path = [] {
+    std::filesystem::path p = dir.path() / "template.db";
+    if (auto r = init_schema(p); !r) throw std::runtime_error("init_schema: " + r.error());
+    migrate_to(p, kTargetVersion);
+    return p;
+  }();
+  return path;
+}
+
 class PersonaDb : public ::testing::Test {
  protected:
-  PersonaDb() { migrate_to(db_.path(), kTargetVersion); }
+  PersonaDb() : db_(dir_.path() / "mirelo.db") { std::filesystem::copy_file(migrated_template(), db_); }
 
-  const std::filesystem::path& db() const { return db_.path(); }
-  std::filesystem::path data_dir() const { return db_.path().parent_path(); }
+  const std::filesystem::path& db() const { return db_; }
+  std::filesystem::path data_dir() const { return dir_.path(); }
 
   void sql(std::string_view text) const { exec(db(), text); }
   std::optional<std::string> text(std::string_view q) const { return query_text(db(), q); }
@@ -41,7 +56,8 @@ class PersonaDb : public ::testing::Test {
   }
 
  private:
-  TestDb db_;
+  TempDir dir_;
+  std::filesystem::path db_;
 };
 
 }  // namespace mirelo::test
