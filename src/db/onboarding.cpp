@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/log.h"
 #include "db/meta.h"
 #include "db/query.h"
 
@@ -120,6 +121,14 @@ std::expected<int64_t, std::string> backfill_onboarding_keys(const std::filesyst
     }
   }
   return written;
+}
+
+void sweep_onboarding_backfill(const std::filesystem::path& db) {
+  auto written = backfill_onboarding_keys(db);
+  if (!written)
+    log_error("sweep", "入境登记存量回填失败: {}", written.error());
+  else if (*written > 0)
+    log_info("sweep", "入境登记存量回填 {} 个键（first_met_at/onboarding_stage）", *written);
 }
 
 std::expected<int64_t, std::string> count_user_messages(const std::filesystem::path& db,

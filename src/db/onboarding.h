@@ -35,6 +35,10 @@ std::optional<int> get_onboarding_stage(const std::filesystem::path& db, std::st
 // For OCs that chatted before onboarding existed; returns the number of keys written.
 std::expected<int64_t, std::string> backfill_onboarding_keys(const std::filesystem::path& db);
 
+// The start-up step around backfill_onboarding_keys: logs the count (when keys
+// were written) or the failure; start-up goes on either way.
+void sweep_onboarding_backfill(const std::filesystem::path& db);
+
 std::expected<int64_t, std::string> count_user_messages(const std::filesystem::path& db,
                                                         std::string_view oc_id);
 

@@ -103,6 +103,32 @@ TEST_F(Onboarding, BackfillWritesKeysForOcsThatChattedBefore) {
   EXPECT_EQ(backfill_onboarding_keys(db()).value(), 0);
 }
 
+TEST_F(Onboarding, StartUpSweepLogsOnlyWhatItDid) {
+  std::string a = make_oc("A");
+  sql("INSERT INTO chat_history (user_id, role, content) VALUES ('" + a + "', 'user', 'a')");
+  {
+    LogCapture logs;
+    sweep_onboarding_backfill(db());
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(lines[0].is_error);
+    EXPECT_EQ(lines[0].text, "[sweep] 入境登记存量回填 2 个键（first_met_at/onboarding_stage）");
+  }
+  {
+    LogCapture logs;
+    sweep_onboarding_backfill(db());
+    EXPECT_TRUE(logs.lines().empty());
+  }
+  sql("DROP TABLE chat_history");
+  sql("DELETE FROM app_meta WHERE key LIKE '%:onboarding_stage'");
+  LogCapture logs;
+  sweep_onboarding_backfill(db());
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].is_error);
+  EXPECT_EQ(lines[0].text, "[sweep] 入境登记存量回填失败: no such table: chat_history");
+}
+
 TEST(FirstMeeting, DayNumbersUseLocalDates) {
   ScopedTimeZone tz("Asia/Shanghai");  // UTC+8, no daylight saving
   struct Case {
