@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/connection.h"
 #include "db/emotion.h"
 #include "db/meta.h"
 #include "emotion_vat.h"
@@ -17,15 +18,21 @@ std::expected<Json, std::string> get_emotion_state(const std::filesystem::path& 
 
 std::expected<Json, std::string> on_user_return(const std::filesystem::path& db) {
   std::string oc_id = get_active_oc_id(db);
-  auto row = load_emotion_state(db, oc_id);
-  if (!row) return std::unexpected(row.error());
-  float v = kBaselineV, a = kBaselineA, t = kBaselineT;
-  if (*row) v = (*row)->v, a = (*row)->a, t = (*row)->t;
-  v = (v - kBaselineV) * 0.8f + kBaselineV;
-  a = (a - kBaselineA) * 0.8f + kBaselineA;
-  t = (t - kBaselineT) * 0.8f + kBaselineT;
-  MoodClassification c = classify_mood(v, a, t);
-  if (auto r = save_return_emotion(db, oc_id, c.mood, v, a, t); !r) return std::unexpected(r.error());
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  // Read and write in one IMMEDIATE transaction, so a watcher tick that writes
+  // the row meanwhile is not overwritten with scores computed from older ones.
+  auto done = in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) -> std::expected<void, std::string> {
+    auto row = load_emotion_state(c, oc_id);
+    if (!row) return std::unexpected(row.error());
+    float v = kBaselineV, a = kBaselineA, t = kBaselineT;
+    if (*row) v = (*row)->v, a = (*row)->a, t = (*row)->t;
+    v = (v - kBaselineV) * 0.8f + kBaselineV;
+    a = (a - kBaselineA) * 0.8f + kBaselineA;
+    t = (t - kBaselineT) * 0.8f + kBaselineT;
+    return save_return_emotion(c, oc_id, classify_mood(v, a, t).mood, v, a, t);
+  });
+  if (!done) return std::unexpected(done.error());
   return Json(nullptr);
 }
 

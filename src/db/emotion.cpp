@@ -28,15 +28,29 @@ float read_score(const Statement& stmt, int col, float fallback) {
   return static_cast<float>(v);
 }
 
+constexpr std::string_view kSaveReturnSql =
+    "INSERT INTO emotion_state (user_id, current_mood, v_score, a_score, mood_score, "
+    "last_return_at, last_updated)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)\n"
+    "ON CONFLICT(user_id) DO UPDATE SET\n"
+    "current_mood = excluded.current_mood, v_score = excluded.v_score, "
+    "a_score = excluded.a_score, mood_score = excluded.mood_score, "
+    "last_return_at = excluded.last_return_at, last_updated = excluded.last_updated";
+
+std::expected<void, std::string> upsert_scores(Connection& conn, std::string_view sql, std::string_view oc_id,
+                                               std::string_view mood, float v, float a, float t) {
+  auto changed = exec_bound(conn, sql, oc_id, mood, static_cast<double>(v), static_cast<double>(a),
+                            static_cast<double>(t));
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
 std::expected<void, std::string> upsert_scores(const std::filesystem::path& db, std::string_view sql,
                                                std::string_view oc_id, std::string_view mood, float v,
                                                float a, float t) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto changed = exec_bound(*conn, sql, oc_id, mood, static_cast<double>(v), static_cast<double>(a),
-                            static_cast<double>(t));
-  if (!changed) return std::unexpected(changed.error());
-  return {};
+  return upsert_scores(*conn, sql, oc_id, mood, v, a, t);
 }
 
 }  // namespace
@@ -45,7 +59,12 @@ std::expected<std::optional<EmotionStateRow>, std::string> load_emotion_state(
     const std::filesystem::path& db, std::string_view oc_id) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = prepare_bound(*conn,
+  return load_emotion_state(*conn, oc_id);
+}
+
+std::expected<std::optional<EmotionStateRow>, std::string> load_emotion_state(Connection& conn,
+                                                                             std::string_view oc_id) {
+  auto stmt = prepare_bound(conn,
                             "SELECT user_id, current_mood, v_score, a_score, mood_score,\n"
                             "COALESCE(last_return_at, ''), last_updated\n"
                             "FROM emotion_state WHERE user_id = ?1",
@@ -86,15 +105,12 @@ std::expected<void, std::string> insert_emotion_state(const std::filesystem::pat
 std::expected<void, std::string> save_return_emotion(const std::filesystem::path& db,
                                                      std::string_view oc_id, std::string_view mood,
                                                      float v, float a, float t) {
-  return upsert_scores(db,
-                       "INSERT INTO emotion_state (user_id, current_mood, v_score, a_score, mood_score, "
-                       "last_return_at, last_updated)\n"
-                       "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)\n"
-                       "ON CONFLICT(user_id) DO UPDATE SET\n"
-                       "current_mood = excluded.current_mood, v_score = excluded.v_score, "
-                       "a_score = excluded.a_score, mood_score = excluded.mood_score, "
-                       "last_return_at = excluded.last_return_at, last_updated = excluded.last_updated",
-                       oc_id, mood, v, a, t);
+  return upsert_scores(db, kSaveReturnSql, oc_id, mood, v, a, t);
+}
+
+std::expected<void, std::string> save_return_emotion(Connection& conn, std::string_view oc_id,
+                                                     std::string_view mood, float v, float a, float t) {
+  return upsert_scores(conn, kSaveReturnSql, oc_id, mood, v, a, t);
 }
 
 std::expected<StatusTags, std::string> get_status_tags(const std::filesystem::path& db,

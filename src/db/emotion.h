@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/json_value.h"
+#include "db/connection.h"
 #include "emotion_vat.h"
 
 namespace mirelo {
@@ -35,6 +36,8 @@ inline constexpr int64_t kStatusTagsFreshSeconds = 21599;
 
 std::expected<std::optional<EmotionStateRow>, std::string> load_emotion_state(
     const std::filesystem::path& db, std::string_view oc_id);
+std::expected<std::optional<EmotionStateRow>, std::string> load_emotion_state(Connection& conn,
+                                                                             std::string_view oc_id);
 
 // Upserts mood and scores; last_return_at and the tags stay.
 std::expected<void, std::string> insert_emotion_state(const std::filesystem::path& db,
@@ -45,6 +48,8 @@ std::expected<void, std::string> insert_emotion_state(const std::filesystem::pat
 std::expected<void, std::string> save_return_emotion(const std::filesystem::path& db,
                                                      std::string_view oc_id, std::string_view mood,
                                                      float v, float a, float t);
+std::expected<void, std::string> save_return_emotion(Connection& conn, std::string_view oc_id,
+                                                     std::string_view mood, float v, float a, float t);
 
 // No row gives two empty tags.
 std::expected<StatusTags, std::string> get_status_tags(const std::filesystem::path& db,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "commands/emotion.h"
 #include "db/emotion.h"
 #include "db/meta.h"
@@ -48,6 +51,24 @@ TEST_F(EmotionStore, UserReturnMovesAFifthTowardsTheBaseline) {
   set_active("oc2");
   ASSERT_TRUE(on_user_return(db()));
   EXPECT_EQ(row("oc2"), "neutral|50.0|45.0|40");
+}
+
+TEST_F(EmotionStore, ConcurrentReturnsAreAllApplied) {
+  sql("INSERT INTO emotion_state (user_id, current_mood, v_score, a_score, mood_score) VALUES ('oc1', 'x', 90, 45, 40)");
+  constexpr int kThreads = 4, kEach = 5;
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        if (auto r = on_user_return(db()); !r) errors[t] = r.error();
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  // Every step moved the score; a lost update would leave it further from 50.
+  float v = 90;
+  for (int i = 0; i < kThreads * kEach; ++i) v = (v - 50.0f) * 0.8f + 50.0f;
+  EXPECT_FLOAT_EQ(load_emotion_state(db(), "oc1").value().value().v, v);
 }
 
 TEST_F(EmotionStore, DebugSetClampsAndClassifies) {
