@@ -114,6 +114,8 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
+int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+
 std::string Statement::column_text(int col) const {
   const unsigned char* text = sqlite3_column_text(stmt_, col);
   int size = sqlite3_column_bytes(stmt_, col);

@@ -17,6 +17,10 @@ struct sqlite3_stmt;
 
 namespace mirelo {
 
+// The database layer's text for a query or change that found no row; callers
+// and the front-end match on it.
+inline constexpr std::string_view kNoRowsError = "Query returned no rows";
+
 class Statement;
 
 // The managed state every command receives: where the database file lives.  It
@@ -93,6 +97,9 @@ class Statement {
 
   int column_count() const;
   bool column_is_null(int col) const;
+  // The stored type of a column in the current row: SQLITE_INTEGER, SQLITE_FLOAT,
+  // SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int column_type(int col) const;
   std::string column_text(int col) const;
   std::string column_blob(int col) const;
   int64_t column_int64(int col) const;

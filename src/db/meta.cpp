@@ -111,7 +111,7 @@ std::expected<int64_t, std::string> incr_meta_counter(const std::filesystem::pat
   if (auto b = stmt->bind(1, key); !b) return std::unexpected(std::move(b.error()));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(std::string("query returned no rows"));
+  if (!*row) return std::unexpected(std::string(kNoRowsError));
   int64_t value = stmt->column_int64(0);
   // Finish the statement so the write is committed before the connection closes.
   if (auto done = stmt->run(); !done) return std::unexpected(std::move(done.error()));
@@ -129,7 +129,7 @@ std::string get_active_oc_id(const std::filesystem::path& db) {
 std::expected<std::string, std::string> get_meta_on_conn(Connection& conn, std::string_view key) {
   auto value = select_value(conn, key);
   if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return std::unexpected(std::string("query returned no rows"));
+  if (!*value) return std::unexpected(std::string(kNoRowsError));
   return std::move(**value);
 }
 

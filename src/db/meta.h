@@ -47,7 +47,7 @@ std::string oc_meta_key(std::string_view oc_id, std::string_view key);
 std::string get_active_oc_id(const std::filesystem::path& db);
 
 // The plain value on a connection (or inside a transaction) the caller holds; an
-// unset key is an error ("query returned no rows").  No decryption: plain keys only.
+// unset key is an error ("Query returned no rows").  No decryption: plain keys only.
 std::expected<std::string, std::string> get_meta_on_conn(Connection& conn, std::string_view key);
 
 // The system's per-OC settings keys: stored per OC under oc_meta_key.

@@ -1,14 +1,24 @@
 #include "db/query.h"
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 namespace mirelo {
 
 std::expected<std::string, std::string> read_text(const Statement& stmt, int col,
                                                   std::string_view name) {
-  if (stmt.column_is_null(col))
-    return std::unexpected(fmt::format("Invalid column type Null at index: {}, name: {}", col, name));
-  return stmt.column_text(col);
+  switch (stmt.column_type(col)) {
+    case SQLITE_TEXT:
+      return stmt.column_text(col);
+    case SQLITE_NULL:
+      return std::unexpected(fmt::format("Invalid column type Null at index: {}, name: {}", col, name));
+    case SQLITE_INTEGER:
+      return std::unexpected(fmt::format("Invalid column type Integer at index: {}, name: {}", col, name));
+    case SQLITE_FLOAT:
+      return std::unexpected(fmt::format("Invalid column type Real at index: {}, name: {}", col, name));
+    default:
+      return std::unexpected(fmt::format("Invalid column type Blob at index: {}, name: {}", col, name));
+  }
 }
 
 std::optional<std::string> read_optional_text(const Statement& stmt, int col) {

@@ -12,9 +12,6 @@
 
 namespace mirelo {
 
-// An update or delete that found no row to change.
-inline constexpr std::string_view kNoRowsError = "Query returned no rows";
-
 // Prepares `sql` and binds the arguments to ?1, ?2, ...
 template <typename... Args>
 std::expected<Statement, std::string> prepare_bound(Connection& conn, std::string_view sql,

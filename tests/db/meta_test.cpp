@@ -128,7 +128,7 @@ TEST_F(MetaTest, OnConnReadsPlainTextAndReportsAnUnsetKey) {
   EXPECT_TRUE(get_meta_on_conn(*conn, "api_key").value().starts_with("dpapi:"));  // no decryption here
   auto unset = get_meta_on_conn(*conn, "nope");
   ASSERT_FALSE(unset.has_value());
-  EXPECT_EQ(unset.error(), "query returned no rows");
+  EXPECT_EQ(unset.error(), "Query returned no rows");
 }
 
 TEST_F(MetaTest, SecretKeysAreStoredEncrypted) {
