@@ -5,8 +5,8 @@
 #include <fmt/core.h>
 
 #include "app/network.h"
+#include "base/json_write.h"
 #include "base/random.h"
-#include "cloud/reply_json.h"
 #include "db/connection.h"
 #include "db/meta.h"
 #include "db/secret_meta.h"
@@ -160,7 +160,7 @@ std::expected<std::string, CloudError> cloud_request_body(const std::filesystem:
   }
   if (body) {
     request.headers.push_back({"Content-Type", "application/json"});
-    request.body = write_wire_json(*body);
+    request.body = write_json(*body);
   }
 
   auto result = std::move(*client).send(request);
@@ -179,16 +179,6 @@ std::expected<std::string, CloudError> cloud_request_body(const std::filesystem:
   }
   if (!result->body) return std::unexpected(message("响应解析失败"));
   return std::move(*result->body);
-}
-
-std::expected<Json, CloudError> cloud_request(const std::filesystem::path& db, std::string_view method,
-                                              std::string_view path, const std::optional<std::string>& token,
-                                              const std::optional<Json>& body, std::chrono::milliseconds timeout) {
-  auto text = cloud_request_body(db, method, path, token, body, timeout);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto value = parse_wire_json(*text);
-  if (!value) return std::unexpected(message("响应解析失败"));
-  return std::move(*value);
 }
 
 }  // namespace mirelo

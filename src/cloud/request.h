@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_record.h"
 #include "base/json_value.h"
 #include "platform/http_client.h"
 
@@ -68,20 +69,28 @@ HttpHeader cloud_secret_header();
 // "device_mismatch" (no trimming, letter case counts).
 bool is_device_mismatch(const HttpResponse& response);
 
-// One account request.  `method` must be "GET" or "POST"; `path` is appended to
-// the base address; with a token the request also carries `Authorization` and
-// the device header.  A 2xx answer's body is parsed as any JSON value.
-std::expected<Json, CloudError> cloud_request(const std::filesystem::path& db, std::string_view method,
-                                              std::string_view path, const std::optional<std::string>& token,
-                                              const std::optional<Json>& body,
-                                              std::chrono::milliseconds timeout = kCloudRequestTimeout);
-
-// The same steps, giving the 2xx body's bytes for callers that read their own
-// reply record ("响应解析失败" when the body cannot be read).
+// The steps of one account request up to the answer: `method` must be "GET" or
+// "POST"; `path` is appended to the base address; with a token the request also
+// carries `Authorization` and the device header.  Gives a 2xx answer's body
+// ("响应解析失败" when it cannot be read).
 std::expected<std::string, CloudError> cloud_request_body(const std::filesystem::path& db, std::string_view method,
                                                           std::string_view path,
                                                           const std::optional<std::string>& token,
                                                           const std::optional<Json>& body,
                                                           std::chrono::milliseconds timeout = kCloudRequestTimeout);
+
+// One account request whose 2xx body is read into T: any JSON value by default,
+// or a reply record (unknown keys ignored, a missing field refused).
+template <class T = Json>
+std::expected<T, CloudError> cloud_request(const std::filesystem::path& db, std::string_view method,
+                                           std::string_view path, const std::optional<std::string>& token,
+                                           const std::optional<Json>& body,
+                                           std::chrono::milliseconds timeout = kCloudRequestTimeout) {
+  auto text = cloud_request_body(db, method, path, token, body, timeout);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = read_json<T>(*text);
+  if (!value) return std::unexpected(CloudError{CloudError::Kind::Message, "响应解析失败"});
+  return std::move(*value);
+}
 
 }  // namespace mirelo

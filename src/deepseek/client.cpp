@@ -5,10 +5,12 @@
 #include <fmt/core.h>
 
 #include "app/network.h"
+#include "base/json_read.h"
+#include "base/json_record.h"
 #include "base/json_value.h"
+#include "base/json_write.h"
 #include "base/log.h"
 #include "base/random.h"
-#include "cloud/reply_json.h"
 #include "cloud/request.h"
 #include "db/meta.h"
 #include "platform/http_client.h"
@@ -31,36 +33,21 @@ constexpr std::size_t kMaxReplyBytes = 16u << 20;
 struct CloudUsage {
   std::uint64_t prompt_tokens = 0;
   std::uint64_t completion_tokens = 0;
+  static constexpr auto json = json_record("CloudUsage", json_field("prompt_tokens", &CloudUsage::prompt_tokens),
+                                           json_field("completion_tokens", &CloudUsage::completion_tokens));
 };
 
 struct CloudChatResponse {
   std::string content;
   std::optional<CloudUsage> usage;
+  static constexpr auto json = json_record("CloudChatResponse", json_field("content", &CloudChatResponse::content),
+                                           json_field("usage", &CloudChatResponse::usage));
 };
 
-std::optional<std::uint64_t> read_u64(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-std::optional<CloudChatResponse> read_chat_response(std::string_view body) {
-  auto parsed = parse_wire_json(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  CloudChatResponse reply;
-  auto content = parsed->find("content");
-  if (content == parsed->end() || !content->is_string()) return std::nullopt;
-  reply.content = content->get<std::string>();
-  auto usage = parsed->find("usage");
-  if (usage != parsed->end() && !usage->is_null()) {
-    if (!usage->is_object()) return std::nullopt;
-    auto prompt = read_u64(*usage, "prompt_tokens");
-    auto completion = read_u64(*usage, "completion_tokens");
-    if (!prompt || !completion) return std::nullopt;
-    reply.usage = CloudUsage{*prompt, *completion};
-  }
-  return reply;
-}
+struct RateReasonBody {
+  std::optional<std::string> reason;
+  static constexpr auto json = json_record("RateReasonBody", json_field("reason", &RateReasonBody::reason));
+};
 
 ApiError fail(ApiErrorKind kind, std::string text) { return {kind, std::move(text)}; }
 
@@ -86,10 +73,11 @@ std::expected<void, std::string> ensure_ai_enabled(const std::filesystem::path& 
 }
 
 bool parse_rate_reason(std::string_view body) {
-  auto parsed = parse_wire_json(body);
-  if (!parsed || !parsed->is_object()) return false;
-  auto reason = parsed->find("reason");
-  return reason != parsed->end() && reason->is_string() && reason->get_ref<const std::string&>() == "rate";
+  auto parsed = read_json<RateReasonBody>(body);
+  if (!parsed || parsed->reason != "rate") return false;
+  // The record reader also takes the array form; only an object counts here.
+  auto value = parse_json(body);
+  return value && value->is_object();
 }
 
 std::string chat_request_body(const std::vector<ApiMessage>& messages, double temperature, std::uint32_t max_tokens,
@@ -101,7 +89,7 @@ std::string chat_request_body(const std::vector<ApiMessage>& messages, double te
   body["temperature"] = temperature;
   body["max_tokens"] = max_tokens;
   body["request_kind"] = request_kind_text(kind);
-  return write_wire_json(body);
+  return write_json(body);
 }
 
 std::expected<ChatReply, ApiError> call_chat_api(const std::filesystem::path& db, std::vector<ApiMessage> messages,
@@ -145,7 +133,7 @@ std::expected<ChatReply, ApiError> call_chat_api(const std::filesystem::path& db
 
   if (result->status >= 200 && result->status < 300) {
     if (!result->body) return std::unexpected(fail(ApiErrorKind::Other, kBrokenText));
-    auto reply = read_chat_response(*result->body);
+    auto reply = read_json<CloudChatResponse>(*result->body);
     if (!reply) return std::unexpected(fail(ApiErrorKind::Other, kBrokenText));
     bool cut_off = false;
     if (reply->usage) {

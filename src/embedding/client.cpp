@@ -1,14 +1,12 @@
 #include "embedding/client.h"
 
-#include <cmath>
-#include <limits>
-#include <optional>
 
 #include <fmt/core.h>
 
 #include "app/network.h"
+#include "base/json_record.h"
 #include "base/json_value.h"
-#include "cloud/reply_json.h"
+#include "base/json_write.h"
 #include "cloud/request.h"
 #include "db/meta.h"
 #include "deepseek/client.h"
@@ -21,34 +19,10 @@ namespace {
 // 16 vectors of 1024 numbers as text stay well below this.
 constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
-// Nearest float; beyond the float range the value becomes an infinity rather
-// than an undefined conversion.
-float to_f32(double d) {
-  if (std::fabs(d) > std::numeric_limits<float>::max() && std::isfinite(d))
-    return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(d > 0 ? 1 : -1));
-  return static_cast<float>(d);
-}
-
-// `embeddings`: an array of arrays of numbers, each read as a 32-bit float.
-std::optional<std::vector<Embedding>> read_embed_response(std::string_view body) {
-  auto parsed = parse_wire_json(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto list = parsed->find("embeddings");
-  if (list == parsed->end() || !list->is_array()) return std::nullopt;
-  std::vector<Embedding> vectors;
-  vectors.reserve(list->size());
-  for (const auto& inner : *list) {
-    if (!inner.is_array()) return std::nullopt;
-    Embedding v;
-    v.reserve(inner.size());
-    for (const auto& x : inner) {
-      if (!x.is_number()) return std::nullopt;
-      v.push_back(to_f32(x.get<double>()));
-    }
-    vectors.push_back(std::move(v));
-  }
-  return vectors;
-}
+struct EmbedResponse {
+  std::vector<Embedding> embeddings;
+  static constexpr auto json = json_record("EmbedResponse", json_field("embeddings", &EmbedResponse::embeddings));
+};
 
 std::string status_text(int status) {
   switch (status) {
@@ -105,7 +79,7 @@ std::expected<std::vector<Embedding>, std::string> embed_texts(const std::filesy
   request.read_body = [](int status) { return status >= 200 && status < 300; };
   Json body = Json::object();
   body["texts"] = texts;
-  request.body = write_wire_json(body);
+  request.body = write_json(body);
 
   auto device = attach_device_header(db);
   if (!device) return std::unexpected(std::move(device.error()));
@@ -125,14 +99,15 @@ std::expected<std::vector<Embedding>, std::string> embed_texts(const std::filesy
     return std::unexpected(status_text(result->status));
   }
   if (!result->body) return std::unexpected(std::string("嵌入响应解析失败"));
-  auto vectors = read_embed_response(*result->body);
-  if (!vectors) return std::unexpected(std::string("嵌入响应解析失败"));
-  if (vectors->size() != texts.size())
-    return std::unexpected(fmt::format("嵌入结果条数（{}）与请求条数（{}）不符", vectors->size(), texts.size()));
-  for (const auto& v : *vectors)
+  auto reply = read_json<EmbedResponse>(*result->body);
+  if (!reply) return std::unexpected(std::string("嵌入响应解析失败"));
+  auto& vectors = reply->embeddings;
+  if (vectors.size() != texts.size())
+    return std::unexpected(fmt::format("嵌入结果条数（{}）与请求条数（{}）不符", vectors.size(), texts.size()));
+  for (const auto& v : vectors)
     if (v.size() != kEmbeddingDim)
       return std::unexpected(fmt::format("嵌入向量维度不符（期望 {}，实际 {}）", kEmbeddingDim, v.size()));
-  return std::move(*vectors);
+  return std::move(vectors);
 }
 
 }  // namespace mirelo

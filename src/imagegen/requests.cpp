@@ -7,9 +7,10 @@
 
 #include "app/network.h"
 #include "base/encoding.h"
+#include "base/json_read.h"
 #include "base/json_value.h"
+#include "base/json_write.h"
 #include "base/text.h"
-#include "cloud/reply_json.h"
 #include "deploy_values.h"
 
 namespace mirelo {
@@ -82,7 +83,7 @@ std::expected<Json, std::string> read_answer(const HttpResult& result, std::stri
   text = result->body ? lossy_utf8(*result->body) : std::string();
   if (result->status < 200 || result->status >= 300)
     return std::unexpected(fmt::format("生图 API 返回错误 {}: {}", result->status_line(), body_preview(text)));
-  auto value = parse_free_json(text);
+  auto value = parse_json(text);
   if (!value)
     return std::unexpected(fmt::format("生图响应解析失败: {}；响应体前120字符: {}", value.error(), body_preview(text)));
   return value;
@@ -175,7 +176,7 @@ HttpRequest openai_image_request(const ImageGenConfig& config, std::string_view 
   body["output_format"] = "jpeg";
   body["output_compression"] = 80;
   body["n"] = 1;
-  request.body = write_wire_json(body);
+  request.body = write_json(body);
   return request;
 }
 
@@ -198,7 +199,7 @@ HttpRequest gemini_image_request(const ImageGenConfig& config, std::string_view 
   Json body = Json::object();
   body["contents"] = Json::array({std::move(content)});
   body["generationConfig"] = std::move(generation);
-  request.body = write_wire_json(body);
+  request.body = write_json(body);
   return request;
 }
 

@@ -22,7 +22,7 @@ using test::CloudEnv;
 using test::FakeReply;
 using test::HeaderList;
 
-constexpr auto kShort = 400ms;
+constexpr auto kLate = 3000ms;  // well past the short time-out of test::timeout_for
 
 std::expected<Json, CloudError> post(const CloudEnv& env, std::optional<std::string> token = std::nullopt,
                                      std::optional<Json> body = std::nullopt,
@@ -178,7 +178,7 @@ TEST(CloudRequest, AnswersAndTheirTexts) {
       {"302 not followed", answer(302, "", {{"Location", "/elsewhere"}}), "服务暂时不可用，请稍后再试"},
       {"403 with device marker", answer(403, "", {{"x-mirelo-auth-error", "device_mismatch"}}), "账号已被封禁"},
       {"no answer", test::no_answer(), "网络请求失败，请检查网络连接后重试"},
-      {"answer after the time-out", test::late(kShort * 3), "网络请求失败，请检查网络连接后重试"},
+      {"answer after the time-out", test::late(kLate), "网络请求失败，请检查网络连接后重试"},
   };
   CloudEnv env;
   env.server.set_reply("/elsewhere", answer(200, "{}"));
@@ -186,10 +186,37 @@ TEST(CloudRequest, AnswersAndTheirTexts) {
     env.login("tok-1");
     env.server.set_reply("/account/x", c.reply);
     const auto before = env.server.requests().size();
-    auto r = post(env, std::string("tok-1"), std::nullopt, kShort);
+    auto r = post(env, std::string("tok-1"), std::nullopt, test::timeout_for(c.reply));
     EXPECT_EQ(text_of(r), c.want) << c.name;
     EXPECT_EQ(env.server.requests().size(), before + 1) << c.name;  // sent once, never redirected
     EXPECT_EQ(env.meta("cloud_token"), "tok-1") << c.name;  // only the device mismatch logs out
+  }
+}
+
+struct TokenReply {
+  std::string token;
+  static constexpr auto json = json_record("TokenReply", json_field("token", &TokenReply::token));
+};
+
+TEST(CloudRequest, ARepliesRecordIsReadStrictly) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {R"({"token":"t-1","extra":[1,2]})", "t-1"},
+      {R"({"other":1})", std::nullopt},
+      {R"({"token":5})", std::nullopt},
+      {R"({"token":"a","token":"b"})", std::nullopt},
+      {"", std::nullopt},
+  };
+  CloudEnv env;
+  for (const auto& [body, want] : cases) {
+    env.server.set_reply("/account/login", answer(200, body));
+    auto r = cloud_request<TokenReply>(env.db(), "POST", "/account/login", std::nullopt, Json::object());
+    if (want) {
+      ASSERT_TRUE(r) << body;
+      EXPECT_EQ(r->token, *want);
+    } else {
+      ASSERT_FALSE(r) << body;
+      EXPECT_EQ(cloud_error_text(r.error()), "响应解析失败") << body;
+    }
   }
 }
 

@@ -22,7 +22,7 @@ using test::CloudEnv;
 using test::FakeReply;
 using test::HeaderList;
 
-constexpr auto kShort = 400ms;
+constexpr auto kLate = 3000ms;  // well past the short time-out of test::timeout_for
 
 constexpr const char* kQuota = "今日额度用完了，明天再来陪她吧";
 constexpr const char* kRate = "问得有点快啦，等一下下再问吧";
@@ -159,7 +159,7 @@ TEST(CallChatApi, AnswersAndTheirOutcomes) {
       {"302 not followed", answer(302, "", {{"Location", "/moved"}}), 10, err(ApiErrorKind::Other, kBroken),
        std::nullopt},
       {"no answer", test::no_answer(), 10, err(ApiErrorKind::Other, kNetwork), std::nullopt},
-      {"no answer within the time-out", test::late(kShort * 3, 200, R"({"content":"late"})"), 10,
+      {"no answer within the time-out", test::late(kLate, 200, R"({"content":"late"})"), 10,
        err(ApiErrorKind::Other, kNetwork), std::nullopt},
   };
   CloudEnv env;
@@ -169,7 +169,7 @@ TEST(CallChatApi, AnswersAndTheirOutcomes) {
     env.server.set_reply("/chat", c.reply);
     const auto before = env.server.requests().size();
     test::LogCapture log;
-    auto r = call(env, c.max_tokens, kShort);
+    auto r = call(env, c.max_tokens, test::timeout_for(c.reply));
     if (c.want) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message;
       EXPECT_EQ(r->content, c.want->content) << c.name;

@@ -18,7 +18,7 @@ using test::embed_body;
 using test::FakeReply;
 using test::HeaderList;
 
-constexpr auto kShort = 400ms;
+constexpr auto kLate = 3000ms;  // well past the short time-out of test::timeout_for
 constexpr const char* kSafeMode = "发布卫生校验未完成，当前处于安全模式，网络功能已停用";
 
 std::vector<std::string> texts(std::size_t n) {
@@ -170,7 +170,7 @@ TEST(EmbedTexts, AnswersAndTheirTexts) {
       {"404", answer(404), "嵌入服务出错"},
       {"302 not followed", answer(302, "", {{"Location", "/moved"}}), "嵌入服务出错"},
       {"no answer", test::no_answer(), "网络请求失败，请检查网络连接后重试"},
-      {"no answer within the time-out", test::late(kShort * 3, 200, embed_body(2)),
+      {"no answer within the time-out", test::late(kLate, 200, embed_body(2)),
        "网络请求失败，请检查网络连接后重试"},
   };
   CloudEnv env;
@@ -179,7 +179,7 @@ TEST(EmbedTexts, AnswersAndTheirTexts) {
     env.login("tok-1");
     env.server.set_reply("/embed", c.reply);
     const auto before = env.server.requests().size();
-    auto r = embed_texts(env.db(), {"a", "b"}, kShort);
+    auto r = embed_texts(env.db(), {"a", "b"}, test::timeout_for(c.reply));
     if (c.want) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), *c.want) << c.name;

@@ -22,7 +22,7 @@ using test::CloudEnv;
 using test::embed_body;
 using test::LogCapture;
 
-const EmbedJobOptions kFast{std::chrono::milliseconds(2000), std::chrono::milliseconds(1)};
+const EmbedJobOptions kFast{kEmbedTimeout, std::chrono::milliseconds(1)};  // no real pause
 
 struct JobsEnv : CloudEnv {
   JobsEnv() { login(); }
@@ -168,7 +168,7 @@ TEST(BackfillEmbeddings, FortyMemoriesInBatchesOfSixteenWithPauses) {
   LogCapture log;
   Runtime runtime;
   const auto start = std::chrono::steady_clock::now();
-  backfill_embeddings(runtime, env.db(), {std::chrono::milliseconds(2000), 100ms});
+  backfill_embeddings(runtime, env.db(), {kEmbedTimeout, 100ms});
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);  // a pause after each of the three batches
 
   auto requests = env.server.requests();

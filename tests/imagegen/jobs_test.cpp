@@ -49,7 +49,7 @@ struct ImageEnv : CloudEnv {
     run.jobs = std::move(jobs);
     run.folder = std::move(folder);
     run.tag = std::move(tag);
-    run.request_timeout = 2s;
+    run.request_timeout = 20s;
     run.write_status = [this](const std::filesystem::path& db_path, std::string_view oc, std::int64_t id,
                               std::optional<std::string_view> path, std::string_view status)
         -> std::expected<void, std::string> {

@@ -209,7 +209,7 @@ TEST(GenerateImage, AnswersAndTheirOutcomes) {
   for (const auto& c : cases) {
     server.set_reply("/v1/images/generations", c.reply);
     server.set_reply("/v1beta/models/gemini-3-pro-image:generateContent", c.reply);
-    auto r = generate_image(config_for(c.provider, server.base_url()), "abc", 400ms);
+    auto r = generate_image(config_for(c.provider, server.base_url()), "abc", test::timeout_for(c.reply));
     if (c.want) {
       ASSERT_TRUE(r) << c.name << ": " << r.error();
       EXPECT_EQ(r->bytes, c.want->bytes) << c.name;

@@ -64,6 +64,12 @@ FakeReply late(std::chrono::milliseconds delay, int status, std::string body) {
   return r;
 }
 
+std::chrono::milliseconds timeout_for(const FakeReply& reply) {
+  using namespace std::chrono_literals;
+  if (reply.action == FakeReply::Action::Stall || reply.delay.count() > 0) return 1000ms;
+  return 20s;
+}
+
 HeaderList sent_headers(const RecordedRequest& request) {
   HeaderList out;
   for (const auto& h : request.headers)

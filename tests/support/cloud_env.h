@@ -52,6 +52,11 @@ FakeReply no_answer();
 // Answers only after `delay`.
 FakeReply late(std::chrono::milliseconds delay, int status = 200, std::string body = {});
 
+// The client time-out a table case runs with: short where the answer is meant to
+// miss it (a stall or a late answer), generous everywhere else so a loaded
+// machine never turns a prompt answer into a time-out.
+std::chrono::milliseconds timeout_for(const FakeReply& reply);
+
 // Headers in order, without the two the HTTP library adds by itself (Host and
 // Content-Length).
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
