@@ -212,12 +212,6 @@ TEST_F(StepTest, Step17TreatsNullPersonaFieldsAsDefaults) {
             Rows{"N的世界|现实|"});
 }
 
-std::string hex_of(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) out += fmt::format("{:02X}", c);
-  return out;
-}
-
 std::string repeat(std::string_view unit, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += unit;
