@@ -229,6 +229,17 @@ struct Codec<T> {
   }
 };
 
+// A double beyond float's range becomes an infinity of its sign (converting it
+// directly would be undefined behaviour).
+template <class T>
+T narrow_real(double v) {
+  if constexpr (std::same_as<T, float>) {
+    if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<T>(v);
+}
+
 template <class T>
   requires std::same_as<T, double> || std::same_as<T, float>
 struct Codec<T> {
@@ -237,7 +248,7 @@ struct Codec<T> {
     switch (c.kind()) {
       case Kind::uint: out = static_cast<T>(c.uint()); return true;
       case Kind::sint: out = static_cast<T>(c.sint()); return true;
-      case Kind::real: out = static_cast<T>(c.real()); return true;
+      case Kind::real: out = narrow_real<T>(c.real()); return true;
       default: err = invalid_type(c, expected()); return false;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -214,6 +216,9 @@ TEST(JsonRecord, ScalarsReadAtTheEdgesOfTheirRange) {
   EXPECT_EQ(read_json<Kinds>(R"({"i32":2147483647,"f64":-3})")->i32, INT32_MAX);
   EXPECT_EQ(read_json<Kinds>(R"({"f64":-3})")->f64, -3.0);
   EXPECT_EQ(read_json<Kinds>(R"({"f64":1e300})")->f64, 1e300);
+  // Beyond float's range a number becomes an infinity of its sign.
+  EXPECT_EQ(read_json<Kinds>(R"({"f32":1e300})")->f32, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(read_json<Kinds>(R"({"f32":-1e300})")->f32, -std::numeric_limits<float>::infinity());
   // Built in code, a non-negative signed integer is still an integer.
   EXPECT_EQ(decode_json<Kinds>(Json{{"u8", Json(std::int64_t{7})}})->u8, 7);
   EXPECT_FALSE(decode_json<Kinds>(Json{{"i32", Json(3.0)}}).has_value());
