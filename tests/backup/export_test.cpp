@@ -34,7 +34,7 @@ struct ExportEnv : PinnedAppEnv {
 
 std::vector<std::string> entry_names(const fs::path& archive) {
   std::vector<std::string> names;
-  for (const CentralEntry& e : central_entries(read_file(archive))) names.push_back(e.name);
+  for (const CentralEntry& e : parse_archive(read_file(archive)).entries) names.push_back(e.name);
   return names;
 }
 
@@ -94,7 +94,7 @@ TEST(ExportBackup, ArchiveTestsCleanAndHoldsTheTreeDepthFirstInListingOrder) {
   gmtime_r(&t0, &utc);
   const std::uint32_t dos_time = (utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2);
   const std::uint32_t dos_date = ((utc.tm_year + 1900 - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday;
-  for (const CentralEntry& e : central_entries(read_file(archive))) {
+  for (const CentralEntry& e : parse_archive(read_file(archive)).entries) {
     const bool dir = e.name.ends_with('/');
     EXPECT_EQ(e.external_attrs >> 16, dir ? 040644u : 0100644u) << e.name;
     if (!dir) {
