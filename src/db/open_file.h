@@ -1,7 +1,7 @@
-// The connection that maintenance code (migration runner, snapshots) opens on the
-// whole database file: the same open flags and busy time-out as open_db, but no
-// journal-mode statement and no SQL function, so it never changes the file's
-// settings on its own.
+// The connection that maintenance code (migration runner, snapshots, release
+// hygiene) opens on a whole database file: the same open flags and busy time-out
+// as open_db, but no journal-mode statement and no SQL function, so it never
+// changes the file's settings on its own.
 #pragma once
 
 #include <expected>

@@ -23,7 +23,8 @@ std::optional<fs::path> absolute_env(const char* name) {
   return fs::path(v);
 }
 
-std::expected<fs::path, std::string> home_dir() {
+// The user's home folder: HOME when absolute, else the user database's entry.
+std::optional<fs::path> home_dir() {
   if (auto home = absolute_env("HOME")) return *home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -32,7 +33,7 @@ std::expected<fs::path, std::string> home_dir() {
   int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
   if (rc == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
     return fs::path(found->pw_dir);
-  return std::unexpected(std::string("找不到用户主目录（HOME 未设置）"));
+  return std::nullopt;
 }
 
 // mkdir -p with mode 0700 for every folder it makes.
@@ -65,12 +66,24 @@ std::expected<fs::path, std::string> app_data_dir() {
     base = *xdg;
   } else {
     auto home = home_dir();
-    if (!home) return std::unexpected(home.error());
+    if (!home) return std::unexpected(std::string("找不到用户主目录（HOME 未设置）"));
     base = *home / ".local" / "share";
   }
   fs::path dir = (base / kAppIdentifier).lexically_normal();
   if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
   return dir;
+}
+
+std::expected<fs::path, std::string> config_dir() {
+  fs::path base;
+  if (auto xdg = absolute_env("XDG_CONFIG_HOME")) {
+    base = *xdg;
+  } else {
+    auto home = home_dir();
+    if (!home) return std::unexpected(std::string("无法确定用户配置目录（HOME 未设置）"));
+    base = *home / ".config";
+  }
+  return (base / kAppIdentifier).lexically_normal();
 }
 
 }  // namespace mirelo

@@ -1,4 +1,4 @@
-// Where the application keeps its data.
+// Where the application keeps its data and its per-user configuration.
 #pragma once
 
 #include <expected>
@@ -19,5 +19,10 @@ inline constexpr std::string_view kAppIdentifier = "com.mirelo.desktop";
 // failed; callers put their own message in front of it.  Existing folders are
 // used as they are.
 std::expected<std::filesystem::path, std::string> app_data_dir();
+
+// The application's configuration folder, $XDG_CONFIG_HOME/<identifier> (by
+// default $HOME/.config/<identifier>), found by the same rules as the data folder.
+// Only looked up, never created: callers that write there make it themselves.
+std::expected<std::filesystem::path, std::string> config_dir();
 
 }  // namespace mirelo

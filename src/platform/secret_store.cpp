@@ -1,7 +1,6 @@
 #include "platform/secret_store.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -205,24 +203,9 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 }  // namespace
 
 std::expected<fs::path, std::string> secret_key_path() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    return (fs::path(config) / kAppIdentifier / kKeyFileName).lexically_normal();
-  }
-  fs::path home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
-    home = env;
-  } else {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-      return std::unexpected(std::string("无法确定用户配置目录（HOME 未设置）"));
-    }
-    home = found->pw_dir;
-  }
-  return (home / ".config" / kAppIdentifier / kKeyFileName).lexically_normal();
+  auto dir = config_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return *dir / kKeyFileName;
 }
 
 void set_machine_id_files_for_test(std::optional<std::vector<fs::path>> files) {

@@ -1,8 +1,13 @@
 #include "release_hygiene/hygiene.h"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
-#include "release_hygiene/plain_db.h"
+#include "db/connection.h"
+#include "db/open_file.h"
 
 namespace mirelo {
 namespace {
@@ -34,15 +39,46 @@ constexpr const char* kMarkComplete =
 
 using Result = std::expected<void, std::string>;
 
-Result full_path(sqlite3* db, const std::filesystem::path& path) {
-  if (auto r = plain_db::exec(db, kDeleteRetired); !r) return r;
-  if (auto r = plain_db::exec(db, kCreateGuards); !r) return r;
-  if (auto r = plain_db::exec_with(db, kMarkPending, kMarkerKey); !r) return r;
+// Runs one statement to completion with `arg` bound to ?1.
+Result exec_with(Connection& db, std::string_view sql, std::string_view arg) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind(1, arg); !b) return b;
+  return stmt->run();
+}
+
+// First column of the first row; nullopt when there is no row or the value is NULL.
+std::expected<std::optional<std::string>, std::string> query_text(Connection& db,
+                                                                  std::string_view sql,
+                                                                  std::string_view arg) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind(1, arg); !b) return std::unexpected(std::move(b.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row || stmt->column_is_null(0)) return std::optional<std::string>();
+  return stmt->column_text(0);
+}
+
+// First column of the first row as an integer; a missing row is an error.
+std::expected<int64_t, std::string> query_int(Connection& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(std::string("query returned no row"));
+  return stmt->column_int64(0);
+}
+
+Result full_path(Connection& db, const std::filesystem::path& path) {
+  if (auto r = db.exec(kDeleteRetired); !r) return r;
+  if (auto r = db.exec(kCreateGuards); !r) return r;
+  if (auto r = exec_with(db, kMarkPending, kMarkerKey); !r) return r;
   if (auto r = vacuum_db(db); !r) return r;
   if (auto r = wal_checkpoint_truncate(db); !r) return r;
   if (auto r = verify_hygiene_guard(db); !r) return r;
   if (auto r = verify_hygiene_storage(db, path); !r) return r;
-  if (auto r = plain_db::exec_with(db, kMarkComplete, kMarkerKey); !r) return r;
+  if (auto r = exec_with(db, kMarkComplete, kMarkerKey); !r) return r;
   // Writing the marker put frames into the log again.
   if (auto r = wal_checkpoint_truncate(db); !r) return r;
   if (auto r = verify_hygiene_guard(db); !r) return r;
@@ -51,20 +87,20 @@ Result full_path(sqlite3* db, const std::filesystem::path& path) {
 
 }  // namespace
 
-Result verify_hygiene_guard(sqlite3* db) {
-  auto remaining = plain_db::query_int(db, kCountRetired);
+Result verify_hygiene_guard(Connection& db) {
+  auto remaining = query_int(db, kCountRetired);
   if (!remaining) return std::unexpected(remaining.error());
   if (*remaining != 0) return std::unexpected(std::string(kRetiredMetadataRemains));
   for (const char* trigger : {"app_meta_hygiene_insert", "app_meta_hygiene_update"}) {
-    auto name = plain_db::query_text(db, kFindTrigger, trigger);
+    auto name = query_text(db, kFindTrigger, trigger);
     if (!name) return std::unexpected(name.error());
     if (!name->has_value()) return std::unexpected(std::string(kRetiredGuardMissing));
   }
   return {};
 }
 
-Result verify_hygiene_storage(sqlite3* db, const std::filesystem::path& path) {
-  auto free_pages = plain_db::query_int(db, "PRAGMA freelist_count");
+Result verify_hygiene_storage(Connection& db, const std::filesystem::path& path) {
+  auto free_pages = query_int(db, "PRAGMA freelist_count");
   if (!free_pages) return std::unexpected(free_pages.error());
   if (*free_pages != 0) return std::unexpected(std::string(kFreelistNotEmpty));
 
@@ -79,24 +115,24 @@ Result verify_hygiene_storage(sqlite3* db, const std::filesystem::path& path) {
   return {};
 }
 
-Result wal_checkpoint_truncate(sqlite3* db) {
+Result wal_checkpoint_truncate(Connection& db) {
   // One row: busy flag, frames in the log, frames checkpointed.  Outside WAL
   // mode the busy flag is 0.
-  auto busy = plain_db::query_int(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  auto busy = query_int(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   if (!busy) return std::unexpected(busy.error());
   if (*busy != 0) return std::unexpected(std::string(kWalCheckpointBusy));
   return {};
 }
 
-Result vacuum_db(sqlite3* db) { return plain_db::exec(db, "VACUUM"); }
+Result vacuum_db(Connection& db) { return db.exec("VACUUM"); }
 
 Result run_release_hygiene(const std::filesystem::path& path) {
-  auto opened = plain_db::open(path.string());
-  if (!opened) return std::unexpected(opened.error());
-  sqlite3* db = opened->get();
+  auto opened = open_db_file(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Connection& db = *opened;
 
-  if (auto r = plain_db::exec(db, "PRAGMA secure_delete=ON"); !r) return r;
-  auto marker = plain_db::query_text(db, kReadMarker, kMarkerKey);
+  if (auto r = db.exec("PRAGMA secure_delete=ON"); !r) return r;
+  auto marker = query_text(db, kReadMarker, kMarkerKey);
   if (!marker) return std::unexpected(marker.error());
 
   if (marker->has_value() && **marker == "complete") {

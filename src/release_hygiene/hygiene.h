@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-struct sqlite3;
-
 namespace mirelo {
+
+class Connection;
 
 // The check failures.  Any other failure carries SQLite's or the OS's own text.
 inline constexpr const char* kRetiredMetadataRemains = "retired metadata remains";
@@ -28,10 +28,10 @@ inline constexpr const char* kRetiredMetadataKey = "retired metadata key";
 std::expected<void, std::string> run_release_hygiene(const std::filesystem::path& path);
 
 // The steps, on an open connection.
-std::expected<void, std::string> verify_hygiene_guard(sqlite3* db);
-std::expected<void, std::string> verify_hygiene_storage(sqlite3* db,
+std::expected<void, std::string> verify_hygiene_guard(Connection& db);
+std::expected<void, std::string> verify_hygiene_storage(Connection& db,
                                                         const std::filesystem::path& path);
-std::expected<void, std::string> wal_checkpoint_truncate(sqlite3* db);
-std::expected<void, std::string> vacuum_db(sqlite3* db);
+std::expected<void, std::string> wal_checkpoint_truncate(Connection& db);
+std::expected<void, std::string> vacuum_db(Connection& db);
 
 }  // namespace mirelo

@@ -1,7 +1,10 @@
 #include "release_hygiene/scrub.h"
 
+#include <utility>
+
+#include "db/connection.h"
+#include "db/open_file.h"
 #include "release_hygiene/hygiene.h"
-#include "release_hygiene/plain_db.h"
 
 namespace mirelo {
 namespace {
@@ -17,13 +20,17 @@ constexpr const char* kSecretKeys[] = {
 std::expected<void, std::string> scrub_snapshot_secrets(const std::filesystem::path& path) {
   if (auto r = run_release_hygiene(path); !r) return r;
 
-  auto opened = plain_db::open(path.string());
-  if (!opened) return std::unexpected(opened.error());
-  sqlite3* db = opened->get();
+  auto opened = open_db_file(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Connection& db = *opened;
 
-  if (auto r = plain_db::exec(db, "PRAGMA secure_delete=ON"); !r) return r;
+  if (auto r = db.exec("PRAGMA secure_delete=ON"); !r) return r;
+  auto remove = db.prepare("DELETE FROM app_meta WHERE key = ?1");
+  if (!remove) return std::unexpected(std::move(remove.error()));
   for (const char* key : kSecretKeys) {
-    if (auto r = plain_db::exec_with(db, "DELETE FROM app_meta WHERE key = ?1", key); !r) return r;
+    remove->reset();
+    if (auto r = remove->bind(1, key); !r) return r;
+    if (auto r = remove->run(); !r) return r;
   }
   return vacuum_db(db);
 }

@@ -19,8 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bound for "it happened rather than hung"; never a speed claim.
-constexpr auto kNoHang = 5s;
+// Bound for "it happened rather than hung"; never a speed claim.  Generous, since
+// a loaded machine running the sanitizer build can stall a thread for seconds.
+constexpr auto kNoHang = 30s;
 
 bool wait_ready(std::future<void>& f) { return f.wait_for(kNoHang) == std::future_status::ready; }
 
@@ -33,6 +34,19 @@ bool eventually(Pred pred) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// Runs `round(margin)` with a growing margin until a round reports that the
+// machine kept up with it.  A timer test needs its set-up done before a due time
+// a margin ahead; on a machine stalled past that margin the round proves nothing
+// and is repeated with more room instead of failing.  A round that kept up makes
+// all of its checks.
+template <typename Round>
+void with_growing_margin(Round round) {
+  for (SteadyClock::duration margin = 50ms; margin <= 4s; margin *= 4) {
+    if (round(margin)) return;
+  }
+  ADD_FAILURE() << "the machine did not keep up even with the largest margin";
 }
 
 TEST(Runtime, SpawnFromManyThreadsRunsEveryTaskOnce) {
@@ -137,28 +151,34 @@ TEST(Runtime, ExtraWorkersRetireWhenIdle) {
 }
 
 TEST(Runtime, TimersFireInDueOrder) {
-  Runtime rt({.min_workers = 1, .max_workers = 1});  // one worker: hand-off order is run order
-  std::mutex mu;
-  std::vector<int> order;
-  std::promise<void> done;
-  auto fut = done.get_future();
-  const auto base = SteadyClock::now() + 30ms;
-  rt.spawn_at(base + 20ms, [&] {
-    std::lock_guard lk(mu);
-    order.push_back(3);
-    done.set_value();
+  with_growing_margin([](SteadyClock::duration margin) {
+    Runtime rt({.min_workers = 1, .max_workers = 1});  // one worker: hand-off order is run order
+    std::mutex mu;
+    std::vector<int> order;
+    std::promise<void> done;
+    auto fut = done.get_future();
+    const auto base = SteadyClock::now() + margin;
+    rt.spawn_at(base + 20ms, [&] {
+      std::lock_guard lk(mu);
+      order.push_back(3);
+      done.set_value();
+    });
+    rt.spawn_at(base, [&] {
+      std::lock_guard lk(mu);
+      order.push_back(1);
+    });
+    rt.spawn_at(base + 10ms, [&] {
+      std::lock_guard lk(mu);
+      order.push_back(2);
+    });
+    // All three must be registered before the first is due, or the order shows nothing.
+    const bool kept_up = SteadyClock::now() < base;
+    EXPECT_TRUE(wait_ready(fut));
+    rt.shutdown();  // every timer has run: nothing touches `order` any more
+    if (!kept_up) return false;
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    return true;
   });
-  rt.spawn_at(base, [&] {
-    std::lock_guard lk(mu);
-    order.push_back(1);
-  });
-  rt.spawn_at(base + 10ms, [&] {
-    std::lock_guard lk(mu);
-    order.push_back(2);
-  });
-  ASSERT_TRUE(wait_ready(fut));
-  std::lock_guard lk(mu);
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(Runtime, DueTimeInThePastRunsAtOnce) {
@@ -172,27 +192,34 @@ TEST(Runtime, DueTimeInThePastRunsAtOnce) {
 }
 
 TEST(Runtime, CancelledTimerNeverFires) {
-  std::atomic<bool> cancelled_ran{false};
-  auto alive = std::make_shared<int>(0);
-  std::weak_ptr<int> watch = alive;
-  {
-    Runtime rt({.min_workers = 1});
-    TimerHandle h = rt.spawn_after(200ms, [&, alive] { cancelled_ran = true; });
-    alive.reset();
-    TimerHandle copy = h;
-    EXPECT_TRUE(h.cancel());
-    EXPECT_TRUE(watch.expired()) << "a cancelled timer must not keep its closure";
-    EXPECT_FALSE(h.cancel());
-    EXPECT_FALSE(copy.cancel());
+  with_growing_margin([](SteadyClock::duration margin) {
+    std::atomic<bool> cancelled_ran{false};
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    {
+      Runtime rt({.min_workers = 1});
+      const auto start = SteadyClock::now();
+      TimerHandle h = rt.spawn_after(margin, [&, alive] { cancelled_ran = true; });
+      alive.reset();
+      TimerHandle copy = h;
+      const bool cancelled = h.cancel();
+      // A cancel that came after the due time may rightly find the timer gone.
+      if (!cancelled && SteadyClock::now() - start >= margin) return false;
+      EXPECT_TRUE(cancelled);
+      EXPECT_TRUE(watch.expired()) << "a cancelled timer must not keep its closure";
+      EXPECT_FALSE(h.cancel());
+      EXPECT_FALSE(copy.cancel());
 
-    // A later timer as a fence: once it fired, the cancelled one's due time passed.
-    std::promise<void> fence;
-    auto fut = fence.get_future();
-    rt.spawn_after(300ms, [&] { fence.set_value(); });
-    ASSERT_TRUE(wait_ready(fut));
-    rt.shutdown();  // anything already handed off has run by now
-  }
-  EXPECT_FALSE(cancelled_ran.load());
+      // A later timer as a fence: once it fired, the cancelled one's due time passed.
+      std::promise<void> fence;
+      auto fut = fence.get_future();
+      rt.spawn_after(margin + 100ms, [&] { fence.set_value(); });
+      EXPECT_TRUE(wait_ready(fut));
+      rt.shutdown();  // anything already handed off has run by now
+    }
+    EXPECT_FALSE(cancelled_ran.load());
+    return true;
+  });
 }
 
 TEST(Runtime, CancelAfterFiringAnswersFalse) {
@@ -206,17 +233,25 @@ TEST(Runtime, CancelAfterFiringAnswersFalse) {
 }
 
 TEST(Runtime, CancelOneOfTwoTimersWithTheSameDueTime) {
-  Runtime rt({.min_workers = 1, .max_workers = 1});
-  std::atomic<int> which{0};
-  std::promise<void> fence;
-  auto fut = fence.get_future();
-  const auto due = SteadyClock::now() + 100ms;
-  TimerHandle first = rt.spawn_at(due, [&] { which += 1; });
-  rt.spawn_at(due, [&] { which += 10; });
-  rt.spawn_at(due + 10ms, [&] { fence.set_value(); });
-  EXPECT_TRUE(first.cancel());
-  ASSERT_TRUE(wait_ready(fut));
-  EXPECT_EQ(which.load(), 10);
+  with_growing_margin([](SteadyClock::duration margin) {
+    Runtime rt({.min_workers = 1, .max_workers = 1});
+    std::atomic<int> which{0};
+    std::promise<void> fence;
+    auto fut = fence.get_future();
+    const auto due = SteadyClock::now() + margin;
+    TimerHandle first = rt.spawn_at(due, [&] { which += 1; });
+    rt.spawn_at(due, [&] { which += 10; });
+    rt.spawn_at(due + 10ms, [&] { fence.set_value(); });
+    const bool cancelled = first.cancel();
+    const bool kept_up = SteadyClock::now() < due;
+    EXPECT_TRUE(wait_ready(fut));
+    rt.shutdown();  // both timers have run or been dropped
+    // A cancel that came after the due time may rightly find the timer gone.
+    if (!cancelled && !kept_up) return false;
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(which.load(), 10);
+    return true;
+  });
 }
 
 TEST(Runtime, SleepRunsItsTimeOutsideShutdown) {

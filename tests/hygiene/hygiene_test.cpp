@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "db/connection.h"
+#include "db/open_file.h"
 #include "hygiene/test_db.h"
 
 namespace mirelo {
@@ -242,6 +244,47 @@ TEST(ReleaseHygiene, FailedFullRunStaysPendingAndIsRepeated) {
   expect_clean(path, writer);
 }
 
+// The single checks, each on a file that breaks exactly its guarantee.
+TEST(HygieneSteps, EachCheckReportsItsOwnFault) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "mirelo.db";
+  Conn c(path);  // keeps the log file alive, so its size can be checked
+  test::create_app_meta(c, true);
+  ASSERT_TRUE(run_release_hygiene(path));
+  auto opened = open_db_file(path);
+  ASSERT_TRUE(opened) << opened.error();
+  Connection& db = *opened;
+  ASSERT_TRUE(verify_hygiene_guard(db));
+  ASSERT_TRUE(verify_hygiene_storage(db, path));
+
+  c.exec("INSERT INTO app_meta VALUES('theme','dark')");
+  auto wal = verify_hygiene_storage(db, path);
+  ASSERT_FALSE(wal);
+  EXPECT_EQ(wal.error(), kWalNotTruncated);
+  ASSERT_TRUE(wal_checkpoint_truncate(db));
+  EXPECT_TRUE(verify_hygiene_storage(db, path));
+
+  test::leave_free_pages(c);
+  ASSERT_TRUE(wal_checkpoint_truncate(db));
+  auto freelist = verify_hygiene_storage(db, path);
+  ASSERT_FALSE(freelist);
+  EXPECT_EQ(freelist.error(), kFreelistNotEmpty);
+  ASSERT_TRUE(vacuum_db(db));
+  ASSERT_TRUE(wal_checkpoint_truncate(db));
+  EXPECT_TRUE(verify_hygiene_storage(db, path));
+
+  c.exec("DROP TRIGGER app_meta_hygiene_update");
+  auto guard = verify_hygiene_guard(db);
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error(), kRetiredGuardMissing);
+
+  c.exec("DROP TRIGGER app_meta_hygiene_insert");
+  c.run("INSERT INTO app_meta VALUES(?1,'back')", {test::retired_key_mixed()});
+  auto remains = verify_hygiene_guard(db);
+  ASSERT_FALSE(remains);
+  EXPECT_EQ(remains.error(), kRetiredMetadataRemains);
+}
+
 TEST(ReleaseHygiene, ReportsDatabaseErrors) {
   test::TempDir dir;
   {
@@ -256,6 +299,13 @@ TEST(ReleaseHygiene, ReportsDatabaseErrors) {
     auto r = run_release_hygiene(dir.path() / "missing-folder" / "x.db");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "unable to open database file");
+  }
+  {
+    // An empty name would give SQLite's private temporary database, which no
+    // hygiene run is meant for.
+    auto r = run_release_hygiene(fs::path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid database path");
   }
 }
 

@@ -18,10 +18,15 @@ using test::FakeHeader;
 using test::FakeHttpServer;
 using test::FakeReply;
 
-// Short enough to keep the suite quick, long enough for a loaded machine to
-// answer 127.0.0.1 well within it.
-constexpr auto kShort = 300ms;
+// A request that expects an answer gets kLong, so a loaded machine never turns
+// the answer into a time-out.  Only requests that expect a time-out get a short
+// one, and the fake server then holds back far longer than that.
 constexpr auto kLong = 20s;
+// For "nothing arrives at all".
+constexpr auto kShort = 300ms;
+// For "the head arrives, the body never does": the head must still make it in
+// time on a loaded machine.
+constexpr auto kHeadInTime = 2s;
 
 HttpResult send(HttpRequest request) {
   auto client = HttpClient::create();
@@ -76,6 +81,7 @@ struct AnswerCase {
   std::string status_line;
   std::optional<std::string> body;          // set: the body is read and equals this
   BodyFailure::Kind body_failure = BodyFailure::Kind::Other;  // else: this failure
+  std::chrono::milliseconds timeout = kLong;
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
@@ -86,7 +92,7 @@ TEST_P(Answers, StatusAndBodyOutcome) {
   const AnswerCase& c = GetParam();
   FakeHttpServer server;
   server.set_reply("/x", c.reply);
-  HttpRequest request = get(server.base_url() + "/x", kShort);
+  HttpRequest request = get(server.base_url() + "/x", c.timeout);
   request.read_body = c.read_body;
   request.max_body_bytes = c.max_body_bytes;
 
@@ -120,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "302 Found", "moved"},
         AnswerCase{"server_error", reply(500, "boom"), {}, {}, 500, "500 Internal Server Error", "boom"},
         AnswerCase{"body_stalls_past_timeout", stalled(200), {}, {}, 200, "200 OK", std::nullopt,
-                   BodyFailure::Kind::Timeout},
+                   BodyFailure::Kind::Timeout, kHeadInTime},
         AnswerCase{"body_stops_short", [] { auto r = reply(200, "abc"); r.content_length = 100; return r; }(),
                    {}, {}, 200, "200 OK", std::nullopt, BodyFailure::Kind::Other},
         AnswerCase{"skipped_body_is_not_read_even_if_it_would_stall", stalled(401), never_401, {}, 401,
@@ -189,6 +195,7 @@ struct FailureCase {
   std::optional<FakeReply> reply;  // none: the URL below is used as is
   std::string url;                 // "{}" stands for the server's base URL
   HttpFailure::Kind kind;
+  std::chrono::milliseconds timeout = kLong;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -204,7 +211,7 @@ TEST_P(Failures, NoAnswer) {
   if (auto at = url.find("{closed}"); at != std::string::npos)
     url.replace(at, 8, std::to_string(closed_port()));
 
-  HttpResult result = send(get(url, kShort));
+  HttpResult result = send(get(url, c.timeout));
 
   ASSERT_FALSE(result.has_value()) << "status " << result->status;
   EXPECT_EQ(result.error().kind, c.kind) << result.error().message;
@@ -214,8 +221,8 @@ TEST_P(Failures, NoAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     HttpClient, Failures,
     testing::Values(
-        FailureCase{"no_answer_within_timeout", [] { auto r = reply(200, "late"); r.delay = 10s; return r; }(),
-                    "{}/x", HttpFailure::Kind::Timeout},
+        FailureCase{"no_answer_within_timeout", [] { auto r = reply(200, "late"); r.delay = 30s; return r; }(),
+                    "{}/x", HttpFailure::Kind::Timeout, kShort},
         FailureCase{"closed_without_answer", [] { FakeReply r; r.action = FakeReply::Action::Close; return r; }(),
                     "{}/x", HttpFailure::Kind::Other},
         FailureCase{"connection_refused", std::nullopt, "http://127.0.0.1:{closed}/x", HttpFailure::Kind::Connect},

@@ -1,7 +1,9 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -95,6 +97,45 @@ TEST_F(PathsTest, FailsWhenAFileIsInTheWay) {
     auto dir = app_data_dir();
     ASSERT_FALSE(dir.has_value());
     EXPECT_NE(dir.error().find("com.mirelo.desktop"), std::string::npos) << dir.error();
+  }
+}
+
+TEST_F(PathsTest, ConfigDirUsesXdgConfigHomeAndCreatesNothing) {
+  test::EnvOverride xdg("XDG_CONFIG_HOME", (tmp_ / "a" / ".." / "cfg").string() + "//");
+  auto dir = config_dir();
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  EXPECT_EQ(*dir, tmp_ / "cfg" / "com.mirelo.desktop");
+  EXPECT_FALSE(fs::exists(tmp_ / "cfg"));
+}
+
+TEST_F(PathsTest, ConfigDirFallsBackToHomeWhenXdgConfigHomeIsUnusable) {
+  test::EnvOverride home("HOME", tmp_.path().string());
+  // The data folder's variable has no say over the configuration folder.
+  test::EnvOverride data("XDG_DATA_HOME", (tmp_ / "data").string());
+  const std::optional<std::string> unusable[] = {std::nullopt, "", "relative/cfg", "./cfg"};
+  for (const auto& value : unusable) {
+    test::EnvOverride xdg("XDG_CONFIG_HOME", value);
+    auto dir = config_dir();
+    ASSERT_TRUE(dir.has_value()) << dir.error();
+    EXPECT_EQ(*dir, tmp_ / ".config" / "com.mirelo.desktop") << value.value_or("(unset)");
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / ".config"));
+}
+
+TEST_F(PathsTest, WithoutUsableHomeTheUserDatabaseNamesTheHome) {
+  passwd* pw = ::getpwuid(::getuid());
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/')
+    GTEST_SKIP() << "the user database has no absolute home for this user";
+  const fs::path user_home = pw->pw_dir;
+  test::EnvOverride xdg("XDG_CONFIG_HOME", std::nullopt);
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative/home")}) {
+    test::EnvOverride home("HOME", value);
+    auto dir = config_dir();
+    ASSERT_TRUE(dir.has_value()) << dir.error();
+    EXPECT_EQ(*dir, (user_home / ".config" / "com.mirelo.desktop").lexically_normal())
+        << value.value_or("(unset)");
   }
 }
 
