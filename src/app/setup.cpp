@@ -49,7 +49,9 @@ bool migrate(const std::filesystem::path& db) {
   return false;
 }
 
-// Normal mode only, before any background task starts.
+// Normal mode only, before any background task starts.  The per-OC sweeps of
+// stale pending pictures come first and the onboarding back-fill last, once
+// their modules exist.
 void startup_sweeps(const std::filesystem::path& db) {
   auto orphans = sweep_orphan_rows(db);
   if (!orphans) {
@@ -110,10 +112,16 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   auto dev = get_meta(db, kDevUnlockedKey);
   if (dev && *dev && **dev == "1") ctx.developer_mode.store(true, std::memory_order_relaxed);
 
+  // The crash reporter (install id, panic hook) installs itself here once it
+  // exists, so that everything from the migrations on is covered.
+
   const bool normal = migrate(db);
   if (normal) startup_sweeps(db);
 
   ctx.states.register_db(DbState{db});
+
+  // Normal mode: the quip refresh, the embedding back-fill and the automatic
+  // snapshot check start here as tasks, once their modules exist.
 
   ctx.states.register_watcher(std::make_shared<WatcherState>());
   ctx.states.register_peek(std::make_shared<PeekState>());
@@ -125,6 +133,9 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
     return state->path;
   });
   if (!tray) return std::unexpected(SetupFailure{false, tray.error()});
+
+  // Normal mode: the window watcher (with the shared scene), the queue recovery
+  // and the group catch-up start here, once their modules exist.
   return {};
 }
 
