@@ -15,10 +15,10 @@ struct AppStatus {
   bool release_ready = false;
   std::optional<std::string> release_error;
 
-  static constexpr auto json = json_record(
-      "AppStatus", json_field("version", &AppStatus::version), json_field("ready", &AppStatus::ready),
-      json_field("release_ready", &AppStatus::release_ready),
-      json_field("release_error", &AppStatus::release_error));
+  static constexpr auto json = json_record("AppStatus", json_field("version", &AppStatus::version),
+                                           json_field("ready", &AppStatus::ready),
+                                           json_field("release_ready", &AppStatus::release_ready),
+                                           json_field("release_error", &AppStatus::release_error));
 };
 
 // Reads the network flag at the call; never fails.

@@ -117,8 +117,7 @@ std::string type_word() {
   } else if constexpr (is_vector<T>) {
     return "list of " + type_word<typename T::value_type>();
   } else if constexpr (is_pair<T>) {
-    return fmt::format("[{}, {}]", type_word<typename T::first_type>(),
-                       type_word<typename T::second_type>());
+    return fmt::format("[{}, {}]", type_word<typename T::first_type>(), type_word<typename T::second_type>());
   } else if constexpr (json_detail::Record<T>) {
     return std::string(T::json.name);
   } else {
@@ -296,8 +295,8 @@ Declared declare(std::string_view name, RunMode mode, Body body, P... params) {
   spec.mode = mode;
   spec.built = !std::is_same_v<Body, NotBuilt>;
   spec.params = {detail::Param<P>::info(params)...};
-  spec.run = [body = std::move(body), params = std::tuple<P...>(params...)](
-                 const CommandCall& call, std::uint8_t gates) {
+  spec.run = [body = std::move(body), params = std::tuple<P...>(params...)](const CommandCall& call,
+                                                                            std::uint8_t gates) {
     return detail::run_with(body, params, call, gates, std::index_sequence_for<P...>{});
   };
   return {std::move(spec)};

@@ -20,8 +20,9 @@ std::string state_not_managed(std::string_view key, std::string_view command) {
 }
 
 std::string bytes_payload(std::string_view key, std::string_view command) {
-  return fmt::format("invalid args `{}` for command `{}`: a JSON value was expected, but the request carried raw bytes",
-                     key, command);
+  return fmt::format(
+      "invalid args `{}` for command `{}`: a JSON value was expected, but the request carried raw bytes", key,
+      command);
 }
 
 void add(CommandList& list, std::initializer_list<Declared> commands) {
@@ -53,8 +54,8 @@ std::vector<CommandSpec> build_table() {
   cmd::add_map_pet_and_update_commands(list);
   std::sort(list.begin(), list.end(),
             [](const CommandSpec& a, const CommandSpec& b) { return a.name < b.name; });
-  auto twice = std::adjacent_find(list.begin(), list.end(),
-                                  [](const CommandSpec& a, const CommandSpec& b) { return a.name == b.name; });
+  auto twice = std::adjacent_find(
+      list.begin(), list.end(), [](const CommandSpec& a, const CommandSpec& b) { return a.name == b.name; });
   if (twice != list.end()) {
     // A table that names a command twice is a build mistake; refuse to run with it.
     log_error("ipc", "command {} is declared twice", twice->name);
@@ -108,8 +109,8 @@ bool invoke_handler(AppContext& ctx, InvokeRequest request, Responder respond) {
   auto job = std::make_shared<std::pair<InvokeRequest, Responder>>(std::move(request), std::move(respond));
   bool started = ctx.runtime.spawn([spec, &ctx, job] { job->second(run_command(*spec, ctx, job->first)); });
   if (!started) {
-    job->second(std::unexpected(Json(fmt::format("command {} was not started: the application is shutting down",
-                                                 spec->name))));
+    job->second(std::unexpected(
+        Json(fmt::format("command {} was not started: the application is shutting down", spec->name))));
   }
   return true;
 }

@@ -30,19 +30,19 @@ struct SavePersonaArgs {
   std::string schedule_description;
   std::string shared_setting;
 
-  static constexpr auto json = json_record(
-      "SavePersonaArgs", json_field("oc_name", &SavePersonaArgs::oc_name),
-      json_field("core_personality", &SavePersonaArgs::core_personality),
-      json_field("background_story", &SavePersonaArgs::background_story),
-      json_field("speaking_style", &SavePersonaArgs::speaking_style),
-      json_field("daily_schedule", &SavePersonaArgs::daily_schedule),
-      json_field("world_type", &SavePersonaArgs::world_type),
-      json_field("world_description", &SavePersonaArgs::world_description),
-      json_field("oc_location", &SavePersonaArgs::oc_location),
-      json_field("communication_theme", &SavePersonaArgs::communication_theme),
-      json_field("npc_relationships", &SavePersonaArgs::npc_relationships),
-      json_field("schedule_description", &SavePersonaArgs::schedule_description),
-      json_field("shared_setting", &SavePersonaArgs::shared_setting));
+  static constexpr auto json =
+      json_record("SavePersonaArgs", json_field("oc_name", &SavePersonaArgs::oc_name),
+                  json_field("core_personality", &SavePersonaArgs::core_personality),
+                  json_field("background_story", &SavePersonaArgs::background_story),
+                  json_field("speaking_style", &SavePersonaArgs::speaking_style),
+                  json_field("daily_schedule", &SavePersonaArgs::daily_schedule),
+                  json_field("world_type", &SavePersonaArgs::world_type),
+                  json_field("world_description", &SavePersonaArgs::world_description),
+                  json_field("oc_location", &SavePersonaArgs::oc_location),
+                  json_field("communication_theme", &SavePersonaArgs::communication_theme),
+                  json_field("npc_relationships", &SavePersonaArgs::npc_relationships),
+                  json_field("schedule_description", &SavePersonaArgs::schedule_description),
+                  json_field("shared_setting", &SavePersonaArgs::shared_setting));
 };
 
 struct AddRelEdgeArgs {
@@ -96,13 +96,13 @@ struct ImportRelationArg {
   std::string reverse_summary;
   bool bidirectional = false;
 
-  static constexpr auto json = json_record(
-      "ImportRelationArg", json_field("src", &ImportRelationArg::src),
-      json_field("dst", &ImportRelationArg::dst), json_field("label", &ImportRelationArg::label),
-      json_field("summary", &ImportRelationArg::summary),
-      json_field_or_default("reverse_label", &ImportRelationArg::reverse_label),
-      json_field_or_default("reverse_summary", &ImportRelationArg::reverse_summary),
-      json_field("bidirectional", &ImportRelationArg::bidirectional));
+  static constexpr auto json =
+      json_record("ImportRelationArg", json_field("src", &ImportRelationArg::src),
+                  json_field("dst", &ImportRelationArg::dst), json_field("label", &ImportRelationArg::label),
+                  json_field("summary", &ImportRelationArg::summary),
+                  json_field_or_default("reverse_label", &ImportRelationArg::reverse_label),
+                  json_field_or_default("reverse_summary", &ImportRelationArg::reverse_summary),
+                  json_field("bidirectional", &ImportRelationArg::bidirectional));
 };
 
 struct PaletteBrushWire {
@@ -110,9 +110,9 @@ struct PaletteBrushWire {
   std::string color;
   std::string label;
 
-  static constexpr auto json = json_record(
-      "PaletteBrushWire", json_field("slot", &PaletteBrushWire::slot),
-      json_field("color", &PaletteBrushWire::color), json_field("label", &PaletteBrushWire::label));
+  static constexpr auto json = json_record("PaletteBrushWire", json_field("slot", &PaletteBrushWire::slot),
+                                           json_field("color", &PaletteBrushWire::color),
+                                           json_field("label", &PaletteBrushWire::label));
 };
 
 struct MapChunkWire {
@@ -141,9 +141,9 @@ struct LogicalRect {
   double width = 0;
   double height = 0;
 
-  static constexpr auto json = json_record(
-      "LogicalRect", json_field("x", &LogicalRect::x), json_field("y", &LogicalRect::y),
-      json_field("width", &LogicalRect::width), json_field("height", &LogicalRect::height));
+  static constexpr auto json =
+      json_record("LogicalRect", json_field("x", &LogicalRect::x), json_field("y", &LogicalRect::y),
+                  json_field("width", &LogicalRect::width), json_field("height", &LogicalRect::height));
 };
 
 struct AttachmentGeometryInput {
@@ -158,17 +158,17 @@ struct AttachmentGeometryInput {
   double user_scale = 0;
   double window_scale_factor = 0;
 
-  static constexpr auto json = json_record(
-      "AttachmentGeometryInput", json_field("ocId", &AttachmentGeometryInput::oc_id),
-      json_field("generation", &AttachmentGeometryInput::generation),
-      json_field("renderer", &AttachmentGeometryInput::renderer),
-      json_field("canvasWidth", &AttachmentGeometryInput::canvas_width),
-      json_field("canvasHeight", &AttachmentGeometryInput::canvas_height),
-      json_field("mountX", &AttachmentGeometryInput::mount_x),
-      json_field("mountY", &AttachmentGeometryInput::mount_y),
-      json_field("visibleBounds", &AttachmentGeometryInput::visible_bounds),
-      json_field("userScale", &AttachmentGeometryInput::user_scale),
-      json_field("windowScaleFactor", &AttachmentGeometryInput::window_scale_factor));
+  static constexpr auto json =
+      json_record("AttachmentGeometryInput", json_field("ocId", &AttachmentGeometryInput::oc_id),
+                  json_field("generation", &AttachmentGeometryInput::generation),
+                  json_field("renderer", &AttachmentGeometryInput::renderer),
+                  json_field("canvasWidth", &AttachmentGeometryInput::canvas_width),
+                  json_field("canvasHeight", &AttachmentGeometryInput::canvas_height),
+                  json_field("mountX", &AttachmentGeometryInput::mount_x),
+                  json_field("mountY", &AttachmentGeometryInput::mount_y),
+                  json_field("visibleBounds", &AttachmentGeometryInput::visible_bounds),
+                  json_field("userScale", &AttachmentGeometryInput::user_scale),
+                  json_field("windowScaleFactor", &AttachmentGeometryInput::window_scale_factor));
 };
 
 struct FeedbackPayload {

@@ -26,11 +26,11 @@ struct SceneSnapshot {
   bool is_idle = false;
   bool is_late_night = false;
 
-  static constexpr auto json = json_record(
-      "SceneSnapshot", json_field("scene_tag", &SceneSnapshot::scene_tag),
-      json_field("window_title", &SceneSnapshot::window_title),
-      json_field("is_idle", &SceneSnapshot::is_idle),
-      json_field("is_late_night", &SceneSnapshot::is_late_night));
+  static constexpr auto json =
+      json_record("SceneSnapshot", json_field("scene_tag", &SceneSnapshot::scene_tag),
+                  json_field("window_title", &SceneSnapshot::window_title),
+                  json_field("is_idle", &SceneSnapshot::is_idle),
+                  json_field("is_late_night", &SceneSnapshot::is_late_night));
 };
 
 // The scene shared between the watcher thread (its only writer) and the commands.

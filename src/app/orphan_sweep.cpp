@@ -27,8 +27,8 @@ std::expected<int64_t, std::string> sweep_orphan_rows(const std::filesystem::pat
   int64_t total = 0;
   for (std::string_view table : kOrphanSweepTables) {
     // The table names are the fixed list above, never outside input.
-    auto r = conn->exec(
-        fmt::format("DELETE FROM {} WHERE user_id NOT IN (SELECT oc_id FROM oc_registry)", table));
+    auto r =
+        conn->exec(fmt::format("DELETE FROM {} WHERE user_id NOT IN (SELECT oc_id FROM oc_registry)", table));
     if (!r) return std::unexpected(fmt::format("清扫 {} 孤儿行失败: {}", table, r.error()));
     total += conn->changes();
   }

@@ -13,10 +13,10 @@ namespace mirelo {
 
 // Every table with a `user_id` column that holds an OC id, in sweep order.
 inline constexpr std::array<std::string_view, 20> kOrphanSweepTables = {
-    "chat_history",  "long_term_memory", "memory_scenes",   "emotion_state", "quip_pool",
-    "quip_history",  "offline_events",   "npc_profiles",    "npc_rel_state", "npc_memories",
-    "npc_pending",   "npc_npc_rel",      "event_graph",     "moments",       "moment_comments",
-    "oc_personas",   "message_queue",    "oc_events",       "oc_histories",  "oc_custom_fields",
+    "chat_history", "long_term_memory", "memory_scenes", "emotion_state", "quip_pool",
+    "quip_history", "offline_events",   "npc_profiles",  "npc_rel_state", "npc_memories",
+    "npc_pending",  "npc_npc_rel",      "event_graph",   "moments",       "moment_comments",
+    "oc_personas",  "message_queue",    "oc_events",     "oc_histories",  "oc_custom_fields",
 };
 
 // The number of rows deleted over all tables.  Rows with a NULL user_id stay.

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
@@ -28,7 +28,8 @@ struct TableRow {
 
 // The wire contract of every command: names, decoding order, keys and types.
 const TableRow kExpectedTable[] = {
-    {"add_map_pin", "sync", "", "dbState,mapId:text,cellX:int32,cellY:int32,name:text,note:text,ocId:text/null"},
+    {"add_map_pin", "sync", "",
+     "dbState,mapId:text,cellX:int32,cellY:int32,name:text,note:text,ocId:text/null"},
     {"add_moment_comment", "sync", "", "app,dbState,momentId:int64,text:text"},
     {"add_npc_npc_rel_cmd", "sync", "", "dbState,npcAId:text,npcBId:text,relation:text"},
     {"add_oc_event", "sync", "", "dbState,date:text,time:text/null,text:text"},
@@ -53,7 +54,8 @@ const TableRow kExpectedTable[] = {
     {"converge_npc_tracks", "sync", "", "dbState"},
     {"create_group", "sync", "", "dbState,name:text,ocIds:list of text,canon:bool"},
     {"create_history", "sync", "", "dbState,title:text"},
-    {"create_oc", "sync", "", "dbState,ocName:text,corePersonality:text,backgroundStory:text,speakingStyle:text,worldId:text/null"},
+    {"create_oc", "sync", "",
+     "dbState,ocName:text,corePersonality:text,backgroundStory:text,speakingStyle:text,worldId:text/null"},
     {"debug_add_hidden_event", "sync", "dev", "dbState,text:text"},
     {"debug_get_status_tags", "sync", "dev", "dbState"},
     {"debug_set_emotion", "sync", "dev", "dbState,vScore:float32,aScore:float32,tScore:float32"},
@@ -155,8 +157,10 @@ const TableRow kExpectedTable[] = {
     {"rename_group", "sync", "", "dbState,groupId:text,name:text"},
     {"rename_rel_light_node", "sync", "", "dbState,nodeId:text,name:text"},
     {"rename_world", "sync", "", "dbState,worldId:text,name:text"},
-    {"report_frontend_error", "async", "", "app,errorKind:text,errorMessage:text,stack:text/null,context:text/null"},
-    {"resolve_suggestion", "sync", "", "dbState,groupId:text,ocA:text,ocB:text,accept:bool,editedSummary:text/null"},
+    {"report_frontend_error", "async", "",
+     "app,errorKind:text,errorMessage:text,stack:text/null,context:text/null"},
+    {"resolve_suggestion", "sync", "",
+     "dbState,groupId:text,ocA:text,ocB:text,accept:bool,editedSummary:text/null"},
     {"save_api_config", "sync", "main", "dbState,proxyUrl:text,apiKey:text"},
     {"save_image_gen_config", "sync", "main", "dbState,provider:text,apiKey:text,baseUrl:text,model:text"},
     {"save_map_chunks", "sync", "", "dbState,mapId:text,chunks:list of MapChunkWire"},
@@ -185,8 +189,10 @@ const TableRow kExpectedTable[] = {
     {"set_pet_offset_cmd", "sync", "", "app,dbState,expectedOcId:text,offsetX:int32,offsetY:int32"},
     {"set_pet_scale", "sync", "", "app,dbState,expectedOcId:text,scale:number"},
     {"set_pet_window_enabled", "sync", "", "app,dbState,enabled:bool"},
-    {"set_rel_graph_style", "sync", "", "app,dbState,worldId:text,bgImageFile:text,bgFrosted:bool,bgBlur:int32"},
-    {"set_rel_node_style", "sync", "", "app,dbState,worldId:text,nodeType:text,nodeId:text,imageFile:text,ringColor:text"},
+    {"set_rel_graph_style", "sync", "",
+     "app,dbState,worldId:text,bgImageFile:text,bgFrosted:bool,bgBlur:int32"},
+    {"set_rel_node_style", "sync", "",
+     "app,dbState,worldId:text,nodeType:text,nodeId:text,imageFile:text,ringColor:text"},
     {"set_reply_delay_tier", "async", "", "app,dbState,tier:text"},
     {"set_window_mode", "sync", "", "app,dbState,mode:text"},
     {"start_peek", "sync", "", "app,peekState"},
@@ -248,12 +254,14 @@ TEST(CommandTable, ClosedSetWithItsAsyncMainAndDeveloperCommands) {
     if (spec.gates & kDeveloperOnly) dev_only.insert(spec.name);
   }
   EXPECT_EQ(async, (std::set<std::string_view>{
-                       "check_for_update", "check_offline_events", "cloud_login", "cloud_logout",
-                       "cloud_register", "cloud_reset_password", "cloud_send_code", "debug_trigger_life",
-                       "delete_cloud_account", "delete_oc", "generate_oc_chat_profile", "get_cloud_status",
-                       "install_update", "parse_npc_text", "parse_relations_text", "parse_schedule_text",
-                       "report_frontend_error", "send_chat", "send_group_message", "set_reply_delay_tier",
-                       "submit_feedback", "summarize_history", "switch_active_oc", "sync_conversation",
+                       "check_for_update",    "check_offline_events",     "cloud_login",
+                       "cloud_logout",        "cloud_register",           "cloud_reset_password",
+                       "cloud_send_code",     "debug_trigger_life",       "delete_cloud_account",
+                       "delete_oc",           "generate_oc_chat_profile", "get_cloud_status",
+                       "install_update",      "parse_npc_text",           "parse_relations_text",
+                       "parse_schedule_text", "report_frontend_error",    "send_chat",
+                       "send_group_message",  "set_reply_delay_tier",     "submit_feedback",
+                       "summarize_history",   "switch_active_oc",         "sync_conversation",
                        "update_cloud_profile"}));
   EXPECT_EQ(main_only.size(), 12u);
   EXPECT_EQ(dev_only, (std::set<std::string_view>{"debug_set_emotion", "debug_get_status_tags",

@@ -40,7 +40,8 @@ class DispatchTest : public ::testing::Test {
     auto reply = std::make_shared<std::promise<InvokeReply>>();
     auto answered = reply->get_future();
     InvokeRequest request{std::string(name), std::move(body), std::string(label)};
-    bool found = invoke_handler(ctx_, std::move(request), [reply](InvokeReply r) { reply->set_value(std::move(r)); });
+    bool found =
+        invoke_handler(ctx_, std::move(request), [reply](InvokeReply r) { reply->set_value(std::move(r)); });
     if (!found) {
       EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
       return std::nullopt;

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -37,9 +37,10 @@ Json valid_value(const std::string& type) {
   if (type.starts_with("list of ")) return Json::array();
   if (type == "SavePersonaArgs") {
     Json o = Json::object();
-    for (const char* k : {"oc_name", "core_personality", "background_story", "speaking_style", "daily_schedule",
-                          "world_type", "world_description", "oc_location", "communication_theme",
-                          "npc_relationships", "schedule_description", "shared_setting"}) {
+    for (const char* k :
+         {"oc_name", "core_personality", "background_story", "speaking_style", "daily_schedule", "world_type",
+          "world_description", "oc_location", "communication_theme", "npc_relationships",
+          "schedule_description", "shared_setting"}) {
       o[k] = "x";
     }
     return o;
@@ -48,7 +49,8 @@ Json valid_value(const std::string& type) {
     return parse(R"({"world_id":"w","src_type":"oc","src_id":"a","dst_type":"npc","dst_id":"b",
                      "label":"l","summary":"s","bidirectional":false})");
   }
-  if (type == "UpdateRelEdgeArgs") return parse(R"({"edge_id":"e","label":"l","summary":"s","bidirectional":true})");
+  if (type == "UpdateRelEdgeArgs")
+    return parse(R"({"edge_id":"e","label":"l","summary":"s","bidirectional":true})");
   if (type == "AttachmentGeometryInput") {
     return parse(R"({"ocId":"a","generation":1,"renderer":"shimeji","canvasWidth":100,"canvasHeight":90,
                      "mountX":1,"mountY":2,"visibleBounds":{"x":0,"y":0,"width":1,"height":1},
@@ -109,20 +111,26 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `key` for command `get_app_meta_cmd`: command get_app_meta_cmd missing required key key"},
     {"get_app_meta_cmd", R"({"key":"ai_enabled","extra":[1,2]})", ""},
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":3.5})",
-     "invalid args `bgBlur` for command `set_rel_graph_style`: invalid type: floating point `3.5`, expected i32"},
+     "invalid args `bgBlur` for command `set_rel_graph_style`: invalid type: floating point `3.5`, expected "
+     "i32"},
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":3.0})",
-     "invalid args `bgBlur` for command `set_rel_graph_style`: invalid type: floating point `3.0`, expected i32"},
+     "invalid args `bgBlur` for command `set_rel_graph_style`: invalid type: floating point `3.0`, expected "
+     "i32"},
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":2147483648})",
-     "invalid args `bgBlur` for command `set_rel_graph_style`: invalid value: integer `2147483648`, expected i32"},
+     "invalid args `bgBlur` for command `set_rel_graph_style`: invalid value: integer `2147483648`, expected "
+     "i32"},
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":-2147483648})",
      "功能尚未实现: set_rel_graph_style"},
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":1,"bgBlur":1})",
-     "invalid args `bgFrosted` for command `set_rel_graph_style`: invalid type: integer `1`, expected a boolean"},
+     "invalid args `bgFrosted` for command `set_rel_graph_style`: invalid type: integer `1`, expected a "
+     "boolean"},
     // In parameter order: the first fault is the one reported.
     {"set_rel_graph_style", R"({"worldId":7,"bgBlur":1.5})",
-     "invalid args `worldId` for command `set_rel_graph_style`: invalid type: integer `7`, expected a string"},
+     "invalid args `worldId` for command `set_rel_graph_style`: invalid type: integer `7`, expected a "
+     "string"},
     {"delete_history", R"({"id":9223372036854775808})",
-     "invalid args `id` for command `delete_history`: invalid value: integer `9223372036854775808`, expected i64"},
+     "invalid args `id` for command `delete_history`: invalid value: integer `9223372036854775808`, expected "
+     "i64"},
     {"delete_history", R"({"id":-9223372036854775808})", "功能尚未实现: delete_history"},
     {"set_map_cell_km", R"({"mapId":"m","cellKm":2})", "功能尚未实现: set_map_cell_km"},
     {"set_map_cell_km", R"({"mapId":"m","cellKm":"2"})",
@@ -138,7 +146,8 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `worldId` for command `rename_world`: invalid type: null, expected a string"},
     {"get_group_messages", R"({"groupId":"g","limit":20})", "功能尚未实现: get_group_messages"},
     {"get_group_messages", R"({"groupId":"g","beforeId":1.5,"limit":20})",
-     "invalid args `beforeId` for command `get_group_messages`: invalid type: floating point `1.5`, expected i64"},
+     "invalid args `beforeId` for command `get_group_messages`: invalid type: floating point `1.5`, expected "
+     "i64"},
     {"create_group", R"({"name":"n","ocIds":"a","canon":true})",
      "invalid args `ocIds` for command `create_group`: invalid type: string \"a\", expected a sequence"},
     {"create_group", R"({"name":"n","ocIds":["a",2],"canon":true})",
@@ -146,27 +155,35 @@ const DecodeCase kDecodeCases[] = {
     // Records: fields by key, or an array of exactly the field count.
     {"update_rel_edge", R"({"args":{"edge_id":"e","summary":"s","bidirectional":true}})",
      "invalid args `args` for command `update_rel_edge`: missing field `label`"},
-    {"update_rel_edge", R"({"args":{"edge_id":"e","label":"l","summary":"s","bidirectional":true,"color":null}})",
+    {"update_rel_edge",
+     R"({"args":{"edge_id":"e","label":"l","summary":"s","bidirectional":true,"color":null}})",
      "功能尚未实现: update_rel_edge"},
-    {"update_rel_edge", R"({"args":{"edge_id":"e","label":"l","summary":"s","reverse_label":null,"bidirectional":true}})",
+    {"update_rel_edge",
+     R"({"args":{"edge_id":"e","label":"l","summary":"s","reverse_label":null,"bidirectional":true}})",
      "invalid args `args` for command `update_rel_edge`: invalid type: null, expected a string"},
     {"update_rel_edge", R"({"args":{"edge_id":"e","label":"l","summary":"s","bidirectional":0}})",
      "invalid args `args` for command `update_rel_edge`: invalid type: integer `0`, expected a boolean"},
     {"update_rel_edge", R"({"args":["e","l","s","","",true,null]})", "功能尚未实现: update_rel_edge"},
     {"update_rel_edge", R"({"args":["e","l","s","","",true]})",
-     "invalid args `args` for command `update_rel_edge`: invalid length 6, expected struct UpdateRelEdgeArgs with 7 elements"},
+     "invalid args `args` for command `update_rel_edge`: invalid length 6, expected struct UpdateRelEdgeArgs "
+     "with 7 elements"},
     {"update_rel_edge", R"({"args":["e","l","s","","",true,null,1]})",
      "invalid args `args` for command `update_rel_edge`: invalid length 8, expected fewer elements in array"},
     {"update_rel_edge", R"({"args":"e"})",
-     "invalid args `args` for command `update_rel_edge`: invalid type: string \"e\", expected struct UpdateRelEdgeArgs"},
-    {"add_rel_edge", R"({"args":["w","oc","a","npc","b","l","s","","",false,"#fff"]})", "功能尚未实现: add_rel_edge"},
+     "invalid args `args` for command `update_rel_edge`: invalid type: string \"e\", expected struct "
+     "UpdateRelEdgeArgs"},
+    {"add_rel_edge", R"({"args":["w","oc","a","npc","b","l","s","","",false,"#fff"]})",
+     "功能尚未实现: add_rel_edge"},
     {"add_rel_edge", R"({"args":["w","oc","a","npc","b","l","s","","",false]})",
-     "invalid args `args` for command `add_rel_edge`: invalid length 10, expected struct AddRelEdgeArgs with 11 elements"},
+     "invalid args `args` for command `add_rel_edge`: invalid length 10, expected struct AddRelEdgeArgs with "
+     "11 elements"},
     {"apply_relations_import", R"({"worldId":"w","relations":[["a","b","l","s","","",true]]})",
      "功能尚未实现: apply_relations_import"},
     {"apply_relations_import", R"({"worldId":"w","relations":[["a","b","l","s","",""]]})",
-     "invalid args `relations` for command `apply_relations_import`: invalid length 6, expected struct ImportRelationArg with 7 elements"},
-    {"save_map_chunks", R"({"mapId":"m","chunks":[{"cx":0,"cy":0,"heights":[-32768,32767],"overlay":[0,255]}]})",
+     "invalid args `relations` for command `apply_relations_import`: invalid length 6, expected struct "
+     "ImportRelationArg with 7 elements"},
+    {"save_map_chunks",
+     R"({"mapId":"m","chunks":[{"cx":0,"cy":0,"heights":[-32768,32767],"overlay":[0,255]}]})",
      "功能尚未实现: save_map_chunks"},
     {"save_map_chunks", R"({"mapId":"m","chunks":[{"cx":0,"cy":0,"heights":[32768],"overlay":[]}]})",
      "invalid args `chunks` for command `save_map_chunks`: invalid value: integer `32768`, expected i16"},
@@ -176,29 +193,36 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `brushes` for command `save_map_palette`: missing field `label`"},
     {"get_map_chunk_batch", R"({"mapId":"m","coords":[[1,2],[-3,4]]})", "功能尚未实现: get_map_chunk_batch"},
     {"get_map_chunk_batch", R"({"mapId":"m","coords":[[1,2,3]]})",
-     "invalid args `coords` for command `get_map_chunk_batch`: invalid length 3, expected fewer elements in array"},
+     "invalid args `coords` for command `get_map_chunk_batch`: invalid length 3, expected fewer elements in "
+     "array"},
     {"get_map_chunk_batch", R"({"mapId":"m","coords":[{"cx":1,"cy":2}]})",
-     "invalid args `coords` for command `get_map_chunk_batch`: invalid type: map, expected a tuple of size 2"},
-    {"set_pet_attachment_overlay", R"({"overlay":"settings","open":true})", "功能尚未实现: set_pet_attachment_overlay"},
+     "invalid args `coords` for command `get_map_chunk_batch`: invalid type: map, expected a tuple of size "
+     "2"},
+    {"set_pet_attachment_overlay", R"({"overlay":"settings","open":true})",
+     "功能尚未实现: set_pet_attachment_overlay"},
     {"set_pet_attachment_overlay", R"({"overlay":{"bubble":null},"open":false})",
      "功能尚未实现: set_pet_attachment_overlay"},
     {"set_pet_attachment_overlay", R"({"overlay":"menu","open":true})",
-     "invalid args `overlay` for command `set_pet_attachment_overlay`: unknown variant `menu`, expected `settings` or `bubble`"},
-    {"set_pet_attachment_geometry",
-     R"({"geometry":["a",1,"pixel",1,2,3,4,[0,0,1,1],1,1]})", "功能尚未实现: set_pet_attachment_geometry"},
-    {"set_pet_attachment_geometry",
-     R"({"geometry":["a",1,"vrm",1,2,3,4,[0,0,1,1],1,1]})",
-     "invalid args `geometry` for command `set_pet_attachment_geometry`: unknown variant `vrm`, expected one of `pixel`, `live2d`, `shimeji`"},
-    {"set_pet_attachment_geometry",
-     R"({"geometry":["a",-1,"pixel",1,2,3,4,[0,0,1,1],1,1]})",
-     "invalid args `geometry` for command `set_pet_attachment_geometry`: invalid value: integer `-1`, expected u64"},
+     "invalid args `overlay` for command `set_pet_attachment_overlay`: unknown variant `menu`, expected "
+     "`settings` or `bubble`"},
+    {"set_pet_attachment_geometry", R"({"geometry":["a",1,"pixel",1,2,3,4,[0,0,1,1],1,1]})",
+     "功能尚未实现: set_pet_attachment_geometry"},
+    {"set_pet_attachment_geometry", R"({"geometry":["a",1,"vrm",1,2,3,4,[0,0,1,1],1,1]})",
+     "invalid args `geometry` for command `set_pet_attachment_geometry`: unknown variant `vrm`, expected one "
+     "of `pixel`, `live2d`, `shimeji`"},
+    {"set_pet_attachment_geometry", R"({"geometry":["a",-1,"pixel",1,2,3,4,[0,0,1,1],1,1]})",
+     "invalid args `geometry` for command `set_pet_attachment_geometry`: invalid value: integer `-1`, "
+     "expected u64"},
     {"submit_feedback", R"({"payload":["bug","text"]})",
-     "invalid args `payload` for command `submit_feedback`: invalid length 2, expected struct FeedbackPayload with 3 elements"},
-    {"submit_feedback", R"({"payload":{"category":"bug","message":"text"}})", "功能尚未实现: submit_feedback"},
+     "invalid args `payload` for command `submit_feedback`: invalid length 2, expected struct "
+     "FeedbackPayload with 3 elements"},
+    {"submit_feedback", R"({"payload":{"category":"bug","message":"text"}})",
+     "功能尚未实现: submit_feedback"},
     {"report_frontend_error", R"({"errorKind":"frontend_exception","errorMessage":"boom"})",
      "功能尚未实现: report_frontend_error"},
     {"report_frontend_error", R"({"errorMessage":"boom"})",
-     "invalid args `errorKind` for command `report_frontend_error`: command report_frontend_error missing required key errorKind"},
+     "invalid args `errorKind` for command `report_frontend_error`: command report_frontend_error missing "
+     "required key errorKind"},
     // Commands without keyed arguments never look at the body.
     {"get_app_state", R"("anything")", ""},
     {"get_goose_enabled", "[1,2,3]", ""},
@@ -216,8 +240,9 @@ TEST_F(DispatcherTest, RawBytesAreRefusedOnlyWhereAnArgumentIsRead) {
   auto r = invoke("get_app_meta_cmd", bytes());
   ASSERT_TRUE(r.has_value());
   ASSERT_FALSE(r->has_value());
-  EXPECT_EQ(r->error(), "invalid args `key` for command `get_app_meta_cmd`: a JSON value was expected, but the "
-                        "request carried raw bytes");
+  EXPECT_EQ(r->error(),
+            "invalid args `key` for command `get_app_meta_cmd`: a JSON value was expected, but the "
+            "request carried raw bytes");
   for (const char* name : {"get_app_state", "get_goose_enabled", "get_current_scene", "get_api_config"}) {
     auto ok = invoke(name, bytes());
     ASSERT_TRUE(ok.has_value()) << name;
@@ -242,8 +267,8 @@ TEST_F(DispatcherTest, EveryMissingRequiredArgumentIsNamed) {
     const ParamInfo* p = first_required(spec);
     if (p == nullptr) continue;
     EXPECT_EQ(error_text(spec.name, Json::object()),
-              fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", p->key, spec.name,
-                          spec.name, p->key));
+              fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", p->key,
+                          spec.name, spec.name, p->key));
   }
 }
 
@@ -262,7 +287,8 @@ TEST_F(DispatcherTest, MainWindowOnlyCommandsRefuseOtherWindowsAfterDecoding) {
     }
   }
   EXPECT_EQ(gated, 12);
-  EXPECT_EQ(error_text("set_api_mode", parse(R"({"mode":"cloud"})"), "toast"), "该操作仅限主窗口发起（来源窗口: toast）");
+  EXPECT_EQ(error_text("set_api_mode", parse(R"({"mode":"cloud"})"), "toast"),
+            "该操作仅限主窗口发起（来源窗口: toast）");
   EXPECT_EQ(error_text("cloud_login", parse(R"({"email":"a@b.c","password":"p"})"), "pet"),
             "该操作仅限主窗口发起（来源窗口: pet）");
 }
@@ -287,12 +313,14 @@ TEST_F(DispatcherTest, DeveloperCommandsRefuseWhileDeveloperModeIsOff) {
   }
   ctx_.developer_mode.store(false);
   // Decoding comes first.
-  EXPECT_EQ(error_text("debug_set_emotion", parse(R"({"vScore":1,"aScore":1})")),
-            "invalid args `tScore` for command `debug_set_emotion`: command debug_set_emotion missing required key "
-            "tScore");
-  EXPECT_EQ(error_text("debug_add_hidden_event", Json::object()),
-            "invalid args `text` for command `debug_add_hidden_event`: command debug_add_hidden_event missing "
-            "required key text");
+  EXPECT_EQ(
+      error_text("debug_set_emotion", parse(R"({"vScore":1,"aScore":1})")),
+      "invalid args `tScore` for command `debug_set_emotion`: command debug_set_emotion missing required key "
+      "tScore");
+  EXPECT_EQ(
+      error_text("debug_add_hidden_event", Json::object()),
+      "invalid args `text` for command `debug_add_hidden_event`: command debug_add_hidden_event missing "
+      "required key text");
 }
 
 TEST_F(DispatcherTest, MissingStateIsReportedWithItsKey) {
@@ -309,10 +337,12 @@ TEST_F(DispatcherTest, MissingStateIsReportedWithItsKey) {
 
 TEST_F(DispatcherTest, AppStateInNormalAndSafeMode) {
   network_enabled.store(true);
-  EXPECT_EQ(outcome("get_app_state"), R"(ok {"version":"0.2.2","ready":true,"release_ready":true,"release_error":null})");
+  EXPECT_EQ(outcome("get_app_state"),
+            R"(ok {"version":"0.2.2","ready":true,"release_ready":true,"release_error":null})");
   network_enabled.store(false);
-  EXPECT_EQ(outcome("get_app_state", Json::object(), "pet"),
-            R"(ok {"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"})");
+  EXPECT_EQ(
+      outcome("get_app_state", Json::object(), "pet"),
+      R"(ok {"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"})");
   EXPECT_EQ(std::string("发布卫生校验未完成，当前处于安全模式，网络功能已停用").size(), 78u);
 }
 
@@ -344,7 +374,8 @@ TEST_F(DispatcherTest, OcDraftLimits) {
     EXPECT_EQ(get_meta(db_.path(), "oc_create_draft").value(), c.stored) << c.text.substr(0, 40);
   }
   // A draft over the limit is refused for its size even when it is not JSON.
-  EXPECT_EQ(outcome("save_oc_draft", Json{{"json", std::string(262145, '{')}}), R"(err "建卡草稿超过 256KB")");
+  EXPECT_EQ(outcome("save_oc_draft", Json{{"json", std::string(262145, '{')}}),
+            R"(err "建卡草稿超过 256KB")");
 
   EXPECT_EQ(outcome("clear_oc_draft"), "ok null");
   EXPECT_EQ(get_meta(db_.path(), "oc_create_draft").value(), std::nullopt);
@@ -359,15 +390,17 @@ TEST_F(DispatcherTest, CurrentSceneIsACopyOfTheSharedRecord) {
     std::lock_guard lock(watcher->mutex);
     watcher->scene = SceneSnapshot{"coding", "main.cpp - editor", true, true};
   }
-  EXPECT_EQ(outcome("get_current_scene", Json::object(), "pet"),
-            R"(ok {"scene_tag":"coding","window_title":"main.cpp - editor","is_idle":true,"is_late_night":true})");
+  EXPECT_EQ(
+      outcome("get_current_scene", Json::object(), "pet"),
+      R"(ok {"scene_tag":"coding","window_title":"main.cpp - editor","is_idle":true,"is_late_night":true})");
 }
 
 TEST_F(DispatcherTest, DesktopGooseIsNotInThisBuild) {
   EXPECT_EQ(outcome("get_goose_enabled"), "ok false");
   EXPECT_EQ(outcome("set_goose_enabled", parse(R"({"enabled":true})")), R"(err "release 构建不含桌宠")");
   EXPECT_EQ(outcome("goose_set_dragging", parse(R"({"dragging":false})")), R"(err "release 构建不含桌宠")");
-  EXPECT_EQ(outcome("goose_set_bbox", parse(R"({"x":1,"y":2.5,"w":3,"h":4})")), R"(err "release 构建不含桌宠")");
+  EXPECT_EQ(outcome("goose_set_bbox", parse(R"({"x":1,"y":2.5,"w":3,"h":4})")),
+            R"(err "release 构建不含桌宠")");
   EXPECT_EQ(error_text("goose_set_bbox", parse(R"({"x":1,"y":2.5,"w":3})")),
             "invalid args `h` for command `goose_set_bbox`: command goose_set_bbox missing required key h");
 }
@@ -379,8 +412,9 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerFromATask) {
   auto answered = where.get_future();
   InvokeRequest request{"report_frontend_error", Json::object(), "main"};
   bool found = invoke_handler(ctx_, std::move(request), [&where](InvokeReply r) {
-    EXPECT_EQ(r.error(), "invalid args `errorKind` for command `report_frontend_error`: command "
-                         "report_frontend_error missing required key errorKind");
+    EXPECT_EQ(r.error(),
+              "invalid args `errorKind` for command `report_frontend_error`: command "
+              "report_frontend_error missing required key errorKind");
     where.set_value(std::this_thread::get_id());
   });
   EXPECT_TRUE(found);
@@ -396,7 +430,8 @@ TEST_F(DispatcherTest, AsyncCommandsAnswerFromATask) {
 
 TEST_F(DispatcherTest, AsyncCommandAfterShutdownStillGetsAnAnswer) {
   runtime_.shutdown();
-  EXPECT_EQ(error_text("cloud_logout"), "command cloud_logout was not started: the application is shutting down");
+  EXPECT_EQ(error_text("cloud_logout"),
+            "command cloud_logout was not started: the application is shutting down");
 }
 
 TEST_F(DispatcherTest, StoredSettingsCommandsAreWired) {
@@ -405,7 +440,8 @@ TEST_F(DispatcherTest, StoredSettingsCommandsAreWired) {
   EXPECT_EQ(outcome("save_image_gen_config",
                     parse(R"({"provider":"none","apiKey":"","baseUrl":"","model":""})"), "pet"),
             R"(err "该操作仅限主窗口发起（来源窗口: pet）")");
-  EXPECT_EQ(outcome("get_app_meta_cmd", parse(R"({"key":"schema_version"})")), R"(err "不允许的 meta key: schema_version")");
+  EXPECT_EQ(outcome("get_app_meta_cmd", parse(R"({"key":"schema_version"})")),
+            R"(err "不允许的 meta key: schema_version")");
 }
 
 }  // namespace

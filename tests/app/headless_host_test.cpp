@@ -1,7 +1,7 @@
 // Drives the mirelo-headless test program as a separate process over HTTP, the
 // way browser tests and black-box checks use it.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,7 +66,8 @@ class HostProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -183,15 +184,17 @@ TEST_F(HeadlessHostTest, FreshDataFolderStartsInNormalModeAndQuitsWithZero) {
   ASSERT_NO_FATAL_FAILURE(start());
   Reply state = ipc("get_app_state");
   EXPECT_EQ(state.status, 200);
-  EXPECT_EQ(state.body, R"({"ok":{"version":"0.2.2","ready":true,"release_ready":true,"release_error":null}})");
+  EXPECT_EQ(state.body,
+            R"({"ok":{"version":"0.2.2","ready":true,"release_ready":true,"release_error":null}})");
 
   // Who calls is decided by the token alone.
   EXPECT_EQ(ipc("set_app_meta_cmd", R"({"key":"ai_enabled","value":"0"})", "pet").body,
             R"({"err":"该操作仅限主窗口发起（来源窗口: pet）"})");
   EXPECT_EQ(ipc("set_app_meta_cmd", R"({"key":"ai_enabled","value":"0"})", "main").body, R"({"ok":null})");
   EXPECT_EQ(ipc("get_app_meta_cmd", R"({"key":"ai_enabled"})", "toast").body, R"({"ok":"0"})");
-  EXPECT_EQ(ipc("get_app_meta_cmd", "{}").body,
-            R"({"err":"invalid args `key` for command `get_app_meta_cmd`: command get_app_meta_cmd missing required key key"})");
+  EXPECT_EQ(
+      ipc("get_app_meta_cmd", "{}").body,
+      R"({"err":"invalid args `key` for command `get_app_meta_cmd`: command get_app_meta_cmd missing required key key"})");
   EXPECT_EQ(ipc("get_app_meta_cmd", "not json").status, 400);
   EXPECT_EQ(ipc("Get_app_state").body, R"({"err":"command Get_app_state not found"})");
   // Async commands answer through the same request.
@@ -204,8 +207,9 @@ TEST_F(HeadlessHostTest, FreshDataFolderStartsInNormalModeAndQuitsWithZero) {
                     {{"Origin", "http://example.com"}})
                 .status,
             403);
-  EXPECT_EQ(request(HttpMethod::Post, "/ipc/get_app_state", "{}", tokens_.at("main"), {{"Origin", base_}}).status,
-            200);
+  EXPECT_EQ(
+      request(HttpMethod::Post, "/ipc/get_app_state", "{}", tokens_.at("main"), {{"Origin", base_}}).status,
+      200);
 
   quit_and_expect_exit_zero();
   // The quit stored the moment the user left, for the active OC.
@@ -217,12 +221,14 @@ TEST_F(HeadlessHostTest, FreshDataFolderStartsInNormalModeAndQuitsWithZero) {
 TEST_F(HeadlessHostTest, ForcedMigrationFailureGivesSafeMode) {
   std::filesystem::create_directories(db().parent_path());
   make_db_at(db(), 19);
-  exec(db(), "CREATE TRIGGER fail_next_step BEFORE INSERT ON app_meta "
-             "WHEN NEW.key = 'schema_version' AND NEW.value <> '19' "
-             "BEGIN SELECT RAISE(ABORT, 'forced migration failure'); END;");
+  exec(db(),
+       "CREATE TRIGGER fail_next_step BEFORE INSERT ON app_meta "
+       "WHEN NEW.key = 'schema_version' AND NEW.value <> '19' "
+       "BEGIN SELECT RAISE(ABORT, 'forced migration failure'); END;");
   ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_EQ(ipc("get_app_state").body,
-            R"({"ok":{"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"}})");
+  EXPECT_EQ(
+      ipc("get_app_state").body,
+      R"({"ok":{"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"}})");
   EXPECT_EQ(meta(db(), "migration_failed"), "v33 err: forced migration failure");
   quit_and_expect_exit_zero();
 }
@@ -230,9 +236,10 @@ TEST_F(HeadlessHostTest, ForcedMigrationFailureGivesSafeMode) {
 TEST_F(HeadlessHostTest, WindowsEventsAndTray) {
   ASSERT_NO_FATAL_FAILURE(start());
   Reply windows = get("/__test/windows");
-  EXPECT_EQ(windows.body,
-            R"([{"label":"main","visible":true,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":800.0}},)"
-            R"({"label":"toast","visible":false,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":220.0}}])");
+  EXPECT_EQ(
+      windows.body,
+      R"([{"label":"main","visible":true,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":800.0}},)"
+      R"({"label":"toast","visible":false,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":220.0}}])");
 
   // A long poll waits for the next event.
   auto polled = std::async(std::launch::async, [this] { return get("/events?after=0"); });
@@ -243,8 +250,9 @@ TEST_F(HeadlessHostTest, WindowsEventsAndTray) {
   EXPECT_EQ(post("/__test/close/main").body, R"({"ok":"hidden"})");
   EXPECT_EQ(post("/__test/close/toast").body, R"({"ok":"closed"})");
   EXPECT_EQ(post("/__test/close/toast").status, 404);
-  EXPECT_EQ(get("/__test/windows").body,
-            R"([{"label":"main","visible":false,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":800.0}}])");
+  EXPECT_EQ(
+      get("/__test/windows").body,
+      R"([{"label":"main","visible":false,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":800.0}}])");
   EXPECT_EQ(post("/__test/tray/show").body, R"({"ok":null})");
   EXPECT_THAT(get("/__test/windows").body, ::testing::HasSubstr(R"("label":"main","visible":true)"));
   EXPECT_EQ(post("/__test/tray/nothing").status, 404);

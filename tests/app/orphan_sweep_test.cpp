@@ -22,7 +22,8 @@ class OrphanSweepTest : public ::testing::Test {
     exec(db_, fmt::format("INSERT INTO oc_registry (oc_id, display_name) VALUES ('{0}', 'name-{0}')", id));
   }
   void add_chat(std::string_view user) {
-    exec(db_, fmt::format("INSERT INTO chat_history (user_id, role, content) VALUES ('{}', 'user', 'hi')", user));
+    exec(db_,
+         fmt::format("INSERT INTO chat_history (user_id, role, content) VALUES ('{}', 'user', 'hi')", user));
   }
   void add_moment(std::string_view user) {
     exec(db_, fmt::format("INSERT INTO moments (user_id, author_type, author_name, text_content) "
@@ -30,7 +31,8 @@ class OrphanSweepTest : public ::testing::Test {
                           user));
   }
   void add_oc_event(std::string_view user) {
-    exec(db_, fmt::format("INSERT INTO oc_events (user_id, date, text) VALUES ('{}', '2025-01-01', 't')", user));
+    exec(db_,
+         fmt::format("INSERT INTO oc_events (user_id, date, text) VALUES ('{}', '2025-01-01', 't')", user));
   }
 
   TempDir dir_;
@@ -77,8 +79,8 @@ TEST_F(OrphanSweepTest, EmptyRegistrySweepsNothingAndSaysWhy) {
 TEST_F(OrphanSweepTest, FailingTableStopsTheSweepThere) {
   exec(db_, "DELETE FROM oc_registry");
   add_oc("a");
-  add_chat("gone");       // first table: swept
-  add_oc_event("gone");   // eighteenth table: not reached
+  add_chat("gone");                     // first table: swept
+  add_oc_event("gone");                 // eighteenth table: not reached
   exec(db_, "DROP TABLE npc_pending");  // the eleventh table
 
   auto swept = sweep_orphan_rows(db_);

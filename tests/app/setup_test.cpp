@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
@@ -77,7 +77,8 @@ TEST_F(SetupTest, FreshStartRunsInNormalMode) {
   Start start;
   ASSERT_TRUE(start.result.has_value()) << start.result.error().error;
   EXPECT_TRUE(network_enabled.load());
-  EXPECT_EQ(start.app_state(), R"({"version":"0.2.2","ready":true,"release_ready":true,"release_error":null})");
+  EXPECT_EQ(start.app_state(),
+            R"({"version":"0.2.2","ready":true,"release_ready":true,"release_error":null})");
 
   auto info = lines(false);
   auto migrate_line = std::find_if(info.begin(), info.end(),
@@ -107,7 +108,10 @@ TEST_F(SetupTest, FreshStartRunsInNormalMode) {
 }
 
 TEST_F(SetupTest, LaterStartPrintsNoMigrationLineAndClearsTheFailureRecord) {
-  { Start first; ASSERT_TRUE(first.result.has_value()); }
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
   ASSERT_TRUE(set_meta(db(), "migration_failed", "v33 err: old"));
   ASSERT_TRUE(set_meta(db(), "win_mode", "desktop"));
   network_enabled.store(false);
@@ -129,13 +133,17 @@ TEST_F(SetupTest, FailedMigrationEntersThePartialSafeMode) {
   Start start;
   ASSERT_TRUE(start.result.has_value()) << start.result.error().error;
   EXPECT_FALSE(network_enabled.load());
-  EXPECT_EQ(start.app_state(),
-            R"({"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"})");
+  EXPECT_EQ(
+      start.app_state(),
+      R"({"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"})");
   EXPECT_EQ(meta(db(), "migration_failed"), "v33 err: forced migration failure");
   auto errors = lines(true);
-  EXPECT_THAT(errors, Contains("[migrate] 迁移失败: forced migration failure（数据库已备份，请反馈给开发者）"));
-  EXPECT_THAT(errors, Contains("[migrate] 进入部分安全模式：跳过窗口监控/小诀刷新/自动备份快照/启动清扫/桌宠恢复等后台任务，"
-                               "仅保留命令注册与数据库连接——请通过手动导出备份功能保存数据并反馈给开发者"));
+  EXPECT_THAT(errors,
+              Contains("[migrate] 迁移失败: forced migration failure（数据库已备份，请反馈给开发者）"));
+  EXPECT_THAT(
+      errors,
+      Contains("[migrate] 进入部分安全模式：跳过窗口监控/小诀刷新/自动备份快照/启动清扫/桌宠恢复等后台任务，"
+               "仅保留命令注册与数据库连接——请通过手动导出备份功能保存数据并反馈给开发者"));
   for (const auto& l : logs_.lines()) EXPECT_THAT(l.text, Not(StartsWith("[sweep]")));
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM chat_history WHERE user_id = 'gone'"), 1);
 
@@ -150,7 +158,10 @@ TEST_F(SetupTest, FailedMigrationEntersThePartialSafeMode) {
 }
 
 TEST_F(SetupTest, SweepRunsInNormalModeWithItsLine) {
-  { Start first; ASSERT_TRUE(first.result.has_value()); }
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
   exec(db(), "INSERT INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')");
   exec(db(), "INSERT INTO chat_history (user_id, role, content) VALUES ('gone', 'user', 'hi')");
   exec(db(), "INSERT INTO chat_history (user_id, role, content) VALUES ('default', 'user', 'hi')");
@@ -162,7 +173,10 @@ TEST_F(SetupTest, SweepRunsInNormalModeWithItsLine) {
 }
 
 TEST_F(SetupTest, PhoneSizeAndDeveloperFlagFollowTheStoredSettings) {
-  { Start first; ASSERT_TRUE(first.result.has_value()); }
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
   struct Case {
     std::optional<std::string> phone_size;
     std::optional<std::string> dev_unlocked;
@@ -179,8 +193,12 @@ TEST_F(SetupTest, PhoneSizeAndDeveloperFlagFollowTheStoredSettings) {
   };
   for (const Case& c : cases) {
     exec(db(), "DELETE FROM app_meta WHERE key IN ('win_phone_size', 'dev_unlocked')");
-    if (c.phone_size) ASSERT_TRUE(set_meta(db(), "win_phone_size", *c.phone_size));
-    if (c.dev_unlocked) ASSERT_TRUE(set_meta(db(), "dev_unlocked", *c.dev_unlocked));
+    if (c.phone_size) {
+      ASSERT_TRUE(set_meta(db(), "win_phone_size", *c.phone_size));
+    }
+    if (c.dev_unlocked) {
+      ASSERT_TRUE(set_meta(db(), "dev_unlocked", *c.dev_unlocked));
+    }
     Start start;
     ASSERT_TRUE(start.result.has_value());
     std::vector<std::string> resizes;

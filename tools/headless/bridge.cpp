@@ -165,7 +165,8 @@ void Bridge::routes() {
     auto answered = reply->get_future();
     bool posted = loop_.post([this, reply, request]() mutable {
       std::string name = request.command;
-      bool found = invoke_handler(ctx_, std::move(request), [reply](InvokeReply r) { reply->set_value(std::move(r)); });
+      bool found = invoke_handler(ctx_, std::move(request),
+                                  [reply](InvokeReply r) { reply->set_value(std::move(r)); });
       if (!found) reply->set_value(std::unexpected(Json(command_not_found(name))));
     });
     if (!posted) return send_error(res, 503, "the host is stopping");
@@ -238,21 +239,23 @@ void Bridge::routes() {
   // Hosts that serve the front-end mount its pages here, each with the token of
   // the window it belongs to.
 
-  server_->Post(R"(/__test/close/([^/]+))", [this, on_loop](const httplib::Request& req, httplib::Response& res) {
-    std::string label = req.matches[1].str();
-    auto closed = on_loop([this, label] { return shell_.request_close(label); });
-    if (!closed) return send_error(res, 503, "the host is stopping");
-    if (!*closed) return send_error(res, 404, closed->error());
-    send_json(res, 200, Json{{"ok", **closed == CloseAction::kPrevent ? "hidden" : "closed"}});
-  });
+  server_->Post(R"(/__test/close/([^/]+))",
+                [this, on_loop](const httplib::Request& req, httplib::Response& res) {
+                  std::string label = req.matches[1].str();
+                  auto closed = on_loop([this, label] { return shell_.request_close(label); });
+                  if (!closed) return send_error(res, 503, "the host is stopping");
+                  if (!*closed) return send_error(res, 404, closed->error());
+                  send_json(res, 200, Json{{"ok", **closed == CloseAction::kPrevent ? "hidden" : "closed"}});
+                });
 
-  server_->Post(R"(/__test/tray/([^/]+))", [this, on_loop](const httplib::Request& req, httplib::Response& res) {
-    std::string id = req.matches[1].str();
-    auto clicked = on_loop([this, id] { return shell_.click_tray_item(id); });
-    if (!clicked) return send_error(res, 503, "the host is stopping");
-    if (!*clicked) return send_error(res, 404, clicked->error());
-    send_json(res, 200, Json{{"ok", nullptr}});
-  });
+  server_->Post(R"(/__test/tray/([^/]+))",
+                [this, on_loop](const httplib::Request& req, httplib::Response& res) {
+                  std::string id = req.matches[1].str();
+                  auto clicked = on_loop([this, id] { return shell_.click_tray_item(id); });
+                  if (!clicked) return send_error(res, 503, "the host is stopping");
+                  if (!*clicked) return send_error(res, 404, clicked->error());
+                  send_json(res, 200, Json{{"ok", nullptr}});
+                });
 
   server_->Get("/__test/windows", [this, on_loop](const httplib::Request&, httplib::Response& res) {
     auto windows = on_loop([this] { return shell_.windows(); });
