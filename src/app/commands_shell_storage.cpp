@@ -2,10 +2,31 @@
 #include "app/app_state.h"
 #include "app/command_def.h"
 #include "app/window_events.h"
+#include "backup/auto.h"
+#include "backup/export.h"
+#include "backup/import.h"
 #include "commands/settings.h"
 #include "imagegen/settings.h"
+#include "platform/paths.h"
 
 namespace mirelo::cmd {
+
+namespace {
+
+// The backup commands find the data folder themselves and word its absence.
+std::expected<Json, std::string> auto_snapshot_check_body(AppContext&) {
+  return auto_snapshot_check_cmd(app_data_dir());
+}
+
+std::expected<Json, std::string> export_backup_body(AppContext&, std::optional<std::string> target_path) {
+  return export_backup(app_data_dir(), target_path);
+}
+
+std::expected<Json, std::string> import_backup_body(AppContext&, std::string zip_path) {
+  return import_backup(app_data_dir(), zip_path);
+}
+
+}  // namespace
 
 void add_shell_and_storage_commands(CommandList& list) {
   add(list,
@@ -16,11 +37,11 @@ void add_shell_and_storage_commands(CommandList& list) {
           sync("record_close_time", record_close_time, db_state),
           sync("set_window_mode", not_built, app, db_state, text("mode")),
           // Storage and settings
-          sync("auto_snapshot_check", not_built, app),
-          sync("export_backup", not_built, app, opt_text("targetPath")),
+          sync("auto_snapshot_check", auto_snapshot_check_body, app),
+          sync("export_backup", export_backup_body, app, opt_text("targetPath")),
           sync("get_api_config", get_api_config, db_state),
           sync("get_app_meta_cmd", get_app_meta_cmd, db_state, text("key")),
-          sync("import_backup", not_built, app, text("zipPath")),
+          sync("import_backup", import_backup_body, app, text("zipPath")),
           sync("save_api_config", save_api_config, db_state, caller_label, text("proxyUrl"), text("apiKey"))
               .main_only(),
           sync("set_app_meta_cmd", set_app_meta_cmd, db_state, caller_label, text("key"), text("value"))

@@ -16,35 +16,6 @@
 
 namespace mirelo::ipc {
 
-struct SavePersonaArgs {
-  std::string oc_name;
-  std::string core_personality;
-  std::string background_story;
-  std::string speaking_style;
-  std::string daily_schedule;
-  std::string world_type;
-  std::string world_description;
-  std::string oc_location;
-  std::string communication_theme;
-  std::string npc_relationships;
-  std::string schedule_description;
-  std::string shared_setting;
-
-  static constexpr auto json =
-      json_record("SavePersonaArgs", json_field("oc_name", &SavePersonaArgs::oc_name),
-                  json_field("core_personality", &SavePersonaArgs::core_personality),
-                  json_field("background_story", &SavePersonaArgs::background_story),
-                  json_field("speaking_style", &SavePersonaArgs::speaking_style),
-                  json_field("daily_schedule", &SavePersonaArgs::daily_schedule),
-                  json_field("world_type", &SavePersonaArgs::world_type),
-                  json_field("world_description", &SavePersonaArgs::world_description),
-                  json_field("oc_location", &SavePersonaArgs::oc_location),
-                  json_field("communication_theme", &SavePersonaArgs::communication_theme),
-                  json_field("npc_relationships", &SavePersonaArgs::npc_relationships),
-                  json_field("schedule_description", &SavePersonaArgs::schedule_description),
-                  json_field("shared_setting", &SavePersonaArgs::shared_setting));
-};
-
 struct AddRelEdgeArgs {
   std::string world_id;
   std::string src_type;

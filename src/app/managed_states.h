@@ -10,14 +10,9 @@
 #include <string>
 
 #include "base/json_record.h"
+#include "db/connection.h"  // DbState
 
 namespace mirelo {
-
-// The database file.  The path never changes after start-up; every database call
-// opens its own connection to it.
-struct DbState {
-  std::filesystem::path path;
-};
 
 // What the user is doing at the desktop, as the window watcher last published it.
 struct SceneSnapshot {

@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "commands/persona/crud.h"  // kOcCreateDraftKey
+
 namespace mirelo {
 
-inline constexpr std::string_view kOcDraftKey = "oc_create_draft";
 inline constexpr std::size_t kOcDraftMaxBytes = 256 * 1024;
 
 // Refuses a text over kOcDraftMaxBytes bytes ("建卡草稿超过 256KB") before it

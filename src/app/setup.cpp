@@ -9,8 +9,11 @@
 #include "app/orphan_sweep.h"
 #include "app/tray.h"
 #include "app/window_mode.h"
+#include "backup/auto.h"
+#include "backup/import.h"
 #include "base/log.h"
 #include "db/meta.h"
+#include "db/onboarding.h"
 #include "db/schema.h"
 #include "migrations/runner.h"
 #include "platform/paths.h"
@@ -50,8 +53,7 @@ bool migrate(const std::filesystem::path& db) {
 }
 
 // Normal mode only, before any background task starts.  The per-OC sweeps of
-// stale pending pictures come first and the onboarding back-fill last, once
-// their modules exist.
+// stale pending pictures come first, once their modules exist.
 void startup_sweeps(const std::filesystem::path& db) {
   auto orphans = sweep_orphan_rows(db);
   if (!orphans) {
@@ -59,6 +61,7 @@ void startup_sweeps(const std::filesystem::path& db) {
   } else if (*orphans > 0) {
     log_info("sweep", "清扫 {} 条孤儿业务数据行（user_id 不在 oc_registry）", *orphans);
   }
+  sweep_onboarding_backfill(db);
 }
 
 }  // namespace
@@ -109,8 +112,9 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   }
   const std::filesystem::path db = *data_dir / kDbFileName;
 
-  // A backup import staged by the previous run goes in place here, before
-  // anything opens the database, once the backup module exists.
+  // A backup import staged by the previous run goes in place before anything
+  // opens the database.
+  apply_pending_import(db);
 
   if (auto r = init_schema(db); !r) {
     log_error("", "数据库初始化失败: {}", r.error());
@@ -132,8 +136,9 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
 
   ctx.states.register_db(DbState{db});
 
-  // Normal mode: the quip refresh, the embedding back-fill and the automatic
-  // snapshot check start here as tasks, once their modules exist.
+  // Normal mode: the quip refresh and the embedding back-fill start here as
+  // tasks too, once their modules exist.
+  if (normal) spawn_auto_snapshot_task(ctx.runtime, *data_dir);
 
   ctx.states.register_watcher(std::make_shared<WatcherState>());
   ctx.states.register_peek(std::make_shared<PeekState>());

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "app/context.h"
+#include "backup/app_data.h"  // kDbFileName
 
 namespace mirelo {
 
-inline constexpr std::string_view kDbFileName = "mirelo.db";
 inline constexpr std::string_view kMigrationFailedKey = "migration_failed";
 inline constexpr std::string_view kDevUnlockedKey = "dev_unlocked";
 

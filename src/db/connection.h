@@ -19,6 +19,12 @@ namespace mirelo {
 
 class Statement;
 
+// The managed state every command receives: where the database file lives.  It
+// holds no connection; each call opens its own with open_db.
+struct DbState {
+  std::filesystem::path path;
+};
+
 // Owns one sqlite3 handle; closes it when destroyed, on every path.
 class Connection {
  public:

@@ -3,7 +3,7 @@
 #include <array>
 #include <iterator>
 
-#include "base/json_value.h"
+#include "base/json_record.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -157,37 +157,18 @@ CREATE TABLE IF NOT EXISTS npc_npc_rel (
 );
 )sql";
 
+// One element of the legacy NPC list: three required texts and an optional
+// shared experience (null or missing means none); other keys are ignored.
 struct SeedNpc {
   std::string name;
   std::string relationship;
   std::string personality;
   std::optional<std::string> shared_experience;
+  static constexpr auto json =
+      json_record("SeedNpc", json_field("name", &SeedNpc::name), json_field("relationship", &SeedNpc::relationship),
+                  json_field("personality", &SeedNpc::personality),
+                  json_field("shared_experience", &SeedNpc::shared_experience));
 };
-
-// The legacy list as stored: an array of objects with three required texts and an
-// optional (null or missing) shared_experience; other keys are ignored.  Anything
-// else is not a list we can read.
-std::optional<std::vector<SeedNpc>> parse_seed_npcs(const std::string& text) {
-  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
-  std::vector<SeedNpc> out;
-  for (const auto& item : doc) {
-    if (!item.is_object()) return std::nullopt;
-    SeedNpc npc;
-    for (auto [key, field] : {std::pair{"name", &npc.name}, std::pair{"relationship", &npc.relationship},
-                              std::pair{"personality", &npc.personality}}) {
-      auto it = item.find(key);
-      if (it == item.end() || !it->is_string()) return std::nullopt;
-      *field = it->get<std::string>();
-    }
-    if (auto it = item.find("shared_experience"); it != item.end() && !it->is_null()) {
-      if (!it->is_string()) return std::nullopt;
-      npc.shared_experience = it->get<std::string>();
-    }
-    out.push_back(std::move(npc));
-  }
-  return out;
-}
 
 template <typename... Args>
 std::expected<void, std::string> run_with(Connection& conn, const char* sql, const Args&... args) {
@@ -247,7 +228,8 @@ std::expected<void, std::string> seed_npcs_from_personas(Connection& conn) {
     if (*row && !stmt->column_is_null(0)) text = stmt->column_text(0);
   }
   if (!text || text->empty() || *text == "[]") return {};
-  auto npcs = parse_seed_npcs(*text);
+  // A list that does not read is left in its column and never looked at again.
+  auto npcs = read_json<std::vector<SeedNpc>>(*text);
   if (!npcs) return {};
 
   for (const SeedNpc& npc : *npcs) {

@@ -309,7 +309,11 @@ TEST_F(DispatcherTest, DeveloperCommandsRefuseWhileDeveloperModeIsOff) {
     ctx_.developer_mode.store(false);
     EXPECT_EQ(error_text(spec.name, valid_args(spec)), kDevOnly) << spec.name;
     ctx_.developer_mode.store(true);
-    EXPECT_EQ(error_text(spec.name, valid_args(spec)), std::string(kNotBuiltPrefix) + std::string(spec.name));
+    std::string unlocked = error_text(spec.name, valid_args(spec));
+    EXPECT_NE(unlocked, kDevOnly) << spec.name;
+    if (!spec.built) {
+      EXPECT_EQ(unlocked, std::string(kNotBuiltPrefix) + std::string(spec.name));
+    }
   }
   ctx_.developer_mode.store(false);
   // Decoding comes first.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "app/network.h"
@@ -35,10 +36,14 @@ struct Start {
   Start() : result(setup_app(ctx)) {}
   ~Start() { runtime.shutdown(); }
 
-  std::string app_state() {
+  std::string app_state() { return call("get_app_state"); }
+
+  // A synchronous command's reply as "ok <json>" / "err <json>".
+  std::string call(const std::string& name, Json args = Json::object()) {
     std::string out;
-    invoke_handler(ctx, InvokeRequest{"get_app_state", Json::object(), "main"},
-                   [&out](InvokeReply r) { out = write_json(r ? *r : r.error()); });
+    invoke_handler(ctx, InvokeRequest{name, std::move(args), "main"}, [&out](InvokeReply r) {
+      out = r ? "ok " + write_json(*r) : "err " + write_json(r.error());
+    });
     return out;
   }
 };
@@ -78,7 +83,7 @@ TEST_F(SetupTest, FreshStartRunsInNormalMode) {
   ASSERT_TRUE(start.result.has_value()) << start.result.error().error;
   EXPECT_TRUE(network_enabled.load());
   EXPECT_EQ(start.app_state(),
-            R"({"version":"0.2.2","ready":true,"release_ready":true,"release_error":null})");
+            R"(ok {"version":"0.2.2","ready":true,"release_ready":true,"release_error":null})");
 
   auto info = lines(false);
   auto migrate_line = std::find_if(info.begin(), info.end(),
@@ -135,7 +140,7 @@ TEST_F(SetupTest, FailedMigrationEntersThePartialSafeMode) {
   EXPECT_FALSE(network_enabled.load());
   EXPECT_EQ(
       start.app_state(),
-      R"({"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"})");
+      R"(ok {"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"})");
   EXPECT_EQ(meta(db(), "migration_failed"), "v33 err: forced migration failure");
   auto errors = lines(true);
   EXPECT_THAT(errors,
@@ -155,6 +160,44 @@ TEST_F(SetupTest, FailedMigrationEntersThePartialSafeMode) {
   EXPECT_TRUE(start.shell.has_tray());
   EXPECT_TRUE(start.shell.has_window("main"));
   EXPECT_EQ(meta(db(), "win_mode"), "phone");
+}
+
+TEST_F(SetupTest, StagedImportIsPutInPlaceBeforeTheSchema) {
+  { Start first; ASSERT_TRUE(first.result.has_value()); }
+  // The staged copy: the current database with a marker the live one lacks.
+  std::filesystem::copy_file(db(), db().string() + ".import-pending");
+  exec(db().string() + ".import-pending", "INSERT INTO app_meta (key, value) VALUES ('restored_marker', 'yes')");
+  Start second;
+  ASSERT_TRUE(second.result.has_value());
+  EXPECT_EQ(meta(db(), "restored_marker"), "yes");
+  EXPECT_FALSE(std::filesystem::exists(db().string() + ".import-pending"));
+}
+
+TEST_F(SetupTest, NormalModeStartsTheAutomaticSnapshotCheck) {
+  Start start;
+  ASSERT_TRUE(start.result.has_value());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!meta(db(), "last_auto_snapshot_at") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(meta(db(), "last_auto_snapshot_at").has_value());
+}
+
+TEST_F(SetupTest, PersonaCommandsWorkOnTheStartedDatabase) {
+  Start start;
+  ASSERT_TRUE(start.result.has_value());
+  std::string created = start.call("create_oc", Json{{"ocName", "阿岚"},
+                                                     {"corePersonality", "温柔"},
+                                                     {"backgroundStory", ""},
+                                                     {"speakingStyle", ""}});
+  ASSERT_THAT(created, StartsWith("ok \""));
+  std::string id = created.substr(4, created.size() - 5);
+  EXPECT_THAT(start.call("list_ocs"), HasSubstr(id));
+  EXPECT_EQ(start.call("save_oc_draft", Json{{"json", "{}"}}), "ok null");
+  EXPECT_EQ(start.call("load_oc_draft"), R"(ok "{}")");
+  EXPECT_EQ(start.call("focus_main_chat", Json{{"ocId", id}}), "ok null");
+  EXPECT_EQ(start.shell.events().events_named("focus-chat-request").size(), 1u);
+  EXPECT_EQ(get_active_oc_id(db()), id);
 }
 
 TEST_F(SetupTest, SweepRunsInNormalModeWithItsLine) {

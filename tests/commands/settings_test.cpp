@@ -63,7 +63,9 @@ TEST_F(SettingsTest, PreviewMasksTheKeyByCharacters) {
     Json v = api_config();
     EXPECT_EQ(v["has_api_key"], true) << c.key;
     EXPECT_EQ(v["api_key_preview"], c.preview) << c.key;
-    if (c.key.size() > 1) EXPECT_EQ(v.dump().find(c.key), std::string::npos) << c.key;  // never the whole key
+    if (c.key.size() > 1) {
+      EXPECT_EQ(v.dump().find(c.key), std::string::npos) << c.key;  // never the whole key
+    }
   }
   EXPECT_EQ(api_key_preview("sk-0123456789abcd").size(), 10u);
 }

@@ -162,6 +162,14 @@ TEST_F(DbTest, FtsFunctionWorksInsideTriggers) {
   EXPECT_EQ(query_text(conn, "SELECT group_concat(b, '|') FROM t"), "我 们 |");
 }
 
+TEST_F(DbTest, FtsFunctionIsDeterministic) {
+  // Only deterministic functions may appear in index expressions.
+  Connection conn = open();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t(a TEXT); CREATE INDEX t_fts ON t(mirelo_fts_prep(a));"
+                        "INSERT INTO t VALUES ('漢字');"));
+  EXPECT_EQ(query_text(conn, "SELECT a FROM t WHERE mirelo_fts_prep(a) = '漢 字 '"), "漢字");
+}
+
 TEST_F(DbTest, BusyWriterWaitsForTheOtherTransaction) {
   Connection holder = open();
   Connection waiter = open();

@@ -310,6 +310,8 @@ TEST_F(SchemaTest, LegacyListsThatHoldNoNpcsStillSetTheFlag) {
       "[{\"name\":\"A\",\"relationship\":\"friend\"}]",                                  // personality missing
       "[{\"name\":\"A\",\"relationship\":\"friend\",\"personality\":5}]",                // not text
       "[{\"name\":\"A\",\"relationship\":\"r\",\"personality\":\"p\",\"shared_experience\":3}]",
+      "[{\"name\":\"A\",\"name\":\"B\",\"relationship\":\"r\",\"personality\":\"p\"}]",  // key given twice
+      "[{\"name\":\"A\",\"relationship\":\"r\",\"personality\":\"p\"}] trailing",
   };
   for (const auto& list : lists) {
     SCOPED_TRACE(list.value_or("<null>"));

@@ -47,7 +47,9 @@ TEST_F(SecretStoreTest, RoundTripsAndUsesAFreshNonceEachTime) {
   for (const std::string& plain : plains) {
     auto blob = protect_secret(plain);
     ASSERT_TRUE(blob.has_value()) << blob.error();
-    EXPECT_EQ(blob->find(plain), std::string::npos);
+    if (plain.size() >= 8) {  // a short text may occur in random bytes by chance
+      EXPECT_EQ(blob->find(plain), std::string::npos);
+    }
     auto back = unprotect_secret(*blob);
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(*back, plain);

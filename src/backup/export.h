@@ -1,0 +1,41 @@
+// Backup archives: a scrubbed copy of the database as "mirelo.db", then the pet
+// models folder "vrm" with everything in it.  The archive appears only through one
+// final rename, complete or not at all.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "backup/app_data.h"
+#include "base/json_value.h"
+#include "base/zip.h"
+
+namespace mirelo {
+
+// Writes the archive for the application-data folder `app_data` to `target`
+// (an existing file there is replaced).  The database copy holds no credential,
+// account identity or private endpoint.  On failure nothing of the attempt remains
+// and `target` is unchanged.
+std::expected<void, std::string> build_backup_zip(const std::filesystem::path& app_data,
+                                                  const std::filesystem::path& target);
+
+// Streams the file `source` into the archive as the entry `name`.
+std::expected<void, std::string> zip_add_file(ZipWriter& writer, const std::filesystem::path& source,
+                                              const std::string& name, const ZipEntryOptions& options);
+
+// Adds the contents of `current` depth first, in listing order, each entry named
+// by its path relative to `base`.  Links are followed; a folder that is already on
+// the way down from `current` (same device and inode) is skipped, so a link cycle
+// ends.  Entries that are neither folders nor regular files are skipped.
+std::expected<void, std::string> zip_add_dir(ZipWriter& writer, const std::filesystem::path& base,
+                                             const std::filesystem::path& current, const ZipEntryOptions& options);
+
+// The `export_backup` command: writes "mirelo_backup_{timestamp}.zip" into the
+// user's chosen folder `target_path` (when it is not blank) or into `backups`, and
+// returns the archive's path as text.
+std::expected<Json, std::string> export_backup(const AppDataDir& app_data,
+                                               const std::optional<std::string>& target_path);
+
+}  // namespace mirelo

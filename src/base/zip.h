@@ -1,0 +1,160 @@
+// ZIP archives: the writer behind every archive the system makes (backups,
+// history export, map packages, diagnostics) and the reader behind every import.
+//
+// Writer: Deflate entries, names in UTF-8 (flagged when not plain ASCII), a Unix
+// mode in the external attributes and the DOS date/time taken from the UTC
+// calendar fields of a given moment.  It never writes ZIP64 fields: an entry or an
+// archive that would need them fails with an error instead.
+//
+// Reader: regular files only; stored, Deflate, bzip2, LZMA and Zstandard entries;
+// every entry is checked against a caller-given size cap before and while it is
+// decoded, and against its CRC-32 once decoded.  Entries are only ever written to
+// a path the caller names; a path is never derived from an entry name.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirelo {
+
+// ---------------------------------------------------------------- writer
+
+// The largest size or offset a ZIP without ZIP64 fields can record
+// (0xFFFFFFFF itself means "see the ZIP64 field").
+inline constexpr std::uint64_t kZip32Limit = 0xFFFFFFFEu;
+
+struct ZipEntryOptions {
+  int level = 6;                   // Deflate level 0..9; 6 is zlib's default
+  std::uint32_t unix_mode = 0644;  // permission bits; the writer adds the file/folder type
+  std::time_t mtime = 0;           // recorded as the DOS date/time of its UTC fields;
+                                   // 1980-01-01 00:00:00 when DOS time cannot hold it
+};
+
+struct ZipWriterState;
+
+// One archive being written.  Move-only.  The writer owns the file at its path
+// from zip_writer_create on: a writer destroyed before zip_writer_finish
+// succeeded (after a failure, or simply dropped) removes that file, so a failed
+// write never leaves a partial archive behind.  After any failure the writer
+// refuses further entries.  Entry names are valid UTF-8 of 1..65535 bytes
+// without NUL, used exactly as given; an archive holds at most 65534 entries.
+struct ZipWriter {
+  std::unique_ptr<ZipWriterState> state;
+
+  ZipWriter();
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+  ~ZipWriter();
+};
+
+// Creates (or truncates) the file at `path`; a symbolic link there is refused.
+// The error is the system's error text.
+// `limit` is the largest size or offset the archive may reach: callers keep the
+// default; tests lower it to reach the ZIP64 refusal without writing 4 GiB.
+std::expected<ZipWriter, std::string> zip_writer_create(const std::filesystem::path& path,
+                                                        std::uint64_t limit = kZip32Limit);
+
+// Which step of adding an entry failed, so callers can word their messages:
+// opening the source file, starting the entry (name, limits, header), or
+// writing its data.
+enum class ZipStep { open_source, start_entry, write_data };
+
+struct ZipWriteError {
+  ZipStep step;
+  std::string text;  // for open_source: the system's error text only
+};
+
+// A file entry holding `data`.
+std::expected<void, ZipWriteError> zip_writer_add_bytes(ZipWriter& writer, std::string_view name,
+                                                        std::string_view data,
+                                                        const ZipEntryOptions& options);
+
+// A file entry copied from `source` (symbolic links followed; it must be a
+// regular file), streamed in small pieces, never read whole.
+std::expected<void, ZipWriteError> zip_writer_add_file(ZipWriter& writer, std::string_view name,
+                                                       const std::filesystem::path& source,
+                                                       const ZipEntryOptions& options);
+
+// A folder entry (stored, empty); `name` must end in "/".
+std::expected<void, ZipWriteError> zip_writer_add_dir(ZipWriter& writer, std::string_view name,
+                                                      const ZipEntryOptions& options);
+
+// Writes the central directory and closes the file (flushed to disk).
+std::expected<void, std::string> zip_writer_finish(ZipWriter& writer);
+
+// ---------------------------------------------------------------- reader
+
+// Compression methods the reader decodes.
+inline constexpr std::uint16_t kZipStored = 0;
+inline constexpr std::uint16_t kZipDeflate = 8;
+inline constexpr std::uint16_t kZipBzip2 = 12;
+inline constexpr std::uint16_t kZipLzma = 14;
+inline constexpr std::uint16_t kZipZstd = 93;
+
+struct ZipEntryInfo {
+  std::uint64_t index = 0;            // position in the central directory
+  std::string name;                   // UTF-8 (names not flagged as UTF-8 are read as CP437)
+  std::uint64_t size = 0;             // declared uncompressed size
+  std::uint64_t compressed_size = 0;  // declared compressed size
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;  // declared CRC-32 of the uncompressed data
+  bool is_dir = false;      // the name ends in "/"
+  bool encrypted = false;
+};
+
+struct ZipReaderState;
+
+// An open archive.  Move-only; not for use by two threads at once.
+struct ZipReader {
+  std::unique_ptr<ZipReaderState> state;
+  std::vector<ZipEntryInfo> entries;  // in central-directory order
+
+  ZipReader();
+  ZipReader(ZipReader&&) noexcept;
+  ZipReader& operator=(ZipReader&&) noexcept;
+  ~ZipReader();
+};
+
+// Opens an archive.  Only a regular file is accepted: a symbolic link, folder,
+// device or pipe at `path` is refused.  An archive whose local headers disagree
+// with its central directory, or that holds two entries of the same name, is
+// refused as well.
+std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::path& path);
+
+// The entry named exactly `name`: bytes compared as they are, case-sensitive,
+// with no path normalisation.
+std::optional<ZipEntryInfo> zip_reader_find(const ZipReader& reader, std::string_view name);
+
+// Receives the decoded content piece by piece; an error stops the reading.
+using ZipSink = std::function<std::expected<void, std::string>(std::string_view piece)>;
+
+// Decodes the entry named `name` into `sink`.  Refused before anything is
+// decoded when the entry is encrypted, uses a method the reader cannot decode,
+// or declares more than `max_size` bytes; refused while decoding as soon as the
+// data runs past its declared size (which is at most `max_size`), and at the end
+// when it is shorter than declared or fails its CRC-32.  The sink has then seen
+// at most the declared size.
+std::expected<void, std::string> zip_reader_stream(ZipReader& reader, std::string_view name,
+                                                   std::uint64_t max_size, const ZipSink& sink);
+
+// The whole decoded entry in memory; same checks as zip_reader_stream.
+std::expected<std::string, std::string> zip_reader_read(ZipReader& reader, std::string_view name,
+                                                        std::uint64_t max_size);
+
+// Decodes the entry into the file `dest` (created or truncated; a symbolic link
+// there is refused) and answers the number of bytes written.  On failure the
+// file is removed.
+std::expected<std::uint64_t, std::string> zip_reader_extract(ZipReader& reader,
+                                                             std::string_view name,
+                                                             const std::filesystem::path& dest,
+                                                             std::uint64_t max_size);
+
+}  // namespace mirelo

@@ -1,0 +1,47 @@
+#include "db/image_files.h"
+
+#include <fmt/core.h>
+
+namespace mirelo {
+
+namespace {
+
+bool is_inside(const std::filesystem::path& child, const std::filesystem::path& base) {
+  auto b = base.begin(), c = child.begin();
+  for (; b != base.end(); ++b, ++c)
+    if (c == child.end() || *b != *c) return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_stored_image_path(
+    const std::filesystem::path& data_dir, std::string_view stored) {
+  std::filesystem::path rel{std::string(stored)};
+  auto refuse = [&](const char* why) {
+    return std::unexpected(fmt::format("{}: {}", why, stored));
+  };
+  if (stored.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
+    return refuse("不是相对路径");
+  int parts = 0;
+  std::string first;
+  for (const auto& part : rel) {
+    std::string p = part.string();
+    if (p.empty() || p == "." || p == "..") return refuse("路径含非法片段");
+    if (parts++ == 0) first = p;
+  }
+  if (parts < 2 || (first != "chat_images" && first != "moments")) return refuse("不在图片目录内");
+
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::weakly_canonical(data_dir / first, ec);
+  if (ec) return refuse("无法解析图片目录");
+  std::filesystem::path full = data_dir / rel;
+  // Follow links in the folders on the way, but not in the file itself: a link
+  // is removed as a link, never its target.
+  std::filesystem::path parent = std::filesystem::weakly_canonical(full.parent_path(), ec);
+  if (ec) return refuse("无法解析图片路径");
+  if (!is_inside(parent, base)) return refuse("路径指向图片目录之外");
+  return parent / full.filename();
+}
+
+}  // namespace mirelo

@@ -1,0 +1,20 @@
+// Picture paths read from the database.  They are outside input (a restored
+// backup can hold anything), so one is used only when it names a plain file
+// inside chat_images/ or moments/ of the data folder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mirelo {
+
+// The absolute path for a stored relative path such as "chat_images/ai-1.jpg",
+// or why it is refused: an absolute path, "." or ".." parts, another folder,
+// or a location (after following links) outside that folder.  The file itself
+// need not exist.
+std::expected<std::filesystem::path, std::string> resolve_stored_image_path(
+    const std::filesystem::path& data_dir, std::string_view stored);
+
+}  // namespace mirelo

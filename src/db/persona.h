@@ -1,0 +1,79 @@
+// The persona store: one oc_personas row per OC that says who the OC is.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_value.h"
+#include "db/connection.h"
+#include "relationship.h"
+
+namespace mirelo {
+
+// The persona as loaded, with the world's type and description when the OC's
+// world exists.  NULL columns read as the defaults noted.
+struct OcPersona {
+  std::string user_id;
+  std::string oc_name;
+  std::string core_personality;
+  std::string background_story;            // ""
+  std::string speaking_style;              // ""
+  std::string daily_schedule = "{}";
+  std::string world_type = "现实";
+  std::string world_description;           // ""
+  std::string oc_location;                 // ""
+  std::string communication_theme = "默认";
+  std::string npc_relationships = "[]";
+  std::string schedule_description;        // ""
+  std::string user_call;                   // ""
+  std::string relationship_origin;         // ""
+  std::string taboo_topics;                // ""
+  std::string example_dialogue;            // ""
+  std::string emotion_profile;             // ""
+  std::string relationship_state;          // ""
+};
+
+// The 18 fields as string members in declaration order.
+Json to_json(const OcPersona& persona);
+
+std::expected<std::optional<OcPersona>, std::string> load_persona(const std::filesystem::path& db,
+                                                                  std::string_view oc_id);
+
+// Single-column writers; an OC without a persona row fails with the no-rows error.
+std::expected<void, std::string> set_emotion_profile(const std::filesystem::path& db,
+                                                     std::string_view oc_id, std::string_view text);
+std::expected<void, std::string> set_example_dialogue(const std::filesystem::path& db,
+                                                      std::string_view oc_id, std::string_view text);
+
+// Applies one update to the stored state in an IMMEDIATE transaction, so two
+// updates of one OC running at once are applied one after the other.
+std::expected<void, std::string> update_relationship_state(const std::filesystem::path& db,
+                                                           std::string_view oc_id,
+                                                           const RelationshipUpdate& update);
+
+// The twelve whole-row columns a persona save or OC creation writes.
+struct PersonaRow {
+  std::string user_id;
+  std::string oc_name;
+  std::string core_personality;
+  std::string background_story;
+  std::string speaking_style;
+  std::string daily_schedule;
+  std::string world_type;
+  std::string world_description;
+  std::string oc_location;
+  std::string communication_theme;
+  std::string npc_relationships;
+  std::string schedule_description;
+};
+
+// Inserts the row or overwrites an existing one.  With keep_world_columns the
+// existing row's world_type and world_description stay (its world holds them);
+// a new row always gets all twelve values.
+std::expected<void, std::string> upsert_persona_row(Connection& conn, const PersonaRow& row,
+                                                    bool keep_world_columns);
+
+}  // namespace mirelo

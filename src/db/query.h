@@ -1,0 +1,60 @@
+// Small statement helpers shared by the table modules: prepare-and-bind, run and
+// count changes, strict column reads, and the one database-layer text that
+// callers match on.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/connection.h"
+
+namespace mirelo {
+
+// An update or delete that found no row to change.
+inline constexpr std::string_view kNoRowsError = "Query returned no rows";
+
+// Prepares `sql` and binds the arguments to ?1, ?2, ...
+template <typename... Args>
+std::expected<Statement, std::string> prepare_bound(Connection& conn, std::string_view sql,
+                                                    const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return stmt;
+  if (auto b = stmt->bind_all(args...); !b) return std::unexpected(std::move(b.error()));
+  return stmt;
+}
+
+// Runs a statement to its end and returns how many rows it changed.
+template <typename... Args>
+std::expected<int64_t, std::string> exec_bound(Connection& conn, std::string_view sql,
+                                               const Args&... args) {
+  auto stmt = prepare_bound(conn, sql, args...);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto r = stmt->run(); !r) return std::unexpected(std::move(r.error()));
+  return conn.changes();
+}
+
+// The first column of the first row as an integer; a query without rows gives 0.
+template <typename... Args>
+std::expected<int64_t, std::string> query_int(Connection& conn, std::string_view sql,
+                                              const Args&... args) {
+  auto stmt = prepare_bound(conn, sql, args...);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row ? stmt->column_int64(0) : 0;
+}
+
+// A text column that must hold a value; NULL fails the read with a column-type
+// error naming the column.
+std::expected<std::string, std::string> read_text(const Statement& stmt, int col,
+                                                  std::string_view name);
+
+// A text column where NULL means absent.
+std::optional<std::string> read_optional_text(const Statement& stmt, int col);
+
+// A text column where NULL reads as `fallback`.
+std::string read_text_or(const Statement& stmt, int col, std::string_view fallback);
+
+}  // namespace mirelo

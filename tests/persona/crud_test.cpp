@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include "base/json_record.h"
+#include "base/random.h"
+#include "commands/persona/crud.h"
+#include "db/meta.h"
+#include "fixture.h"
+#include "support/log_capture.h"
+
+namespace mirelo::test {
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+class CreateOc : public PersonaDb {};
+
+TEST_F(CreateOc, WritesEveryRowOfTheNewOc) {
+  auto id = create_oc(db(), {" \u3000小雨\u3000 ", "  温柔  ", "背景", "说话", std::nullopt});
+  ASSERT_TRUE(id) << id.error();
+  std::string oc = id->get<std::string>();
+  EXPECT_TRUE(parse_uuid(oc) == oc);
+  const std::string where = " WHERE user_id = '" + oc + "'";
+  EXPECT_EQ(text("SELECT display_name FROM oc_registry WHERE oc_id = '" + oc + "'"), "小雨");
+  EXPECT_EQ(text("SELECT last_active_at FROM oc_registry WHERE oc_id = '" + oc + "'"), std::nullopt);
+  std::string w = world_of(oc);
+  EXPECT_TRUE(parse_uuid(w) == w);
+  EXPECT_EQ(text("SELECT name || '|' || world_type || '|' || world_description || '|' || shared_setting "
+                 "FROM worlds WHERE world_id = '" + w + "'"),
+            "小雨的世界|现实||");
+  EXPECT_EQ(text("SELECT oc_name || '|' || core_personality || '|' || background_story || '|' || speaking_style || "
+                 "'|' || daily_schedule || '|' || world_type || '|' || world_description || '|' || oc_location || "
+                 "'|' || communication_theme || '|' || npc_relationships || '|' || schedule_description || '|' || "
+                 "user_call || relationship_origin || taboo_topics || example_dialogue || emotion_profile || "
+                 "relationship_state FROM oc_personas" + where),
+            "小雨|  温柔  |背景|说话|{}|现实|||默认|[]||");
+  EXPECT_EQ(text("SELECT current_mood || '|' || v_score || '|' || a_score || '|' || mood_score FROM emotion_state" +
+                 where),
+            "neutral|50.0|45.0|40");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM quip_pool" + where), 150);
+  EXPECT_EQ(text("SELECT scene_tag || '/' || mood FROM quip_pool" + where + " ORDER BY id LIMIT 1"), "coding/happy");
+  // Not made active.
+  EXPECT_EQ(get_active_oc_id(db()), "default");
+}
+
+TEST_F(CreateOc, RefusesBrokenFieldsAndWritesNothing) {
+  struct Case {
+    std::string name, core, background, style;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"", "核", "", "", "角色名不能为空"},
+      {" \u3000 ", "核", "", "", "角色名不能为空"},
+      {repeat("名", 51), "核", "", "", "角色名超出长度上限"},
+      {repeat("名", 50), "核", "", "", nullptr},
+      {"b", "  ", "", "", "核心性格不能为空"},
+      {"c", repeat("核", 2001), "", "", "核心性格超出长度上限"},
+      {"d", " " + repeat("核", 2000) + " ", "", "", nullptr},
+      {"e", "核", repeat("背", 4001), "", "背景故事超出长度上限"},
+      {"f", "核", repeat("背", 4000), "", nullptr},
+      {"g", "核", "", repeat("说", 2001), "说话风格超出长度上限"},
+      {"", "", repeat("背", 4001), "", "角色名不能为空"},  // first broken rule wins
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error ? c.error : c.name);
+    int64_t before = count("SELECT COUNT(*) FROM oc_registry");
+    auto r = create_oc(db(), {c.name, c.core, c.background, c.style, std::nullopt});
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM oc_registry"), before);
+    } else {
+      EXPECT_TRUE(r) << r.error();
+    }
+  }
+}
+
+TEST_F(CreateOc, NamesAreUniqueAfterTrimmingButCaseSensitive) {
+  make_oc("Alice");
+  EXPECT_EQ(create_oc(db(), {"  Alice ", "核", "", "", std::nullopt}).error(), "已存在同名 OC");
+  EXPECT_TRUE(create_oc(db(), {"alice", "核", "", "", std::nullopt}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oc_registry"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM worlds"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM quip_pool WHERE user_id != 'default'"), 300);
+}
+
+TEST_F(CreateOc, JoinsAnExistingWorldOrRefusesAnUnknownOne) {
+  std::string a = make_oc("A");
+  std::string w = world_of(a);
+  std::string b = make_oc("B", w);
+  EXPECT_EQ(world_of(b), w);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM worlds"), 1);
+  for (std::string bad : {"", "no-such-world"}) {
+    auto r = create_oc(db(), {"C", "核", "", "", bad});
+    EXPECT_EQ(r.error(), "所属世界不存在: " + bad);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oc_registry"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oc_personas WHERE oc_name = 'C'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM emotion_state"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM quip_pool WHERE user_id != 'default'"), 300);
+}
+
+TEST_F(CreateOc, ErrorMapping) {
+  EXPECT_EQ(map_unique_error("UNIQUE constraint failed: oc_registry.display_name"), "已存在同名 OC");
+  EXPECT_EQ(map_unique_error("database is locked"), "database is locked");
+  EXPECT_EQ(map_create_db_error("UNIQUE constraint failed: x"), "已存在同名 OC");
+  EXPECT_EQ(map_create_db_error("database is locked"), "操作繁忙，请稍后重试");
+  EXPECT_EQ(map_create_db_error("Database BUSY"), "操作繁忙，请稍后重试");
+  EXPECT_EQ(map_create_db_error("cannot start a transaction within a SNAPSHOT"), "操作繁忙，请稍后重试");
+  EXPECT_EQ(map_create_db_error("no such table: worlds"), "no such table: worlds");
+}
+
+TEST_F(CreateOc, BusyDatabaseAnswersTheBusyText) {
+  auto holder = open_db(db()).value();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+  auto r = create_oc(db(), {"忙", "核", "", "", std::nullopt});
+  ASSERT_TRUE(holder.exec("ROLLBACK"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "操作繁忙，请稍后重试");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oc_registry"), 0);
+}
+
+class SavePersona : public PersonaDb {
+ protected:
+  SavePersonaArgs args(std::string name, std::string core) const {
+    return {name, core, "背景", "风格", R"({"08:00":{"location":"家","activity":"起床"}})",
+            "奇幻", "描述", "城里", "日常", "[]", "早起", "共享"};
+  }
+  std::string quips(const std::string& id) const {
+    return std::to_string(count("SELECT COUNT(*) FROM quip_pool WHERE user_id = '" + id + "'")) + "/" +
+           std::to_string(count("SELECT COUNT(*) FROM quip_history WHERE user_id = '" + id + "'")) + "/" +
+           text("SELECT value FROM app_meta WHERE key = '" + id + ":last_quip_refresh_at'").value_or("<unset>");
+  }
+  std::string active_with_history(const std::string& name) {
+    std::string id = make_oc(name);
+    set_active(id);
+    sql("INSERT INTO quip_history (user_id, quip_id, scene_tag) VALUES ('" + id + "', 1, 'coding')");
+    sql("INSERT INTO app_meta (key, value) VALUES ('" + id + ":last_quip_refresh_at', '1700000000')");
+    return id;
+  }
+};
+
+TEST_F(SavePersona, KeepsQuipsUnlessNameOrCoreChanges) {
+  struct Case {
+    const char* what;
+    std::string name, core;
+    bool cleared;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"schedule only", "小雨", "温柔", false, "小雨"},
+      {"core changed", "小雨", "冷淡", true, "小雨"},
+      {"name changed", "阿雨", "温柔", true, "阿雨"},
+      {"trailing spaces count as a change", "小雨  ", "温柔", true, "小雨"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql("DELETE FROM oc_registry; DELETE FROM oc_personas; DELETE FROM quip_pool; DELETE FROM quip_history; "
+        "DELETE FROM app_meta WHERE key LIKE '%:last_quip_refresh_at'");
+    std::string id = active_with_history("小雨");
+    LogCapture logs;
+    ASSERT_EQ(save_oc_persona(db(), args(c.name, c.core)).value(), Json(nullptr));
+    EXPECT_EQ(quips(id), c.cleared ? "0/0/" : "150/1/1700000000");
+    EXPECT_EQ(logs.contains("[persona] OC 变更，清空旧小诀池（oc=" + id + "）"), c.cleared);
+    EXPECT_EQ(text("SELECT display_name FROM oc_registry WHERE oc_id = '" + id + "'"), c.display);
+    EXPECT_EQ(text("SELECT oc_name FROM oc_personas WHERE user_id = '" + id + "'"), c.name);  // untrimmed
+  }
+}
+
+TEST_F(SavePersona, WritesTheWorldWhenTheOcHasOne) {
+  std::string id = active_with_history("小雨");
+  std::string w = world_of(id);
+  ASSERT_TRUE(save_oc_persona(db(), args("小雨", "温柔")));
+  EXPECT_EQ(text("SELECT world_type || '|' || world_description || '|' || shared_setting || '|' || name FROM worlds "
+                 "WHERE world_id = '" + w + "'"),
+            "奇幻|描述|共享|小雨的世界");
+  // The persona row's own world columns stay; the load shows the world's.
+  EXPECT_EQ(text("SELECT world_type || '|' || world_description FROM oc_personas WHERE user_id = '" + id + "'"),
+            "现实|");
+  EXPECT_EQ(text("SELECT daily_schedule || '|' || oc_location || '|' || communication_theme || '|' || "
+                 "schedule_description FROM oc_personas WHERE user_id = '" + id + "'"),
+            R"({"08:00":{"location":"家","activity":"起床"}}|城里|日常|早起)");
+  auto p = get_oc_persona(db()).value();
+  EXPECT_EQ(p["world_type"], "奇幻");
+  EXPECT_EQ(p["world_description"], "描述");
+}
+
+TEST_F(SavePersona, WithoutAWorldThePersonaHoldsTheWorldFields) {
+  std::string id = active_with_history("小雨");
+  sql("UPDATE oc_registry SET world_id = NULL");
+  ASSERT_TRUE(save_oc_persona(db(), args("小雨", "温柔")));
+  EXPECT_EQ(text("SELECT world_type || '|' || world_description FROM oc_personas WHERE user_id = '" + id + "'"),
+            "奇幻|描述");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM worlds WHERE shared_setting = '共享'"), 0);
+}
+
+TEST_F(SavePersona, AWorldThatIsGoneStoresTheWorldFieldsNowhere) {
+  std::string id = active_with_history("小雨");
+  sql("UPDATE oc_registry SET world_id = 'gone'");
+  ASSERT_TRUE(update_current_oc(db(), args("小雨", "温柔")));
+  EXPECT_EQ(text("SELECT world_type || '|' || world_description FROM oc_personas WHERE user_id = '" + id + "'"),
+            "现实|");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM worlds WHERE world_type = '奇幻'"), 0);
+}
+
+TEST_F(SavePersona, RefusesAnotherOcsNameAndChangesNothing) {
+  make_oc("阿离");
+  std::string id = active_with_history("小雨");
+  for (std::string name : {"阿离", " 阿离 "}) {
+    EXPECT_EQ(save_oc_persona(db(), args(name, "新核心")).error(), "已存在同名 OC");
+    EXPECT_EQ(text("SELECT oc_name || core_personality FROM oc_personas WHERE user_id = '" + id + "'"), "小雨温柔");
+    EXPECT_EQ(quips(id), "150/1/1700000000");
+  }
+  auto big = args("小雨", "温柔");
+  big.world_description = repeat("世", 4001);
+  EXPECT_EQ(save_oc_persona(db(), big).error(), "世界观描述超出长度上限");
+  EXPECT_EQ(save_oc_persona(db(), args(" ", "x")).error(), "角色名不能为空");
+}
+
+TEST_F(SavePersona, FirstSaveOfAnOcWithoutPersonaCreatesTheRow) {
+  // The active OC "default" has a registry row but no persona yet.
+  sql("INSERT INTO oc_registry (oc_id, display_name) VALUES ('default', '旧名')");
+  EXPECT_EQ(get_oc_persona(db()).value(), Json(nullptr));
+  ASSERT_TRUE(save_oc_persona(db(), args("新名", "温柔")));
+  EXPECT_EQ(text("SELECT display_name FROM oc_registry WHERE oc_id = 'default'"), "旧名");  // not renamed
+  auto p = get_oc_persona(db()).value();
+  EXPECT_EQ(p["oc_name"], "新名");
+  EXPECT_EQ(p["world_type"], "奇幻");  // no world: the row holds it
+  EXPECT_EQ(text("SELECT value FROM app_meta WHERE key = 'default:last_quip_refresh_at'"), std::nullopt);
+}
+
+TEST_F(SavePersona, ArgumentRecordDecoding) {
+  Json full = {{"oc_name", "n"},          {"core_personality", "c"}, {"background_story", "b"},
+               {"speaking_style", "s"},   {"daily_schedule", "{}"},  {"world_type", "t"},
+               {"world_description", "d"}, {"oc_location", "l"},      {"communication_theme", "m"},
+               {"npc_relationships", "[]"}, {"schedule_description", "x"}, {"shared_setting", "z"},
+               {"extra", 5}};
+  auto ok = decode_json<SavePersonaArgs>(full);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->shared_setting, "z");
+
+  Json no_shared = full;
+  no_shared.erase("shared_setting");
+  EXPECT_EQ(decode_json<SavePersonaArgs>(no_shared).value().shared_setting, "");
+
+  Json no_schedule = full;
+  no_schedule.erase("daily_schedule");
+  EXPECT_EQ(decode_json<SavePersonaArgs>(no_schedule).error(), "missing field `daily_schedule`");
+
+  for (Json bad : {Json(nullptr), Json(3)}) {
+    Json j = full;
+    j["oc_name"] = bad;
+    auto r = decode_json<SavePersonaArgs>(j);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("invalid type: ")) << r.error();
+  }
+  auto array_of = [](int n) {
+    Json a = Json::array();
+    for (int i = 0; i < n; ++i) a.push_back("v" + std::to_string(i));
+    return a;
+  };
+  EXPECT_TRUE(decode_json<SavePersonaArgs>(array_of(11)));
+  EXPECT_EQ(decode_json<SavePersonaArgs>(array_of(12)).value().shared_setting, "v11");
+  EXPECT_EQ(decode_json<SavePersonaArgs>(array_of(10)).error(),
+            "invalid length 10, expected struct SavePersonaArgs with 12 elements");
+  EXPECT_EQ(decode_json<SavePersonaArgs>(array_of(13)).error(),
+            "invalid length 13, expected fewer elements in array");
+  EXPECT_EQ(decode_json<SavePersonaArgs>(Json("x")).error(),
+            "invalid type: string \"x\", expected struct SavePersonaArgs");
+}
+
+TEST_F(SavePersona, ListAndDraft) {
+  std::string a = make_oc("A");
+  auto list = list_ocs(db()).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["oc_id"], a);
+  EXPECT_EQ(list[0]["world_id"], world_of(a));
+
+  EXPECT_EQ(load_oc_draft(db()).value(), Json(nullptr));
+  sql(R"(INSERT INTO app_meta (key, value) VALUES ('oc_create_draft', '{"ocName":"半成品"}'))");
+  EXPECT_EQ(load_oc_draft(db()).value(), Json(R"({"ocName":"半成品"})"));
+}
+
+}  // namespace
+}  // namespace mirelo::test
