@@ -32,6 +32,20 @@ constexpr std::uint8_t kDeveloper = 8;
 // Bits 4-5: the calling window.
 constexpr std::string_view kLabels[] = {"main", "pet", "toast", "goose"};
 
+// Commands that read or write files at a path the caller names: fuzzing them
+// would scatter archives over the machine.  Their argument decoding is the
+// same machinery the other commands exercise.
+constexpr std::string_view kOutsidePaths[] = {"export_backup",   "import_backup",   "export_histories_markdown",
+                                              "export_relgraph", "import_relgraph", "export_dorarudar",
+                                              "import_dorarudar", "import_vrm_model", "export_diagnostic"};
+
+bool touches_outside_paths(std::string_view name) {
+  for (std::string_view n : kOutsidePaths) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
 struct App {
   HeadlessShell shell;
   Runtime runtime;
@@ -93,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     spec = find_command(request.command);
   }
+  if (touches_outside_paths(request.command)) return 0;
   request.window_label = std::string(kLabels[(flags >> 4) & 3]);
   if (flags & kRawBytes) {
     request.body = RawBytes{std::string(input)};

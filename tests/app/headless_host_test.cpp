@@ -202,7 +202,10 @@ TEST_F(HeadlessHostTest, FreshDataFolderStartsInNormalModeAndQuitsWithZero) {
 
   EXPECT_EQ(request(HttpMethod::Post, "/ipc/get_app_state", "{}", std::nullopt).status, 401);
   EXPECT_EQ(request(HttpMethod::Post, "/ipc/get_app_state", "{}", std::string(64, '0')).status, 401);
-  EXPECT_EQ(request(HttpMethod::Get, "/__test/windows", "", std::nullopt).status, 401);
+  EXPECT_EQ(request(HttpMethod::Get, "/events?after=0", "", std::nullopt).status, 401);
+  EXPECT_EQ(request(HttpMethod::Get, "/__test/windows", "", std::nullopt).status, 200);
+  EXPECT_EQ(request(HttpMethod::Get, "/__test/windows", "", std::nullopt, {{"Origin", "http://example.com"}}).status,
+            403);
   EXPECT_EQ(request(HttpMethod::Post, "/ipc/get_app_state", "{}", tokens_.at("main"),
                     {{"Origin", "http://example.com"}})
                 .status,

@@ -123,6 +123,11 @@ void Bridge::routes() {
       send_error(res, 403, "forbidden origin");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // The commands and the events belong to a window: they need its token.  The
+    // test actions stand for the user and need none.
+    if (!req.path.starts_with("/ipc/") && !req.path.starts_with("/events")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     std::string token = bearer(req);
     // Event streams of pages cannot set headers; they pass the token in the query.
     if (token.empty() && req.path == "/events/stream") token = req.get_param_value("token");

@@ -11,8 +11,8 @@
 //   POST /__test/tray/<id>         the user picks a tray entry (show, settings, quit)
 //   GET  /__test/windows           labels, visibility, positions, sizes
 //
-// Every request needs a token of one of the windows (401 otherwise); the caller's
-// window is the one its token belongs to.  A request whose Host is not this
+// Commands and events need a token of one of the windows (401 otherwise); the
+// caller's window is the one its token belongs to.  The test actions need none.  A request whose Host is not this
 // address or whose Origin is not this origin is refused (403); no CORS headers.
 #pragma once
 
