@@ -40,7 +40,14 @@ after(async () => {
   data?.remove();
 });
 
-test("a new user registers, logs in and lands on the first-OC screen at tour step s1", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
+test("a new user registers, logs in and lands on the first-OC screen at tour step s1", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async (t) => {
+  // The host serves the pages (with their bridge) only once the desktop shell's
+  // page serving lands; until then there is nothing to drive.
+  const served = await fetch(`${host.origin}/`).then((r) => r.ok, () => false);
+  if (!served) {
+    t.skip("mirelo-headless does not serve the pages yet");
+    return;
+  }
   const context = await browser.newContext({ viewport: { width: 480, height: 800 } });
   const page = await context.newPage();
   const watch = await watchPage(page);

@@ -1,0 +1,309 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app/network.h"
+#include "app/setup.h"
+#include "base/json_write.h"
+#include "db/meta.h"
+#include "platform/headless_shell.h"
+#include "support/log_capture.h"
+#include "support/migration_db.h"
+#include "support/temp_dir.h"
+
+namespace mirelo::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// One start of the program on a data folder: its own shell, runtime and context.
+struct Start {
+  HeadlessShell shell;
+  Runtime runtime;
+  AppContext ctx{shell, runtime};
+  std::expected<void, SetupFailure> result;
+
+  Start() : result(setup_app(ctx)) {}
+  ~Start() { runtime.shutdown(); }
+
+  std::string app_state() { return call("get_app_state"); }
+
+  // A synchronous command's reply as "ok <json>" / "err <json>".
+  std::string call(const std::string& name, Json args = Json::object()) {
+    std::string out;
+    invoke_handler(ctx, InvokeRequest{name, std::move(args), "main"}, [&out](InvokeReply r) {
+      out = r ? "ok " + write_json(*r) : "err " + write_json(r.error());
+    });
+    return out;
+  }
+};
+
+class SetupTest : public ::testing::Test {
+ protected:
+  ~SetupTest() override { network_enabled.store(false); }
+
+  std::filesystem::path data_dir() const { return root_ / "data" / "com.mirelo.desktop"; }
+  std::filesystem::path db() const { return data_dir() / "mirelo.db"; }
+
+  std::vector<std::string> lines(bool errors) const {
+    std::vector<std::string> out;
+    for (const auto& l : logs_.lines())
+      if (l.is_error == errors) out.push_back(l.text);
+    return out;
+  }
+
+  // A database at `version` whose next migration step fails.
+  void prepare_failing_db(int32_t version) {
+    std::filesystem::create_directories(data_dir());
+    make_db_at(db(), version);
+    exec(db(), fmt::format("CREATE TRIGGER fail_next_step BEFORE INSERT ON app_meta "
+                           "WHEN NEW.key = 'schema_version' AND NEW.value <> '{}' "
+                           "BEGIN SELECT RAISE(ABORT, 'forced migration failure'); END;",
+                           version));
+  }
+
+  TempDir root_;
+  EnvOverride data_home_{"XDG_DATA_HOME", (root_ / "data").string()};
+  EnvOverride config_home_{"XDG_CONFIG_HOME", (root_ / "config").string()};
+  LogCapture logs_;
+};
+
+TEST_F(SetupTest, FreshStartRunsInNormalMode) {
+  Start start;
+  ASSERT_TRUE(start.result.has_value()) << start.result.error().error;
+  EXPECT_TRUE(network_enabled.load());
+  EXPECT_EQ(start.app_state(),
+            R"(ok {"version":"0.2.2","ready":true,"release_ready":true,"release_error":null})");
+
+  auto info = lines(false);
+  auto migrate_line = std::find_if(info.begin(), info.end(),
+                                   [](const std::string& l) { return l.starts_with("[migrate] schema"); });
+  ASSERT_NE(migrate_line, info.end());
+  EXPECT_THAT(*migrate_line, StartsWith("[migrate] schema 1 → 33, 应用 31 个迁移（备份: Some(\"" +
+                                        (data_dir() / "mirelo.backup_").string()));
+  EXPECT_THAT(*migrate_line, ::testing::EndsWith(".db\")）"));
+  // A fresh database has no registered OC yet: the orphan sweep must leave the
+  // built-in quips of the default OC alone.
+  EXPECT_THAT(info, Contains("[sweep] oc_registry 为空，跳过孤儿行清扫"));
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM quip_pool WHERE user_id = 'default'"), 150);
+  EXPECT_THAT(lines(true), IsEmpty());
+
+  EXPECT_EQ(meta(db(), "migration_failed"), "");
+  EXPECT_EQ(meta(db(), "win_mode"), "phone");
+  auto state = start.ctx.states.db();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->path, db());
+  EXPECT_NE(start.ctx.states.watcher(), nullptr);
+  EXPECT_NE(start.ctx.states.peek(), nullptr);
+  EXPECT_NE(start.ctx.states.attachment(), nullptr);
+  EXPECT_TRUE(start.shell.has_tray());
+  EXPECT_FALSE(start.ctx.developer_mode.load());
+  EXPECT_THAT(start.shell.ops(), Contains("set_maximizable main false"));
+  EXPECT_THAT(start.shell.ops(), Not(Contains(StartsWith("set_size"))));
+}
+
+TEST_F(SetupTest, LaterStartPrintsNoMigrationLineAndClearsTheFailureRecord) {
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
+  ASSERT_TRUE(set_meta(db(), "migration_failed", "v33 err: old"));
+  ASSERT_TRUE(set_meta(db(), "win_mode", "desktop"));
+  network_enabled.store(false);
+  LogCapture logs;
+  Start second;
+  ASSERT_TRUE(second.result.has_value());
+  EXPECT_TRUE(network_enabled.load());
+  for (const auto& l : logs.lines()) EXPECT_THAT(l.text, Not(StartsWith("[migrate] schema")));
+  EXPECT_EQ(meta(db(), "migration_failed"), "");
+  EXPECT_EQ(meta(db(), "win_mode"), "phone");
+}
+
+TEST_F(SetupTest, FailedMigrationEntersThePartialSafeMode) {
+  prepare_failing_db(19);
+  // An orphan row: the sweeps must not run in safe mode.
+  exec(db(), "INSERT INTO oc_registry (oc_id, display_name) VALUES ('a', 'A')");
+  exec(db(), "INSERT INTO chat_history (user_id, role, content) VALUES ('gone', 'user', 'hi')");
+
+  Start start;
+  ASSERT_TRUE(start.result.has_value()) << start.result.error().error;
+  EXPECT_FALSE(network_enabled.load());
+  EXPECT_EQ(
+      start.app_state(),
+      R"(ok {"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"})");
+  EXPECT_EQ(meta(db(), "migration_failed"), "v33 err: forced migration failure");
+  auto errors = lines(true);
+  EXPECT_THAT(errors,
+              Contains("[migrate] 迁移失败: forced migration failure（数据库已备份，请反馈给开发者）"));
+  EXPECT_THAT(
+      errors,
+      Contains("[migrate] 进入部分安全模式：跳过窗口监控/小诀刷新/自动备份快照/启动清扫/桌宠恢复等后台任务，"
+               "仅保留命令注册与数据库连接——请通过手动导出备份功能保存数据并反馈给开发者"));
+  for (const auto& l : logs_.lines()) EXPECT_THAT(l.text, Not(StartsWith("[sweep]")));
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM chat_history WHERE user_id = 'gone'"), 1);
+
+  // Commands are still registered and answered; windows and tray work.
+  EXPECT_NE(start.ctx.states.db(), nullptr);
+  EXPECT_NE(start.ctx.states.watcher(), nullptr);
+  EXPECT_NE(start.ctx.states.peek(), nullptr);
+  EXPECT_NE(start.ctx.states.attachment(), nullptr);
+  EXPECT_TRUE(start.shell.has_tray());
+  EXPECT_TRUE(start.shell.has_window("main"));
+  EXPECT_EQ(meta(db(), "win_mode"), "phone");
+}
+
+TEST_F(SetupTest, StagedImportIsPutInPlaceBeforeTheSchema) {
+  { Start first; ASSERT_TRUE(first.result.has_value()); }
+  // The staged copy: the current database with a marker the live one lacks.
+  std::filesystem::copy_file(db(), db().string() + ".import-pending");
+  exec(db().string() + ".import-pending", "INSERT INTO app_meta (key, value) VALUES ('restored_marker', 'yes')");
+  Start second;
+  ASSERT_TRUE(second.result.has_value());
+  EXPECT_EQ(meta(db(), "restored_marker"), "yes");
+  EXPECT_FALSE(std::filesystem::exists(db().string() + ".import-pending"));
+}
+
+TEST_F(SetupTest, NormalModeStartsTheAutomaticSnapshotCheck) {
+  Start start;
+  ASSERT_TRUE(start.result.has_value());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!meta(db(), "last_auto_snapshot_at") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(meta(db(), "last_auto_snapshot_at").has_value());
+}
+
+TEST_F(SetupTest, PersonaCommandsWorkOnTheStartedDatabase) {
+  Start start;
+  ASSERT_TRUE(start.result.has_value());
+  std::string created = start.call("create_oc", Json{{"ocName", "阿岚"},
+                                                     {"corePersonality", "温柔"},
+                                                     {"backgroundStory", ""},
+                                                     {"speakingStyle", ""}});
+  ASSERT_THAT(created, StartsWith("ok \""));
+  std::string id = created.substr(4, created.size() - 5);
+  EXPECT_THAT(start.call("list_ocs"), HasSubstr(id));
+  EXPECT_EQ(start.call("save_oc_draft", Json{{"json", "{}"}}), "ok null");
+  EXPECT_EQ(start.call("load_oc_draft"), R"(ok "{}")");
+  EXPECT_EQ(start.call("focus_main_chat", Json{{"ocId", id}}), "ok null");
+  EXPECT_EQ(start.shell.events().events_named("focus-chat-request").size(), 1u);
+  EXPECT_EQ(get_active_oc_id(db()), id);
+}
+
+TEST_F(SetupTest, SweepRunsInNormalModeWithItsLine) {
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
+  exec(db(), "INSERT INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')");
+  exec(db(), "INSERT INTO chat_history (user_id, role, content) VALUES ('gone', 'user', 'hi')");
+  exec(db(), "INSERT INTO chat_history (user_id, role, content) VALUES ('default', 'user', 'hi')");
+  LogCapture logs;
+  Start second;
+  ASSERT_TRUE(second.result.has_value());
+  EXPECT_TRUE(logs.contains("[sweep] 清扫 1 条孤儿业务数据行（user_id 不在 oc_registry）"));
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM chat_history"), 1);
+}
+
+TEST_F(SetupTest, PhoneSizeAndDeveloperFlagFollowTheStoredSettings) {
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
+  struct Case {
+    std::optional<std::string> phone_size;
+    std::optional<std::string> dev_unlocked;
+    std::optional<std::string> resize;  // the set_size op, if any
+    bool developer;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, false},
+      {"480x800", "1", std::nullopt, true},
+      {"500x900", "true", "set_size main 500x900", false},
+      {"300x2000", "01", "set_size main 440x1000", false},
+      {"garbage", " 1", std::nullopt, false},
+      {"600x720", "", "set_size main 600x720", false},
+  };
+  for (const Case& c : cases) {
+    exec(db(), "DELETE FROM app_meta WHERE key IN ('win_phone_size', 'dev_unlocked')");
+    if (c.phone_size) {
+      ASSERT_TRUE(set_meta(db(), "win_phone_size", *c.phone_size));
+    }
+    if (c.dev_unlocked) {
+      ASSERT_TRUE(set_meta(db(), "dev_unlocked", *c.dev_unlocked));
+    }
+    Start start;
+    ASSERT_TRUE(start.result.has_value());
+    std::vector<std::string> resizes;
+    for (const auto& op : start.shell.ops())
+      if (op.starts_with("set_size")) resizes.push_back(op);
+    EXPECT_EQ(resizes, c.resize ? std::vector<std::string>{*c.resize} : std::vector<std::string>{})
+        << c.phone_size.value_or("<unset>");
+    EXPECT_THAT(start.shell.ops(), Contains("set_maximizable main false"));
+    EXPECT_EQ(start.ctx.developer_mode.load(), c.developer) << c.dev_unlocked.value_or("<unset>");
+  }
+}
+
+TEST_F(SetupTest, TrayFailureFailsTheStartAfterTheStates) {
+  HeadlessShell shell;
+  shell.fail_operation("create_tray");
+  Runtime runtime;
+  AppContext ctx(shell, runtime);
+  auto r = setup_app(ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().abandoned);
+  EXPECT_EQ(r.error().error, "窗口操作失败: create_tray");
+  EXPECT_NE(ctx.states.db(), nullptr);
+  EXPECT_NE(ctx.states.attachment(), nullptr);
+}
+
+TEST_F(SetupTest, NoDataFolderAbandonsTheStart) {
+  std::ofstream(root_ / "file") << "x";
+  EnvOverride data_home("XDG_DATA_HOME", (root_ / "file").string());
+  HeadlessShell shell;
+  Runtime runtime;
+  AppContext ctx(shell, runtime);
+  auto r = setup_app(ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().abandoned);
+  auto errors = lines(true);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], StartsWith("无法获取应用数据目录: "));
+  EXPECT_FALSE(shell.has_tray());
+  EXPECT_EQ(ctx.states.db(), nullptr);
+}
+
+TEST_F(SetupTest, SchemaFailureAbandonsTheStart) {
+  std::filesystem::create_directories(db());  // a folder where the file should be
+  HeadlessShell shell;
+  Runtime runtime;
+  AppContext ctx(shell, runtime);
+  auto r = setup_app(ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().abandoned);
+  auto errors = lines(true);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], StartsWith("数据库初始化失败: "));
+  EXPECT_FALSE(shell.has_tray());
+}
+
+TEST(DebugOptionalPath, WritesNoneOrAQuotedEscapedPath) {
+  EXPECT_EQ(debug_optional_path(std::nullopt), "None");
+  EXPECT_EQ(debug_optional_path(std::filesystem::path("/data/mirelo.backup_1.db")),
+            R"(Some("/data/mirelo.backup_1.db"))");
+  EXPECT_EQ(debug_optional_path(std::filesystem::path("C:\\a \"b\"\n\x01")), R"(Some("C:\\a \"b\"\n\u{1}"))");
+  EXPECT_EQ(debug_optional_path(std::filesystem::path("/数据/'x'")), R"(Some("/数据/'x'"))");
+}
+
+}  // namespace
+}  // namespace mirelo::test

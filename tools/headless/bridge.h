@@ -1,0 +1,68 @@
+// The loopback IPC bridge of the test host: pages and black-box tests reach the
+// commands, the events and a few user actions over HTTP on 127.0.0.1.
+//
+//   POST /ipc/<command>            Authorization: Bearer <token>; body = JSON arguments
+//                                  (application/octet-stream: raw bytes) → 200 {"ok":…}|{"err":…}
+//   GET  /events?after=<seq>       every event after seq, waiting up to 10 s for the first
+//   GET  /events/stream            server-sent events for the token's window, from now
+//                                  (or after Last-Event-ID / ?after=); ?token= instead of
+//                                  the header, as EventSource cannot send one
+//   POST /__test/close/<label>     the user closes a window
+//   POST /__test/tray/<id>         the user picks a tray entry (show, settings, quit)
+//   GET  /__test/windows           labels, visibility, positions, sizes
+//
+// Commands and events need a token of one of the windows (401 otherwise); the
+// caller's window is the one its token belongs to.  The test actions need none.  A request whose Host is not this
+// address or whose Origin is not this origin is refused (403); no CORS headers.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+#include "event_loop.h"
+#include "platform/headless_shell.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace mirelo::headless {
+
+class Bridge {
+ public:
+  Bridge(AppContext& ctx, HeadlessShell& shell, EventLoop& loop);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Binds 127.0.0.1:port (0: any free port) and returns the port.
+  std::expected<int, std::string> bind(int port);
+  // Serves until stop(); call on a thread of its own.
+  void serve();
+  // Ends long polls and streams and stops the server; serve() returns once the
+  // requests in flight have been answered.
+  void stop();
+
+  // One random token per window label, new at every launch.
+  const std::map<std::string, std::string>& tokens() const { return tokens_; }
+
+ private:
+  void routes();
+  std::optional<std::string> caller(std::string_view token) const;
+
+  AppContext& ctx_;
+  HeadlessShell& shell_;
+  EventLoop& loop_;
+  std::unique_ptr<httplib::Server> server_;
+  std::map<std::string, std::string> tokens_;  // label → token
+  std::string host_;                           // "127.0.0.1:<port>"
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace mirelo::headless
