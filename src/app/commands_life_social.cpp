@@ -1,0 +1,73 @@
+// IPC commands of the OCs' own life, groups, NPCs and the relationship graph (the form: command_def.h).
+#include "app/command_def.h"
+#include "app/ipc_args.h"
+
+namespace mirelo::cmd {
+
+void add_life_and_social_commands(CommandList& list) {
+  add(list, {
+      // Proactive life, offline events and moments
+      sync("add_moment_comment", not_built, app, db_state, i64("momentId"), text("text")),
+      async("check_offline_events", not_built, db_state),
+      sync("get_all_moments", not_built, db_state),
+      sync("get_moments_cmd", not_built, db_state),
+      sync("list_moment_comments", not_built, db_state, i64("momentId")),
+      sync("toggle_moment_like", not_built, db_state, i64("momentId"), boolean("liked")),
+      // Group chats
+      sync("create_group", not_built, db_state, text("name"), arg<std::vector<std::string>>("ocIds"), boolean("canon")),
+      sync("delete_group", not_built, db_state, text("groupId")),
+      sync("get_group_messages", not_built, db_state, text("groupId"), opt_i64("beforeId"), i64("limit")),
+      sync("list_group_members", not_built, db_state, text("groupId")),
+      sync("list_group_unread", not_built, db_state),
+      sync("list_groups", not_built, db_state),
+      sync("list_pending_suggestions", not_built, db_state),
+      sync("mark_group_read", not_built, db_state, text("groupId")),
+      sync("rename_group", not_built, db_state, text("groupId"), text("name")),
+      sync("resolve_suggestion", not_built, db_state, text("groupId"), text("ocA"), text("ocB"), boolean("accept"), opt_text("editedSummary")),
+      async("send_group_message", not_built, db_state, text("groupId"), text("content")),
+      // NPCs, calendar and schedules
+      sync("add_npc_npc_rel_cmd", not_built, db_state, text("npcAId"), text("npcBId"), text("relation")),
+      sync("add_oc_event", not_built, db_state, text("date"), opt_text("time"), text("text")),
+      sync("add_oc_events_range", not_built, db_state, text("startDate"), text("endDate"), opt_text("time"), text("text")),
+      sync("add_user_event", not_built, db_state, text("date"), opt_text("time"), text("text")),
+      sync("add_user_events_range", not_built, db_state, text("startDate"), text("endDate"), opt_text("time"), text("text")),
+      sync("converge_npc_tracks", not_built, db_state),
+      sync("delete_npc_npc_rel_cmd", not_built, db_state, i64("relId")),
+      sync("delete_oc_event", not_built, db_state, i64("id")),
+      sync("delete_user_event", not_built, db_state, i64("id")),
+      sync("dismiss_pending_npc", not_built, db_state, i64("pendingId")),
+      sync("get_npc_mode", not_built, db_state),
+      sync("get_npc_npc_rels_cmd", not_built, db_state),
+      sync("get_npc_profiles", not_built, db_state),
+      sync("get_pending_npcs_cmd", not_built, db_state),
+      sync("list_calendar_marks", not_built, db_state, text("from"), text("to")),
+      sync("list_npc_contacts", not_built, db_state),
+      sync("list_oc_events", not_built, db_state, text("from"), text("to")),
+      sync("list_user_events", not_built, db_state, text("from"), text("to")),
+      async("parse_npc_text", not_built, db_state, text("text")),
+      async("parse_schedule_text", not_built, db_state, text("text")),
+      sync("promote_pending_npc", not_built, db_state, i64("pendingId"), text("name"), text("personality"), text("role")),
+      sync("set_npc_mode", not_built, db_state, text("mode")),
+      sync("update_npc_npc_rel_cmd", not_built, db_state, i64("relId"), text("relation")),
+      // Relationship graph
+      sync("add_rel_edge", not_built, db_state, arg<ipc::AddRelEdgeArgs>("args")),
+      sync("add_rel_light_node", not_built, db_state, text("worldId"), text("name")),
+      sync("apply_relations_import", not_built, db_state, text("worldId"), arg<std::vector<ipc::ImportRelationArg>>("relations")),
+      sync("delete_rel_edge", not_built, db_state, text("edgeId")),
+      sync("delete_rel_light_node", not_built, app, db_state, text("nodeId")),
+      sync("delete_relgraph_image", not_built, app, text("file")),
+      sync("export_relgraph", not_built, app, db_state, opt_text("worldId"), opt_text("targetDir")),
+      sync("get_rel_graph", not_built, db_state, opt_text("worldId")),
+      sync("import_relgraph", not_built, db_state, text("path"), opt_text("worldId")),
+      async("parse_relations_text", not_built, db_state, text("text")),
+      sync("rename_rel_light_node", not_built, db_state, text("nodeId"), text("name")),
+      sync("save_relgraph_image", not_built, app, text("kind"), text("dataB64")),
+      sync("save_relgraph_layout_cmd", not_built, db_state, text("worldId"), text("layout")),
+      sync("set_rel_graph_style", not_built, app, db_state, text("worldId"), text("bgImageFile"), boolean("bgFrosted"), i32("bgBlur")),
+      sync("set_rel_node_style", not_built, app, db_state, text("worldId"), text("nodeType"), text("nodeId"), text("imageFile"), text("ringColor")),
+      sync("update_rel_edge", not_built, db_state, arg<ipc::UpdateRelEdgeArgs>("args")),
+      sync("update_rel_edge_side", not_built, db_state, text("edgeId"), text("side"), text("label"), text("summary")),
+  });
+}
+
+}  // namespace mirelo::cmd

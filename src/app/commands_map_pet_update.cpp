@@ -1,0 +1,75 @@
+// IPC commands of the world map, the desktop pet and updates (the form: command_def.h).
+#include "app/command_def.h"
+#include "app/ipc_args.h"
+
+namespace mirelo::cmd {
+
+namespace {
+
+// This build has no desktop goose; its commands answer so and change nothing.
+std::expected<void, std::string> release_without_desktop_goose() {
+  return std::unexpected(std::string("release 构建不含桌宠"));
+}
+
+}  // namespace
+
+void add_map_pet_and_update_commands(CommandList& list) {
+  add(list, {
+      // World map
+      sync("add_map_pin", not_built, db_state, text("mapId"), i32("cellX"), i32("cellY"), text("name"), text("note"), opt_text("ocId")),
+      sync("delete_map_pin", not_built, db_state, text("pinId")),
+      sync("export_dorarudar", not_built, app, db_state, opt_text("worldId"), opt_text("targetDir")),
+      sync("get_map", not_built, db_state, opt_text("worldId")),
+      sync("get_map_chunk_batch", not_built, db_state, text("mapId"), arg<std::vector<ipc::ChunkCoord>>("coords")),
+      sync("get_map_meta", not_built, db_state, opt_text("worldId")),
+      sync("get_map_overview", not_built, db_state, text("mapId"), i32("level")),
+      sync("import_dorarudar", not_built, db_state, text("path"), opt_text("worldId")),
+      sync("realize_backup_create", not_built, db_state, text("mapId")),
+      sync("realize_backup_discard", not_built, db_state, text("mapId")),
+      sync("realize_backup_restore", not_built, db_state, text("mapId")),
+      sync("save_map_chunks", not_built, db_state, text("mapId"), arg<std::vector<ipc::MapChunkWire>>("chunks")),
+      sync("save_map_palette", not_built, db_state, text("mapId"), arg<std::vector<ipc::PaletteBrushWire>>("brushes")),
+      sync("set_map_cell_km", not_built, db_state, text("mapId"), number("cellKm")),
+      sync("set_map_pin_owner", not_built, db_state, text("pinId"), opt_text("ocId")),
+      sync("update_map_pin", not_built, db_state, text("pinId"), text("name"), text("note")),
+      // Desktop pet and scene watcher
+      sync("begin_pet_pointer_session", not_built, attachment),
+      sync("check_edge_snap", not_built, app, i32("threshold"), peek_state),
+      sync("detach_pet_attachment", not_built, attachment),
+      sync("emit_pet_config_changed", not_built, app, db_state),
+      sync("get_current_scene", [](WatcherState& state) { return state.snapshot(); }, scene_state),
+      sync("get_goose_enabled", [] { return false; }),
+      sync("get_pet_attachment_state", not_built, attachment),
+      sync("get_pet_config", not_built, db_state),
+      sync("get_pet_free_floating_always_on_top", not_built, db_state),
+      sync("get_pet_window_state", not_built, app, db_state),
+      sync("goose_set_bbox", [](double, double, double, double) { return release_without_desktop_goose(); }, number("x"), number("y"), number("w"), number("h")),
+      sync("goose_set_dragging", [](bool) { return release_without_desktop_goose(); }, boolean("dragging")),
+      sync("import_vrm_model", not_built, app, db_state, text("sourcePath")),
+      sync("is_pet_visible", not_built, app),
+      sync("prepare_pet_quick_settings", not_built, app),
+      sync("set_goose_enabled", [](bool) { return release_without_desktop_goose(); }, boolean("enabled")),
+      sync("set_pet_attachment_enabled", not_built, attachment, boolean("enabled")),
+      sync("set_pet_attachment_geometry", not_built, attachment, arg<ipc::AttachmentGeometryInput>("geometry")),
+      sync("set_pet_attachment_overlay", not_built, attachment, arg<ipc::AttachmentOverlayInput>("overlay"), boolean("open")),
+      sync("set_pet_free_floating_always_on_top", not_built, app, db_state, boolean("enabled")),
+      sync("set_pet_offset_cmd", not_built, app, db_state, text("expectedOcId"), i32("offsetX"), i32("offsetY")),
+      sync("set_pet_scale", not_built, app, db_state, text("expectedOcId"), number("scale")),
+      sync("set_pet_window_enabled", not_built, app, db_state, boolean("enabled")),
+      sync("start_peek", not_built, app, peek_state),
+      sync("stop_peek", not_built, app, peek_state),
+      sync("toggle_pet_window", not_built, app, db_state, boolean("visible")),
+      // Updates, reporting and developer mode
+      async("check_for_update", not_built, app),
+      sync("debug_add_hidden_event", not_built, db_state, text("text")).developer_only(),
+      sync("debug_trigger_proactive", not_built, app, db_state, scene_state).developer_only(),
+      sync("export_diagnostic", not_built, app),
+      sync("get_dev_unlocked", not_built),
+      async("install_update", not_built, app),
+      async("report_frontend_error", not_built, app, text("errorKind"), text("errorMessage"), opt_text("stack"), opt_text("context")),
+      sync("set_dev_unlocked", not_built, db_state, boolean("enable")).main_only(),
+      async("submit_feedback", not_built, db_state, arg<ipc::FeedbackPayload>("payload")),
+  });
+}
+
+}  // namespace mirelo::cmd

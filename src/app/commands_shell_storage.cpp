@@ -1,0 +1,42 @@
+// IPC commands of the shell, the settings and the cloud account (the form: command_def.h).
+#include "app/app_state.h"
+#include "app/command_def.h"
+#include "app/window_events.h"
+#include "commands/settings.h"
+#include "imagegen/settings.h"
+
+namespace mirelo::cmd {
+
+void add_shell_and_storage_commands(CommandList& list) {
+  add(list, {
+      // Application shell
+      async("debug_trigger_life", not_built, app, db_state).developer_only(),
+      sync("get_app_state", get_app_state),
+      sync("record_close_time", record_close_time, db_state),
+      sync("set_window_mode", not_built, app, db_state, text("mode")),
+      // Storage and settings
+      sync("auto_snapshot_check", not_built, app),
+      sync("export_backup", not_built, app, opt_text("targetPath")),
+      sync("get_api_config", get_api_config, db_state),
+      sync("get_app_meta_cmd", get_app_meta_cmd, db_state, text("key")),
+      sync("import_backup", not_built, app, text("zipPath")),
+      sync("save_api_config", save_api_config, db_state, caller_label, text("proxyUrl"), text("apiKey")).main_only(),
+      sync("set_app_meta_cmd", set_app_meta_cmd, db_state, caller_label, text("key"), text("value")).main_only(),
+      // Model service settings
+      sync("get_image_gen_config", get_image_gen_config, db_state),
+      sync("save_image_gen_config", save_image_gen_config, db_state, caller_label, text("provider"), text("apiKey"), text("baseUrl"), text("model")).main_only(),
+      // Cloud account
+      async("cloud_login", not_built, db_state, text("email"), text("password")).main_only(),
+      async("cloud_logout", not_built, db_state).main_only(),
+      async("cloud_register", not_built, db_state, text("email"), text("password"), text("code")).main_only(),
+      async("cloud_reset_password", not_built, db_state, text("email"), text("code"), text("newPassword")).main_only(),
+      async("cloud_send_code", not_built, db_state, text("email"), text("purpose")).main_only(),
+      async("delete_cloud_account", not_built, db_state, text("password")).main_only(),
+      sync("get_cloud_endpoint_display", not_built, db_state),
+      async("get_cloud_status", not_built, app, db_state),
+      sync("set_api_mode", not_built, db_state, text("mode")).main_only(),
+      async("update_cloud_profile", not_built, db_state, text("birthday")).main_only(),
+  });
+}
+
+}  // namespace mirelo::cmd

@@ -1,0 +1,204 @@
+// Argument records of IPC commands whose owning module is not built yet.  The
+// dispatcher reads them exactly as the finished command will (field keys, order,
+// defaults, the array form), so a call is refused or accepted the same way
+// before and after its body lands.  When the owner brings its own record, its
+// command switches to that type and the record here goes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_record.h"
+
+namespace mirelo::ipc {
+
+struct SavePersonaArgs {
+  std::string oc_name;
+  std::string core_personality;
+  std::string background_story;
+  std::string speaking_style;
+  std::string daily_schedule;
+  std::string world_type;
+  std::string world_description;
+  std::string oc_location;
+  std::string communication_theme;
+  std::string npc_relationships;
+  std::string schedule_description;
+  std::string shared_setting;
+
+  static constexpr auto json = json_record(
+      "SavePersonaArgs", json_field("oc_name", &SavePersonaArgs::oc_name),
+      json_field("core_personality", &SavePersonaArgs::core_personality),
+      json_field("background_story", &SavePersonaArgs::background_story),
+      json_field("speaking_style", &SavePersonaArgs::speaking_style),
+      json_field("daily_schedule", &SavePersonaArgs::daily_schedule),
+      json_field("world_type", &SavePersonaArgs::world_type),
+      json_field("world_description", &SavePersonaArgs::world_description),
+      json_field("oc_location", &SavePersonaArgs::oc_location),
+      json_field("communication_theme", &SavePersonaArgs::communication_theme),
+      json_field("npc_relationships", &SavePersonaArgs::npc_relationships),
+      json_field("schedule_description", &SavePersonaArgs::schedule_description),
+      json_field("shared_setting", &SavePersonaArgs::shared_setting));
+};
+
+struct AddRelEdgeArgs {
+  std::string world_id;
+  std::string src_type;
+  std::string src_id;
+  std::string dst_type;
+  std::string dst_id;
+  std::string label;
+  std::string summary;
+  std::string reverse_label;
+  std::string reverse_summary;
+  bool bidirectional = false;
+  std::optional<std::string> color;
+
+  static constexpr auto json = json_record(
+      "AddRelEdgeArgs", json_field("world_id", &AddRelEdgeArgs::world_id),
+      json_field("src_type", &AddRelEdgeArgs::src_type), json_field("src_id", &AddRelEdgeArgs::src_id),
+      json_field("dst_type", &AddRelEdgeArgs::dst_type), json_field("dst_id", &AddRelEdgeArgs::dst_id),
+      json_field("label", &AddRelEdgeArgs::label), json_field("summary", &AddRelEdgeArgs::summary),
+      json_field_or_default("reverse_label", &AddRelEdgeArgs::reverse_label),
+      json_field_or_default("reverse_summary", &AddRelEdgeArgs::reverse_summary),
+      json_field("bidirectional", &AddRelEdgeArgs::bidirectional),
+      json_field("color", &AddRelEdgeArgs::color));
+};
+
+struct UpdateRelEdgeArgs {
+  std::string edge_id;
+  std::string label;
+  std::string summary;
+  std::string reverse_label;
+  std::string reverse_summary;
+  bool bidirectional = false;
+  std::optional<std::string> color;
+
+  static constexpr auto json = json_record(
+      "UpdateRelEdgeArgs", json_field("edge_id", &UpdateRelEdgeArgs::edge_id),
+      json_field("label", &UpdateRelEdgeArgs::label), json_field("summary", &UpdateRelEdgeArgs::summary),
+      json_field_or_default("reverse_label", &UpdateRelEdgeArgs::reverse_label),
+      json_field_or_default("reverse_summary", &UpdateRelEdgeArgs::reverse_summary),
+      json_field("bidirectional", &UpdateRelEdgeArgs::bidirectional),
+      json_field("color", &UpdateRelEdgeArgs::color));
+};
+
+struct ImportRelationArg {
+  std::string src;
+  std::string dst;
+  std::string label;
+  std::string summary;
+  std::string reverse_label;
+  std::string reverse_summary;
+  bool bidirectional = false;
+
+  static constexpr auto json = json_record(
+      "ImportRelationArg", json_field("src", &ImportRelationArg::src),
+      json_field("dst", &ImportRelationArg::dst), json_field("label", &ImportRelationArg::label),
+      json_field("summary", &ImportRelationArg::summary),
+      json_field_or_default("reverse_label", &ImportRelationArg::reverse_label),
+      json_field_or_default("reverse_summary", &ImportRelationArg::reverse_summary),
+      json_field("bidirectional", &ImportRelationArg::bidirectional));
+};
+
+struct PaletteBrushWire {
+  std::int32_t slot = 0;
+  std::string color;
+  std::string label;
+
+  static constexpr auto json = json_record(
+      "PaletteBrushWire", json_field("slot", &PaletteBrushWire::slot),
+      json_field("color", &PaletteBrushWire::color), json_field("label", &PaletteBrushWire::label));
+};
+
+struct MapChunkWire {
+  std::int32_t cx = 0;
+  std::int32_t cy = 0;
+  std::vector<std::int16_t> heights;
+  std::vector<std::uint8_t> overlay;
+
+  static constexpr auto json = json_record(
+      "MapChunkWire", json_field("cx", &MapChunkWire::cx), json_field("cy", &MapChunkWire::cy),
+      json_field("heights", &MapChunkWire::heights), json_field("overlay", &MapChunkWire::overlay));
+};
+
+// A chunk's column and row, [cx, cy].
+using ChunkCoord = std::pair<std::int32_t, std::int32_t>;
+
+// How the pet is drawn.
+enum class PublicRenderer { kPixel, kLive2d, kShimeji };
+
+// Which overlay of the pet window is meant.
+enum class AttachmentOverlayInput { kSettings, kBubble };
+
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  static constexpr auto json = json_record(
+      "LogicalRect", json_field("x", &LogicalRect::x), json_field("y", &LogicalRect::y),
+      json_field("width", &LogicalRect::width), json_field("height", &LogicalRect::height));
+};
+
+struct AttachmentGeometryInput {
+  std::string oc_id;
+  std::uint64_t generation = 0;
+  PublicRenderer renderer = PublicRenderer::kPixel;
+  double canvas_width = 0;
+  double canvas_height = 0;
+  double mount_x = 0;
+  double mount_y = 0;
+  LogicalRect visible_bounds;
+  double user_scale = 0;
+  double window_scale_factor = 0;
+
+  static constexpr auto json = json_record(
+      "AttachmentGeometryInput", json_field("ocId", &AttachmentGeometryInput::oc_id),
+      json_field("generation", &AttachmentGeometryInput::generation),
+      json_field("renderer", &AttachmentGeometryInput::renderer),
+      json_field("canvasWidth", &AttachmentGeometryInput::canvas_width),
+      json_field("canvasHeight", &AttachmentGeometryInput::canvas_height),
+      json_field("mountX", &AttachmentGeometryInput::mount_x),
+      json_field("mountY", &AttachmentGeometryInput::mount_y),
+      json_field("visibleBounds", &AttachmentGeometryInput::visible_bounds),
+      json_field("userScale", &AttachmentGeometryInput::user_scale),
+      json_field("windowScaleFactor", &AttachmentGeometryInput::window_scale_factor));
+};
+
+struct FeedbackPayload {
+  std::string category;
+  std::string message;
+  std::optional<std::string> contact;
+
+  static constexpr auto json = json_record(
+      "FeedbackPayload", json_field("category", &FeedbackPayload::category),
+      json_field("message", &FeedbackPayload::message), json_field("contact", &FeedbackPayload::contact));
+};
+
+}  // namespace mirelo::ipc
+
+namespace mirelo {
+
+// Unit variants read from their name as a string, or from an object whose one
+// key is the name (with a null value).
+template <>
+struct JsonCodec<ipc::PublicRenderer> {
+  static constexpr std::string_view kTypeName = "PublicRenderer";
+  static std::expected<ipc::PublicRenderer, std::string> decode(const Json& v);
+  static Json encode(const ipc::PublicRenderer& r);
+};
+
+template <>
+struct JsonCodec<ipc::AttachmentOverlayInput> {
+  static constexpr std::string_view kTypeName = "AttachmentOverlayInput";
+  static std::expected<ipc::AttachmentOverlayInput, std::string> decode(const Json& v);
+  static Json encode(const ipc::AttachmentOverlayInput& o);
+};
+
+}  // namespace mirelo

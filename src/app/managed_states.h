@@ -1,0 +1,82 @@
+// The states the start-up registers once and the commands and window handlers
+// look up afterwards.  Registration happens on the event-loop thread before the
+// first command is dispatched; a state, once registered, lives until the process
+// ends, so holders may keep a reference.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/json_record.h"
+
+namespace mirelo {
+
+// The database file.  The path never changes after start-up; every database call
+// opens its own connection to it.
+struct DbState {
+  std::filesystem::path path;
+};
+
+// What the user is doing at the desktop, as the window watcher last published it.
+struct SceneSnapshot {
+  std::string scene_tag = "unknown";
+  std::string window_title;
+  bool is_idle = false;
+  bool is_late_night = false;
+
+  static constexpr auto json = json_record(
+      "SceneSnapshot", json_field("scene_tag", &SceneSnapshot::scene_tag),
+      json_field("window_title", &SceneSnapshot::window_title),
+      json_field("is_idle", &SceneSnapshot::is_idle),
+      json_field("is_late_night", &SceneSnapshot::is_late_night));
+};
+
+// The scene shared between the watcher thread (its only writer) and the commands.
+struct WatcherState {
+  mutable std::mutex mutex;
+  SceneSnapshot scene;
+
+  SceneSnapshot snapshot() const {
+    std::lock_guard lock(mutex);
+    return scene;
+  }
+};
+
+// The pet's edge peek.  Its fields arrive with the pet code; until then the
+// start-up only needs the state to exist for the commands that name it.
+struct PeekState {
+  std::mutex mutex;
+};
+
+// The client side of the pet attachment, created with the attachment switch on
+// and nothing attached.
+struct PetAttachmentHandle {
+  std::mutex mutex;
+  bool attachment_enabled = true;
+};
+
+// The registry.  Registering a kind that is already there keeps the existing
+// state (and returns false); lookups give null until the state is registered.
+class ManagedStates {
+ public:
+  bool register_db(DbState state);
+  bool register_watcher(std::shared_ptr<WatcherState> state);
+  bool register_peek(std::shared_ptr<PeekState> state);
+  bool register_attachment(std::shared_ptr<PetAttachmentHandle> state);
+
+  std::shared_ptr<const DbState> db() const;
+  std::shared_ptr<WatcherState> watcher() const;
+  std::shared_ptr<PeekState> peek() const;
+  std::shared_ptr<PetAttachmentHandle> attachment() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const DbState> db_;
+  std::shared_ptr<WatcherState> watcher_;
+  std::shared_ptr<PeekState> peek_;
+  std::shared_ptr<PetAttachmentHandle> attachment_;
+};
+
+}  // namespace mirelo

@@ -1,0 +1,131 @@
+#include "app/setup.h"
+
+#include <fmt/core.h>
+
+#include <memory>
+#include <system_error>
+
+#include "app/network.h"
+#include "app/orphan_sweep.h"
+#include "app/tray.h"
+#include "app/window_mode.h"
+#include "base/log.h"
+#include "db/meta.h"
+#include "db/schema.h"
+#include "migrations/runner.h"
+#include "platform/paths.h"
+
+namespace mirelo {
+
+namespace {
+
+constexpr LogicalSize kConfiguredPhoneSize{480, 800};
+
+// The main window starts in the phone shape at the remembered phone size.
+void shape_main_window(Shell& shell, const std::filesystem::path& db) {
+  if (!shell.has_window("main")) return;
+  (void)shell.set_maximizable("main", false);
+  LogicalSize size = read_phone_size(db);
+  if (size != kConfiguredPhoneSize) (void)shell.set_size("main", size);
+}
+
+// Opens the network when the run passed; returns whether it did.
+bool migrate(const std::filesystem::path& db) {
+  auto outcome = run_migrations(db);
+  if (outcome) {
+    if (outcome->applied > 0) {
+      log_info("migrate", "schema {} → {}, 应用 {} 个迁移（备份: {}）", outcome->from_version,
+               outcome->to_version, outcome->applied, debug_optional_path(outcome->backup_path));
+    }
+    (void)set_meta(db, kMigrationFailedKey, "");
+    network_enabled.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  log_error("migrate", "迁移失败: {}（数据库已备份，请反馈给开发者）", outcome.error());
+  (void)set_meta(db, kMigrationFailedKey, fmt::format("v{} err: {}", kTargetVersion, outcome.error()));
+  log_error("migrate",
+            "进入部分安全模式：跳过窗口监控/小诀刷新/自动备份快照/启动清扫/桌宠恢复等后台任务，"
+            "仅保留命令注册与数据库连接——请通过手动导出备份功能保存数据并反馈给开发者");
+  return false;
+}
+
+// Normal mode only, before any background task starts.
+void startup_sweeps(const std::filesystem::path& db) {
+  auto orphans = sweep_orphan_rows(db);
+  if (!orphans) {
+    log_error("sweep", "孤儿行清扫失败: {}", orphans.error());
+  } else if (*orphans > 0) {
+    log_info("sweep", "清扫 {} 条孤儿业务数据行（user_id 不在 oc_registry）", *orphans);
+  }
+}
+
+}  // namespace
+
+std::string debug_optional_path(const std::optional<std::filesystem::path>& path) {
+  if (!path) return "None";
+  std::string out = "Some(\"";
+  for (char c : path->string()) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
+  network_enabled.store(false, std::memory_order_relaxed);
+
+  // app_data_dir also creates the folder with its missing parents.
+  auto data_dir = app_data_dir();
+  if (!data_dir) {
+    log_error("", "无法获取应用数据目录: {}", data_dir.error());
+    return std::unexpected(SetupFailure{true, data_dir.error()});
+  }
+  const std::filesystem::path db = *data_dir / kDbFileName;
+
+  // A backup import staged by the previous run goes in place here, before
+  // anything opens the database, once the backup module exists.
+
+  if (auto r = init_schema(db); !r) {
+    log_error("", "数据库初始化失败: {}", r.error());
+    return std::unexpected(SetupFailure{true, r.error()});
+  }
+
+  // Every start is in the phone shape, whatever the last run ended in.
+  (void)set_meta(db, kWinModeKey, window_mode_name(WindowMode::kPhone));
+  shape_main_window(ctx.shell, db);
+
+  auto dev = get_meta(db, kDevUnlockedKey);
+  if (dev && *dev && **dev == "1") ctx.developer_mode.store(true, std::memory_order_relaxed);
+
+  const bool normal = migrate(db);
+  if (normal) startup_sweeps(db);
+
+  ctx.states.register_db(DbState{db});
+
+  ctx.states.register_watcher(std::make_shared<WatcherState>());
+  ctx.states.register_peek(std::make_shared<PeekState>());
+  ctx.states.register_attachment(std::make_shared<PetAttachmentHandle>());
+
+  auto tray = setup_tray(ctx.shell, [&ctx]() -> std::optional<std::filesystem::path> {
+    auto state = ctx.states.db();
+    if (state == nullptr) return std::nullopt;
+    return state->path;
+  });
+  if (!tray) return std::unexpected(SetupFailure{false, tray.error()});
+  return {};
+}
+
+}  // namespace mirelo

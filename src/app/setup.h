@@ -1,0 +1,35 @@
+// The start-up sequence, run once on the event-loop thread after the shell has
+// created its windows and before any window event or command is handled.  It
+// finds the database, prepares its schema, decides from the migration run
+// whether the network opens (normal mode) or stays shut for the whole process
+// (partial safe mode), registers the managed states and creates the tray.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/context.h"
+
+namespace mirelo {
+
+inline constexpr std::string_view kDbFileName = "mirelo.db";
+inline constexpr std::string_view kMigrationFailedKey = "migration_failed";
+inline constexpr std::string_view kDevUnlockedKey = "dev_unlocked";
+
+struct SetupFailure {
+  // True when the start-up was abandoned (no data folder, no schema): the
+  // message is already on standard error and the process should end.  False
+  // for a tray that could not be created: `error` is the shell's text.
+  bool abandoned = false;
+  std::string error;
+};
+
+std::expected<void, SetupFailure> setup_app(AppContext& ctx);
+
+// "None", or "Some(\"...\")" with backslashes, quotes and control characters
+// escaped: how the migration line writes the snapshot path.
+std::string debug_optional_path(const std::optional<std::filesystem::path>& path);
+
+}  // namespace mirelo

@@ -1,0 +1,22 @@
+#include "db/open_file.h"
+
+#include <sqlite3.h>
+
+namespace mirelo {
+
+std::expected<Connection, std::string> open_db_file(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (native.empty() || native.find('\0') != std::string::npos) {
+    return std::unexpected(std::string("invalid database path"));
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(native.c_str(), &raw, kOpenFlags, nullptr);
+  Connection conn(raw);  // closes the handle on every return below
+  if (rc != SQLITE_OK) {
+    return std::unexpected(raw != nullptr ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc)));
+  }
+  if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(conn.error_text());
+  return conn;
+}
+
+}  // namespace mirelo
