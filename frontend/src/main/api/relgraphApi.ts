@@ -1,0 +1,69 @@
+// One wrapper per relationship-graph command; failures are logged and answered with
+// null (false for the ones that only report success, nothing for saveLayout).
+import { call, callFlag, withWorld } from "./wrap";
+
+const T = "relgraphApi";
+type Id = string;
+
+export interface ParsedRelation {
+  src: string;
+  dst: string;
+  label: string;
+  summary: string;
+  reverse_label: string;
+  reverse_summary: string;
+  bidirectional: boolean;
+}
+
+export interface ParsedRelations {
+  roles: string[];
+  relations: ParsedRelation[];
+}
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+/** Reads the JSON text that the relation parser returns, filling the defaults. */
+export function readParsedRelations(text: string): ParsedRelations {
+  const v = JSON.parse(text) as { roles?: unknown; relations?: unknown };
+  const roles = Array.isArray(v.roles) ? v.roles.filter((r): r is string => typeof r === "string") : [];
+  const relations = (Array.isArray(v.relations) ? v.relations : []).map((r: Record<string, unknown>) => ({
+    src: str(r.src),
+    dst: str(r.dst),
+    label: str(r.label),
+    summary: str(r.summary),
+    reverse_label: str(r.reverse_label),
+    reverse_summary: str(r.reverse_summary),
+    bidirectional: r.bidirectional === true,
+  }));
+  return { roles, relations };
+}
+
+export const relgraphApi = {
+  getRelGraph: (worldId?: Id | null) => call<unknown, null>(T, "getRelGraph", "get_rel_graph", withWorld(worldId), null),
+  setNodeStyle: (worldId: Id | null | undefined, nodeType: string, nodeId: string, imageFile: string | null, ringColor: string | null) =>
+    callFlag(T, "setNodeStyle", "set_rel_node_style", withWorld(worldId, { nodeType, nodeId, imageFile, ringColor })),
+  setGraphStyle: (worldId: Id | null | undefined, bgImageFile: string | null, bgFrosted: boolean, bgBlur: number) =>
+    callFlag(T, "setGraphStyle", "set_rel_graph_style", withWorld(worldId, { bgImageFile, bgFrosted, bgBlur })),
+  addLightNode: (worldId: Id | null | undefined, name: string) => call<string, null>(T, "addLightNode", "add_rel_light_node", withWorld(worldId, { name }), null),
+  deleteLightNode: (nodeId: string) => callFlag(T, "deleteLightNode", "delete_rel_light_node", { nodeId }),
+  addEdge: (args: unknown) => call<number, null>(T, "addEdge", "add_rel_edge", { args }, null),
+  updateEdge: (args: unknown) => callFlag(T, "updateEdge", "update_rel_edge", { args }),
+  updateEdgeSide: (edgeId: number, side: string, label: string, summary: string) =>
+    callFlag(T, "updateEdgeSide", "update_rel_edge_side", { edgeId, side, label, summary }),
+  deleteEdge: (edgeId: number) => callFlag(T, "deleteEdge", "delete_rel_edge", { edgeId }),
+  saveLayout: async (worldId: Id | null | undefined, layout: Record<string, { x: number; y: number }>): Promise<void> => {
+    await call<unknown, null>(T, "saveLayout", "save_relgraph_layout_cmd", withWorld(worldId, { layout: JSON.stringify(layout) }), null);
+  },
+  parseRelationsText: async (text: string): Promise<ParsedRelations | null> => {
+    const raw = await call<string, null>(T, "parseRelationsText", "parse_relations_text", { text }, null);
+    if (raw == null) return null;
+    try {
+      return readParsedRelations(raw);
+    } catch (e) {
+      console.error(`[${T}] parseRelationsText failed:`, e);
+      return null;
+    }
+  },
+  applyRelationsImport: (worldId: Id | null | undefined, relations: ParsedRelation[]) =>
+    call<unknown, null>(T, "applyRelationsImport", "apply_relations_import", withWorld(worldId, { relations }), null),
+};

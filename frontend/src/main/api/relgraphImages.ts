@@ -1,0 +1,45 @@
+// Pictures of the relationship graph: scaled in the page, stored by the back-end under
+// rel_images/, shown through the asset protocol.
+import { appDataDir, convertFileSrc, invoke, join } from "../../shell";
+
+export type RelImageKind = "avatar" | "bg";
+const ACCEPTED = ["image/png", "image/jpeg", "image/webp"];
+
+/** Longer side at most `limit`, never enlarged, at least 1px each way. */
+export function scaledSize(w: number, h: number, limit: number): { width: number; height: number } {
+  const k = Math.min(1, limit / Math.max(w, h));
+  return { width: Math.max(1, Math.round(w * k)), height: Math.max(1, Math.round(h * k)) };
+}
+
+export async function storeRelgraphImage(file: File, kind: RelImageKind): Promise<string> {
+  if (!ACCEPTED.includes(file.type)) throw "请选择 PNG、JPEG 或 WebP 图片";
+  let bytes: ArrayBuffer;
+  try {
+    bytes = await file.arrayBuffer();
+  } catch {
+    throw "读取图片失败";
+  }
+  let bitmap: ImageBitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([bytes], { type: file.type }));
+  } catch {
+    throw "图片解码失败";
+  }
+  const { width, height } = scaledSize(bitmap.width, bitmap.height, kind === "avatar" ? 256 : 1600);
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) throw "浏览器不支持图片缩放";
+  ctx.drawImage(bitmap, 0, 0, width, height);
+  bitmap.close();
+  return invoke<string>("save_relgraph_image", { kind, dataB64: canvas.toDataURL("image/png") });
+}
+
+export async function resolveRelgraphImage(file: string): Promise<string> {
+  return convertFileSrc(join(await appDataDir(), "rel_images", file));
+}
+
+export async function deleteRelgraphImage(file: string | null | undefined): Promise<void> {
+  if (file) await invoke("delete_relgraph_image", { file });
+}

@@ -1,0 +1,23 @@
+import { initials } from "./textCount";
+
+interface Props {
+  name: string;
+  url?: string | null;
+  color?: string;
+  size?: number;
+  radius?: number | string;
+  upper?: boolean;
+}
+
+export function Avatar({ name, url, color = "#8fa0ad", size = 46, radius = "50%", upper = false }: Props) {
+  const box = { width: size, height: size, borderRadius: radius, flexShrink: 0 } as const;
+  if (url) return <img src={url} alt={name} style={{ ...box, objectFit: "cover" }} />;
+  return (
+    <div
+      aria-label={name}
+      style={{ ...box, background: color, color: "#fff", fontSize: size * 0.32, fontWeight: 600, display: "flex", alignItems: "center", justifyContent: "center" }}
+    >
+      {initials(name, upper)}
+    </div>
+  );
+}

@@ -1,0 +1,65 @@
+import * as AlertDialog from "@radix-ui/react-alert-dialog";
+import type { ReactNode } from "react";
+import { palette } from "../../shared/palette";
+import waxSeal from "../../assets/wax-seal.svg";
+
+interface Props {
+  open: boolean;
+  title: string;
+  message?: ReactNode;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  danger?: boolean;
+  busy?: boolean;
+  confirmDisabled?: boolean;
+  children?: ReactNode;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export function ConfirmDialog({
+  open, title, message, confirmLabel = "确定", cancelLabel = "取消", danger = false, busy = false,
+  confirmDisabled = false, children, onConfirm, onCancel,
+}: Props) {
+  const cancel = () => {
+    if (!busy) onCancel();
+  };
+  const button = { flex: 1, padding: "10px 0", background: "transparent", border: "none", fontSize: 15, cursor: "pointer" } as const;
+  return (
+    <AlertDialog.Root open={open} onOpenChange={(o) => !o && cancel()}>
+      <AlertDialog.Portal>
+        <AlertDialog.Overlay className="j-alert-overlay" onClick={cancel} />
+        <AlertDialog.Content
+          className="j-alert-content"
+          onEscapeKeyDown={(e) => {
+            e.preventDefault();
+            cancel();
+          }}
+          style={{ width: 280, maxWidth: "calc(100vw - 32px)" }}
+        >
+          <div className="j-torn-top paper-shadow" style={{ background: palette.primaryContainer, padding: "26px 18px 6px", position: "relative", borderRadius: "0 0 12px 12px" }}>
+            <img src={waxSeal} alt="" width={40} height={40} style={{ position: "absolute", top: 10, right: 12 }} />
+            <AlertDialog.Title style={{ fontSize: 17, fontWeight: 600, color: palette.onSurface, margin: "0 40px 8px 0" }}>{title}</AlertDialog.Title>
+            <AlertDialog.Description asChild>
+              <div style={{ fontSize: 13, color: palette.onSurfaceVariant, lineHeight: 1.6, whiteSpace: "pre-wrap" }}>{message}</div>
+            </AlertDialog.Description>
+            {children}
+            <div className="j-stitch-top" style={{ display: "flex", marginTop: 16 }}>
+              <button type="button" disabled={busy} onClick={cancel} style={{ ...button, color: palette.onSurfaceVariant, fontWeight: 500 }}>
+                {cancelLabel}
+              </button>
+              <button
+                type="button"
+                disabled={busy || confirmDisabled}
+                onClick={onConfirm}
+                style={{ ...button, color: palette.tertiary, fontWeight: danger ? 700 : 600, opacity: busy || confirmDisabled ? 0.5 : 1 }}
+              >
+                {busy ? "处理中..." : confirmLabel}
+              </button>
+            </div>
+          </div>
+        </AlertDialog.Content>
+      </AlertDialog.Portal>
+    </AlertDialog.Root>
+  );
+}

@@ -1,0 +1,94 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ConfirmDialog } from "./ConfirmDialog";
+import { FieldCardEditor } from "./FieldCardEditor";
+
+afterEach(cleanup);
+
+describe("ConfirmDialog", () => {
+  function setup(props: { busy?: boolean; confirmDisabled?: boolean; danger?: boolean } = {}) {
+    const onConfirm = vi.fn();
+    const onCancel = vi.fn();
+    render(<ConfirmDialog open title="删除她？" message="删除后无法恢复" onConfirm={onConfirm} onCancel={onCancel} {...props} />);
+    return { onConfirm, onCancel };
+  }
+
+  it("offers cancel on the left and confirm on the right with the default labels", () => {
+    const { onConfirm, onCancel } = setup();
+    const buttons = screen.getAllByRole("button");
+    expect(buttons.map((b) => b.textContent)).toEqual(["取消", "确定"]);
+    fireEvent.click(buttons[1]);
+    fireEvent.click(buttons[0]);
+    expect(onConfirm).toHaveBeenCalledTimes(1);
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
+  it("counts Escape as cancel", () => {
+    const { onCancel } = setup();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
+  it("while busy: both buttons disabled, the confirm reads 处理中..., Escape does nothing", () => {
+    const { onCancel, onConfirm } = setup({ busy: true });
+    const [cancel, confirm] = screen.getAllByRole("button");
+    expect(confirm.textContent).toBe("处理中...");
+    expect((cancel as HTMLButtonElement).disabled).toBe(true);
+    expect((confirm as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(confirm);
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(onConfirm).not.toHaveBeenCalled();
+  });
+
+  it("weights the confirm text by danger", () => {
+    setup({ danger: true });
+    expect(screen.getByRole("button", { name: "确定" }).style.fontWeight).toBe("700");
+    cleanup();
+    setup();
+    expect(screen.getByRole("button", { name: "确定" }).style.fontWeight).toBe("600");
+  });
+});
+
+describe("FieldCardEditor", () => {
+  function Host({ onChange }: { onChange: (v: string) => void }) {
+    const [v, setV] = useState("");
+    return (
+      <FieldCardEditor
+        label="核心性格 *"
+        value={v}
+        onChange={(x) => {
+          setV(x);
+          onChange(x);
+        }}
+      />
+    );
+  }
+
+  it("shows the placeholder and the required dot, and hands the text over when the sheet closes", async () => {
+    const onChange = vi.fn();
+    render(<Host onChange={onChange} />);
+    const card = screen.getByRole("button", { name: "编辑核心性格" });
+    expect(card.textContent).toContain("写下一点关于她的内容……");
+    expect(card.textContent).not.toContain("*");
+    await act(async () => fireEvent.click(card));
+    const area = screen.getByRole("textbox");
+    fireEvent.change(area, { target: { value: "温柔😀" } });
+    expect(screen.getByText("3字")).toBeTruthy();
+    expect(onChange).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "完成" })));
+    expect(onChange).toHaveBeenCalledWith("温柔😀");
+    expect(screen.getByRole("button", { name: "编辑核心性格" }).textContent).toContain("温柔😀");
+  });
+
+  it("closing by Escape also keeps the text (there is no cancel)", async () => {
+    const onChange = vi.fn();
+    render(<Host onChange={onChange} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "编辑核心性格" })));
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "话少" } });
+    await act(async () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Escape" }));
+    expect(onChange).toHaveBeenCalledWith("话少");
+  });
+});
