@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace mirelo {
@@ -192,19 +193,22 @@ TEST_F(SingleInstanceTest, AnotherUsersStartIsRefused) {
   ::chmod(socket_path().c_str(), 0666);
 
   std::string path = socket_path();
+  test::LogCapture log;
   int rc = as_other_user([&] {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
+    // The running copy may hang up before the message is even sent.
     std::string msg = "{\"args\":[],\"cwd\":\"/\"}\n";
-    if (::write(fd, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) return 4;
+    if (::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) return 0;
     char buf[8];
     return ::read(fd, buf, sizeof buf) > 0 ? 1 : 0;  // 1: it was acknowledged
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(seen.count(), 0u);
+  EXPECT_TRUE(log.contains("[single_instance] 拒绝了其他用户的连接"));
 }
 
 TEST_F(SingleInstanceTest, NeverHandsOverToAnotherUsersSocket) {
