@@ -187,6 +187,33 @@ std::optional<XWin> find_role(Display* d, Window w, const std::string& role) {
   return result;
 }
 
+// The process that owns the window (_NET_WM_PID).
+std::optional<pid_t> window_pid(Display* d, Window w) {
+  Atom atom = XInternAtom(d, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr || count != 1) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  pid_t pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  XFree(data);
+  return pid;
+}
+
+// A process that is not our child: gone once it no longer runs (a zombie
+// waiting for a reaper counts as gone).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
 // Distinct colours in the window: a painted page has many, an empty window one.
 size_t distinct_colors(Display* d, const XWin& w) {
   if (!w.viewable) return 0;
@@ -241,6 +268,7 @@ class DesktopTest : public ::testing::Test {
 
   void TearDown() override {
     stop(program_);
+    if (stray_ > 0) ::kill(stray_, SIGKILL);
     if (display_) XCloseDisplay(display_);
     stop(bus_);
     stop(xvfb_);
@@ -357,6 +385,7 @@ class DesktopTest : public ::testing::Test {
   pid_t xvfb_ = -1;
   pid_t bus_ = -1;
   pid_t program_ = -1;
+  pid_t stray_ = -1;  // a copy the program started itself (not our child)
 };
 
 TEST_F(DesktopTest, ProgramShowsItsPagesHandsOverAndQuitsFromTheTray) {
@@ -454,6 +483,38 @@ TEST_F(DesktopTest, PagesReachTheBackEndOnlyAsTheirOwnWindow) {
   program_ = -1;
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(meta(last_close_key()));
+  expect_clean_log();
+}
+
+TEST_F(DesktopTest, RestartFromThePageStartsAFreshCopy) {
+  fs::create_directories(app_dir());
+  ASSERT_TRUE(init_schema(db()));
+  const std::string flag_key = scoped_meta_key(db(), "vrm_model_path");
+  ASSERT_TRUE(set_meta(db(), flag_key, "relaunch"));
+
+  program_ = start(MIRELO_PROBE_PROGRAM);
+  ASSERT_GT(program_, 0);
+  const pid_t first = program_;
+  auto code = wait_exit(program_, 120s);
+  ASSERT_TRUE(code) << "the first copy did not end";
+  program_ = -1;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(meta(flag_key), "relaunched");
+
+  // The fresh copy took the running copy's place and shows its window; its
+  // page then closes (hides) it, as a page does without the flag.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto w = window("main");
+        if (w && w->viewable) stray_ = window_pid(display_, w->id).value_or(-1);
+        return stray_ > 0 && stray_ != first;
+      },
+      120s))
+      << "no fresh copy appeared";
+  ASSERT_TRUE(wait_until([&] { return !viewable("main"); }, 60s)) << "the fresh copy's page did not run";
+  ::kill(stray_, SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return process_gone(stray_); }, 30s));
+  stray_ = -1;
   expect_clean_log();
 }
 

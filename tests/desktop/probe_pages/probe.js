@@ -47,6 +47,14 @@ async function run() {
 
   out.saved = await settle(ipc.invoke("set_app_meta_cmd", { key: "custom_prompt", value: JSON.stringify(out) }));
   state.textContent = "done";
+
+  // Asked to, the page starts a fresh copy of the program (once).
+  const flag = await settle(ipc.invoke("get_app_meta_cmd", { key: "vrm_model_path" }));
+  if (flag.ok === "relaunch") {
+    await ipc.invoke("set_app_meta_cmd", { key: "vrm_model_path", value: "relaunched" });
+    await ipc.invoke("shell.process_relaunch", {});
+    return;
+  }
   // Closing only hides the main window.
   await ipc.invoke("shell.window_close", {});
 }
