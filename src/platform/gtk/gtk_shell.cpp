@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/log.h"
 #include "platform/asset_scope.h"
@@ -102,6 +103,17 @@ ShellStatus begin_drag(GtkWin& win) {
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(win.window, 1, x, y, gtk_get_current_event_time());
   return {};
+}
+
+// WebKit's DMA-BUF renderer draws nothing where there is no GPU render node
+// (virtual machines, Xvfb); its shared-memory path works everywhere.  Set
+// before the first page process starts, which inherits it.
+void choose_renderer() {
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 ShellStatus relaunch(GtkShell::Impl& impl) {
@@ -294,6 +306,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   };
   hooks.relaunch = [raw]() { return relaunch(*raw); };
 
+  choose_renderer();
   impl->init_web_context();
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, raw);
