@@ -2,6 +2,7 @@
 #include "app/app_state.h"
 #include "app/command_def.h"
 #include "app/window_events.h"
+#include "app/window_mode_switch.h"
 #include "backup/auto.h"
 #include "backup/export.h"
 #include "backup/import.h"
@@ -35,7 +36,7 @@ void add_shell_and_storage_commands(CommandList& list) {
           async("debug_trigger_life", not_built, app, db_state).developer_only(),
           sync("get_app_state", get_app_state),
           sync("record_close_time", record_close_time, db_state),
-          sync("set_window_mode", not_built, app, db_state, text("mode")),
+          sync("set_window_mode", set_window_mode, app, db_state, text("mode")),
           // Storage and settings
           sync("auto_snapshot_check", auto_snapshot_check_body, app),
           sync("export_backup", export_backup_body, app, opt_text("targetPath")),

@@ -1,0 +1,112 @@
+// The desktop shell's inside, shared by its source files.  Everything here runs
+// on the event-loop thread unless it says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "platform/gtk/gtk_shell.h"
+#include "platform/shell_commands.h"
+
+namespace mirelo {
+
+// The custom scheme of the pages and the origin they are served from.
+inline constexpr const char* kPageScheme = "mirelo";
+inline constexpr std::string_view kPageOrigin = "mirelo://localhost";
+// The local-file protocol: "asset://localhost/" + the encoded absolute path.
+inline constexpr const char* kAssetScheme = "asset";
+inline constexpr std::string_view kAssetBase = "asset://localhost/";
+
+struct GtkWin {
+  GtkShell::Impl* impl = nullptr;
+  std::string label;
+  const WindowConfig* config = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::optional<LogicalSize> min_size;
+  std::optional<LogicalSize> max_size;
+  bool maximizable = true;
+  bool maximized = false;
+  bool minimized = false;
+};
+
+struct GtkShell::Impl {
+  GtkShellOptions options;
+  const AppConfig* config = nullptr;
+  GtkShell* shell = nullptr;
+  std::thread::id loop_thread;
+
+  WebKitWebContext* web_context = nullptr;
+  std::vector<std::unique_ptr<GtkWin>> windows;
+  WindowEventHandler window_handler;
+  ShellPageHooks page_hooks;
+  std::vector<std::filesystem::path> asset_roots;
+
+  // The tray, once created.
+  AppIndicator* indicator = nullptr;
+  GtkWidget* tray_menu = nullptr;
+  std::optional<TraySpec> tray;
+
+  GMainLoop* loop = nullptr;
+  bool loop_running = false;
+  std::optional<int> exit_code;
+
+  // Work handed over from other threads, run in order.
+  std::mutex posted_mutex;
+  std::deque<std::function<void()>> posted;
+  bool drain_scheduled = false;
+
+  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
+  void post(std::function<void()> task);
+  // Runs `fn` on the event-loop thread and waits for its result.
+  template <typename R>
+  R call(std::function<R()> fn);
+
+  GtkWin* find(std::string_view label);
+  void create_windows();
+  GtkWin* create_window(const WindowConfig& config);
+  void forget_window(GtkWin* win);
+  void apply_size_hints(GtkWin& win);
+  void report(std::string_view label, WindowEvent event);  // kOther events only
+
+  // gtk_web.cpp
+  void init_web_context();
+  void attach_web_view(GtkWin& win);
+  void deliver_event(const std::string& name, const Json& payload, const std::string& target);
+
+  // gtk_tray.cpp
+  ShellStatus create_tray(TraySpec spec);
+};
+
+template <typename R>
+R GtkShell::Impl::call(std::function<R()> fn) {
+  if (on_loop_thread()) return fn();
+  auto promise = std::make_shared<std::promise<R>>();
+  auto result = promise->get_future();
+  post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+  // A loop that has stopped never runs the task.
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if constexpr (std::is_constructible_v<R, std::unexpected<std::string>>)
+      return R(std::unexpected(std::string("窗口操作超时：事件循环没有响应")));
+    else
+      return R{};
+  }
+  return result.get();
+}
+
+// The application icon drawn at `size` pixels square.
+GdkPixbuf* app_icon_pixbuf(int size);
+
+}  // namespace mirelo

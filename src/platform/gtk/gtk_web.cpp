@@ -1,0 +1,262 @@
+// The web side of the desktop shell: the shared web context, the two URL
+// schemes (the embedded pages and the scoped local files), the IPC channel and
+// event delivery.
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/log.h"
+#include "platform/asset_scope.h"
+#include "platform/gtk/gtk_impl.h"
+
+namespace mirelo {
+
+namespace {
+
+bool starts_with(const char* text, std::string_view prefix) {
+  return text != nullptr && std::string_view(text).starts_with(prefix);
+}
+
+// True for URLs of the embedded pages, the only ones allowed to use the IPC.
+bool is_page_url(const char* uri) {
+  return starts_with(uri, kPageOrigin) && std::strlen(uri) > kPageOrigin.size() && uri[kPageOrigin.size()] == '/';
+}
+
+void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const char* mime,
+            SoupMessageHeaders* headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_page_url(uri) || !impl->options.pages) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  auto page = impl->options.pages(webkit_uri_scheme_request_get_path(request));
+  if (!page) {
+    log_error("shell", "页面 {} 无法提供: {}", uri, page.error());
+    finish_error(request, G_IO_ERROR_FAILED, page.error());
+    return;
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!page->csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", page->csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  auto* body = new std::string(std::move(page->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), page->mime.c_str(), headers);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!starts_with(uri, kAssetBase)) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  // The path part of the URL as the page wrote it, still percent-encoded.
+  std::string_view encoded = std::string_view(uri).substr(kAssetBase.size() - 1);
+  if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos) encoded = encoded.substr(0, cut);
+  auto path = resolve_asset_request(encoded, impl->asset_roots);
+  if (!path) {
+    log_error("asset", "拒绝: {}", path.error());
+    finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
+    return;
+  }
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // A local file is data, never a page that could run script.
+  soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  finish(request, stream, static_cast<gint64>(st.st_size), std::string(asset_content_type(*path)).c_str(), headers);
+  g_object_unref(stream);
+}
+
+// The page may navigate within the embedded pages only; links elsewhere, new
+// windows and dropped files do not leave it.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_page_url(uri) || starts_with(uri, "about:blank") || starts_with(uri, "about:srcdoc"))) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  log_error("shell", "窗口 {} 的页面进程已结束（原因 {}），重新载入", win->label, static_cast<int>(reason));
+  webkit_web_view_reload(view);
+  return FALSE;
+}
+
+// One reply to a page's request.  Holds the channel's reply object; it is
+// answered (and released) on the event-loop thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void send(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+class ReplySlot {
+ public:
+  ReplySlot(GtkShell::Impl* impl, std::unique_ptr<PendingReply> pending) : impl_(impl), pending_(std::move(pending)) {}
+  ReplySlot(ReplySlot&&) = default;
+  ReplySlot& operator=(ReplySlot&&) = default;
+  ~ReplySlot() {
+    if (pending_) send(std::unexpected(Json("IPC: 命令没有应答")));
+  }
+  void operator()(IpcReply reply) {
+    if (pending_) send(std::move(reply));
+  }
+
+ private:
+  void send(const IpcReply& reply) {
+    std::shared_ptr<PendingReply> pending(std::move(pending_));
+    impl_->post([pending, text = ipc_reply_text(reply)] { pending->send(text); });
+  }
+
+  GtkShell::Impl* impl_;
+  std::unique_ptr<PendingReply> pending_;
+};
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  GtkShell::Impl* impl = win->impl;
+  IpcResponder respond = ReplySlot(impl, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
+
+  // Only the embedded pages talk to the back-end, whatever else the view shows.
+  if (!is_page_url(webkit_web_view_get_uri(win->view))) {
+    respond(std::unexpected(Json("IPC: 此页面不能调用命令")));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    respond(std::unexpected(Json("IPC: 请求格式无效")));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto request = parse_ipc_request(text);
+  g_free(text);
+  if (!request) {
+    respond(std::unexpected(Json("IPC: 请求格式无效: " + request.error())));
+    return TRUE;
+  }
+  // The label belongs to the view; a command may close the window and with it
+  // `win`, so it is copied first.
+  const std::string label = win->label;
+  if (is_shell_command(request->command)) {
+    respond(run_shell_command(*impl->shell, impl->page_hooks, label, request->command, request->args));
+  } else if (impl->options.ipc) {
+    impl->options.ipc(label, std::move(*request), std::move(respond));
+  } else {
+    respond(std::unexpected(Json(fmt::format("command {} not found", request->command))));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void GtkShell::Impl::init_web_context() {
+  std::filesystem::path data = options.app_data.empty() ? std::filesystem::path() : options.app_data / "webview";
+  std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / config->identifier / "webview").string();
+  WebKitWebsiteDataManager* manager =
+      data.empty() ? webkit_website_data_manager_new_ephemeral()
+                   : webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                     cache.c_str(), nullptr);
+  web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(web_context, kPageScheme, on_page_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context, kAssetScheme, on_asset_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  for (const char* scheme : {kPageScheme, kAssetScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+}
+
+void GtkShell::Impl::attach_web_view(GtkWin& win) {
+  win.content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(win.content,
+                                                                         std::string(kIpcHandlerName).c_str(), nullptr);
+  std::string signal = fmt::format("script-message-with-reply-received::{}", kIpcHandlerName);
+  g_signal_connect(win.content, signal.c_str(), G_CALLBACK(on_ipc_message), &win);
+  std::string bootstrap = ipc_bootstrap_script(win.label, kAssetBase);
+  WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(win.content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                          win.content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  if (win.config->transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(win.view, &clear);
+  }
+  g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
+  g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &win);
+  gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
+
+  std::string url = fmt::format("{}/{}", kPageOrigin, win.config->page);
+  webkit_web_view_load_uri(win.view, url.c_str());
+}
+
+void GtkShell::Impl::deliver_event(const std::string& name, const Json& payload, const std::string& target) {
+  std::string script;
+  for (auto& w : windows) {
+    if (!target.empty() && w->label != target) continue;
+    if (!is_page_url(webkit_web_view_get_uri(w->view))) continue;
+    if (script.empty()) script = ipc_event_script(name, payload);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace mirelo

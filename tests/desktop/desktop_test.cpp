@@ -1,0 +1,543 @@
+// The desktop program end to end under a private X server (Xvfb): start-up,
+// pages talking to the back-end, the single running copy, the tray's quit.
+// Skipped where Xvfb is not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "app/assets.h"
+#include "base/json_read.h"
+#include "db/meta.h"
+#include "db/schema.h"
+#include "platform/paths.h"
+#include "support/temp_dir.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace mirelo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// --- Processes --------------------------------------------------------------
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+using Env = std::map<std::string, std::string>;
+
+// Spawns `argv` with exactly `env`; stdout and stderr go to `log`.  `pass_fd`
+// (if >= 0) becomes descriptor 3 of the child.
+pid_t spawn(const std::vector<std::string>& argv, const Env& env, const fs::path& log, int pass_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// The exit code, or nullopt when the process did not end in time (it is then
+// still running) or ended by a signal (-signal is returned then).
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (r < 0 || Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+// Reads one line that a child writes to the pipe, within the time.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
+  std::string line;
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return std::nullopt;
+}
+
+bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ok();
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a command and returns its standard output.
+std::string capture(const std::vector<std::string>& argv, const Env& env, const fs::path& scratch) {
+  fs::path out = scratch / "capture.txt";
+  fs::remove(out);
+  pid_t pid = spawn(argv, env, out);
+  if (pid < 0 || wait_exit(pid, 20s) != 0) return "";
+  return read_file(out);
+}
+
+// --- X windows ----------------------------------------------------------------
+
+struct XWin {
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  Window id = 0;
+};
+
+std::optional<std::string> window_role(Display* d, Window w) {
+  Atom role = XInternAtom(d, "WM_WINDOW_ROLE", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, role, 0, 64, False, XA_STRING, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr)
+    return std::nullopt;
+  std::string text(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  return text;
+}
+
+std::optional<XWin> find_role(Display* d, Window w, const std::string& role) {
+  if (window_role(d, w) == role) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    XWin found;
+    found.id = w;
+    found.viewable = a.map_state == IsViewable;
+    found.width = a.width;
+    found.height = a.height;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &found.x, &found.y, &child);
+    return found;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<XWin> result;
+  for (unsigned int i = 0; i < n && !result; ++i) result = find_role(d, children[i], role);
+  if (children) XFree(children);
+  return result;
+}
+
+// The process that owns the window (_NET_WM_PID).
+std::optional<pid_t> window_pid(Display* d, Window w) {
+  Atom atom = XInternAtom(d, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr || count != 1) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  pid_t pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  XFree(data);
+  return pid;
+}
+
+// A process that is not our child: gone once it no longer runs (a zombie
+// waiting for a reaper counts as gone).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Distinct colours in the window: a painted page has many, an empty window one.
+size_t distinct_colors(Display* d, const XWin& w) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  std::unordered_set<unsigned long> colors;
+  for (int y = 0; y < w.height; y += 2)
+    for (int x = 0; x < w.width; x += 2) colors.insert(XGetPixel(image, x, y));
+  XDestroyImage(image);
+  return colors.size();
+}
+
+// --- One desktop session: an X server, maybe a session bus, a data folder ----
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto xvfb = find_program("Xvfb");
+    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed: the desktop program is not tried";
+
+    for (auto sub : {"data", "runtime", "cache", "config", "home"}) fs::create_directories(dir_ / sub);
+    ::chmod((dir_ / "runtime").c_str(), 0700);
+    log_ = dir_ / "mirelo.log";
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Env base = base_env();
+    xvfb_ = spawn({*xvfb, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, base,
+                  dir_ / "xvfb.log", fds[1]);
+    ::close(fds[1]);
+    auto number = read_line(fds[0], 20s);
+    ::close(fds[0]);
+    ASSERT_TRUE(number) << "Xvfb did not start: " << read_file(dir_ / "xvfb.log");
+    display_name_ = ":" + *number;
+    display_ = XOpenDisplay(display_name_.c_str());
+    ASSERT_NE(display_, nullptr);
+
+    // A session bus of our own, so that the tray's menu can be used; without
+    // dbus-daemon the tray test falls back to a signal.
+    if (auto daemon = find_program("dbus-daemon"); daemon && find_program("gdbus")) {
+      int p[2];
+      ASSERT_EQ(::pipe(p), 0);
+      std::string address = "unix:path=" + (dir_ / "bus").string();
+      bus_ = spawn({*daemon, "--session", "--nofork", "--nopidfile", "--print-address=3", "--address=" + address},
+                   base, dir_ / "dbus.log", p[1]);
+      ::close(p[1]);
+      auto printed = read_line(p[0], 10s);
+      ::close(p[0]);
+      if (printed) bus_address_ = *printed;
+    }
+  }
+
+  void TearDown() override {
+    stop(program_);
+    if (stray_ > 0) ::kill(stray_, SIGKILL);
+    if (display_) XCloseDisplay(display_);
+    stop(bus_);
+    stop(xvfb_);
+    if (HasFailure()) std::cerr << "--- program log ---\n" << read_file(log_) << "\n";
+  }
+
+  Env base_env() const {
+    Env env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view kv(*e);
+      auto eq = kv.find('=');
+      if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+    env.erase("WAYLAND_DISPLAY");
+    env["HOME"] = (dir_ / "home").string();
+    env["XDG_DATA_HOME"] = (dir_ / "data").string();
+    env["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
+    env["XDG_CACHE_HOME"] = (dir_ / "cache").string();
+    env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
+    return env;
+  }
+
+  Env program_env() const {
+    Env env = base_env();
+    env["DISPLAY"] = display_name_;
+    env["GDK_BACKEND"] = "x11";
+    env["NO_AT_BRIDGE"] = "1";
+    // Xvfb has no GPU buffers to share with the page process.
+    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+    // No bus at all rather than one started on demand (which may stall).
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_.empty() ? "disabled:" : bus_address_;
+    // Libraries outside our code leak at exit; that is not this test's concern.
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return env;
+  }
+
+  pid_t start(const std::string& program) { return spawn({program}, program_env(), log_); }
+
+  fs::path app_dir() const { return dir_ / "data" / "com.mirelo.desktop"; }
+  fs::path db() const { return app_dir() / "mirelo.db"; }
+
+  std::optional<XWin> window(const std::string& role) {
+    XSync(display_, False);
+    return find_role(display_, DefaultRootWindow(display_), role);
+  }
+  bool viewable(const std::string& role) {
+    auto w = window(role);
+    return w && w->viewable;
+  }
+
+  std::optional<std::string> meta(std::string_view key) {
+    auto v = get_meta(db(), key);
+    return v ? *v : std::nullopt;
+  }
+  std::string last_close_key() { return oc_meta_key(get_active_oc_id(db()), "last_close_time"); }
+
+  // A later start of the program: it hands over and ends with 0.
+  void second_start_hands_over(const std::string& program) {
+    pid_t second = start(program);
+    ASSERT_GT(second, 0);
+    auto code = wait_exit(second, 30s);
+    if (!code) stop(second);
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(wait_exit(program_, 0ms)) << "the running copy must stay";
+  }
+
+  // Neither sanitizer reported anything about the program.
+  void expect_clean_log() {
+    std::string log = read_file(log_);
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos);
+    EXPECT_EQ(log.find("runtime error"), std::string::npos);
+  }
+
+  // Picks "退出" in the tray menu through the indicator's D-Bus menu.
+  bool click_tray_quit() {
+    if (bus_address_.empty()) return false;
+    Env env = program_env();
+    const std::string daemon = "org.freedesktop.DBus";
+    std::string names = capture({*find_program("gdbus"), "call", "--session", "--dest", daemon, "--object-path",
+                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"},
+                                env, dir_.path());
+    std::string mine;
+    std::regex unique(":1\\.[0-9]+");
+    for (auto it = std::sregex_iterator(names.begin(), names.end(), unique); it != std::sregex_iterator(); ++it) {
+      std::string pid = capture({*find_program("gdbus"), "call", "--session", "--dest", daemon, "--object-path",
+                                 "/org/freedesktop/DBus", "--method",
+                                 "org.freedesktop.DBus.GetConnectionUnixProcessID", it->str()},
+                                env, dir_.path());
+      if (pid.find("(uint32 " + std::to_string(program_) + ",)") != std::string::npos) mine = it->str();
+    }
+    if (mine.empty()) return false;
+    const std::string menu = "/org/ayatana/NotificationItem/mirelo/Menu";
+    std::string layout = capture({*find_program("gdbus"), "call", "--session", "--dest", mine, "--object-path", menu,
+                                  "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
+                                 env, dir_.path());
+    // The four entries in their order, then the quit entry's id.
+    EXPECT_NE(layout.find("'显示窗口'"), std::string::npos) << layout;
+    EXPECT_LT(layout.find("'显示窗口'"), layout.find("'设置'")) << layout;
+    EXPECT_LT(layout.find("'设置'"), layout.find("'separator'")) << layout;
+    EXPECT_LT(layout.find("'separator'"), layout.find("'退出'")) << layout;
+    std::smatch m;
+    if (!std::regex_search(layout, m, std::regex("\\((\\d+), \\{'label': <'退出'>\\}"))) return false;
+    capture({*find_program("gdbus"), "call", "--session", "--dest", mine, "--object-path", menu, "--method",
+             "com.canonical.dbusmenu.Event", "--", m[1].str(), "clicked", "<int32 0>", "0"},
+            env, dir_.path());
+    return true;
+  }
+
+  test::TempDir dir_;
+  fs::path log_;
+  std::string display_name_;
+  Display* display_ = nullptr;
+  std::string bus_address_;
+  pid_t xvfb_ = -1;
+  pid_t bus_ = -1;
+  pid_t program_ = -1;
+  pid_t stray_ = -1;  // a copy the program started itself (not our child)
+};
+
+TEST_F(DesktopTest, ProgramShowsItsPagesHandsOverAndQuitsFromTheTray) {
+  program_ = start(MIRELO_PROGRAM);
+  ASSERT_GT(program_, 0);
+
+  ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
+  auto main = window("main");
+  EXPECT_EQ(main->width, 480);
+  EXPECT_EQ(main->height, 800);
+  ASSERT_TRUE(wait_until([&] { return window("toast").has_value(); }, 30s)) << "the toast window is created at start";
+  auto toast = window("toast");
+  EXPECT_FALSE(toast->viewable) << "hidden until a message arrives";
+  EXPECT_FALSE(window("pet")) << "nothing creates the pet window";
+
+  if (find_asset(embedded_assets(), "/index.html") != nullptr) {
+    EXPECT_TRUE(wait_until([&] { return distinct_colors(display_, *window("main")) > 40; }, 90s))
+        << "the main page was never painted";
+  }
+
+  second_start_hands_over(MIRELO_PROGRAM);
+
+  const bool clicked = click_tray_quit();
+  if (!clicked) {
+    std::cerr << "no session bus for the tray's menu: ending with a signal instead\n";
+    ::kill(program_, SIGTERM);
+  }
+  auto code = wait_exit(program_, 30s);
+  ASSERT_TRUE(code) << "the program did not end";
+  program_ = -1;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(meta(last_close_key())) << "quit stores the close time";
+  if (clicked) {
+    EXPECT_EQ(read_file(log_).find("收到结束信号"), std::string::npos) << "the menu ended it, not a signal";
+  }
+  expect_clean_log();
+}
+
+TEST_F(DesktopTest, PagesReachTheBackEndOnlyAsTheirOwnWindow) {
+  // What the probe page reads and fetches.
+  fs::create_directories(app_dir() / "moments");
+  std::ofstream(app_dir() / "moments" / "probe.txt") << "probe-ok";
+  ASSERT_TRUE(init_schema(db()));
+  ASSERT_TRUE(set_meta(db(), "ai_enabled", "0"));
+
+  program_ = start(MIRELO_PROBE_PROGRAM);
+  ASSERT_GT(program_, 0);
+  const std::string result_key = oc_meta_key(get_active_oc_id(db()), "custom_prompt");
+  ASSERT_TRUE(wait_until([&] { return meta(result_key).has_value(); }, 120s)) << "the probe page never reported";
+  auto parsed = parse_json(*meta(result_key));
+  ASSERT_TRUE(parsed) << parsed.error();
+  Json out = *parsed;  // a missing member reads as null
+  ASSERT_FALSE(out.contains("failed")) << out.dump();
+  SCOPED_TRACE(out.dump());
+
+  EXPECT_EQ(out["label"], "main");
+  EXPECT_EQ(out["assetBase"], "asset://localhost/");
+  EXPECT_EQ(out["meta"], (Json{{"ok", "0"}}));
+  EXPECT_TRUE(out["badArgs"].contains("err")) << out["badArgs"];
+  EXPECT_EQ(out["unknown"], (Json{{"err", "command no_such_command not found"}}));
+  EXPECT_EQ(out["refused"], (Json{{"err", "shell.window_hide not allowed on window \"main\""}}));
+  EXPECT_EQ(out["scale"], (Json{{"ok", 1}}));
+  EXPECT_EQ(out["echo"], (Json{{"n", 1}, {"s", "图\u2028"}}));
+  // The toast page's call carries the toast's label, whatever it sends.
+  EXPECT_EQ(out["toast"],
+            (Json{{"label", "toast"}, {"write", {{"err", "该操作仅限主窗口发起（来源窗口: toast）"}}}}));
+  EXPECT_EQ(out["appData"], app_dir().string());
+  EXPECT_EQ(out["assetIn"], (Json{{"ok", "probe-ok"}}));
+  EXPECT_TRUE(out["assetOut"].contains("err")) << out["assetOut"];
+
+  EXPECT_EQ(out["desktop"], (Json{{"ok", nullptr}}));
+  EXPECT_EQ(out["desktopSize"], (Json{{"ok", {{"width", 1100}, {"height", 760}}}}));
+  EXPECT_EQ(out["phone"], (Json{{"ok", nullptr}}));
+  EXPECT_EQ(out["phoneSize"], (Json{{"ok", {{"width", 480}, {"height", 800}}}}));
+  // From (0, 0) on a 1280 x 1024 screen: desktop at (0, 20), then phone around
+  // the desktop window's centre.
+  EXPECT_EQ(out["phonePos"], (Json{{"ok", {{"x", 310}, {"y", 0}}}}));
+  EXPECT_EQ(meta("win_mode"), "phone");
+  EXPECT_EQ(meta("win_desktop_size"), "1100x760");
+  EXPECT_EQ(meta("win_phone_size"), "480x800");
+
+  // The page closed its window: it is only hidden, and the moment is stored.
+  ASSERT_TRUE(wait_until([&] { return !viewable("main") && meta(last_close_key()); }, 30s));
+  ASSERT_TRUE(window("main"));
+  ASSERT_TRUE(delete_meta(db(), last_close_key()));
+
+  // A later start brings it back.
+  second_start_hands_over(MIRELO_PROBE_PROGRAM);
+  EXPECT_TRUE(wait_until([&] { return viewable("main"); }, 30s)) << "the second start did not show the window";
+
+  // A termination signal ends the program as the tray's quit does.
+  ::kill(program_, SIGTERM);
+  auto code = wait_exit(program_, 30s);
+  ASSERT_TRUE(code);
+  program_ = -1;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(meta(last_close_key()));
+  expect_clean_log();
+}
+
+TEST_F(DesktopTest, RestartFromThePageStartsAFreshCopy) {
+  fs::create_directories(app_dir());
+  ASSERT_TRUE(init_schema(db()));
+  const std::string flag_key = scoped_meta_key(db(), "vrm_model_path");
+  ASSERT_TRUE(set_meta(db(), flag_key, "relaunch"));
+
+  program_ = start(MIRELO_PROBE_PROGRAM);
+  ASSERT_GT(program_, 0);
+  const pid_t first = program_;
+  auto code = wait_exit(program_, 120s);
+  ASSERT_TRUE(code) << "the first copy did not end";
+  program_ = -1;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(meta(flag_key), "relaunched");
+
+  // The fresh copy took the running copy's place and shows its window; its
+  // page then closes (hides) it, as a page does without the flag.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto w = window("main");
+        if (w && w->viewable) stray_ = window_pid(display_, w->id).value_or(-1);
+        return stray_ > 0 && stray_ != first;
+      },
+      120s))
+      << "no fresh copy appeared";
+  ASSERT_TRUE(wait_until([&] { return !viewable("main"); }, 60s)) << "the fresh copy's page did not run";
+  ::kill(stray_, SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return process_gone(stray_); }, 30s));
+  stray_ = -1;
+  expect_clean_log();
+}
+
+TEST(Desktop, WithoutADisplayTheProgramSaysSo) {
+  test::TempDir dir;
+  fs::create_directories(dir / "runtime");
+  ::chmod((dir / "runtime").c_str(), 0700);
+  Env env;
+  env["PATH"] = "/usr/bin:/bin";
+  env["HOME"] = dir.path().string();
+  env["XDG_DATA_HOME"] = (dir / "data").string();
+  env["XDG_RUNTIME_DIR"] = (dir / "runtime").string();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  fs::path log = dir / "log.txt";
+  pid_t pid = spawn({MIRELO_PROGRAM}, env, log);
+  ASSERT_GT(pid, 0);
+  auto code = wait_exit(pid, 30s);
+  if (!code) stop(pid);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, std::nullopt);
+  EXPECT_NE(read_file(log).find("没有图形显示"), std::string::npos) << read_file(log);
+  EXPECT_FALSE(fs::exists(dir / "data" / "com.mirelo.desktop" / "mirelo.db")) << "no database without a window";
+}
+
+}  // namespace
+}  // namespace mirelo
