@@ -109,22 +109,21 @@ TEST(AccountRequests, LogoutSendsTheStoredTokenAndNoBody) {
 }
 
 TEST(AccountRequests, EveryFailureAnswerMapsToItsText) {
+  const std::string closed = test::closed_port_url();
   for (const auto& c : commands()) {
+    CloudEnv env;  // one per command; every case starts from the same settings
     for (const auto& a : test::failure_answers(c.text_401)) {
       SCOPED_TRACE(c.name + " / " + a.name);
-      CloudEnv env;
       env.set("device_id", kDevice);
       env.login("tok-1");
       env.set("birthday_md", "03-14");
-      if (a.closed_port) {
-        env.set("cloud_base_url", test::closed_port_url());
-      } else {
-        env.server.set_reply(c.path, a.reply);
-      }
+      env.set("cloud_base_url", a.closed_port ? closed : env.server.base_url());
+      env.server.set_reply(c.path, a.reply);
+      const size_t before = env.server.requests().size();
       auto r = c.run(env, "main");
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), a.want);
-      EXPECT_EQ(env.server.requests().size(), a.closed_port ? 0u : 1u);  // a 302 is not followed
+      EXPECT_EQ(env.server.requests().size() - before, a.closed_port ? 0u : 1u);  // a 302 is not followed
       // Only a device-mismatch answer logs out; nothing else changes locally.
       const bool mismatch = a.name == "401 device mismatch";
       EXPECT_EQ(env.meta("cloud_token"), mismatch ? "" : "tok-1");
@@ -163,11 +162,11 @@ TEST(AccountRequests, OnlyTheMainWindowMayCall) {
   guarded.push_back(
       {"set_api_mode", [](const CloudEnv& e, std::string_view l) { return set_api_mode(e.db(), l, "cloud"); }});
   for (const auto& g : guarded) {
+    CloudEnv env;  // refusals change nothing, so the cases share one
+    env.login("tok-1");
+    env.set("api_mode", "direct");
     for (std::string_view label : {"pet", "toast", "Main", "main ", ""}) {
       SCOPED_TRACE(g.name + " from '" + std::string(label) + "'");
-      CloudEnv env;
-      env.login("tok-1");
-      env.set("api_mode", "direct");
       auto r = g.run(env, label);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), fmt::format("该操作仅限主窗口发起（来源窗口: {}）", label));
