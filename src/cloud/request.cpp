@@ -87,10 +87,11 @@ void clear_cloud_login(const std::filesystem::path& db) {
   (void)set_meta(db, kCloudEmailKey, "");
 }
 
-void clear_cloud_login_if_current(const std::filesystem::path& db, std::string_view token) {
+bool clear_cloud_login_if_current(const std::filesystem::path& db, std::string_view token) {
   auto conn = open_db(db);
-  if (!conn) return;
-  (void)in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) -> std::expected<void, std::string> {
+  if (!conn) return false;
+  bool cleared = false;
+  auto done = in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) -> std::expected<void, std::string> {
     auto stmt = c.prepare("SELECT value FROM app_meta WHERE key = ?1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     if (auto b = stmt->bind(1, kCloudTokenKey); !b) return b;
@@ -106,8 +107,10 @@ void clear_cloud_login_if_current(const std::filesystem::path& db, std::string_v
       if (auto b = put->bind(1, key); !b) return b;
       if (auto r = put->run(); !r) return r;
     }
+    cleared = true;
     return {};
   });
+  return done && cleared;
 }
 
 std::string join_cloud_url(std::string_view base, std::string_view path) {
@@ -168,12 +171,13 @@ std::expected<std::string, CloudError> cloud_request_body(const std::filesystem:
 
   if (!is_2xx(result->status)) {
     if (is_device_mismatch(*result)) {
+      bool cleared = false;
       if (token) {
-        clear_cloud_login_if_current(db, *token);
+        cleared = clear_cloud_login_if_current(db, *token);
       } else {
         clear_cloud_login(db);
       }
-      return std::unexpected(CloudError{CloudError::Kind::DeviceChanged, {}});
+      return std::unexpected(CloudError{CloudError::Kind::DeviceChanged, {}, cleared});
     }
     return std::unexpected(status_error(result->status));
   }

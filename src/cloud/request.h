@@ -34,6 +34,9 @@ struct CloudError {
   };
   Kind kind = Kind::Message;
   std::string message;
+  // DeviceChanged only: the request's own token was still the stored login and
+  // this request blanked it (a newer login or a logout meanwhile is left alone).
+  bool login_cleared = false;
 };
 
 // The text a command returns for the failure.
@@ -56,8 +59,9 @@ void clear_cloud_login(const std::filesystem::path& db);
 
 // The logout after a "device_mismatch" answer to a request that carried `token`:
 // both values are blanked in one transaction, and only while `token` is still the
-// stored login, so a login made while the request was under way survives.
-void clear_cloud_login_if_current(const std::filesystem::path& db, std::string_view token);
+// stored login, so a login made while the request was under way survives.  True
+// when it blanked them; false when the token had changed or the database failed.
+bool clear_cloud_login_if_current(const std::filesystem::path& db, std::string_view token);
 
 // The base address without any trailing "/", followed by `path`.
 std::string join_cloud_url(std::string_view base, std::string_view path);

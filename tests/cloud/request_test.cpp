@@ -230,6 +230,7 @@ TEST(CloudRequest, DeviceMismatchLogsOutAndSaysSo) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CloudError::Kind::DeviceChanged);
   EXPECT_EQ(cloud_error_text(r.error()), "登录设备已变更，请重新登录");
+  EXPECT_TRUE(r.error().login_cleared);
   EXPECT_EQ(env.meta("cloud_token"), "");
   EXPECT_EQ(env.meta("cloud_email"), "");
   EXPECT_EQ(env.meta("api_mode"), "cloud");
@@ -259,6 +260,7 @@ TEST(CloudRequest, ALoginMadeWhileTheRequestRanSurvivesItsDeviceMismatch) {
   auto r = pending.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CloudError::Kind::DeviceChanged);
+  EXPECT_FALSE(r.error().login_cleared);
   EXPECT_EQ(env.meta("cloud_token"), "new-token");
   EXPECT_EQ(env.meta("cloud_email"), "new@example.com");
 }
@@ -376,7 +378,7 @@ TEST(ClearCloudLogin, IfCurrentComparesWithTheStoredToken) {
   CloudEnv env;
   for (const auto& c : cases) {
     env.login(c.stored, "me@example.com");
-    clear_cloud_login_if_current(env.db(), c.used);
+    EXPECT_EQ(clear_cloud_login_if_current(env.db(), c.used), c.cleared) << c.stored << " / " << c.used;
     EXPECT_EQ(env.meta("cloud_token"), c.cleared ? "" : c.stored) << c.stored << " / " << c.used;
     EXPECT_EQ(env.meta("cloud_email"), c.cleared ? "" : "me@example.com") << c.stored << " / " << c.used;
   }
@@ -386,7 +388,7 @@ TEST(ClearCloudLogin, IfCurrentMatchesALegacyPlainToken) {
   CloudEnv env;
   env.test_db.put_raw_meta("cloud_token", "plain-legacy");
   env.set("cloud_email", "me@example.com");
-  clear_cloud_login_if_current(env.db(), "plain-legacy");
+  EXPECT_TRUE(clear_cloud_login_if_current(env.db(), "plain-legacy"));
   EXPECT_EQ(env.test_db.raw_meta("cloud_token"), "");
   EXPECT_EQ(env.meta("cloud_email"), "");
 }
