@@ -6,6 +6,7 @@
 #include "backup/auto.h"
 #include "backup/export.h"
 #include "backup/import.h"
+#include "commands/cloud.h"
 #include "commands/settings.h"
 #include "imagegen/settings.h"
 #include "platform/paths.h"
@@ -25,6 +26,11 @@ std::expected<Json, std::string> export_backup_body(AppContext&, std::optional<s
 
 std::expected<Json, std::string> import_backup_body(AppContext&, std::string zip_path) {
   return import_backup(app_data_dir(), zip_path);
+}
+
+// The status refresh runs on the application's runtime and tells every window.
+std::expected<Json, std::string> get_cloud_status_body(AppContext& app, const std::filesystem::path& db) {
+  return get_cloud_status(db, app.runtime, app.shell);
 }
 
 }  // namespace
@@ -53,18 +59,23 @@ void add_shell_and_storage_commands(CommandList& list) {
                text("apiKey"), text("baseUrl"), text("model"))
               .main_only(),
           // Cloud account
-          async("cloud_login", not_built, db_state, text("email"), text("password")).main_only(),
-          async("cloud_logout", not_built, db_state).main_only(),
-          async("cloud_register", not_built, db_state, text("email"), text("password"), text("code"))
+          async("cloud_login", cloud_login, db_state, caller_label, text("email"), text("password")).main_only(),
+          async("cloud_logout", cloud_logout, db_state, caller_label).main_only(),
+          async("cloud_register", cloud_register, db_state, caller_label, text("email"), text("password"),
+                text("code"))
               .main_only(),
-          async("cloud_reset_password", not_built, db_state, text("email"), text("code"), text("newPassword"))
+          async("cloud_reset_password", cloud_reset_password, db_state, caller_label, text("email"),
+                text("code"), text("newPassword"))
               .main_only(),
-          async("cloud_send_code", not_built, db_state, text("email"), text("purpose")).main_only(),
-          async("delete_cloud_account", not_built, db_state, text("password")).main_only(),
-          sync("get_cloud_endpoint_display", not_built, db_state),
-          async("get_cloud_status", not_built, app, db_state),
-          sync("set_api_mode", not_built, db_state, text("mode")).main_only(),
-          async("update_cloud_profile", not_built, db_state, text("birthday")).main_only(),
+          async("cloud_send_code", cloud_send_code, db_state, caller_label, text("email"), text("purpose"))
+              .main_only(),
+          async("delete_cloud_account", delete_cloud_account, db_state, caller_label, text("password"))
+              .main_only(),
+          sync("get_cloud_endpoint_display", get_cloud_endpoint_display, db_state),
+          async("get_cloud_status", get_cloud_status_body, app, db_state),
+          sync("set_api_mode", set_api_mode, db_state, caller_label, text("mode")).main_only(),
+          async("update_cloud_profile", update_cloud_profile, db_state, caller_label, text("birthday"))
+              .main_only(),
       });
 }
 

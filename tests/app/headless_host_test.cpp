@@ -197,8 +197,8 @@ TEST_F(HeadlessHostTest, FreshDataFolderStartsInNormalModeAndQuitsWithZero) {
       R"({"err":"invalid args `key` for command `get_app_meta_cmd`: command get_app_meta_cmd missing required key key"})");
   EXPECT_EQ(ipc("get_app_meta_cmd", "not json").status, 400);
   EXPECT_EQ(ipc("Get_app_state").body, R"({"err":"command Get_app_state not found"})");
-  // Async commands answer through the same request.
-  EXPECT_EQ(ipc("cloud_logout").body, R"({"err":"功能尚未实现: cloud_logout"})");
+  // Async commands answer through the same request (logged out: nothing to tell the service).
+  EXPECT_EQ(ipc("cloud_logout").body, R"({"ok":null})");
 
   EXPECT_EQ(request(HttpMethod::Post, "/ipc/get_app_state", "{}", std::nullopt).status, 401);
   EXPECT_EQ(request(HttpMethod::Post, "/ipc/get_app_state", "{}", std::string(64, '0')).status, 401);
