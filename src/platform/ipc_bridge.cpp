@@ -30,18 +30,26 @@ std::string script_literal(const Json& value) {
 }
 
 // The built-ins are taken before any page script runs, so a page that replaces
-// JSON or the channel later cannot change how its requests are sent.
+// JSON, fetch or the channel later cannot change how its requests are sent.  The
+// transport part defines `send` (request text → promise of the reply text) and
+// `ready` (settled once events reach `deliver`), or returns when it has no way
+// to reach the host.
 constexpr std::string_view kBootstrap = R"JS((() => {
   "use strict";
   if (window.__MIRELO_IPC__ !== undefined) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers[{handler}];
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
   const parse = JSON.parse, stringify = JSON.stringify;
   const hasOwn = Object.prototype.hasOwnProperty;
   const transport = (e) => "IPC: " + (e && e.message ? e.message : String(e));
+  const fixed = (value) => ({ value, enumerable: false, configurable: false, writable: false });
   const listeners = new Map();
+  const deliver = (event, payload) => {
+    for (const [id, l] of Array.from(listeners)) {
+      if (l.event !== event || !listeners.has(id)) continue;
+      try { l.handler({ event, payload }); }
+      catch (e) { console.error("[ipc] listener for " + event + " failed:", e); }
+    }
+  };
+{transport}
   let nextId = 1;
   const ipc = Object.freeze({
     label: {label},
@@ -53,7 +61,7 @@ constexpr std::string_view kBootstrap = R"JS((() => {
       } catch (e) {
         return Promise.reject(transport(e));
       }
-      return post(text).then((reply) => {
+      return send(text).then((reply) => {
         let r;
         try { r = parse(reply); } catch (e) { throw transport(e); }
         if (r !== null && typeof r === "object" && hasOwn.call(r, "ok")) return r.ok;
@@ -65,22 +73,62 @@ constexpr std::string_view kBootstrap = R"JS((() => {
       if (typeof handler !== "function") return Promise.reject("IPC: listener is not a function");
       const id = nextId++;
       listeners.set(id, { event: String(event), handler });
-      return Promise.resolve(id);
+      return ready.then(() => id);
     },
     unlisten(id) { listeners.delete(id); },
   });
-  const deliver = (event, payload) => {
-    for (const [id, l] of Array.from(listeners)) {
-      if (l.event !== event || !listeners.has(id)) continue;
-      try { l.handler({ event, payload }); }
-      catch (e) { console.error("[ipc] listener for " + event + " failed:", e); }
-    }
-  };
-  const fixed = (value) => ({ value, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__MIRELO_IPC__", fixed(ipc));
-  Object.defineProperty(window, "__MIRELO_IPC_DELIVER__", fixed(deliver));
 })();
 )JS";
+
+// The desktop web view: a script-message channel with replies; the host delivers
+// events by running ipc_event_script.
+constexpr std::string_view kMessageTransport = R"JS(
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers[{handler}];
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const send = (text) => post(text);
+  const ready = Promise.resolve();
+  Object.defineProperty(window, "__MIRELO_IPC_DELIVER__", fixed(deliver));
+)JS";
+
+// Loopback HTTP: requests are POSTed to /ipc with the window's token, events come
+// from the window's server-sent stream, which resumes by itself after a break.
+constexpr std::string_view kHttpTransport = R"JS(
+  const token = {token};
+  const httpFetch = window.fetch.bind(window);
+  const send = (text) => httpFetch("/ipc", {
+    method: "POST",
+    headers: { "Authorization": "Bearer " + token, "Content-Type": "application/json" },
+    body: text,
+    cache: "no-store",
+  }).then((r) => {
+    if (!r.ok) throw new Error("HTTP " + r.status);
+    return r.text();
+  });
+  const stream = new EventSource("/events/stream?token=" + encodeURIComponent(token));
+  const ready = new Promise((resolve) => stream.addEventListener("open", () => resolve(), { once: true }));
+  stream.addEventListener("message", (m) => {
+    let e;
+    try { e = parse(m.data); } catch (err) { return; }
+    if (e !== null && typeof e === "object" && typeof e.event === "string") deliver(e.event, e.payload);
+  });
+)JS";
+
+// Replaces every `{key}` of `s` with `value`.
+void put(std::string& s, std::string_view key, std::string_view value) {
+  for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+    s.replace(at, key.size(), value);
+}
+
+std::string bootstrap_with(std::string_view transport, std::string_view label, std::string_view asset_base) {
+  std::string s(kBootstrap);
+  put(s, "{transport}", transport);
+  put(s, "{label}", script_literal(Json(std::string(label))));
+  put(s, "{asset_base}", script_literal(Json(std::string(asset_base))));
+  return s;
+}
 
 }  // namespace
 
@@ -107,15 +155,15 @@ std::string ipc_reply_text(const IpcReply& reply) {
 }
 
 std::string ipc_bootstrap_script(std::string_view label, std::string_view asset_base) {
-  std::string s(kBootstrap);
-  auto put = [&s](std::string_view key, const std::string& value) {
-    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
-      s.replace(at, key.size(), value);
-  };
-  put("{handler}", script_literal(Json(std::string(kIpcHandlerName))));
-  put("{label}", script_literal(Json(std::string(label))));
-  put("{asset_base}", script_literal(Json(std::string(asset_base))));
-  return s;
+  std::string transport(kMessageTransport);
+  put(transport, "{handler}", script_literal(Json(std::string(kIpcHandlerName))));
+  return bootstrap_with(transport, label, asset_base);
+}
+
+std::string ipc_http_bootstrap_script(std::string_view label, std::string_view token, std::string_view asset_base) {
+  std::string transport(kHttpTransport);
+  put(transport, "{token}", script_literal(Json(std::string(token))));
+  return bootstrap_with(transport, label, asset_base);
 }
 
 std::string ipc_event_script(std::string_view name, const Json& payload) {

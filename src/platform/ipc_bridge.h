@@ -33,6 +33,10 @@ std::string ipc_reply_text(const IpcReply& reply);
 // local-file URLs.
 std::string ipc_bootstrap_script(std::string_view label, std::string_view asset_base);
 
+// The same object for a page served over loopback HTTP by a test host: requests
+// go to POST /ipc with `token` as bearer, events come from /events/stream.
+std::string ipc_http_bootstrap_script(std::string_view label, std::string_view token, std::string_view asset_base);
+
 // A script that hands one event to the page's listeners for its name.
 std::string ipc_event_script(std::string_view name, const Json& payload);
 

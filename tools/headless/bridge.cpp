@@ -3,17 +3,25 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 #include <utility>
 
 #include <fmt/core.h>
 
+#include "app/assets.h"
+#include "app/config.h"
 #include "app/dispatcher.h"
 #include "base/encoding.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/random.h"
+#include "platform/asset_scope.h"
+#include "platform/ipc_bridge.h"
+#include "platform/paths.h"
+#include "platform/shell_commands.h"
 
 namespace mirelo::headless {
 
@@ -72,6 +80,28 @@ std::optional<std::size_t> parse_seq(const std::string& text) {
 Bridge::Bridge(AppContext& ctx, HeadlessShell& shell, EventLoop& loop)
     : ctx_(ctx), shell_(shell), loop_(loop), server_(std::make_unique<httplib::Server>()) {
   for (std::string_view label : kLabels) tokens_[std::string(label)] = hex_encode(random_bytes(32));
+  // The start-up has made the data folder by now; without one no file is served.
+  if (auto app_data = app_data_dir()) {
+    asset_roots_ = asset_scope_roots(app_config().asset_scope, *app_data);
+    hooks_.app_data = *app_data;
+  }
+  // The window buttons of a page do what the user's clicks do on this shell.
+  hooks_.close = [this](std::string_view label) -> ShellStatus {
+    auto closed = shell_.request_close(label);
+    if (!closed) return std::unexpected(closed.error());
+    return {};
+  };
+  hooks_.minimize = [this](std::string_view label) { return shell_.user_minimize(label); };
+  hooks_.toggle_maximize = [this](std::string_view label) -> ShellStatus {
+    auto maximized = shell_.is_maximized(label);
+    if (!maximized) return std::unexpected(maximized.error());
+    return *maximized ? shell_.unmaximize(label) : shell_.user_maximize(label);
+  };
+  // Nothing to drag here; the window must exist.
+  hooks_.start_dragging = [this](std::string_view label) -> ShellStatus {
+    if (!shell_.has_window(label)) return std::unexpected(fmt::format("window {} not found", label));
+    return {};
+  };
   // Long polls and streams hold a thread each.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_keep_alive_timeout(1);
@@ -87,6 +117,10 @@ std::optional<std::string> Bridge::caller(std::string_view token) const {
     if (same_secret(token, secret)) found = label;
   }
   return found;
+}
+
+std::string Bridge::asset_base(std::string_view token) const {
+  return fmt::format("http://{}/asset/{}/", host_, token);
 }
 
 std::expected<int, std::string> Bridge::bind(int port) {
@@ -125,7 +159,7 @@ void Bridge::routes() {
     }
     // The commands and the events belong to a window: they need its token.  The
     // test actions stand for the user and need none.
-    if (!req.path.starts_with("/ipc/") && !req.path.starts_with("/events")) {
+    if (req.path != "/ipc" && !req.path.starts_with("/ipc/") && !req.path.starts_with("/events")) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     std::string token = bearer(req);
@@ -155,20 +189,18 @@ void Bridge::routes() {
     }
   };
 
-  server_->Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string label = *caller(bearer(req));
-    InvokeRequest request{req.matches[1].str(), Json::object(), label};
-    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
-      request.body = RawBytes{req.body};
-    } else if (!req.body.empty()) {
-      auto args = parse_json(req.body);
-      if (!args) return send_error(res, 400, "invalid JSON body: " + args.error());
-      request.body = std::move(*args);
-    }
-
+  // One request of the window `label`: the shell's own commands run on the loop
+  // with this host's window hooks, the application's go to the dispatcher.
+  auto answer = [this](std::string label, IpcRequest ipc, std::optional<RawBytes> raw, httplib::Response& res) {
     auto reply = std::make_shared<std::promise<InvokeReply>>();
     auto answered = reply->get_future();
-    bool posted = loop_.post([this, reply, request]() mutable {
+    bool posted = loop_.post([this, reply, label, ipc = std::move(ipc), raw = std::move(raw)]() mutable {
+      if (is_shell_command(ipc.command)) {
+        reply->set_value(run_shell_command(shell_, hooks_, label, ipc.command, ipc.args));
+        return;
+      }
+      InvokeRequest request{ipc.command, std::move(ipc.args), label};
+      if (raw) request.body = std::move(*raw);
       std::string name = request.command;
       bool found = invoke_handler(ctx_, std::move(request),
                                   [reply](InvokeReply r) { reply->set_value(std::move(r)); });
@@ -184,7 +216,28 @@ void Bridge::routes() {
     } catch (const std::future_error&) {
       return send_error(res, 503, "the host is stopping");
     }
-    send_json(res, 200, r ? Json{{"ok", std::move(*r)}} : Json{{"err", std::move(r.error())}});
+    res.status = 200;
+    res.set_content(ipc_reply_text(r), "application/json");
+  };
+
+  server_->Post(R"(/ipc/([^/]+))", [this, answer](const httplib::Request& req, httplib::Response& res) {
+    IpcRequest ipc{req.matches[1].str(), Json::object()};
+    std::optional<RawBytes> raw;
+    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+      raw = RawBytes{req.body};
+    } else if (!req.body.empty()) {
+      auto args = parse_json(req.body);
+      if (!args) return send_error(res, 400, "invalid JSON body: " + args.error());
+      ipc.args = std::move(*args);
+    }
+    answer(*caller(bearer(req)), std::move(ipc), std::move(raw), res);
+  });
+
+  // The pages' own door: {"command": name, "args": value}, as the desktop's channel.
+  server_->Post("/ipc", [this, answer](const httplib::Request& req, httplib::Response& res) {
+    auto ipc = parse_ipc_request(req.body);
+    if (!ipc) return send_error(res, 400, "invalid IPC request: " + ipc.error());
+    answer(*caller(bearer(req)), std::move(*ipc), std::nullopt, res);
   });
 
   server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
@@ -241,8 +294,33 @@ void Bridge::routes() {
         });
   });
 
-  // Hosts that serve the front-end mount its pages here, each with the token of
-  // the window it belongs to.
+  // The bootstrap of a page: the IPC object of the token's window.
+  server_->Get("/__bridge.js", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string token = req.get_param_value("token");
+    auto label = caller(token);
+    if (!label) return send_error(res, 401, "unauthorized");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(ipc_http_bootstrap_script(*label, token, asset_base(token)), "text/javascript; charset=utf-8");
+  });
+
+  // Local files for the pages: /asset/<token>/<percent-encoded absolute path>, only
+  // inside the folders the pages may load from.  Pictures cannot send a header,
+  // so the token is part of the address.
+  server_->Get(R"(/asset/([0-9a-f]+)(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!caller(req.matches[1].str())) return send_error(res, 401, "unauthorized");
+    // httplib has decoded the path once; the asset form wants it encoded.
+    std::string encoded = req.target.substr(req.target.find('/', std::string_view("/asset/").size()));
+    encoded = encoded.substr(0, encoded.find('?'));
+    auto path = resolve_asset_request(encoded, asset_roots_);
+    if (!path) return send_error(res, 404, path.error());
+    std::ifstream in(*path, std::ios::binary);
+    std::ostringstream body;
+    body << in.rdbuf();
+    if (!in) return send_error(res, 404, "unreadable");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.str(), std::string(asset_content_type(*path)));
+  });
 
   server_->Post(R"(/__test/close/([^/]+))",
                 [this, on_loop](const httplib::Request& req, httplib::Response& res) {
@@ -273,6 +351,33 @@ void Bridge::routes() {
                          {"size", Json{{"width", w.size.width}, {"height", w.size.height}}}});
     }
     send_json(res, 200, out);
+  });
+
+  // The front-end bundle, as every host serves it.  A page asked for with a
+  // window's token (?token=) gets that window's bootstrap before its module
+  // script, and only the window's own page may be asked for with it; without a
+  // token the page runs as in a plain browser.
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    auto asset = serve_asset(embedded_assets(), req.path);
+    if (!asset) return send_error(res, embedded_assets().entries.empty() ? 404 : 500, asset.error());
+    if (!asset->csp.empty() && req.has_param("token")) {
+      std::string token = req.get_param_value("token");
+      auto label = caller(token);
+      if (!label) return send_error(res, 401, "unauthorized");
+      const WindowConfig* window = find_window_config(*label);
+      if (window == nullptr || "/" + std::string(window->page) != asset->path) {
+        return send_error(res, 403, fmt::format("the token of window {} does not open {}", *label, asset->path));
+      }
+      std::string tag = fmt::format(R"(<script src="/__bridge.js?token={}"></script>)", token);
+      std::size_t at = asset->body.find("<script");
+      if (at == std::string::npos) at = asset->body.find("</head>");
+      if (at == std::string::npos) return send_error(res, 500, "the page has no place for the bridge");
+      asset->body.insert(at, tag + "\n    ");
+    }
+    if (!asset->csp.empty()) res.set_header("Content-Security-Policy", asset->csp);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(asset->body), asset->mime);
   });
 }
 

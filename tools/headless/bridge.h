@@ -7,6 +7,12 @@
 //   GET  /events/stream            server-sent events for the token's window, from now
 //                                  (or after Last-Event-ID / ?after=); ?token= instead of
 //                                  the header, as EventSource cannot send one
+//   POST /ipc                      the pages' form: {"command": name, "args": value}; the
+//                                  shell's own commands ("shell.…") are answered here too
+//   GET  /<page>?token=<hex>       the front-end bundle; a page asked for with its window's
+//                                  token carries the bootstrap of that window (GET
+//                                  /__bridge.js?token=), which installs the IPC object
+//   GET  /asset/<token>/<path>     local files the pages may load (percent-encoded path)
 //   POST /__test/close/<label>     the user closes a window
 //   POST /__test/tray/<id>         the user picks a tray entry (show, settings, quit)
 //   GET  /__test/windows           labels, visibility, positions, sizes
@@ -23,10 +29,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <filesystem>
 
 #include "app/context.h"
 #include "event_loop.h"
 #include "platform/headless_shell.h"
+#include "platform/shell_commands.h"
 
 namespace httplib {
 class Server;
@@ -55,12 +64,15 @@ class Bridge {
  private:
   void routes();
   std::optional<std::string> caller(std::string_view token) const;
+  std::string asset_base(std::string_view token) const;
 
   AppContext& ctx_;
   HeadlessShell& shell_;
   EventLoop& loop_;
   std::unique_ptr<httplib::Server> server_;
   std::map<std::string, std::string> tokens_;  // label → token
+  ShellPageHooks hooks_;
+  std::vector<std::filesystem::path> asset_roots_;
   std::string host_;                           // "127.0.0.1:<port>"
   std::atomic<bool> stopping_{false};
 };

@@ -2,6 +2,7 @@
 // the cloud service faked on loopback.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { launchBrowser, missing, programPath, startFakeCloud, startHost, tempDir, watchPage } from "./harness.mjs";
@@ -40,18 +41,11 @@ after(async () => {
   data?.remove();
 });
 
-test("a new user registers, logs in and lands on the first-OC screen at tour step s1", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async (t) => {
-  // The host serves the pages (with their bridge) only once the desktop shell's
-  // page serving lands; until then there is nothing to drive.
-  const served = await fetch(`${host.origin}/`).then((r) => r.ok, () => false);
-  if (!served) {
-    t.skip("mirelo-headless does not serve the pages yet");
-    return;
-  }
+test("a new user registers, logs in and lands on the first-OC screen at tour step s1", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
   const context = await browser.newContext({ viewport: { width: 480, height: 800 } });
   const page = await context.newPage();
   const watch = await watchPage(page);
-  await page.goto(`${host.origin}/`);
+  await page.goto(`${host.origin}/?token=${host.tokens.main}`);
   const gate = page.getByTestId("login-gate");
   await gate.waitFor();
 
@@ -61,7 +55,7 @@ test("a new user registers, logs in and lands on the first-OC screen at tour ste
   await gate.getByRole("button", { name: /^\d+s$/ }).waitFor();
   const code = cloud.codes.get("new@example.com");
   assert.ok(code, "the code was requested for the trimmed address");
-  await gate.getByLabel("验证码").fill(code);
+  await gate.getByRole("textbox", { name: /^验证码/ }).fill(code);
   await gate.getByLabel("设置密码（≥8 位）").fill("password123");
 
   const submit = gate.getByRole("button", { name: "注册并进入岚舟" });
@@ -78,8 +72,67 @@ test("a new user registers, logs in and lands on the first-OC screen at tour ste
     ["/account/send_code", "/account/register", "/account/login"],
   );
   assert.equal(cloud.requests[2].body.email, "new@example.com");
+  const overlay = page.getByTestId("tutorial-overlay");
+  await overlay.waitFor({ state: "attached" });
   assert.equal(await page.evaluate(() => localStorage.getItem("mirelo:tutorial_step")), "s1");
-  assert.equal(await page.getByTestId("tutorial-overlay").getAttribute("data-spotlight"), "hidden");
+  assert.equal(await overlay.getAttribute("data-spotlight"), "hidden", "no editor yet: the tour waits");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("pages open only with their own window's token; files only from the allowed folders", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
+  const get = (path) => fetch(`${host.origin}${path}`);
+  const { main, pet } = host.tokens;
+
+  const page = await get(`/?token=${main}`);
+  assert.equal(page.status, 200);
+  assert.match(await page.text(), new RegExp(`<script src="/__bridge\\.js\\?token=${main}"></script>\\s*<script type="module"`));
+  assert.equal((await get(`/pet.html?token=${pet}`)).status, 200);
+  assert.equal((await get(`/pet.html?token=${main}`)).status, 403);
+  assert.equal((await get(`/?token=${"0".repeat(64)}`)).status, 401);
+  const plain = await get("/pet.html");
+  assert.equal(plain.status, 200);
+  assert.doesNotMatch(await plain.text(), /__bridge/);
+
+  assert.equal((await get("/__bridge.js")).status, 401);
+  assert.equal((await get(`/__bridge.js?token=${"f".repeat(64)}`)).status, 401);
+  const bridge = await get(`/__bridge.js?token=${pet}`);
+  assert.equal(bridge.status, 200);
+  assert.match(await bridge.text(), /label: "pet"/);
+
+  // The database is never a file of the bundle: the main page answers instead.
+  const db = await get("/mirelo.db");
+  assert.match(await db.text(), /^<!doctype html>/);
+
+  const moments = join(data.dir, "com.mirelo.desktop", "moments");
+  mkdirSync(moments, { recursive: true });
+  writeFileSync(join(moments, "a b.png"), "picture bytes");
+  const asset = (path, token = main) => get(`/asset/${token}/${encodeURIComponent(path)}`);
+  const picture = await asset(join(moments, "a b.png"));
+  assert.equal(picture.status, 200);
+  assert.equal(picture.headers.get("content-type"), "image/png");
+  assert.equal(await picture.text(), "picture bytes");
+  assert.equal((await asset(join(moments, "..", "mirelo.db"))).status, 404);
+  assert.equal((await asset("/etc/passwd")).status, 404);
+  assert.equal((await asset(join(moments, "a b.png"), "0".repeat(64))).status, 401);
+});
+
+test("a page hears the events sent to it through its stream", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const watch = await watchPage(page);
+  await page.goto(`${host.origin}/toast.html?token=${host.tokens.toast}`);
+  const heard = await page.evaluate(async () => {
+    const ipc = window.__MIRELO_IPC__;
+    const got = [];
+    await ipc.listen("ping", (e) => got.push(e.payload));
+    await ipc.invoke("shell.event_emit", { event: "ping", payload: { n: 1 }, target: "toast" });
+    await ipc.invoke("shell.event_emit", { event: "ping", payload: { n: 2 }, target: "main" });
+    await ipc.invoke("shell.event_emit", { event: "ping", payload: { n: 3 } });
+    for (let i = 0; i < 100 && got.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
+    return { label: ipc.label, got };
+  });
+  assert.deepEqual(heard, { label: "toast", got: [{ n: 1 }, { n: 3 }] });
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
