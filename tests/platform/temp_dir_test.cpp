@@ -19,7 +19,8 @@ TEST(TempDir, IsFreshAndRemovedWithItsContents) {
     EXPECT_NE(a.path(), b.path());
     EXPECT_TRUE(fs::is_directory(a.path()));
     EXPECT_TRUE(fs::is_empty(a.path()));
-    EXPECT_EQ(a.path().parent_path(), "/tmp");
+    const char* base = std::getenv("TMPDIR");
+    EXPECT_EQ(a.path().parent_path(), base != nullptr && *base != '\0' ? base : "/tmp");
     fs::create_directories(a / "x" / "y");
     std::ofstream(a / "x" / "y" / "f") << "data";
     // A folder without permissions must not survive the clean-up.

@@ -5,14 +5,18 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace mirelo::test {
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/mirelo-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr)
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  // ./dev points TMPDIR at a memory file system: the databases of the tests sync
+  // on every commit, and on a disk most of their time goes to waiting for it.
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mirelo-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   path_ = pattern;
 }
 
