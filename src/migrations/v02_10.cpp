@@ -2,7 +2,7 @@
 // registry with its per-OC settings prefix, unique display names, the message queue.
 #include <fmt/core.h>
 
-#include "migrations/steps.h"
+#include "migrations/step_helpers.h"
 
 namespace mirelo {
 
@@ -105,20 +105,9 @@ std::expected<std::optional<Duplicate>, std::string> first_duplicate(Connection&
 }
 
 std::expected<bool, std::string> name_taken(Connection& tx, const std::string& name) {
-  auto stmt = tx.prepare("SELECT COUNT(*) > 0 FROM oc_registry WHERE display_name = ?1");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto b = stmt->bind(1, name); !b) return std::unexpected(std::move(b.error()));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  return *row && stmt->column_int64(0) != 0;
-}
-
-template <typename... Args>
-StepResult run_bound(Connection& tx, const char* sql, const Args&... args) {
-  auto stmt = tx.prepare(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto b = stmt->bind_all(args...); !b) return b;
-  return stmt->run();
+  auto taken = query_int(tx, "SELECT COUNT(*) > 0 FROM oc_registry WHERE display_name = ?1", name);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return *taken != 0;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/random.h"
-#include "migrations/steps.h"
+#include "migrations/step_helpers.h"
 
 namespace mirelo {
 
@@ -119,25 +119,16 @@ std::expected<std::vector<OcWithoutWorld>, std::string> ocs_without_world(Connec
 }
 
 std::expected<WorldFields, std::string> persona_world(Connection& tx, const std::string& oc_id) {
-  auto stmt = tx.prepare("SELECT world_type, world_description FROM oc_personas WHERE user_id = ?1");
+  auto stmt = prepare_bound(tx, "SELECT world_type, world_description FROM oc_personas WHERE user_id = ?1", oc_id);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto b = stmt->bind(1, oc_id); !b) return std::unexpected(std::move(b.error()));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row.error()));
   WorldFields fields;
   if (*row) {
-    if (!stmt->column_is_null(0)) fields.type = stmt->column_text(0);
-    if (!stmt->column_is_null(1)) fields.description = stmt->column_text(1);
+    fields.type = read_text_or(*stmt, 0, fields.type);
+    fields.description = read_text_or(*stmt, 1, fields.description);
   }
   return fields;
-}
-
-template <typename... Args>
-StepResult run_bound(Connection& tx, const char* sql, const Args&... args) {
-  auto stmt = tx.prepare(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto b = stmt->bind_all(args...); !b) return b;
-  return stmt->run();
 }
 
 }  // namespace
@@ -157,9 +148,9 @@ CREATE TABLE IF NOT EXISTS worlds (
       !r)
     return r;
   // A column that already exists (older schemas had the persona ones) is fine.
-  (void)tx.exec("ALTER TABLE oc_registry ADD COLUMN world_id TEXT DEFAULT NULL");
-  (void)tx.exec("ALTER TABLE oc_personas ADD COLUMN world_type TEXT DEFAULT '现实'");
-  (void)tx.exec("ALTER TABLE oc_personas ADD COLUMN world_description TEXT DEFAULT ''");
+  exec_ignoring_error(tx, "ALTER TABLE oc_registry ADD COLUMN world_id TEXT DEFAULT NULL");
+  exec_ignoring_error(tx, "ALTER TABLE oc_personas ADD COLUMN world_type TEXT DEFAULT '现实'");
+  exec_ignoring_error(tx, "ALTER TABLE oc_personas ADD COLUMN world_description TEXT DEFAULT ''");
 
   auto ocs = ocs_without_world(tx);
   if (!ocs) return std::unexpected(std::move(ocs.error()));

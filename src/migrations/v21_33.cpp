@@ -6,32 +6,14 @@
 #include <sqlite3.h>
 #include <fmt/core.h>
 
-#include <memory>
 #include <utility>
 #include <vector>
 
-#include "migrations/steps.h"
+#include "migrations/step_helpers.h"
 
 namespace mirelo {
 
 namespace {
-
-// For column additions that may already have happened.
-void exec_ignoring_error(Connection& tx, const char* sql) { (void)tx.exec(sql); }
-
-struct Finalize {
-  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, Finalize>;
-
-std::expected<Stmt, std::string> prepare(Connection& tx, const std::string& sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(tx.handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return std::unexpected(tx.error_text());
-  }
-  return Stmt(raw);
-}
 
 const char* type_name(int type) {
   switch (type) {
@@ -56,25 +38,22 @@ StepResult reencode_heights(Connection& tx, ChunkTable table) {
   // Read everything first: the rows are rewritten while we walk the list.
   std::vector<std::pair<int64_t, std::string>> rows;
   {
-    auto select = prepare(tx, fmt::format("SELECT rowid, heights FROM {}", name));
+    auto select = tx.prepare(fmt::format("SELECT rowid, heights FROM {}", name));
     if (!select) return std::unexpected(std::move(select.error()));
     for (;;) {
-      int rc = sqlite3_step(select->get());
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return std::unexpected(tx.error_text());
-      int type = sqlite3_column_type(select->get(), 1);
+      auto row = select->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      int type = select->column_type(1);
       if (type != SQLITE_BLOB) {
-        return std::unexpected(fmt::format("{} rowid={} heights is {}, not a BLOB", name,
-                                           sqlite3_column_int64(select->get(), 0), type_name(type)));
+        return std::unexpected(fmt::format("{} rowid={} heights is {}, not a BLOB", name, select->column_int64(0),
+                                           type_name(type)));
       }
-      const void* data = sqlite3_column_blob(select->get(), 1);
-      int size = sqlite3_column_bytes(select->get(), 1);
-      rows.emplace_back(sqlite3_column_int64(select->get(), 0),
-                        data != nullptr ? std::string(static_cast<const char*>(data), size) : std::string());
+      rows.emplace_back(select->column_int64(0), select->column_blob(1));
     }
   }
 
-  auto update = prepare(tx, fmt::format("UPDATE {} SET heights = ?1 WHERE rowid = ?2", name));
+  auto update = tx.prepare(fmt::format("UPDATE {} SET heights = ?1 WHERE rowid = ?2", name));
   if (!update) return std::unexpected(std::move(update.error()));
   std::string wide(2 * kCells, '\0');
   for (const auto& [rowid, heights] : rows) {
@@ -89,12 +68,10 @@ StepResult reencode_heights(Connection& tx, ChunkTable table) {
       wide[2 * i] = static_cast<char>(bits & 0xFF);
       wide[2 * i + 1] = static_cast<char>(bits >> 8);
     }
-    sqlite3_stmt* s = update->get();
-    sqlite3_reset(s);
-    if (sqlite3_bind_blob(s, 1, wide.data(), static_cast<int>(wide.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_bind_int64(s, 2, rowid) != SQLITE_OK || sqlite3_step(s) != SQLITE_DONE) {
-      return std::unexpected(tx.error_text());
-    }
+    update->reset();
+    if (auto b = update->bind_blob(1, wide); !b) return b;
+    if (auto b = update->bind(2, rowid); !b) return b;
+    if (auto r = update->run(); !r) return r;
   }
   return {};
 }
