@@ -336,6 +336,23 @@ struct Codec<std::map<std::string, V>> {
   }
 };
 
+// The array forms of tuples and records: elements 0 .. N-1 in order, each read by
+// read(items, std::integral_constant<std::size_t, I>{}), stopping at the first
+// fault; an element left over after them is refused.
+template <std::size_t N, class ReadElement>
+bool decode_elements(const Cursor& c, std::string& err, ReadElement read) {
+  Children items(c);
+  bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (read(items, std::integral_constant<std::size_t, I>{}) && ...);
+  }(std::make_index_sequence<N>{});
+  if (!ok) return false;
+  if (items.next()) {
+    err = too_many_elements(c, items);
+    return false;
+  }
+  return true;
+}
+
 // std::pair and std::tuple: arrays of exactly their size.
 template <class Tup>
 struct TupleCodec {
@@ -357,16 +374,8 @@ struct TupleCodec {
       err = invalid_type(c, expected());
       return false;
     }
-    Children items(c);
-    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (element<I>(c, items, out, err) && ...);
-    }(std::make_index_sequence<N>{});
-    if (!ok) return false;
-    if (items.next()) {
-      err = too_many_elements(c, items);
-      return false;
-    }
-    return true;
+    return decode_elements<N>(
+        c, err, [&](Children& items, auto i) { return element<i>(c, items, out, err); });
   }
 
   static Json encode(const Tup& v) {
@@ -476,16 +485,8 @@ struct Codec<T> {
   }
 
   static bool from_array(const Cursor& c, T& out, std::string& err) {
-    Children items(c);
-    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (array_field<I>(c, items, out, err) && ...);
-    }(std::make_index_sequence<N>{});
-    if (!ok) return false;
-    if (items.next()) {
-      err = too_many_elements(c, items);
-      return false;
-    }
-    return true;
+    return decode_elements<N>(
+        c, err, [&](Children& items, auto i) { return array_field<i>(c, items, out, err); });
   }
 
   static bool decode(const Cursor& c, T& out, std::string& err) {

@@ -118,34 +118,27 @@ std::expected<void, std::string> update_relationship_state(const std::filesystem
   });
 }
 
-std::expected<void, std::string> upsert_persona_row(Connection& conn, const PersonaRow& r,
-                                                    bool keep_world_columns) {
-  std::string_view sql = keep_world_columns
-      ? "INSERT INTO oc_personas (user_id, oc_name, core_personality, background_story, speaking_style, "
-        "daily_schedule, world_type, world_description, oc_location, communication_theme, "
-        "npc_relationships, schedule_description) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-        "ON CONFLICT(user_id) DO UPDATE SET oc_name = excluded.oc_name, "
-        "core_personality = excluded.core_personality, background_story = excluded.background_story, "
-        "speaking_style = excluded.speaking_style, daily_schedule = excluded.daily_schedule, "
-        "oc_location = excluded.oc_location, communication_theme = excluded.communication_theme, "
-        "npc_relationships = excluded.npc_relationships, "
-        "schedule_description = excluded.schedule_description"
-      : "INSERT INTO oc_personas (user_id, oc_name, core_personality, background_story, speaking_style, "
-        "daily_schedule, world_type, world_description, oc_location, communication_theme, "
-        "npc_relationships, schedule_description) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-        "ON CONFLICT(user_id) DO UPDATE SET oc_name = excluded.oc_name, "
-        "core_personality = excluded.core_personality, background_story = excluded.background_story, "
-        "speaking_style = excluded.speaking_style, daily_schedule = excluded.daily_schedule, "
-        "world_type = excluded.world_type, world_description = excluded.world_description, "
-        "oc_location = excluded.oc_location, communication_theme = excluded.communication_theme, "
-        "npc_relationships = excluded.npc_relationships, "
-        "schedule_description = excluded.schedule_description";
-  auto changed = exec_bound(conn, sql, r.user_id, r.oc_name, r.core_personality, r.background_story,
-                            r.speaking_style, r.daily_schedule, r.world_type, r.world_description,
-                            r.oc_location, r.communication_theme, r.npc_relationships,
-                            r.schedule_description);
+std::expected<void, std::string> upsert_persona_row(Connection& conn, std::string_view oc_id,
+                                                    const PersonaFields& f, bool keep_world_columns) {
+  // The two statements differ only in whether an overwrite sets the world columns.
+  std::string sql = fmt::format(
+      "INSERT INTO oc_personas (user_id, oc_name, core_personality, background_story, speaking_style, "
+      "daily_schedule, world_type, world_description, oc_location, communication_theme, "
+      "npc_relationships, schedule_description) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+      "ON CONFLICT(user_id) DO UPDATE SET oc_name = excluded.oc_name, "
+      "core_personality = excluded.core_personality, background_story = excluded.background_story, "
+      "speaking_style = excluded.speaking_style, daily_schedule = excluded.daily_schedule, {}"
+      "oc_location = excluded.oc_location, communication_theme = excluded.communication_theme, "
+      "npc_relationships = excluded.npc_relationships, "
+      "schedule_description = excluded.schedule_description",
+      keep_world_columns
+          ? ""
+          : "world_type = excluded.world_type, world_description = excluded.world_description, ");
+  auto changed = exec_bound(conn, sql, oc_id, f.oc_name, f.core_personality, f.background_story,
+                            f.speaking_style, f.daily_schedule, f.world_type, f.world_description,
+                            f.oc_location, f.communication_theme, f.npc_relationships,
+                            f.schedule_description);
   if (!changed) return std::unexpected(changed.error());
   return {};
 }

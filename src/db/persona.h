@@ -13,10 +13,9 @@
 
 namespace mirelo {
 
-// The persona as loaded, with the world's type and description when the OC's
-// world exists.  NULL columns read as the defaults noted.
-struct OcPersona {
-  std::string user_id;
+// The eleven columns that creating an OC and saving its persona write, with the
+// columns' own defaults (what a new OC starts with and what NULL reads as).
+struct PersonaFields {
   std::string oc_name;
   std::string core_personality;
   std::string background_story;            // ""
@@ -28,6 +27,12 @@ struct OcPersona {
   std::string communication_theme = "默认";
   std::string npc_relationships = "[]";
   std::string schedule_description;        // ""
+};
+
+// The persona as loaded, with the world's type and description when the OC's
+// world exists.  NULL columns read as the defaults noted (here and above).
+struct OcPersona : PersonaFields {
+  std::string user_id;
   std::string user_call;                   // ""
   std::string relationship_origin;         // ""
   std::string taboo_topics;                // ""
@@ -36,7 +41,7 @@ struct OcPersona {
   std::string relationship_state;          // ""
 };
 
-// The 18 fields as string members in declaration order.
+// The 18 fields as string members: user_id first, then the others as declared.
 Json to_json(const OcPersona& persona);
 
 std::expected<std::optional<OcPersona>, std::string> load_persona(const std::filesystem::path& db,
@@ -54,26 +59,10 @@ std::expected<void, std::string> update_relationship_state(const std::filesystem
                                                            std::string_view oc_id,
                                                            const RelationshipUpdate& update);
 
-// The twelve whole-row columns a persona save or OC creation writes.
-struct PersonaRow {
-  std::string user_id;
-  std::string oc_name;
-  std::string core_personality;
-  std::string background_story;
-  std::string speaking_style;
-  std::string daily_schedule;
-  std::string world_type;
-  std::string world_description;
-  std::string oc_location;
-  std::string communication_theme;
-  std::string npc_relationships;
-  std::string schedule_description;
-};
-
-// Inserts the row or overwrites an existing one.  With keep_world_columns the
+// Inserts the OC's row or overwrites an existing one.  With keep_world_columns the
 // existing row's world_type and world_description stay (its world holds them);
-// a new row always gets all twelve values.
-std::expected<void, std::string> upsert_persona_row(Connection& conn, const PersonaRow& row,
-                                                    bool keep_world_columns);
+// a new row always gets all eleven values.
+std::expected<void, std::string> upsert_persona_row(Connection& conn, std::string_view oc_id,
+                                                    const PersonaFields& fields, bool keep_world_columns);
 
 }  // namespace mirelo

@@ -55,9 +55,13 @@ std::expected<void, CreateFailure> create_rows(Connection& c, const std::string&
       !r)
     return raw(r.error());
 
-  PersonaRow row{oc_id, name, args.core_personality, args.background_story, args.speaking_style,
-                 "{}", "现实", "", "", "默认", "[]", ""};
-  if (auto r = upsert_persona_row(c, row, /*keep_world_columns=*/false); !r) return raw(r.error());
+  // The columns the form does not ask for start at their defaults.
+  PersonaFields fields{.oc_name = name,
+                       .core_personality = args.core_personality,
+                       .background_story = args.background_story,
+                       .speaking_style = args.speaking_style};
+  if (auto r = upsert_persona_row(c, oc_id, fields, /*keep_world_columns=*/false); !r)
+    return raw(r.error());
 
   MoodClassification start = classify_mood(kBaselineV, kBaselineA, kBaselineT);
   if (auto r = exec_bound(c,
@@ -95,10 +99,7 @@ std::expected<void, std::string> save_rows(Connection& c, const std::string& oc_
     if (!r) return std::unexpected(map_unique_error(r.error()));
   }
 
-  PersonaRow row{oc_id,        a.oc_name,         a.core_personality,    a.background_story,
-                 a.speaking_style, a.daily_schedule, a.world_type,       a.world_description,
-                 a.oc_location, a.communication_theme, a.npc_relationships, a.schedule_description};
-  if (auto r = upsert_persona_row(c, row, /*keep_world_columns=*/world_id.has_value()); !r)
+  if (auto r = upsert_persona_row(c, oc_id, a, /*keep_world_columns=*/world_id.has_value()); !r)
     return std::unexpected(r.error());
 
   if (world_id) {

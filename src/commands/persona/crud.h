@@ -9,6 +9,7 @@
 
 #include "base/json_record.h"
 #include "base/json_value.h"
+#include "db/persona.h"
 
 namespace mirelo {
 
@@ -21,20 +22,10 @@ inline constexpr size_t kMaxWorldDescriptionChars = 4000;
 inline constexpr std::string_view kOcCreateDraftKey = "oc_create_draft";
 inline constexpr std::string_view kLastQuipRefreshAtKey = "last_quip_refresh_at";
 
-// The argument `args` of save_oc_persona and update_current_oc.  Its members keep
-// the persona's snake_case column names; shared_setting may be left out.
-struct SavePersonaArgs {
-  std::string oc_name;
-  std::string core_personality;
-  std::string background_story;
-  std::string speaking_style;
-  std::string daily_schedule;
-  std::string world_type;
-  std::string world_description;
-  std::string oc_location;
-  std::string communication_theme;
-  std::string npc_relationships;
-  std::string schedule_description;
+// The argument `args` of save_oc_persona and update_current_oc: the persona's
+// columns under their snake_case names, every one required, and the world's
+// shared_setting, which may be left out.
+struct SavePersonaArgs : PersonaFields {
   std::string shared_setting;
 
   static constexpr auto json = json_record(
