@@ -12,6 +12,7 @@
 
 #include "backup/export.h"
 #include "base/log.h"
+#include "base/path_exists.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "db/meta.h"
@@ -21,12 +22,6 @@ namespace mirelo {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
-}
 
 // Due when the stored local time is missing, unreadable or at least a week ago;
 // a time in the future is not due.

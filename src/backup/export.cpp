@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/export_dir.h"
+#include "base/path_exists.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -18,12 +19,6 @@ namespace mirelo {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
-}
 
 // The target with its extension (text after the last dot of the file name)
 // replaced by "{uuid}.tmp".

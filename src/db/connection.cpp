@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "db/open_file.h"
 
 namespace mirelo {
 
@@ -213,20 +214,12 @@ std::expected<void, std::string> register_fts_prep(Connection& conn) {
 
 // ---- open_db -------------------------------------------------------------
 
+// The file opened as maintenance code opens it, then WAL and the search function.
 std::expected<Connection, std::string> open_db(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  if (native.empty() || native.find('\0') != std::string::npos) {
-    return std::unexpected(std::string("invalid database path"));
-  }
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(native.c_str(), &raw, kOpenFlags, nullptr);
-  Connection conn(raw);  // closes the handle on every return below
-  if (rc != SQLITE_OK) {
-    return std::unexpected(raw != nullptr ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc)));
-  }
-  if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(conn.error_text());
-  if (auto r = conn.exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = register_fts_prep(conn); !r) return std::unexpected(std::move(r.error()));
+  auto conn = open_db_file(path);
+  if (!conn) return conn;
+  if (auto r = conn->exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = register_fts_prep(*conn); !r) return std::unexpected(std::move(r.error()));
   return conn;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "base/log.h"
+#include "base/path_exists.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -13,13 +14,6 @@ namespace mirelo {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Metadata readable means it exists; any error counts as absent.
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
-}
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "db/open_file.h"
 #include "support/temp_dir.h"
 
 namespace mirelo {
@@ -109,6 +110,42 @@ TEST_F(DbTest, OpenFailsForAMissingFolderAndCreatesNothing) {
   ASSERT_FALSE(conn.has_value());
   EXPECT_EQ(conn.error(), "unable to open database file");
   EXPECT_FALSE(fs::exists(tmp_ / "missing"));
+}
+
+// open_db is open_db_file plus its own settings, so both refuse the same paths alike.
+TEST_F(DbTest, BothOpenersRefuseTheSamePaths) {
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fs::path(), "invalid database path"},  // would be SQLite's private temporary database
+      {fs::path(std::string("a\0b.db", 6)), "invalid database path"},
+      {tmp_ / "missing" / "x.db", "unable to open database file"},
+  };
+  using Opener = std::expected<Connection, std::string> (*)(const fs::path&);
+  for (Opener opener : {&open_db_file, &open_db}) {
+    for (const auto& c : cases) {
+      auto conn = opener(c.path);
+      ASSERT_FALSE(conn.has_value()) << c.path;
+      EXPECT_EQ(conn.error(), c.error) << c.path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "missing"));
+}
+
+TEST_F(DbTest, MaintenanceOpenLeavesTheJournalModeAloneAndAddsNoFunction) {
+  {
+    auto conn = open_db_file(path_);
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(query_text(*conn, "PRAGMA busy_timeout"), "5000");
+    EXPECT_FALSE(conn->prepare("SELECT mirelo_fts_prep('x')").has_value());
+  }
+  EXPECT_TRUE(fs::exists(path_));
+  Connection app = open();  // the application's opener then switches the same file to WAL
+  EXPECT_EQ(query_text(app, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(fts_sql(app, "'x'").value(), "x");
 }
 
 TEST_F(DbTest, OpenFailsForAFileThatIsNotADatabase) {
