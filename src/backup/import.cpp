@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/path_exists.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -27,12 +28,6 @@ namespace {
 
 constexpr const char* kNotABackup = "不是有效的岚舟备份文件";
 constexpr const char* kCorrupt = "备份文件已损坏";
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
-}
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
