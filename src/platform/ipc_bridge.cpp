@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <initializer_list>
+
 #include "base/json_read.h"
 #include "base/json_write.h"
 
@@ -116,18 +118,36 @@ constexpr std::string_view kHttpTransport = R"JS(
   });
 )JS";
 
-// Replaces every `{key}` of `s` with `value`.
-void put(std::string& s, std::string_view key, std::string_view value) {
-  for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
-    s.replace(at, key.size(), value);
+struct Slot {
+  std::string_view key;  // "{name}"
+  std::string_view value;
+};
+
+// The template with every slot key replaced by its value in one pass, so a value
+// that happens to contain a key is never replaced in turn.
+std::string fill(std::string_view tmpl, std::initializer_list<Slot> slots) {
+  std::string out;
+  out.reserve(tmpl.size());
+  while (!tmpl.empty()) {
+    const Slot* hit = nullptr;
+    for (const Slot& slot : slots) {
+      if (tmpl.starts_with(slot.key)) hit = &slot;
+    }
+    if (hit != nullptr) {
+      out += hit->value;
+      tmpl.remove_prefix(hit->key.size());
+    } else {
+      out.push_back(tmpl.front());
+      tmpl.remove_prefix(1);
+    }
+  }
+  return out;
 }
 
 std::string bootstrap_with(std::string_view transport, std::string_view label, std::string_view asset_base) {
-  std::string s(kBootstrap);
-  put(s, "{transport}", transport);
-  put(s, "{label}", script_literal(Json(std::string(label))));
-  put(s, "{asset_base}", script_literal(Json(std::string(asset_base))));
-  return s;
+  return fill(kBootstrap, {{"{transport}", transport},
+                           {"{label}", script_literal(Json(std::string(label)))},
+                           {"{asset_base}", script_literal(Json(std::string(asset_base)))}});
 }
 
 }  // namespace
@@ -155,15 +175,13 @@ std::string ipc_reply_text(const IpcReply& reply) {
 }
 
 std::string ipc_bootstrap_script(std::string_view label, std::string_view asset_base) {
-  std::string transport(kMessageTransport);
-  put(transport, "{handler}", script_literal(Json(std::string(kIpcHandlerName))));
-  return bootstrap_with(transport, label, asset_base);
+  std::string handler = script_literal(Json(std::string(kIpcHandlerName)));
+  return bootstrap_with(fill(kMessageTransport, {{"{handler}", handler}}), label, asset_base);
 }
 
 std::string ipc_http_bootstrap_script(std::string_view label, std::string_view token, std::string_view asset_base) {
-  std::string transport(kHttpTransport);
-  put(transport, "{token}", script_literal(Json(std::string(token))));
-  return bootstrap_with(transport, label, asset_base);
+  std::string literal = script_literal(Json(std::string(token)));
+  return bootstrap_with(fill(kHttpTransport, {{"{token}", literal}}), label, asset_base);
 }
 
 std::string ipc_event_script(std::string_view name, const Json& payload) {

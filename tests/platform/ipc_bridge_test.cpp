@@ -47,6 +47,18 @@ TEST(IpcBridge, EventScriptEscapesLineSeparators) {
   EXPECT_EQ(s.find("\xE2\x80\xA8"), std::string::npos);
 }
 
+// A value that spells another slot of the script stays the value it is.
+TEST(IpcBridge, BootstrapValuesThatLookLikeSlots) {
+  const std::string slots = "label: \"{asset_base}\",\n    assetBase: \"{label}\",\n";
+  std::string desktop = ipc_bootstrap_script("{asset_base}", "{label}");
+  EXPECT_NE(desktop.find(slots), std::string::npos) << desktop;
+  EXPECT_NE(desktop.find("handlers[\"mireloIpc\"]"), std::string::npos);
+
+  std::string http = ipc_http_bootstrap_script("{asset_base}", "{label}{transport}", "{token}");
+  EXPECT_NE(http.find("label: \"{asset_base}\",\n    assetBase: \"{token}\",\n"), std::string::npos) << http;
+  EXPECT_NE(http.find("const token = \"{label}{transport}\";"), std::string::npos) << http;
+}
+
 // Runs the user script in Node with a stand-in for the web view's message
 // channel, and checks what a page sees.
 TEST(IpcBridge, BootstrapBehavesAsThePagesExpect) {
