@@ -23,6 +23,7 @@
 #include <fmt/core.h>
 
 #include "base/json_read.h"
+#include "base/json_write.h"
 #include "platform/http_client.h"
 #include "support/migration_db.h"
 #include "support/temp_dir.h"
@@ -219,6 +220,38 @@ TEST_F(HeadlessHostTest, FreshDataFolderStartsInNormalModeAndQuitsWithZero) {
   auto stamp = meta(db(), "default:last_close_time");
   ASSERT_TRUE(stamp.has_value());
   EXPECT_EQ(stamp->size(), 19u);
+}
+
+// The pages send {"command", "args"} to /ipc, as through the desktop's channel; the
+// shell's own commands answer there with the grants of the token's window.
+TEST_F(HeadlessHostTest, PagesDoorRunsAppAndShellCommandsForTheTokensWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto page = [&](const std::string& body, const std::string& label = "main") {
+    return request(HttpMethod::Post, "/ipc", body, tokens_.at(label));
+  };
+  const std::string set_ai = R"({"command":"set_app_meta_cmd","args":{"key":"ai_enabled","value":"0"}})";
+  const std::string get_ai = R"({"command":"get_app_meta_cmd","args":{"key":"ai_enabled"}})";
+  EXPECT_EQ(page(set_ai, "pet").body, R"({"err":"该操作仅限主窗口发起（来源窗口: pet）"})");
+  EXPECT_EQ(page(get_ai, "toast").body, R"({"ok":null})");
+  EXPECT_EQ(page(set_ai, "main").body, R"({"ok":null})");
+  EXPECT_EQ(page(get_ai, "toast").body, R"({"ok":"0"})");
+  EXPECT_EQ(page(R"({"command":"shell.path_app_data_dir"})").body,
+            write_json(Json{{"ok", (root_ / "data" / "com.mirelo.desktop").string()}}));
+  EXPECT_EQ(page(R"({"command":"shell.path_app_data_dir"})", "pet").body,
+            R"({"err":"shell.path_app_data_dir not allowed on window \"pet\""})");
+  // The window commands act on the caller's own window.
+  EXPECT_EQ(page(R"({"command":"shell.window_is_visible"})", "toast").body, R"({"ok":false})");
+  EXPECT_EQ(page(R"({"command":"shell.window_is_visible"})", "main").body, R"({"ok":true})");
+  // The main window cannot be maximized: the button does nothing.
+  EXPECT_EQ(page(R"({"command":"shell.window_toggle_maximize"})").body, R"({"ok":null})");
+  EXPECT_EQ(page(R"({"command":"shell.window_is_maximized"})").body, R"({"ok":false})");
+  EXPECT_EQ(page(R"({"command":"shell.no_such_thing"})").body.substr(0, 8), R"({"err":")");
+  EXPECT_EQ(page(R"({"command":"nope"})").body, R"({"err":"command nope not found"})");
+
+  for (const char* bad : {"", "[]", R"({"args":{}})", R"({"command":""})", "not json"})
+    EXPECT_EQ(page(bad).status, 400) << bad;
+  EXPECT_EQ(request(HttpMethod::Post, "/ipc", R"({"command":"get_app_state"})", std::nullopt).status, 401);
+  quit_and_expect_exit_zero();
 }
 
 TEST_F(HeadlessHostTest, ForcedMigrationFailureGivesSafeMode) {
