@@ -5,12 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <fmt/core.h>
-#include <optional>
 
 #include "base/zip.h"
+#include "support/time_env.h"
 #include "zip_fixtures.h"
 
 namespace mirelo {
@@ -29,26 +28,6 @@ std::time_t utc(int y, int mo, int d, int h, int mi, int s) {
   tm.tm_sec = s;
   return timegm(&tm);
 }
-
-// Sets TZ for one test and puts the old value back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 ZipEntryOptions at(std::time_t t) {
   ZipEntryOptions o;
@@ -154,7 +133,7 @@ TEST(ZipWriter, EveryLevelRoundTrips) {
 TEST(ZipWriter, DosTimeIsTheUtcCalendarTime) {
   // A zone with daylight saving: 02:30 UTC on 2026-03-29 is inside its
   // spring-forward gap, so a round trip through local time would shift it.
-  ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
   struct Case {
     std::time_t t;
     unsigned y, mo, d, h, mi, s;
