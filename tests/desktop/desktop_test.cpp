@@ -29,6 +29,7 @@
 #include "db/meta.h"
 #include "db/schema.h"
 #include "platform/paths.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -43,6 +44,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::read_file;
 using Clock = std::chrono::steady_clock;
 
 // --- Processes --------------------------------------------------------------
@@ -125,13 +127,6 @@ bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeo
     std::this_thread::sleep_for(100ms);
   }
   return ok();
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Runs a command and returns its standard output.

@@ -7,18 +7,14 @@
 
 #include <fstream>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace mirelo {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using test::mode_of;
 
 // umask(0) for the test: folders must be 0700 because we ask for it, not because
 // of the caller's umask.

@@ -8,23 +8,15 @@
 #include <thread>
 
 #include "support/log_capture.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace mirelo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using test::mode_of;
+using test::read_file;
 
 class SecretStoreTest : public ::testing::Test {
  protected:

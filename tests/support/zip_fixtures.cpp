@@ -15,18 +15,6 @@ namespace mirelo::test {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // ------------------------------------------------------------ compressors
 
 std::uint32_t crc_of(std::string_view data) {

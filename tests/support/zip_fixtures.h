@@ -4,6 +4,8 @@
 // and a runner for the system's unzip/zipinfo.
 #pragma once
 
+#include "support/files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,11 +13,6 @@
 #include <vector>
 
 namespace mirelo::test {
-
-// ------------------------------------------------------------ files
-
-void write_file(const std::filesystem::path& p, std::string_view bytes);  // throws on failure
-std::string read_file(const std::filesystem::path& p);                    // throws when unreadable
 
 // ------------------------------------------------------------ compressors
 
