@@ -108,6 +108,23 @@ std::expected<void, std::string> zip_add_dir(ZipWriter& writer, const fs::path& 
   return add_dir(writer, base, current, options, on_path);
 }
 
+std::expected<void, ArchiveError> write_archive_then_rename(const fs::path& target, const ArchiveFill& fill) {
+  const fs::path temp = temp_archive_path(target);
+  // The writer removes its file until it is finished; the guard covers the
+  // finished file until the rename.
+  TempDbGuard guard = temp_db_guard(temp, false);
+  auto writer = zip_writer_create(temp);
+  if (!writer) return std::unexpected(ArchiveError{ArchiveStep::create, std::move(writer.error())});
+  if (auto r = fill(*writer); !r) return std::unexpected(ArchiveError{ArchiveStep::fill, std::move(r.error())});
+  if (auto r = zip_writer_finish(*writer); !r)
+    return std::unexpected(ArchiveError{ArchiveStep::finish, std::move(r.error())});
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) return std::unexpected(ArchiveError{ArchiveStep::publish, ec.message()});
+  guard.disarm();
+  return {};
+}
+
 std::expected<void, std::string> build_backup_zip(const fs::path& app_data, const fs::path& target) {
   const fs::path db = app_data / kDbFileName;
   if (!path_exists(db)) return std::unexpected(fmt::format("数据库文件不存在: {}", db.string()));
@@ -120,32 +137,33 @@ std::expected<void, std::string> build_backup_zip(const fs::path& app_data, cons
   if (auto r = scrub_snapshot_secrets(snapshot); !r)
     return std::unexpected(fmt::format("数据库快照卫生处理失败: {}", r.error()));
 
-  const fs::path temp = temp_archive_path(target);
-  TempDbGuard archive_guard = temp_db_guard(temp, false);
-  auto writer = zip_writer_create(temp);
-  if (!writer) return std::unexpected(fmt::format("创建 zip 文件 {} 失败: {}", target.string(), writer.error()));
-
   ZipEntryOptions options;
   options.level = 6;
   options.unix_mode = 0644;  // folder entries too: one set of options for every entry
   options.mtime = std::chrono::system_clock::to_time_t(now());
 
-  if (auto r = zip_add_file(*writer, snapshot, kDbFileName, options); !r) return r;
-
-  const fs::path vrm = app_data / "vrm";
-  std::error_code ec;
-  if (fs::is_directory(vrm, ec)) {
-    if (auto r = zip_writer_add_dir(*writer, "vrm/", options); !r)
+  auto written = write_archive_then_rename(target, [&](ZipWriter& writer) -> std::expected<void, std::string> {
+    if (auto r = zip_add_file(writer, snapshot, kDbFileName, options); !r) return r;
+    const fs::path vrm = app_data / "vrm";
+    std::error_code ec;
+    if (!fs::is_directory(vrm, ec)) return {};
+    if (auto r = zip_writer_add_dir(writer, "vrm/", options); !r)
       return std::unexpected(fmt::format("zip 写入 vrm/ 目录失败: {}", r.error().text));
-    if (auto r = zip_add_dir(*writer, app_data, vrm, options); !r) return r;
+    return zip_add_dir(writer, app_data, vrm, options);
+  });
+  if (written) return {};
+  const std::string& text = written.error().text;
+  switch (written.error().step) {
+    case ArchiveStep::create:
+      return std::unexpected(fmt::format("创建 zip 文件 {} 失败: {}", target.string(), text));
+    case ArchiveStep::fill:
+      return std::unexpected(text);
+    case ArchiveStep::finish:
+      return std::unexpected(fmt::format("完成 zip 写入失败: {}", text));
+    case ArchiveStep::publish:
+      break;
   }
-
-  if (auto r = zip_writer_finish(*writer); !r)
-    return std::unexpected(fmt::format("完成 zip 写入失败: {}", r.error()));
-  fs::rename(temp, target, ec);
-  if (ec) return std::unexpected(fmt::format("发布备份 zip 失败: {}", ec.message()));
-  archive_guard.disarm();
-  return {};
+  return std::unexpected(fmt::format("发布备份 zip 失败: {}", text));
 }
 
 std::expected<Json, std::string> export_backup(const AppDataDir& app_data,

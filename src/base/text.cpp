@@ -71,6 +71,22 @@ std::string_view trim_ws_end(std::string_view s) {
 
 std::string_view trim_ws(std::string_view s) { return trim_ws_end(trim_ws_start(s)); }
 
+std::vector<std::string_view> split_chars(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    next_unit(s, i);
+    out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+bool is_white_space_char(std::string_view ch) {
+  size_t i = 0;
+  return !ch.empty() && is_ws(next_unit(ch, i)) && i == ch.size();
+}
+
 size_t char_count(std::string_view s) {
   size_t count = 0;
   size_t i = 0;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirelo {
 
@@ -23,6 +24,13 @@ bool is_valid_utf8(std::string_view s);
 std::string_view trim_ws(std::string_view s);
 std::string_view trim_ws_start(std::string_view s);
 std::string_view trim_ws_end(std::string_view s);
+
+// The characters of s in order, each as its bytes (an ill-formed run as one).
+std::vector<std::string_view> split_chars(std::string_view s);
+
+// True when `ch`, one character as split_chars gives it, is White_Space (the
+// set trim_ws removes).
+bool is_white_space_char(std::string_view ch);
 
 // Number of Unicode scalar values.
 size_t char_count(std::string_view s);

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/connection.h"
 
@@ -42,6 +45,23 @@ std::expected<int64_t, std::string> query_int(Connection& conn, std::string_view
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row.error()));
   return *row ? stmt->column_int64(0) : 0;
+}
+
+// Every remaining row of `stmt`, each read by `read_row(stmt)` (which returns
+// std::expected<T, std::string>); the first failure ends the list.
+template <typename ReadRow>
+auto collect_rows(Statement& stmt, ReadRow&& read_row)
+    -> std::expected<std::vector<typename std::invoke_result_t<ReadRow&, const Statement&>::value_type>,
+                     std::string> {
+  std::vector<typename std::invoke_result_t<ReadRow&, const Statement&>::value_type> out;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto item = read_row(std::as_const(stmt));
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.push_back(std::move(*item));
+  }
 }
 
 // A text column that must hold a value; NULL fails the read with a column-type
