@@ -8,6 +8,7 @@
 #include "db/meta.h"
 #include "db/persona.h"
 #include "deepseek/client.h"
+#include "deepseek/guards.h"
 #include "delay/reply_delay.h"
 
 namespace mirelo {
@@ -52,6 +53,12 @@ std::expected<std::optional<SendChatResult>, std::string> store_user_message_onl
   SendChatResult result;
   result.ai_disabled = true;
   return std::optional<SendChatResult>(std::move(result));
+}
+
+bool detect_crisis(const std::filesystem::path& db, std::string_view oc_id, std::string_view message) {
+  if (is_crisis_message(message)) return true;
+  auto flag = get_meta(db, oc_meta_key(oc_id, kCrisisSemanticFlagKey));
+  return flag && flag->has_value();
 }
 
 std::expected<SendChatResult, std::string> reply_crisis_locally(const std::filesystem::path& db,

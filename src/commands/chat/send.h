@@ -70,6 +70,11 @@ std::expected<std::optional<SendChatResult>, std::string> store_user_message_onl
                                                                                   std::string_view oc_id,
                                                                                   std::string_view message);
 
+// A crisis turn: the message speaks of suicide or self-harm, or an earlier
+// reply left the OC's crisis flag (whatever its value); a read error counts as
+// no flag.
+bool detect_crisis(const std::filesystem::path& db, std::string_view oc_id, std::string_view message);
+
 // Stores the user's message and the fixed crisis reply (a local reply).
 std::expected<SendChatResult, std::string> reply_crisis_locally(const std::filesystem::path& db,
                                                                 std::string_view oc_id, std::string_view message);
