@@ -107,11 +107,16 @@ std::expected<int64_t, std::string> incr_meta_counter(const std::filesystem::pat
 
 std::string oc_meta_key(std::string_view oc_id, std::string_view key) { return fmt::format("{}:{}", oc_id, key); }
 
-std::string get_active_oc_id(const std::filesystem::path& db) {
-  auto value = get_meta(db, kActiveOcIdKey);
+namespace {
+std::string active_or_default(std::expected<std::optional<std::string>, std::string> value) {
   if (!value || !*value || (*value)->empty()) return std::string(kDefaultOcId);
   return std::move(**value);
 }
+}  // namespace
+
+std::string get_active_oc_id(const std::filesystem::path& db) { return active_or_default(get_meta(db, kActiveOcIdKey)); }
+
+std::string get_active_oc_id(Connection& conn) { return active_or_default(find_meta_on_conn(conn, kActiveOcIdKey)); }
 
 std::expected<std::string, std::string> get_meta_on_conn(Connection& conn, std::string_view key) {
   auto value = find_meta_on_conn(conn, key);

@@ -45,6 +45,7 @@ std::string oc_meta_key(std::string_view oc_id, std::string_view key);
 
 // The active OC's id; "default" when unset, empty or unreadable.  Never fails.
 std::string get_active_oc_id(const std::filesystem::path& db);
+std::string get_active_oc_id(Connection& conn);
 
 // The plain value on a connection (or inside a transaction) the caller holds; an
 // unset key is an error ("Query returned no rows").  No decryption: plain keys only.

@@ -39,7 +39,9 @@ std::optional<std::string> resolve_chat_image_path(const std::filesystem::path& 
 }
 
 std::expected<std::vector<ChatMessage>, std::string> get_chat_history_cmd(const std::filesystem::path& db) {
-  auto rows = load_recent_chat(db, get_active_oc_id(db), kHistoryPage);
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto rows = load_recent_chat(*conn, get_active_oc_id(*conn), kHistoryPage);
   if (!rows) return std::unexpected(rows.error());
   const std::filesystem::path data_dir = db.parent_path();
   std::vector<ChatMessage> out;
@@ -56,10 +58,9 @@ std::expected<void, std::string> mark_chat_read(const std::filesystem::path& db)
 }
 
 std::expected<int64_t, std::string> get_unread_count(const std::filesystem::path& db) {
-  const std::string oc_id = get_active_oc_id(db);
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  return count_unread(*conn, oc_id);
+  return count_unread(*conn, get_active_oc_id(*conn));
 }
 
 std::expected<ChatMessage, std::string> send_chat_as_oc(const std::filesystem::path& db, std::string_view message) {
