@@ -78,6 +78,11 @@ TEST_F(ReplyDue, BusySlotsInThreeZones) {
        "2026-01-15 10:30:00", "2026-01-15 13:00:00"},
       {"one key: the same slot the next day",
        schedule({{"22:00", kWorkActivity}}), "2026-01-15 20:00:00", "2026-01-15 22:00:00"},
+      {"a key given twice keeps its later entry",
+       fmt::format(R"({{"09:00":{{"location":"","activity":"{}"}},"09:00":{{"location":"","activity":"{}",)"
+                   R"("end_time":"11:00"}},"13:00":{{"location":"","activity":"{}"}}}})",
+                   kLunchActivity, kWorkActivity, kLunchActivity),
+       "2026-01-15 10:30:00", "2026-01-15 11:00:00"},
   };
   struct Zone {
     const char* tz;
@@ -102,6 +107,10 @@ TEST_F(ReplyDue, FreeOcAnswersInOneToEightMinutes) {
       schedule({{"09:00", kAwakeTexts[4]}}),            // awake, no busy word
       schedule({{"7:30", kWorkActivity}}),              // no valid key: free
       schedule({{"09:00", kLunchActivity, "12:00"}}),   // not busy
+      // One entry without an activity, or with a field of the wrong type, spoils
+      // the whole schedule: no slot, free.
+      fmt::format(R"({{"09:00":{{"location":"","activity":"{}"}},"13:00":{{"location":""}}}})", kWorkActivity),
+      fmt::format(R"({{"09:00":{{"location":"","activity":"{}","end_time":12}}}})", kWorkActivity),
   };
   for (const auto& s : free_schedules) {
     set_schedule(s);
