@@ -89,7 +89,8 @@ struct Walk {
 std::expected<void, std::string> add_dir(Walk& w, int dir_fd, const fs::path& dir, const std::string& prefix) {
   UniqueFd list_fd(::dup(dir_fd));
   DIR* listing = list_fd.valid() ? ::fdopendir(list_fd.get()) : nullptr;
-  if (listing == nullptr) return std::unexpected(fmt::format("读取目录 {} 失败: {}", dir.string(), errno_text(errno)));
+  if (listing == nullptr)
+    return std::unexpected(fmt::format("读取目录 {} 失败: {}", dir.string(), errno_text(errno)));
   list_fd.release();  // now the listing's
   struct Closer {
     DIR* d;

@@ -211,10 +211,16 @@ struct SwapOps {
 
   std::error_code run(std::string_view operation, const std::function<std::error_code()>& op) {
     if (stopped) return std::make_error_code(std::errc::operation_canceled);
-    SwapStep step = hook ? hook(operation) : SwapStep::proceed;
-    if (step == SwapStep::stop) stopped = true;
-    if (step != SwapStep::proceed) return std::make_error_code(stopped ? std::errc::operation_canceled : std::errc::io_error);
-    return op();
+    switch (hook ? hook(operation) : SwapStep::proceed) {
+      case SwapStep::proceed:
+        return op();
+      case SwapStep::fail:
+        return std::make_error_code(std::errc::io_error);
+      case SwapStep::stop:
+        break;
+    }
+    stopped = true;
+    return std::make_error_code(std::errc::operation_canceled);
   }
 
   std::error_code rename(std::string_view operation, const fs::path& from, const fs::path& to) {
@@ -238,7 +244,8 @@ bool archive_holds_anything(const fs::path& archive) {
 fs::path free_archive_name(const fs::path& db) {
   const std::string stamp = backup_timestamp();
   fs::path archive = with_suffix(db, fmt::format(".pre-import-{}", stamp));
-  for (int n = 1; archive_holds_anything(archive); ++n) archive = with_suffix(db, fmt::format(".pre-import-{}_{}", stamp, n));
+  for (int n = 1; archive_holds_anything(archive); ++n)
+    archive = with_suffix(db, fmt::format(".pre-import-{}_{}", stamp, n));
   return archive;
 }
 
@@ -255,8 +262,8 @@ std::optional<fs::path> read_swap_marker(const fs::path& marker, const fs::path&
   if (!text.ends_with('\n')) return std::nullopt;
   text.remove_suffix(1);
   const std::string prefix = db.filename().string() + ".pre-import-";
-  if (text.size() <= prefix.size() || !text.starts_with(prefix) || text.find_first_of("/\n", 0) != std::string_view::npos ||
-      text.find('\0') != std::string_view::npos)
+  if (text.size() <= prefix.size() || !text.starts_with(prefix) || text.find('/') != std::string_view::npos ||
+      text.find('\n') != std::string_view::npos || text.find('\0') != std::string_view::npos)
     return std::nullopt;
   return db.parent_path() / std::string(text);
 }

@@ -39,8 +39,8 @@ std::string pattern(TempFolder folder, std::string_view stem) {
   }
   // The unfinished pre-import snapshot, and the unfinished archives of exports and
   // automatic backups into "backups".
-  return R"(\.pre-import-)" + db_stem + "_" + stamp + n + R"(\.db\.pending-)" + uuid + comp + R"(|(auto_)?mirelo_backup_)" +
-         stamp + R"(\.)" + uuid + R"(\.tmp)";
+  return R"(\.pre-import-)" + db_stem + "_" + stamp + n + R"(\.db\.pending-)" + uuid + comp +
+         R"(|(auto_)?mirelo_backup_)" + stamp + R"(\.)" + uuid + R"(\.tmp)";
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ bool TempFileNames::in(TempFolder folder, std::string_view name) const {
 void sweep_stale_temp_files(const fs::path& db) {
   const TempFileNames names(db.stem().string());
   const fs::path data = db.parent_path();
-  for (const auto& [dir, folder] : {std::pair{data, TempFolder::data}, std::pair{data / "backups", TempFolder::backups}}) {
+  const std::pair<fs::path, TempFolder> places[] = {{data, TempFolder::data}, {data / "backups", TempFolder::backups}};
+  for (const auto& [dir, folder] : places) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;

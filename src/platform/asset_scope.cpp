@@ -8,9 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 namespace mirelo {
 
@@ -55,14 +55,16 @@ std::optional<std::vector<fs::path>> components_below(const fs::path& path, cons
 // the data folder's real path (the data folder itself may be reached by a link).
 std::optional<std::vector<fs::path>> below_root(const fs::path& wanted, const AssetRoot& root) {
   if (auto rest = components_below(wanted, (root.data / root.folder).lexically_normal())) return rest;
-  if (auto real_data = real_path(root.data)) return components_below(wanted, (*real_data / root.folder).lexically_normal());
+  if (auto real_data = real_path(root.data))
+    return components_below(wanted, (*real_data / root.folder).lexically_normal());
   return std::nullopt;
 }
 
 std::expected<AssetFile, std::string> open_below(const AssetRoot& root, const std::vector<fs::path>& rest,
                                                  const std::string& asked, const AssetOpenHook& before_open) {
   auto refuse = [&](int err) {
-    return std::unexpected(fmt::format("无法读取 {}: {}", asked, std::strerror(err)));
+    return std::unexpected(
+        fmt::format("无法读取 {}: {}", asked, std::error_code(err, std::generic_category()).message()));
   };
   UniqueFd dir(::open(root.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return refuse(errno);

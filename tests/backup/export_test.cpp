@@ -274,7 +274,8 @@ TEST(ExportBackup, OnlyRealFoldersAndRegularFilesGoInAndEachSkippedLinkIsLogged)
   std::multiset<std::string> want_links;
   for (const auto& [name, target] : links) want_links.insert(std::string("vrm/") + name);
   EXPECT_EQ(logged(log, "跳过符号链接", env.app_data()), want_links);
-  EXPECT_EQ(logged(log, "跳过数据库文件或正在写入的备份", env.app_data()), std::multiset<std::string>{"vrm/hard.db"});
+  EXPECT_EQ(logged(log, "跳过数据库文件或正在写入的备份", env.app_data()),
+            std::multiset<std::string>{"vrm/hard.db"});
 
   // The secret reaches no entry of the archive.
   EXPECT_EQ(read_file(r->get<std::string>()).find("SECRET-api-4f1c"), std::string::npos);
@@ -324,7 +325,8 @@ TEST(ExportBackup, IntoTheVrmFolderTheArchiveAndOurTemporaryFilesStayOut) {
   // Under any other name it is known by what it is.
   ASSERT_TRUE(build_backup_zip(env.app_data(), env.vrm() / "copy.zip").has_value());
   names = entry_names(env.vrm() / "copy.zip");
-  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("vrm/copy."); }));
+  EXPECT_TRUE(
+      std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("vrm/copy."); }));
   EXPECT_EQ(logged(log, "跳过数据库文件或正在写入的备份", env.app_data()).size(), 1u);
 }
 
