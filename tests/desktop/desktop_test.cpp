@@ -164,7 +164,7 @@ std::optional<std::string> window_role(Display* d, Window w) {
 std::optional<XWin> find_role(Display* d, Window w, const std::string& role) {
   if (window_role(d, w) == role) {
     XWindowAttributes a{};
-    XGetWindowAttributes(d, w, &a);
+    if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
     XWin found;
     found.id = w;
     found.viewable = a.map_state == IsViewable;
@@ -246,6 +246,10 @@ class DesktopTest : public ::testing::Test {
     display_name_ = ":" + *number;
     display_ = XOpenDisplay(display_name_.c_str());
     ASSERT_NE(display_, nullptr);
+    // The program creates and destroys windows while the test walks the tree; a
+    // window gone between two requests is not an error of the test (Xlib's default
+    // handler would end the test program).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
     // A session bus of our own, so that the tray's menu can be used; without
     // dbus-daemon the tray test falls back to a signal.
