@@ -1,12 +1,15 @@
 // Backup archives: a scrubbed copy of the database as "mirelo.db", then the pet
-// models folder "vrm" with everything in it.  The archive appears only through one
-// final rename, complete or not at all.
+// models folder "vrm" with the folders and regular files in it.  The archive
+// appears only through one final rename, complete or not at all.
 #pragma once
+
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "backup/app_data.h"
@@ -32,7 +35,8 @@ struct ArchiveError {
   ArchiveStep step;
   std::string text;
 };
-using ArchiveFill = std::function<std::expected<void, std::string>(ZipWriter& writer)>;
+// `temp` is the temporary file being written (so a walk of folders can leave it out).
+using ArchiveFill = std::function<std::expected<void, std::string>(ZipWriter& writer, const std::filesystem::path& temp)>;
 std::expected<void, ArchiveError> write_archive_then_rename(const std::filesystem::path& target,
                                                             const ArchiveFill& fill);
 
@@ -40,12 +44,22 @@ std::expected<void, ArchiveError> write_archive_then_rename(const std::filesyste
 std::expected<void, std::string> zip_add_file(ZipWriter& writer, const std::filesystem::path& source,
                                               const std::string& name, const ZipEntryOptions& options);
 
+// A file's identity on disk, the same under every name (hard links included).
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // Adds the contents of `current` depth first, in listing order, each entry named
-// by its path relative to `base`.  Links are followed; a folder that is already on
-// the way down from `current` (same device and inode) is skipped, so a link cycle
-// ends.  Entries that are neither folders nor regular files are skipped.
+// by its path relative to `base`.  Only real folders and regular files go in,
+// opened one level at a time without following links: every symbolic link is
+// skipped with a log line naming it, and so are the files in `never_add` (the
+// live database, the archive being written) and our own temporary files.  Other
+// entries (pipes, sockets, devices) are skipped.
 std::expected<void, std::string> zip_add_dir(ZipWriter& writer, const std::filesystem::path& base,
-                                             const std::filesystem::path& current, const ZipEntryOptions& options);
+                                             const std::filesystem::path& current, const ZipEntryOptions& options,
+                                             std::span<const FileId> never_add = {});
 
 // The `export_backup` command: writes "mirelo_backup_{timestamp}.zip" into the
 // user's chosen folder `target_path` (when it is not blank) or into `backups`, and
