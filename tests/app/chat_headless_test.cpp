@@ -288,7 +288,7 @@ TEST_F(ChatHost, HistoryExportWritesTheArchiveByteForByte) {
   sql("INSERT INTO oc_histories (user_id, title, body, summary, sort_order, updated_at) VALUES "
       "('x', 'A', 'body1', '  ', 0, '2026-01-01 00:00:00'), "
       "('x', 'B\"q' || char(10) || 'line', 'l1' || char(10) || 'l2', 's \\ back' || char(9), 1, '2026-01-02 00:00:00'), "
-      "('x', '???', '', '', 2, '2026-01-03 00:00:00'), "
+      "('x', '?\?\?', '', '', 2, '2026-01-03 00:00:00'), "
       "('x', 'A', 'again', ' sum ', 3, '2026-01-04 00:00:00'), "
       "('y', 'not this OC', '', '', 0, '2026-01-05 00:00:00')");
 
@@ -311,11 +311,11 @@ TEST_F(ChatHost, HistoryExportWritesTheArchiveByteForByte) {
       {"02-B\"qline.md",
        "---\ntitle: \"B\\\"q\\nline\"\nsummary: \"s \\\\ back\t\"\nupdated_at: \"2026-01-02 00:00:00\"\n---\n\n"
        "l1\nl2\n"},
-      {unnamed, "---\ntitle: \"???\"\nsummary: \"\"\nupdated_at: \"2026-01-03 00:00:00\"\n---\n\n\n"},
+      {unnamed, "---\ntitle: \"?\?\?\"\nsummary: \"\"\nupdated_at: \"2026-01-03 00:00:00\"\n---\n\n\n"},
       {"04-A.md", "---\ntitle: \"A\"\nsummary: \" sum \"\nupdated_at: \"2026-01-04 00:00:00\"\n---\n\nagain\n"},
       {"index.md", fmt::format(kHistoryIndexHeading, " 小雨/测试? ") + "- [A](01-A.md)\n" +
                        "- [B\"q\nline](02-B\"qline.md)" + fmt::format(kHistoryIndexSummary, "s \\ back") + "\n" +
-                       "- [???](" + unnamed + ")\n" + "- [A](04-A.md)" +
+                       "- [?\?\?](" + unnamed + ")\n" + "- [A](04-A.md)" +
                        fmt::format(kHistoryIndexSummary, "sum") + "\n"},
   };
   auto reader = zip_reader_open(archive);
