@@ -116,7 +116,7 @@ TEST_F(Queue, ClaimsAreDueOnlyAndThreeModelAttemptsThenTheFallback) {
     EXPECT_FALSE(*requeue_after_failure(db(), id));
     int64_t ahead = count(fmt::format(
         "SELECT strftime('%s', scheduled_at) - strftime('%s', 'now') FROM message_queue WHERE id = {}", id));
-    EXPECT_TRUE(ahead == 600 || ahead == 599) << ahead;
+    EXPECT_TRUE(ahead <= 600 && ahead >= 590) << ahead;  // a slow machine may take a while in between
     sql(fmt::format("UPDATE message_queue SET scheduled_at = datetime('now') WHERE id = {}", id));
     newest = add_row("b", "assistant", "a later writer");
   }

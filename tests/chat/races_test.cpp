@@ -56,8 +56,11 @@ TEST_F(Races, EightEnqueuesAtOnceOpenOneBatch) {
     }
   }
   ASSERT_EQ(created, 1);
-  for (const auto& o : outcomes)
-    if (auto* j = std::get_if<EnqueueJoined>(&o)) EXPECT_EQ(j->batch.id, created_id);
+  for (const auto& o : outcomes) {
+    if (auto* j = std::get_if<EnqueueJoined>(&o)) {
+      EXPECT_EQ(j->batch.id, created_id);
+    }
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM chat_history WHERE user_id = 'a' AND role = 'user'"), 8);
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_queue WHERE status IN ('pending', 'settling')"), 1);
 }
@@ -65,10 +68,13 @@ TEST_F(Races, EightEnqueuesAtOnceOpenOneBatch) {
 TEST_F(Races, OneOfManyClaimsWins) {
   int64_t id = add_batch("a", "pending", "datetime('now')");
   std::atomic<int> won{0}, failed{0};
-  together(8, [&](int i) {
+  together(8, [&](int) {
     auto r = claim_queue_item(db(), id);
-    if (!r) ++failed;
-    else if (*r) ++won;
+    if (!r) {
+      ++failed;
+    } else if (*r) {
+      ++won;
+    }
   });
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(won, 1);
@@ -131,8 +137,8 @@ TEST_F(Races, MixedLoadNeverFailsOnALock) {
     }
   });
   EXPECT_TRUE(errors.empty()) << errors.size() << " failures, first: " << errors.front();
-  EXPECT_LE(count("SELECT COUNT(*) FROM message_queue WHERE status IN ('pending','settling') GROUP BY user_id "
-                  "ORDER BY 1 DESC LIMIT 1"),
+  EXPECT_LE(count("SELECT COALESCE(MAX(n), 0) FROM (SELECT COUNT(*) AS n FROM message_queue "
+                  "WHERE status IN ('pending','settling') GROUP BY user_id)"),
             1);
 }
 
