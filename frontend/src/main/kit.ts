@@ -4,7 +4,7 @@ export { palette, scheduleColors } from "../shared/palette";
 export { chrome, glassPanel, sansStack, serifStack } from "../shared/chromeTokens";
 export { cn } from "../shared/cn";
 export { showToast, subscribeToasts, runIfAiEnabled, getAiEnabled, setAiEnabled, subscribeAiEnabled, type ToastKind } from "./services";
-export { chipStyle, inputStyle } from "./styles";
+export { chipStyle, inputStyle, fieldStyle } from "./styles";
 export { ConfirmDialog } from "./ui/ConfirmDialog";
 export { FieldCardEditor } from "./ui/FieldCardEditor";
 export { Switch } from "./ui/Switch";

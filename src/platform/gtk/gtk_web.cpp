@@ -32,10 +32,16 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
   g_error_free(error);
 }
 
-void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const char* mime,
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, std::string_view content_type,
             SoupMessageHeaders* headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_content_type(response, mime);
+  // WebKit takes this as the bare MIME type: "text/css; charset=utf-8" would not
+  // count as CSS and the stylesheet would be refused.  The full value goes into
+  // the headers, where the charset is read.
+  std::string mime(content_type.substr(0, content_type.find(';')));
+  while (!mime.empty() && mime.back() == ' ') mime.pop_back();
+  soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -62,7 +68,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), page->mime.c_str(), headers);
+  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), page->mime, headers);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -96,7 +102,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
   GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-  finish(request, stream, static_cast<gint64>(st.st_size), std::string(asset_content_type(*path)).c_str(), headers);
+  finish(request, stream, static_cast<gint64>(st.st_size), asset_content_type(*path), headers);
   g_object_unref(stream);
 }
 
