@@ -14,3 +14,6 @@ export { mapApi } from "./api/mapApi";
 export { relgraphApi, type ParsedRelation, type ParsedRelations } from "./api/relgraphApi";
 export { storeRelgraphImage, resolveRelgraphImage, deleteRelgraphImage } from "./api/relgraphImages";
 export { useShellEvent } from "./useShellEvent";
+export { useWorlds, type World } from "./hooks/useWorlds";
+export { useDragDrop } from "./hooks/useDragDrop";
+export { T, fill } from "./texts";
