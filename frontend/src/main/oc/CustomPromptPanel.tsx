@@ -4,7 +4,7 @@ import { fieldStyle } from "../styles";
 import { countChars } from "../ui/textCount";
 import { T } from "../texts";
 
-/** Extra instructions for every conversation; the panel's own 保存 stores them. */
+/** Extra instructions for every conversation; the panel's own save button stores them. */
 export function CustomPromptPanel({ value, loading, onChange }: { value: string; loading: boolean; onChange: (v: string) => void }) {
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {

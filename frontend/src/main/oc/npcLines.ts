@@ -37,9 +37,10 @@ export function serializeNpcs(list: readonly NpcRelation[]): string {
   );
 }
 
-const OPEN = "[（(]";
-const CLOSE = "[）)]";
-const COLON = "[：:]";
+// Brackets and colon, full-width or ASCII.
+const OPEN = `[${T.npc.openParen}(]`;
+const CLOSE = `[${T.npc.closeParen})]`;
+const COLON = `[${T.common.colon}:]`;
 const DASH = "\\s*[-—]\\s*";
 const SHAPES = [
   new RegExp(`^(.+?)${OPEN}(.+?)${CLOSE}\\s*${COLON}\\s*(.+)$`),
@@ -63,7 +64,7 @@ export function readNpcLines(text: string): { entries: NpcRelation[]; enough: bo
   return { entries, enough: entries.length >= 1 && entries.length * 2 >= lines.length };
 }
 
-/** One previewed person: "小明（同桌）开朗话多 | 一起参加过夏令营". */
+/** One previewed person: name, the relationship in brackets, personality, " | " and the shared experience. */
 export function describeNpc(n: NpcRelation): string {
   const base = `${n.name}${T.npc.openParen}${n.relationship}${T.npc.closeParen}${n.personality}`;
   return n.shared_experience ? `${base} | ${n.shared_experience}` : base;

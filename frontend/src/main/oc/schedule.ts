@@ -80,7 +80,8 @@ export function templateRows(key: TemplateKey): ScheduleRow[] {
 // --- Pasted lines --------------------------------------------------------------
 
 const TIME = String.raw`(\d{1,2}:\d{2})`;
-const SEP = String.raw`\s*[-–−—~到]\s*`;
+const escapeClass = (chars: string) => chars.replace(/[-\\\]^]/g, "\\$&");
+const SEP = String.raw`\s*[` + escapeClass(T.schedule.separators) + String.raw`]\s*`;
 const LOC = String.raw`(\S+(?:\s\S+)*?)`;
 const GAP = String.raw`\s{2,}`;
 const SHAPES: { re: RegExp; end: boolean; loc: boolean }[] = [
@@ -121,7 +122,7 @@ export function readScheduleLines(text: string): { slots: ScheduleRow[]; enough:
   return { slots, enough: slots.length >= 3 && slots.length * 2 >= lines.length };
 }
 
-/** One previewed slot: "08:00–12:00 学校 · 上课". */
+/** One previewed slot: start, dash and end, the place and " · ", the activity. */
 export function describeSlot(r: ScheduleRow): string {
   const span = r.time + (r.entry.end_time ? T.schedule.rangeDash + r.entry.end_time : "");
   const where = r.entry.location ? r.entry.location + " · " : "";

@@ -80,7 +80,7 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
 
   useEffect(() => {
     settings.load();
-    invoke<{ version: string }>("get_app_state").then((a) => setVersion(a.version), (e) => console.error("[SettingsApp] get_app_state failed:", e));
+    invoke<{ version?: string } | null>("get_app_state").then((a) => a?.version && setVersion(a.version), (e) => console.error("[SettingsApp] get_app_state failed:", e));
     invoke<{ url: string; is_default: boolean }>("get_cloud_endpoint_display").then(setEndpoint, (e) => console.error("[SettingsApp] get_cloud_endpoint_display failed:", e));
     invoke<boolean>("get_goose_enabled").then((v) => setGoose(!!v), (e) => console.error("[SettingsApp] get_goose_enabled failed:", e));
     // Loaded when the page opens.

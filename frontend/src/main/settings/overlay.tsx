@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { palette } from "../../shared/palette";
 import { T } from "../texts";
 
-/** Header of a screen laid over the settings: "返回", the title, an optional action. */
+/** Header of a screen laid over the settings: the back button, the title, an optional action. */
 export function OverlayHeader({ title, onBack, disabled = false, action }: { title: string; onBack: () => void; disabled?: boolean; action?: ReactNode }) {
   return (
     <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", borderBottom: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright }}>

@@ -59,8 +59,8 @@ export function useSettings() {
   }, []);
 
   const loadImage = useCallback(async () => {
-    const c = await invoke<ImageConfig>("get_image_gen_config");
-    patch({ image: { provider: c.provider ?? "none", base_url: c.base_url ?? "", model: c.model ?? "", has_key: !!c.has_key } });
+    const c = await invoke<Partial<ImageConfig> | null>("get_image_gen_config");
+    patch({ image: { provider: c?.provider ?? "none", base_url: c?.base_url ?? "", model: c?.model ?? "", has_key: !!c?.has_key } });
   }, [patch]);
 
   const load = useCallback(() => {
