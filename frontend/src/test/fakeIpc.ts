@@ -2,8 +2,10 @@
 // every call, and delivers events to the page's listeners on demand.
 import type { MireloIpc, ShellEvent } from "../shell";
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- tests read the arguments they sent
+type Args = Record<string, any>;
 /** An answer: a value, or a function of the arguments (throw or reject to fail). */
-export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
+export type Answer = ((args: Args) => unknown) | string | number | boolean | object | null | undefined;
 
 export interface FakeIpc {
   calls: { command: string; args: Record<string, unknown> }[];
@@ -51,7 +53,7 @@ export function installFakeIpc(answers: Record<string, Answer> = {}, label = "ma
       calls.push({ command, args });
       const a = fake.answers[command];
       try {
-        return Promise.resolve(typeof a === "function" ? (a as (x: Record<string, unknown>) => unknown)(args) : a ?? null);
+        return Promise.resolve(typeof a === "function" ? (a as (x: Args) => unknown)(args) : a ?? null);
       } catch (e) {
         return Promise.reject(e);
       }

@@ -248,6 +248,7 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   }
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &win);
+  attach_drop_target(win);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 
   std::string url = fmt::format("{}/{}", kPageOrigin, win.config->page);
