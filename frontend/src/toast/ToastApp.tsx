@@ -83,7 +83,7 @@ export function ToastApp() {
           <span style={{ position: "absolute", top: -10, left: 14, background: PAPER, border: `1.5px solid ${INK}`, borderRadius: 999, padding: "1px 10px", fontSize: 11, fontWeight: 700, lineHeight: "16px", color: NAME }}>
             {payload.oc_name || NO_NAME}
           </span>
-          <div style={{ fontSize: 14, lineHeight: 1.55, color: INK, display: "-webkit-box", WebkitLineClamp: 4, WebkitBoxOrient: "vertical", overflow: "hidden", whiteSpace: "pre-wrap", wordBreak: "break-word" }}>
+          <div data-testid="toast-text" style={{ fontSize: 14, lineHeight: 1.55, color: INK, display: "-webkit-box", WebkitLineClamp: 4, WebkitBoxOrient: "vertical", overflow: "hidden", whiteSpace: "pre-wrap", wordBreak: "break-word" }}>
             {payload.text}
           </div>
           <svg width="26" height="20" viewBox="0 0 26 20" aria-hidden style={{ position: "absolute", right: 22, bottom: -19, overflow: "visible" }}>

@@ -4,6 +4,7 @@ import { relativeTime } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
 import { fill, T } from "../texts";
 import { ocInitials } from "./ChatScreen";
+import garland from "../../assets/garland.svg";
 import type { ConversationSummary } from "./types";
 
 interface Props {
@@ -28,7 +29,7 @@ export function MessageList({ conversations, onClose, onOpen, onNewGroup }: Prop
           <UsersRound size={17} />
         </button>
       </div>
-      <div aria-hidden style={{ height: 10, margin: "0 24px 10px", borderBottom: `2px dotted ${palette.surfaceDim}` }} />
+      <img src={garland} alt="" aria-hidden style={{ display: "block", width: 180, height: 22, margin: "0 auto 10px" }} />
       <div style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 14px 90px" }}>
         {conversations.length === 0 && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 40 }}>{T.list.empty}</div>}
         {conversations.map((c) => (

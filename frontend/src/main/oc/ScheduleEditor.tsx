@@ -7,7 +7,7 @@ import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, GhostButton, GroupTitle, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
 import {
-  dayBlocks, describeSlot, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
+  dayBlocks, describeSlot, normalizeTime, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
   type ScheduleRow, type TemplateKey,
 } from "./schedule";
 
@@ -128,7 +128,7 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
     setPaste("");
   };
 
-  const timed = rows.some((r) => r.time);
+  const timed = rows.some((r) => normalizeTime(r.time));
   const small = { ...inputStyle, padding: "6px 8px", minWidth: 0 };
 
   return (
@@ -176,9 +176,9 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
         {rows.map((r, i) => (
           <div key={i} data-testid="schedule-row" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
             <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
-              <input type="time" value={r.time} onChange={(e) => setRow(i, (x) => ({ ...x, time: e.target.value }))} style={{ ...small, width: 96 }} />
+              <input inputMode="numeric" maxLength={5} value={r.time} placeholder="--:--" onChange={(e) => setRow(i, (x) => ({ ...x, time: e.target.value }))} style={{ ...small, width: 72, textAlign: "center" }} />
               <span style={{ color: palette.outline }}>{T.schedule.rowDash}</span>
-              <input type="time" value={r.entry.end_time ?? ""} placeholder={T.schedule.end} aria-label={T.schedule.end} onChange={(e) => setRow(i, (x) => ({ ...x, entry: { ...x.entry, end_time: e.target.value } }))} style={{ ...small, width: 96 }} />
+              <input inputMode="numeric" maxLength={5} value={r.entry.end_time ?? ""} placeholder={T.schedule.end} aria-label={T.schedule.end} onChange={(e) => setRow(i, (x) => ({ ...x, entry: { ...x.entry, end_time: e.target.value } }))} style={{ ...small, width: 72, textAlign: "center" }} />
               <button type="button" aria-label="✕" onClick={() => update(rows.filter((_, j) => j !== i))} style={{ marginLeft: "auto", border: "none", background: "transparent", color: palette.outline, cursor: "pointer", fontSize: 14 }}>
                 ✕
               </button>

@@ -45,7 +45,13 @@ describe("reading pasted schedule lines", () => {
 
 describe("stored schedule", () => {
   it("keeps end time and pin only when set, drops rows without a time, keeps the later of two equal times", () => {
-    const rows: ScheduleRow[] = [row("09:00", "a", "x"), { time: "", entry: { location: "", activity: "unsaved" } }, row("08:00", "b", "", "08:30"), row("09:00", "c", "y")];
+    const rows: ScheduleRow[] = [
+      row("09:00", "a", "x"),
+      { time: "", entry: { location: "", activity: "unsaved" } },
+      { time: "8:0", entry: { location: "", activity: "being typed" } },
+      row("8:00", "b", "", "8:30"),
+      row("09:00", "c", "y", "25:00"),
+    ];
     expect(JSON.parse(serializeSchedule(rows))).toEqual({ "08:00": { location: "", activity: "b", end_time: "08:30" }, "09:00": { location: "y", activity: "c" } });
   });
 

@@ -48,15 +48,28 @@ export function parseSchedule(text: string): ScheduleRow[] {
     .sort(byTime);
 }
 
+/** "8:05" or "08:05" as "08:05"; null for anything that is not a time of day. */
+export function normalizeTime(t: string): string | null {
+  const m = /^\s*(\d{1,2}):(\d{2})\s*$/.exec(t);
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return null;
+  return `${m[1].padStart(2, "0")}:${m[2]}`;
+}
+
 /**
- * The stored text of the rows: rows without a time are left out, the end time and
- * the pin only when set, and of two rows with the same time the later one stays.
+ * The stored text of the rows: rows without a time (or with one still being
+ * typed) are left out, the end time and the pin only when set, and of two rows
+ * with the same time the later one stays.
  */
 export function serializeSchedule(rows: readonly ScheduleRow[]): string {
   const out: Record<string, ScheduleEntry> = {};
-  for (const r of [...rows].filter((r) => r.time).sort(byTime)) {
+  const timed = rows.flatMap((r) => {
+    const time = normalizeTime(r.time);
+    return time ? [{ time, entry: r.entry }] : [];
+  });
+  for (const r of timed.sort(byTime)) {
     const e: ScheduleEntry = { location: r.entry.location, activity: r.entry.activity };
-    if (r.entry.end_time) e.end_time = r.entry.end_time;
+    const end = normalizeTime(r.entry.end_time ?? "");
+    if (end) e.end_time = end;
     if (r.entry.pin_id) e.pin_id = r.entry.pin_id;
     out[r.time] = e;
   }

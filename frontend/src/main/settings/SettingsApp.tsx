@@ -208,7 +208,7 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
                 <Slider.Track style={{ position: "relative", flexGrow: 1, height: 4, borderRadius: 2, background: palette.outlineVariant }}>
                   <Slider.Range style={{ position: "absolute", height: "100%", borderRadius: 2, background: palette.tertiaryFixedDim }} />
                 </Slider.Track>
-                <Slider.Thumb aria-label={T.settings.npcMode} style={{ display: "block", width: 16, height: 16, borderRadius: 8, background: "#fff", boxShadow: "0 1px 4px rgba(0,0,0,0.25)", outline: "none" }} />
+                <Slider.Thumb aria-label={fill(T.settings.npcLimit, { n: s.npcLimit })} style={{ display: "block", width: 16, height: 16, borderRadius: 8, background: "#fff", boxShadow: "0 1px 4px rgba(0,0,0,0.25)", outline: "none" }} />
               </Slider.Root>
             </Row>
           </Section>

@@ -53,6 +53,7 @@ const setMeta = (key: string, value: string) => invoke("set_app_meta_cmd", { key
 export function useSettings() {
   const [s, setS] = useState<Settings>(SETTINGS_DEFAULTS);
   const stored = useRef<Settings>(SETTINGS_DEFAULTS);
+  const npcWrites = useRef<Promise<unknown>>(Promise.resolve());
   const patch = useCallback((c: Partial<Settings>) => {
     stored.current = { ...stored.current, ...c };
     setS((prev) => ({ ...prev, ...c }));
@@ -105,9 +106,15 @@ export function useSettings() {
     load,
     loadImage,
     setNpcMode: (mode: NpcMode) => write("[useSettings] setNpcMode failed:", null, () => invoke("set_npc_mode", { mode }), { npcMode: mode }),
+    // Every value the slider passes is written, one after another, so the last one stays.
     setNpcLimit: (n: number) => {
       const v = clampNpcLimit(n);
-      return write("[useSettings] setNpcMaxActive failed:", { npcLimit: v }, () => setMeta("npc_max_active", String(v)), { npcLimit: v });
+      setS((prev) => ({ ...prev, npcLimit: v }));
+      const run = npcWrites.current.then(() =>
+        write("[useSettings] setNpcMaxActive failed:", null, () => setMeta("npc_max_active", String(v)), { npcLimit: v }),
+      );
+      npcWrites.current = run.catch(() => {});
+      return run;
     },
     setCrash: (on: boolean) => write("[useSettings] setCrashReportEnabled failed:", null, () => setMeta("crash_report_enabled", on ? "true" : "false"), { crash: on }),
     setProactive: (on: boolean) => write("[useSettings] setProactiveEnabled failed:", null, () => setMeta("proactive_enabled", on ? "1" : "0"), { proactive: on }),
