@@ -2,6 +2,7 @@ import { ChevronLeft, Repeat2, Settings2 } from "lucide-react";
 import { Fragment, useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
 import { timeSeparator } from "../timeFormat";
+import { useLater } from "../hooks/useLater";
 import { initials } from "../ui/textCount";
 import { fill, T } from "../texts";
 import catPicture from "../../assets/home-cat.svg";
@@ -29,6 +30,7 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
   const [waiting] = useState(() => T.chat.waitingLines[Math.floor(Math.random() * T.chat.waitingLines.length)]);
   const [turning, setTurning] = useState(false);
   const column = useRef<HTMLDivElement>(null);
+  const later = useLater();
 
   useEffect(() => {
     const el = column.current;
@@ -39,10 +41,10 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
   const flip = () => {
     if (turning) return;
     setTurning(true);
-    setTimeout(() => {
+    later(200, () => {
       onFlip();
       setTurning(false);
-    }, 200);
+    });
   };
 
   let assistantIndex = 0;

@@ -4,6 +4,7 @@ import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { showToast } from "../services";
 import { useShellEvent } from "../useShellEvent";
+import { useLater } from "../hooks/useLater";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { fill, T } from "../texts";
 import { EditorPanel } from "../oc/EditorPanel";
@@ -42,6 +43,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
   const [panel, setPanel] = useState<PanelKey | null>(null);
   const [askClear, setAskClear] = useState(false);
   const [clearing, setClearing] = useState(false);
+  const later = useLater();
 
   const loadConversations = useCallback(async () => {
     try {
@@ -127,7 +129,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
 
   const choosePanel = (key: PanelKey) => {
     setDrawer(false);
-    setTimeout(() => setPanel(key), DRAWER_HANDOVER_MS);
+    later(DRAWER_HANDOVER_MS, () => setPanel(key));
   };
   const closePanel = () => {
     setPanel(null);
@@ -135,7 +137,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
   };
   const startClear = () => {
     setDrawer(false);
-    setTimeout(() => setAskClear(true), DRAWER_HANDOVER_MS);
+    later(DRAWER_HANDOVER_MS, () => setAskClear(true));
   };
   const confirmClear = async () => {
     setClearing(true);

@@ -9,6 +9,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { useShellEvent } from "../useShellEvent";
+import { useLater } from "../hooks/useLater";
 import { T } from "../texts";
 import { MAX_PACED_REPLIES, paceDelay, segmentRecord, trailingNewReplies, userRecord } from "./pacing";
 import type { ChatMessage, QueueSyncResult, SendChatResult } from "./types";
@@ -46,24 +47,14 @@ export function useChat(chatOpen: boolean) {
   const busy = useRef(false);
   const shown = useRef<ChatMessage[]>([]);
   const alive = useRef(true);
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
   // Timers end with the app; an async step waiting on one simply never resumes.
+  const later = useLater();
   useEffect(() => {
     alive.current = true;
-    const pending = timers.current;
     return () => {
       alive.current = false;
-      pending.forEach(clearTimeout);
-      pending.clear();
     };
-  }, []);
-  const later = useCallback((ms: number, fn: () => void) => {
-    const t = setTimeout(() => {
-      timers.current.delete(t);
-      fn();
-    }, ms);
-    timers.current.add(t);
   }, []);
   const sleep = useCallback((ms: number) => new Promise<void>((resolve) => later(ms, resolve)), [later]);
 
