@@ -2,7 +2,7 @@
 // every call, and delivers events to the page's listeners on demand.
 import type { MireloIpc, ShellEvent } from "../shell";
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any -- tests read the arguments they sent
+// Tests read the arguments they sent as whatever they sent.
 type Args = Record<string, any>;
 /** An answer: a value, or a function of the arguments (throw or reject to fail). */
 export type Answer = ((args: Args) => unknown) | string | number | boolean | object | null | undefined;

@@ -50,7 +50,6 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
       pending.current = null;
       if (d) invoke("update_history_text", { id: d.id, title: d.title, body: d.body }).catch((e) => console.error("[HistoryApp] save on close failed:", e));
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const cancelPending = () => {

@@ -58,7 +58,6 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
     void chat.syncConversation().then(() => chat.loadHistory());
     void loadConversations();
     // Mount only: the app remounts for another OC.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useShellEvent("queue-settled", () => void loadConversations());
@@ -109,7 +108,6 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
     })();
     const t = setInterval(() => void chat.loadEmotion(), 60_000);
     return () => clearInterval(t);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chatOpen]);
 
   const openConversation = async (c: ConversationSummary) => {

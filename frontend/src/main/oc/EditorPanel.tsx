@@ -85,7 +85,6 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
         },
       );
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [panelKey]);
 
   const change = (c: Partial<OcForm>) => setForm((f) => (f ? { ...f, ...c } : f));

@@ -95,7 +95,6 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       if (pending.current !== null) void saveDraft(pending.current);
       pending.current = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   function start() {
@@ -113,7 +112,6 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       void saveDraft(text);
     }, DRAFT_SAVE_MS);
     // Only the user's edits count, not what the screen loads.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [edits]);
 
   useEffect(() => {

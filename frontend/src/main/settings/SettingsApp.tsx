@@ -84,7 +84,6 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
     invoke<{ url: string; is_default: boolean }>("get_cloud_endpoint_display").then(setEndpoint, (e) => console.error("[SettingsApp] get_cloud_endpoint_display failed:", e));
     invoke<boolean>("get_goose_enabled").then((v) => setGoose(!!v), (e) => console.error("[SettingsApp] get_goose_enabled failed:", e));
     // Loaded when the page opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {
