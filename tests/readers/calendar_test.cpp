@@ -2,12 +2,12 @@
 
 #include "base/json_write.h"
 #include "db/calendar.h"
-#include "readers_fixture.h"
+#include "support/migrated_db.h"
 
 namespace mirelo::test {
 namespace {
 
-class CalendarReaders : public ReadersDb {};
+class CalendarReaders : public MigratedDb {};
 
 TEST(CanonicalDate, OnlyRealZeroPaddedDates) {
   for (const char* ok : {"2024-02-29", "2026-12-31", "2025-01-01"}) EXPECT_TRUE(is_canonical_date(ok)) << ok;

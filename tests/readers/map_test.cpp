@@ -7,12 +7,12 @@
 #include "db/map/chunks.h"
 #include "db/map/meta.h"
 #include "db/map/pins.h"
-#include "readers_fixture.h"
+#include "support/migrated_db.h"
 
 namespace mirelo::test {
 namespace {
 
-class MapReaders : public ReadersDb {
+class MapReaders : public MigratedDb {
  protected:
   // A chunk whose heights are all `h` (as little-endian bytes) with `heights_bytes` bytes.
   void chunk(const std::string& map, int cx, int cy, int16_t h, size_t heights_bytes = 2048, size_t overlay = 1024) {

@@ -2,12 +2,12 @@
 
 #include "base/json_write.h"
 #include "db/npcs.h"
-#include "readers_fixture.h"
+#include "support/migrated_db.h"
 
 namespace mirelo::test {
 namespace {
 
-class NpcReaders : public ReadersDb {
+class NpcReaders : public MigratedDb {
  protected:
   void npc(const std::string& id, const std::string& oc, const std::string& seen, int active = 1) {
     sql("INSERT INTO npc_profiles (id, user_id, npc_name, personality, role, last_seen_at, active) VALUES ('" + id +
