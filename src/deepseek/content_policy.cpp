@@ -43,6 +43,16 @@ bool is_digest(std::string_view s) {
   return true;
 }
 
+// The 64 lowercase hex digits of the SHA-256 of `bytes`, written at `out`.
+void digest_into(std::string_view bytes, char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto d = sha256(bytes);
+  for (size_t i = 0; i < d.size(); ++i) {
+    out[2 * i] = kHex[d[i] >> 4];
+    out[2 * i + 1] = kHex[d[i] & 15];
+  }
+}
+
 // The characters of a text; a byte that is not UTF-8 counts as one character.
 std::vector<std::string_view> scalars(std::string_view text) {
   std::vector<std::string_view> out;
@@ -113,20 +123,24 @@ bool content_policy_hit(const ContentPolicy& policy, PolicyScope scope, std::str
       scope == PolicyScope::Reply ? policy.reply_policy : policy.release_residue_policy;
   std::string lower = to_lower(text);
   std::vector<std::string_view> chars = scalars(lower);
-  std::vector<std::string> digests;
-  digests.reserve(chars.size());
-  for (std::string_view c : chars) digests.push_back(sha256_hex(c));
-
+  // Each character's digest decides whether any window starting there needs hashing
+  // in full; windows are tested as their first character comes up, which finds a
+  // term exactly when a length-by-length walk would.
+  char first_digest[64];
+  char window_digest[64];
   for (size_t k = 0; k < chars.size(); ++k) {
-    if (!table.first_digests.contains(digests[k])) continue;
+    digest_into(chars[k], first_digest);
+    std::string_view first(first_digest, 64);
+    if (!table.first_digests.contains(first)) continue;
     for (const auto& [length, by_first] : table.terms) {
       if (length > chars.size() - k) break;  // lengths ascend
-      auto candidates = by_first.find(digests[k]);
+      auto candidates = by_first.find(first);
       if (candidates == by_first.end()) continue;
       // The window's bytes are contiguous in the lowercased text.
       const char* begin = chars[k].data();
       const char* end = chars[k + length - 1].data() + chars[k + length - 1].size();
-      if (candidates->second.contains(sha256_hex(std::string_view(begin, end - begin)))) return true;
+      digest_into(std::string_view(begin, end - begin), window_digest);
+      if (candidates->second.contains(std::string_view(window_digest, 64))) return true;
     }
   }
   return false;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,14 +21,20 @@ namespace mirelo {
 enum class PolicyScope { Reply, ReleaseResidue };
 
 struct ContentPolicy {
+  // Digest sets looked up with string views (no copy per look-up).
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using DigestSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   // Term length in characters → first-character digest → full-term digests
   // (64 lowercase hex digits each).
-  using Table = std::map<uint64_t, std::unordered_map<std::string, std::unordered_set<std::string>>>;
+  using Table = std::map<uint64_t, std::unordered_map<std::string, DigestSet, TextHash, std::equal_to<>>>;
   struct Scope {
     Table terms;
     // Every first-character digest of the scope, whatever the length: most
     // characters of a text start no term, and one look-up tells.
-    std::unordered_set<std::string> first_digests;
+    DigestSet first_digests;
   };
   Scope reply_policy;
   Scope release_residue_policy;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <numbers>
 #include <vector>
 
@@ -80,22 +79,43 @@ struct Terrain {
   }
 };
 
+// Label counts of one compass sector; a sector sees only a handful of labels.
+struct SectorCounts {
+  std::vector<std::pair<std::string_view, int>> counts;
+
+  void add(std::string_view label) {
+    for (auto& [l, n] : counts) {
+      if (l == label) {
+        ++n;
+        return;
+      }
+    }
+    counts.emplace_back(label, 1);
+  }
+  // The most frequent label; on a tie the smaller one in byte order.
+  std::optional<std::string_view> most_frequent() const {
+    std::optional<std::string_view> best;
+    int best_count = 0;
+    for (const auto& [l, n] : counts)
+      if (n > best_count || (n == best_count && l < *best)) best = l, best_count = n;
+    return best;
+  }
+};
+
 // The terrain sentence around cell (x, y), or "" when every kept sector is plain.
 std::string survey(const Terrain& terrain, int64_t x, int64_t y) {
-  std::array<std::map<std::string_view, int>, 8> counts;
+  std::array<SectorCounts, 8> sectors;
   for (int64_t dy = -kSurveyRadius; dy <= kSurveyRadius; ++dy) {
     for (int64_t dx = -kSurveyRadius; dx <= kSurveyRadius; ++dx) {
       if ((dx == 0 && dy == 0) || dx * dx + dy * dy > kSurveyRadius * kSurveyRadius) continue;
-      ++counts[compass_sector(dx, dy)][terrain.label_at(x + dx, y + dy)];
+      sectors[compass_sector(dx, dy)].add(terrain.label_at(x + dx, y + dy));
     }
   }
   std::vector<std::string> phrases;
   for (int sector = 0; sector < 8 && phrases.size() < 4; ++sector) {
-    std::string_view best;
-    int best_count = 0;
-    for (const auto& [label, n] : counts[sector])  // byte order: the smaller label wins a tie
-      if (n > best_count) best = label, best_count = n;
-    if (best_count == 0 || best == kPlain) continue;
+    std::optional<std::string_view> found = sectors[sector].most_frequent();
+    if (!found || *found == kPlain) continue;
+    std::string_view best = *found;
     std::string_view word = kCompass[sector];
     if (best == kSea) {
       phrases.push_back(fmt::format(kSeaSide, word));
