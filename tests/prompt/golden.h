@@ -8,12 +8,13 @@
 
 #include "deepseek/client.h"
 #include "support/files.h"
+#include "support/programs.h"
 #include "support/same_text.h"
 
 namespace mirelo::test {
 
 inline std::string golden(std::string_view name) {
-  return read_file(std::string(MIRELO_TEST_SOURCE_DIR) + "/golden/" + std::string(name));
+  return read_file(std::string(test_source_dir()) + "/prompt/golden/" + std::string(name));
 }
 
 // The framing the golden files use for a message list.
