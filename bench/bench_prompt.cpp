@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "db/connection.h"
+#include "floor.h"
 #include "db/map/chunks.h"
 #include "db/map/meta.h"
 #include "db/map/pins.h"
@@ -33,21 +34,12 @@ namespace mirelo {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ns_per_op;
+using bench::report_against_floor;
 
 std::atomic<double> g_hash_floor_ns{0};
 std::atomic<double> g_reads_floor_ns{0};
-
-double ns_per_op(Clock::duration total, benchmark::State& state) {
-  return state.iterations() == 0
-             ? 0
-             : std::chrono::duration<double, std::nano>(total).count() / static_cast<double>(state.iterations());
-}
-
-void report_against_floor(benchmark::State& state, double per_call_ns, double floor_ns) {
-  state.counters["floor_ns"] = floor_ns;
-  if (floor_ns > 0) state.counters["x_floor"] = per_call_ns / floor_ns;
-}
 
 // A chat-sized reply without any policy term: Chinese with a little ASCII.
 const std::string& reply_text() {

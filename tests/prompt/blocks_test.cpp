@@ -10,6 +10,7 @@
 #include "deepseek/prompt/view_texts.h"
 #include "db/onboarding.h"
 #include "deepseek/prompt/views.h"
+#include "golden.h"
 #include "relationship.h"
 #include "support/migrated_db.h"
 #include "support/time_env.h"
@@ -24,12 +25,6 @@ std::string profile_block(std::string call, std::string origin, std::string tabo
   p.taboo_topics = std::move(taboo);
   std::string out;
   build_user_profile_block(out, p);
-  return out;
-}
-
-std::string repeat(std::string_view unit, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += unit;
   return out;
 }
 

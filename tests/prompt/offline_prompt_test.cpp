@@ -17,12 +17,6 @@ OfflinePromptInput minimal() {
   return in;
 }
 
-std::string repeat(std::string_view unit, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
-
 TEST(OfflinePrompt, FullInput) {
   OfflinePromptInput in;
   in.persona.oc_name = "林";

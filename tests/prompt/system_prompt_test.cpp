@@ -15,12 +15,6 @@ using namespace std::chrono_literals;
 
 TimePoint utc(const char* text) { return *parse_utc(text, kDateTimeFmt); }
 
-std::string repeat(std::string_view unit, size_t times) {
-  std::string out;
-  for (size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
-
 OcPersona bare_persona() {
   OcPersona p;
   p.oc_name = "林";
