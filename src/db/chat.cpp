@@ -209,7 +209,7 @@ std::expected<std::vector<ChatRow>, std::string> load_recent_chat(Connection& co
                                         kRowColumns),
                             oc_id, limit);
   if (!stmt) return std::unexpected(stmt.error());
-  return collect_rows(*stmt, read_chat_row);
+  return collect_rows<ChatRow>(*stmt, read_chat_row);
 }
 
 std::expected<std::vector<ChatRow>, std::string> load_recent_chat(const std::filesystem::path& db,
@@ -226,7 +226,7 @@ std::expected<std::optional<ChatRow>, std::string> get_chat_row(const std::files
   auto stmt = prepare_bound(*conn, fmt::format("SELECT {} FROM chat_history WHERE user_id = ?1 AND id = ?2", kRowColumns),
                             oc_id, id);
   if (!stmt) return std::unexpected(stmt.error());
-  auto rows = collect_rows(*stmt, read_chat_row);
+  auto rows = collect_rows<ChatRow>(*stmt, read_chat_row);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<ChatRow>();
   return std::optional<ChatRow>(std::move(rows->front()));

@@ -66,7 +66,7 @@ std::expected<std::vector<HistorySummary>, std::string> list_oc_histories(const 
                             "         FROM oc_histories WHERE user_id=?1 ORDER BY sort_order,id",
                             oc_id);
   if (!stmt) return std::unexpected(stmt.error());
-  return collect_rows(*stmt, read_summary_row);
+  return collect_rows<HistorySummary>(*stmt, read_summary_row);
 }
 
 std::expected<int64_t, std::string> create_oc_history(const std::filesystem::path& db, std::string_view oc_id,
@@ -90,7 +90,7 @@ std::expected<std::optional<HistoryDoc>, std::string> get_oc_history(const std::
                             "         FROM oc_histories WHERE user_id=?1 AND id=?2",
                             oc_id, id);
   if (!stmt) return std::unexpected(stmt.error());
-  auto docs = collect_rows(*stmt, read_doc_row);
+  auto docs = collect_rows<HistoryDoc>(*stmt, read_doc_row);
   if (!docs) return std::unexpected(docs.error());
   if (docs->empty()) return std::optional<HistoryDoc>();
   return std::optional<HistoryDoc>(std::move(docs->front()));

@@ -57,7 +57,7 @@ std::expected<std::optional<OcRegistryEntry>, std::string> get_oc_registry_entry
 std::expected<std::vector<OcRegistryEntry>, std::string> list_oc_registry(Connection& conn) {
   auto stmt = conn.prepare(std::string(kColumns) + "FROM oc_registry ORDER BY created_at ASC, oc_id ASC");
   if (!stmt) return std::unexpected(stmt.error());
-  return collect_rows(*stmt, read_oc_registry_row);
+  return collect_rows<OcRegistryEntry>(*stmt, read_oc_registry_row);
 }
 
 std::expected<std::vector<OcRegistryEntry>, std::string> list_oc_registry(const std::filesystem::path& db) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "db/connection.h"
@@ -47,20 +46,18 @@ std::expected<int64_t, std::string> query_int(Connection& conn, std::string_view
   return *row ? stmt->column_int64(0) : 0;
 }
 
-// Every remaining row of `stmt`, each read by `read_row(stmt)` (which returns
-// std::expected<T, std::string>); the first failure ends the list.
-template <typename ReadRow>
-auto collect_rows(Statement& stmt, ReadRow&& read_row)
-    -> std::expected<std::vector<typename std::invoke_result_t<ReadRow&, const Statement&>::value_type>,
-                     std::string> {
-  std::vector<typename std::invoke_result_t<ReadRow&, const Statement&>::value_type> out;
+// Steps a statement to its end and reads every row with read_row(stmt), which
+// returns std::expected<T, std::string>; the first failing row fails the list.
+template <typename T, typename ReadRow>
+std::expected<std::vector<T>, std::string> collect_rows(Statement& stmt, ReadRow read_row) {
+  std::vector<T> out;
   for (;;) {
     auto row = stmt.step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return out;
-    auto item = read_row(std::as_const(stmt));
-    if (!item) return std::unexpected(std::move(item.error()));
-    out.push_back(std::move(*item));
+    auto value = read_row(static_cast<const Statement&>(stmt));
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.push_back(std::move(*value));
   }
 }
 
@@ -74,6 +71,9 @@ std::expected<std::string, std::string> read_text(const Statement& stmt, int col
 // its range ("Integer {v} out of range at index {col}").
 std::expected<int64_t, std::string> read_int64(const Statement& stmt, int col, std::string_view name);
 std::expected<int32_t, std::string> read_int32(const Statement& stmt, int col, std::string_view name);
+
+// A floating-point column; an INTEGER is taken as its value.
+std::expected<double, std::string> read_double(const Statement& stmt, int col, std::string_view name);
 
 // A BLOB column; any other stored type (NULL included) fails the read.
 std::expected<std::string, std::string> read_blob(const Statement& stmt, int col, std::string_view name);

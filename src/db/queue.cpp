@@ -243,7 +243,7 @@ std::expected<std::vector<QueueItem>, std::string> list_pending_queue_items(cons
   if (!conn) return std::unexpected(conn.error());
   auto stmt = conn->prepare(std::string(kItemColumns) + "WHERE status='pending'");
   if (!stmt) return std::unexpected(stmt.error());
-  return collect_rows(*stmt, read_queue_item);
+  return collect_rows<QueueItem>(*stmt, read_queue_item);
 }
 
 std::expected<int64_t, std::string> count_batch_user_messages(const std::filesystem::path& db, int64_t batch_id) {
