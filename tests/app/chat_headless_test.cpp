@@ -293,7 +293,8 @@ TEST_F(ChatHost, HistoryExportWritesTheArchiveByteForByte) {
       "('y', 'not this OC', '', '', 0, '2026-01-05 00:00:00')");
 
   ScopedTimeZone tz("CST-8");
-  const TimePoint before = now();
+  // Whole seconds, so stepping by a second from `before` reaches `after`'s second.
+  const TimePoint before = std::chrono::floor<std::chrono::seconds>(now());
   Json path = ok("export_histories_markdown");
   const TimePoint after = now();
   const fs::path exports = fs::canonical(data_dir()) / "exports";
