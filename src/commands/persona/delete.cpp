@@ -11,6 +11,7 @@
 #include "commands/persona/switch.h"
 #include "db/image_files.h"
 #include "db/map/world_delete.h"
+#include "db/memory_cache.h"
 #include "db/meta.h"
 #include "db/oc_registry.h"
 #include "db/query.h"
@@ -163,6 +164,7 @@ std::expected<std::optional<std::string>, std::string> purge_oc(const std::files
   {
     auto conn = open_db(db);
     if (!conn) return std::unexpected(conn.error());
+    MemoryWrite memories(db, oc_id);  // drops what the recall cache holds of the OC
     auto done = in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) {
       return purge_rows(c, oc_id, world_id, new_active, graph_images);
     });
