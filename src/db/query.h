@@ -3,6 +3,7 @@
 // callers match on.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ std::expected<int64_t, std::string> query_int(Connection& conn, std::string_view
 // error naming the column.
 std::expected<std::string, std::string> read_text(const Statement& stmt, int col,
                                                   std::string_view name);
+
+// An integer column that must hold an integer; any other stored type fails the
+// read with the column-type error.  The 32-bit form also refuses a value out of
+// its range ("Integer {v} out of range at index {col}").
+std::expected<int64_t, std::string> read_int64(const Statement& stmt, int col, std::string_view name);
+std::expected<int32_t, std::string> read_int32(const Statement& stmt, int col, std::string_view name);
+
+// A BLOB column; any other stored type (NULL included) fails the read.
+std::expected<std::string, std::string> read_blob(const Statement& stmt, int col, std::string_view name);
 
 // A text column where NULL means absent.
 std::optional<std::string> read_optional_text(const Statement& stmt, int col);

@@ -18,19 +18,6 @@
 
 namespace mirelo::test {
 
-// Every test gets a copy of one database migrated once per test program: creating
-// and migrating a file takes seconds of disk syncs.
-inline const std::filesystem::path& migrated_template() {
-  static TempDir dir;
-  static std::filesystem::path path = [] {
-    std::filesystem::path p = dir.path() / "template.db";
-    if (auto r = init_schema(p); !r) throw std::runtime_error("init_schema: " + r.error());
-    migrate_to(p, kTargetVersion);
-    return p;
-  }();
-  return path;
-}
-
 class PersonaDb : public ::testing::Test {
  protected:
   PersonaDb() : db_(dir_.path() / "mirelo.db") { std::filesystem::copy_file(migrated_template(), db_); }
