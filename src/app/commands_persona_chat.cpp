@@ -24,7 +24,7 @@ std::expected<Json, std::string> create_oc_cmd(const std::filesystem::path& db, 
 
 std::expected<Json, std::string> delete_oc_cmd(AppContext& app, const std::filesystem::path& db,
                                                std::string_view oc_id) {
-  return delete_oc(db, app.shell, oc_id);
+  return delete_oc(db, app.shell, app.runtime, oc_id);
 }
 
 std::expected<Json, std::string> switch_active_oc_cmd(AppContext& app, const std::filesystem::path& db,

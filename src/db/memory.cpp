@@ -205,14 +205,15 @@ std::expected<std::optional<std::int64_t>, std::string> save_group_memory(
 }
 
 std::expected<std::vector<MemoryItem>, std::string> list_memories(const std::filesystem::path& db,
-                                                                  std::string_view oc_id) {
+                                                                  std::string_view oc_id,
+                                                                  std::optional<std::int64_t> limit) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  return query_items(*conn,
-                     fmt::format("SELECT {} FROM long_term_memory WHERE user_id = ?1 ORDER BY importance_score DESC, "
-                                 "created_at DESC",
-                                 kMemoryItemColumns),
-                     oc_id);
+  const std::string sql = fmt::format(
+      "SELECT {} FROM long_term_memory WHERE user_id = ?1 ORDER BY importance_score DESC, created_at DESC{}",
+      kMemoryItemColumns, limit ? " LIMIT ?2" : "");
+  if (limit) return query_items(*conn, sql, oc_id, *limit);
+  return query_items(*conn, sql, oc_id);
 }
 
 std::expected<MemoryCoverage, std::string> count_memory_embeddings(const std::filesystem::path& db,

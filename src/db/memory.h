@@ -78,9 +78,10 @@ std::expected<std::optional<std::int64_t>, std::string> save_group_memory(
     const std::filesystem::path& db, std::string_view oc_id, std::string_view content, std::string_view tags,
     std::int32_t importance, std::string_view group_id, std::string_view speaker);
 
-// Every memory of the OC, most important first, then newest.
+// Every memory of the OC (or the first `limit`), most important first, then newest.
 std::expected<std::vector<MemoryItem>, std::string> list_memories(const std::filesystem::path& db,
-                                                                  std::string_view oc_id);
+                                                                  std::string_view oc_id,
+                                                                  std::optional<std::int64_t> limit = std::nullopt);
 
 std::expected<MemoryCoverage, std::string> count_memory_embeddings(const std::filesystem::path& db,
                                                                    std::string_view oc_id);

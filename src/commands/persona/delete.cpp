@@ -181,12 +181,12 @@ std::expected<std::optional<std::string>, std::string> purge_oc(const std::files
   return new_active;
 }
 
-std::expected<Json, std::string> delete_oc(const std::filesystem::path& db, EventSink& events,
+std::expected<Json, std::string> delete_oc(const std::filesystem::path& db, EventSink& events, Runtime& runtime,
                                            std::string_view oc_id) {
   auto new_active = purge_oc(db, oc_id);
   if (!new_active) return std::unexpected(new_active.error());
   if (!*new_active || (*new_active)->empty()) return Json(nullptr);
-  refresh_quip_pool(db);
+  refresh_quip_pool(runtime, db);
   emit_oc_switched(events, db, **new_active);
   return Json(nullptr);
 }
