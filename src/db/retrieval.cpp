@@ -161,13 +161,14 @@ std::optional<std::vector<MemoryItem>> fts_join(Connection& conn, const std::str
 
 // ---- tag route --------------------------------------------------------------
 
-// Most important first, then newest, then larger id: how the tag statement's
-// plan hands out rows that tie.
+// Most important first, then newest, then smaller id: how the tag statement
+// hands out rows that tie (its index gives each importance in id order, and the
+// sort of the rest keeps that order).
 bool ranks_before_by_importance(const CachedMemory* a, const CachedMemory* b) {
   if (a->item.importance_score != b->item.importance_score)
     return a->item.importance_score > b->item.importance_score;
   if (int c = a->item.created_at.compare(b->item.created_at); c != 0) return c > 0;
-  return a->item.id > b->item.id;
+  return a->item.id < b->item.id;
 }
 
 // LIKE '%keyword%' with the keyword escaped: a plain substring, ASCII letters

@@ -63,7 +63,7 @@ std::optional<std::vector<MemoryItem>> recall_fts(const std::filesystem::path& d
                                                   std::string_view query);
 
 // The 8 most important, then newest, memories whose tags hold a keyword of the
-// query (ties by larger id).  Empty on any error, silently.
+// query (ties by smaller id).  Empty on any error, silently.
 std::vector<MemoryItem> recall_by_tags(const std::filesystem::path& db, std::string_view oc_id,
                                        std::string_view query);
 
