@@ -90,7 +90,6 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
   const std::int32_t clamped = clamp_importance(importance);
-  MemoryWrite write(db, oc_id);
 
   {
     auto stmt = prepare_bound(*conn,
@@ -105,12 +104,12 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
       if (stmt->column_type(1) != SQLITE_INTEGER) return std::unexpected(type_error(*stmt, 1, "importance_score"));
       const std::int64_t stored = stmt->column_int64(1);
       if (clamped > stored) {
+        stmt->reset();  // ends the read before the write
+        MemoryWrite write(db, oc_id);
         auto up = exec_bound(*conn, "UPDATE long_term_memory SET importance_score = ?1 WHERE id = ?2",
                              std::int64_t{clamped}, id);
         if (!up) return std::unexpected(std::move(up.error()));
         write.importance_set(id, clamped);
-      } else {
-        write.unchanged();
       }
       if (!quiet) log_info(kTag, kExactDuplicateLine);
       return std::nullopt;
@@ -129,12 +128,13 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
                                oc_id, like_escape(content), content);
     // A failing check does not keep the memory out.
     if (contained && *contained != 0) {
-      write.unchanged();
       if (!quiet) log_info(kTag, kFuzzyDuplicateLine);
       return std::nullopt;
     }
   }
 
+  // The checks above only read; the write and the cache's patch go in one turn.
+  MemoryWrite write(db, oc_id);
   std::expected<int64_t, std::string> inserted =
       group ? exec_bound(*conn,
                          "INSERT INTO long_term_memory (user_id, memory_content, tags, importance_score, "

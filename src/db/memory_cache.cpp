@@ -1,7 +1,9 @@
 #include "db/memory_cache.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +52,15 @@ std::size_t item_bytes(const CachedMemory& m) {
 }
 
 constexpr std::size_t kVectorBytes = kEmbeddingBlobBytes + sizeof(std::size_t);
+
+// Asks the kernel to back the vectors' storage with huge pages where it can:
+// filling hundreds of megabytes page by page costs more than reading them.
+void allow_huge_pages(std::vector<float>& v) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) / page * page;
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // The stored bytes as floats, then normalised into `out`.
 bool normalise_blob(std::string_view blob, float* out) {
@@ -139,6 +150,7 @@ std::expected<std::optional<Loaded>, std::string> load_oc(const std::filesystem:
   // Room for later rows too, so that a write does not move every vector.  Only
   // address space until rows arrive.
   m.vectors.reserve(std::min(rows + rows / 8 + 64, kMemoryCacheBytes / kVectorBytes) * kEmbeddingDim);
+  allow_huge_pages(m.vectors);
   std::size_t bytes = 0;
   for (;;) {
     auto row = stmt->step();
@@ -392,7 +404,5 @@ void MemoryWrite::deleted(std::int64_t id) {
   remove_item(e->data, at->second);
   cache_->grow(*e, -static_cast<std::ptrdiff_t>(freed));
 }
-
-void MemoryWrite::unchanged() { reported_ = true; }
 
 }  // namespace mirelo

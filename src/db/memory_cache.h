@@ -93,8 +93,6 @@ class MemoryWrite {
   // The stored bytes of `embedding` of memory `id`, whatever its OC.
   void embedding_set(std::int64_t id, std::string_view blob);
   void deleted(std::int64_t id);
-  // Committed nothing (a duplicate, a failed statement before any change).
-  void unchanged();
 
  private:
   std::shared_ptr<detail::MemoryCacheDb> cache_;

@@ -59,12 +59,14 @@ float plain_cosine(const Embedding& query, const std::vector<float>& memory) {
 }
 
 // Independent partial sums, so the compiler can keep them in vector registers
-// without reassociating anything.
+// without reassociating anything (the unrolled lanes let -O2 do so too).
 float unit_dot(const float* a, const float* b) {
   constexpr std::size_t kLanes = 16;
   float partial[kLanes] = {};
-  for (std::size_t i = 0; i < kEmbeddingDim; i += kLanes)
+  for (std::size_t i = 0; i < kEmbeddingDim; i += kLanes) {
+#pragma GCC unroll 16
     for (std::size_t k = 0; k < kLanes; ++k) partial[k] += a[i + k] * b[i + k];
+  }
   float sum = 0.0f;
   for (float p : partial) sum += p;
   return sum;
