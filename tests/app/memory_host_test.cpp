@@ -233,7 +233,9 @@ TEST_F(MemoryHostTest, SwitchingToADueOcRefreshesAllItsQuipGroups) {
     const auto mood = kQuipMoods[g % kQuipMoods.size()];
     EXPECT_EQ(chats[g].body, chat_request_body(build_quip_prompt(persona, scene, mood), 0.9, 500, RequestKind::Life))
         << g;
-    if (g > 0) EXPECT_GE(chats[g].received - chats[g - 1].received, 2s) << g;
+    if (g > 0) {
+      EXPECT_GE(chats[g].received - chats[g - 1].received, 2s) << g;
+    }
     EXPECT_EQ(query_column(db(), fmt::format("SELECT content FROM quip_pool WHERE user_id = '{}' AND scene_tag = '{}' "
                                              "AND mood = '{}' ORDER BY id",
                                              oc, scene, mood)),

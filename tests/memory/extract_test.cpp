@@ -75,7 +75,8 @@ TEST_F(ExtractTest, TheRequestIsTheExtractionPromptWithTheFirstTwentyMemories) {
     // Most important first, so the first 20 are those with the higher numbers.
     env.put(oc, fmt::format("fact number {}", i), "", i % 10 + 1, std::nullopt, fmt::format("2025-01-01 00:00:{:02}", i));
   }
-  for (const auto& m : list_memories(env.db(), oc).value()) known.push_back(m.memory_content);
+  const auto stored = list_memories(env.db(), oc).value();
+  for (const auto& m : stored) known.push_back(m.memory_content);
   known.resize(20);
   run(R"({"memories":[]})", 1);
   auto requests = env.server.requests();
@@ -169,7 +170,9 @@ TEST_F(ExtractTest, RegistrationMovesTheStageOnlyForTheCapturedStage) {
     LogCapture log;
     apply_onboarding_registration(env.db(), oc, c.reply, c.captured);
     EXPECT_EQ(stage(), c.stage_after) << c.what;
-    if (c.column) EXPECT_EQ(persona_column(c.column->first), c.column->second) << c.what;
+    if (c.column) {
+      EXPECT_EQ(persona_column(c.column->first), c.column->second) << c.what;
+    }
     std::vector<std::string> expected;
     if (std::string_view(c.log) == "registered") expected = {line("onboarding", kRegisteredLine, c.captured, oc)};
     if (std::string_view(c.log) == "mismatch")
