@@ -38,15 +38,7 @@ std::expected<std::vector<HistorySummary>, std::string> list_oc_histories(const 
                             "         FROM oc_histories WHERE user_id=?1 ORDER BY sort_order,id",
                             oc_id);
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<HistorySummary> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return out;
-    auto h = read_summary_row(*stmt);
-    if (!h) return std::unexpected(h.error());
-    out.push_back(std::move(*h));
-  }
+  return collect_rows<HistorySummary>(*stmt, read_summary_row);
 }
 
 }  // namespace mirelo

@@ -40,6 +40,12 @@ std::expected<int32_t, std::string> read_int32(const Statement& stmt, int col, s
   return static_cast<int32_t>(*v);
 }
 
+std::expected<double, std::string> read_double(const Statement& stmt, int col, std::string_view name) {
+  int type = stmt.column_type(col);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(column_type_error(stmt, col, name));
+  return stmt.column_double(col);
+}
+
 std::expected<std::string, std::string> read_blob(const Statement& stmt, int col, std::string_view name) {
   if (stmt.column_type(col) != SQLITE_BLOB) return std::unexpected(column_type_error(stmt, col, name));
   return stmt.column_blob(col);

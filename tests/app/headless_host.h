@@ -1,6 +1,6 @@
-// The mirelo-headless test program driven as a separate process over HTTP, the
-// way browser tests and black-box checks use it: a fixture that starts it on a
-// fresh data folder and talks to its IPC door.
+// Drives the mirelo-headless test program as a separate process over HTTP, the
+// way browser tests and black-box checks use it: start it on a data folder, read
+// its banner, call IPC commands with a window's token, quit it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ class HostProcess {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::string bin = test::headless_program();
+    std::string bin = headless_program();
     std::string port_flag = "--port";
     std::string port_value = "0";
     std::vector<char*> argv = {bin.data(), port_flag.data(), port_value.data(), nullptr};

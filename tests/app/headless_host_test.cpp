@@ -1,5 +1,4 @@
-// Drives the mirelo-headless test program as a separate process over HTTP, the
-// way browser tests and black-box checks use it.
+// The headless host's start-up, IPC door, windows, events and tray.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,15 +6,13 @@
 #include <string>
 #include <thread>
 
-#include "app/headless_host.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
+#include "headless_host.h"
 #include "support/migration_db.h"
 
 namespace mirelo::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST_F(HeadlessHostTest, FreshDataFolderStartsInNormalModeAndQuitsWithZero) {
   ASSERT_NO_FATAL_FAILURE(start());

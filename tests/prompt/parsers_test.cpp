@@ -39,30 +39,69 @@ std::string err_of(std::expected<MemoryExtractReply, std::string> r) { return r 
 
 const char* kTwoTurns = R"([{"user":"u1","assistant":"a1"},{"user":"u2","assistant":"a2"}])";
 
-TEST(ProfileReply, EveryErrorText) {
+enum class Reply { Profile, Memory };
+
+// Every error text of the profile and memory-extraction readers: reply → exact text.
+TEST(ReplyParsers, EveryErrorText) {
   struct Case {
+    Reply parser;
     std::string reply;
     std::string error;
   } cases[] = {
-      {"没有 JSON", text(t::kNoJsonObject)},
-      {"", text(t::kNoJsonObject)},
-      {"前言 {\"example_dialogue\":[]} 后记 }", fmt::format(t::kJsonSyntax, "trailing characters at line 1 column 25")},
-      {"{\"example_dialogue\":[]} 备注", fmt::format(t::kJsonSyntax, "trailing characters at line 1 column 25")},
-      {"[{\"a\":1},{\"b\":2}]", fmt::format(t::kJsonSyntax, "trailing characters at line 1 column 8")},
-      {"{\"a\" 1}", fmt::format(t::kJsonSyntax, "expected `:` at line 1 column 6")},
-      {"{}", text(t::kMissingExampleDialogue)},
-      {R"({"example_dialogue":"x"})", text(t::kExampleDialogueNotArray)},
-      {R"({"example_dialogue":[{"user":"u"},{"user":"u2","assistant":"a2"},{"user":"u3","assistant":"a3"}]})",
+      {Reply::Profile, "没有 JSON", text(t::kNoJsonObject)},
+      {Reply::Profile, "", text(t::kNoJsonObject)},
+      {Reply::Profile, "前言 {\"example_dialogue\":[]} 后记 }", fmt::format(t::kJsonSyntax, "trailing characters at line 1 column 25")},
+      {Reply::Profile, "{\"example_dialogue\":[]} 备注", fmt::format(t::kJsonSyntax, "trailing characters at line 1 column 25")},
+      {Reply::Profile, "[{\"a\":1},{\"b\":2}]", fmt::format(t::kJsonSyntax, "trailing characters at line 1 column 8")},
+      {Reply::Profile, "{\"a\" 1}", fmt::format(t::kJsonSyntax, "expected `:` at line 1 column 6")},
+      {Reply::Profile, "{}", text(t::kMissingExampleDialogue)},
+      {Reply::Profile, R"({"example_dialogue":"x"})", text(t::kExampleDialogueNotArray)},
+      {Reply::Profile, R"({"example_dialogue":[{"user":"u"},{"user":"u2","assistant":"a2"},{"user":"u3","assistant":"a3"}]})",
        fmt::format(t::kExampleTurnUnreadable, "missing field `assistant`")},
-      {R"({"example_dialogue":["text"]})",
+      {Reply::Profile, R"({"example_dialogue":["text"]})",
        fmt::format(t::kExampleTurnUnreadable, "invalid type: string \"text\", expected struct ExampleTurn")},
-      {R"({"example_dialogue":[{"user":"u","assistant":1}]})",
+      {Reply::Profile, R"({"example_dialogue":[{"user":"u","assistant":1}]})",
        fmt::format(t::kExampleTurnUnreadable, "invalid type: integer `1`, expected a string")},
-      {R"({"example_dialogue":[{"user":"u1","assistant":" "},{"user":"作为AI","assistant":"a"},{"user":"u3","assistant":"a3"}]})",
+      {Reply::Profile, R"({"example_dialogue":[{"user":"u1","assistant":" "},{"user":"作为AI","assistant":"a"},{"user":"u3","assistant":"a3"}]})",
        fmt::format(t::kTooFewTurns, 1)},
-      {R"({"example_dialogue":[]})", fmt::format(t::kTooFewTurns, 0)},
+      {Reply::Profile, R"({"example_dialogue":[]})", fmt::format(t::kTooFewTurns, 0)},
+
+      {Reply::Memory, "no json here", text(t::kNoJsonObject)},
+      {Reply::Memory, "{\"memories\":[] x", fmt::format(t::kJsonSyntax, "expected `,` or `}` at line 1 column 16")},
+      {Reply::Memory, "{\"memories\":[]} ok", fmt::format(t::kJsonSyntax, "trailing characters at line 1 column 17")},
+      {Reply::Memory, R"({"registration":null,"relationship":{}})", text(t::kMissingMemories)},
+      {Reply::Memory, R"({"memories":{}})", text(t::kMemoriesNotArray)},
+      {Reply::Memory, R"({"memories":[{"memory":"m","tags":"t","importance":5},"plain"]})",
+       fmt::format(t::kMemoryUnreadable, "invalid type: string \"plain\", expected struct ExtractedMemory")},
+      {Reply::Memory, R"({"memories":[{"memory":"m","tags":"t","importance":1.5}]})",
+       fmt::format(t::kMemoryUnreadable, "invalid type: floating point `1.5`, expected i64")},
+      {Reply::Memory, R"({"memories":[{"memory":"m","importance":1}],"registration":"x"})",
+       fmt::format(t::kMemoryUnreadable, "missing field `tags`")},
+      {Reply::Memory, R"({"memories":[],"registration":"x"})", text(t::kRegistrationNotObject)},
+      {Reply::Memory, R"({"memories":[],"registration":[0,"none"]})", text(t::kRegistrationNotObject)},
+      {Reply::Memory, R"({"memories":[],"registration":{"outcome":"none"}})", text(t::kStageNotInteger)},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":1.5,"outcome":"none"}})", text(t::kStageNotInteger)},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":"1","outcome":"none"}})", text(t::kStageNotInteger)},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":18446744073709551615,"outcome":"none"}})",
+       text(t::kStageNotInteger)},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":3,"outcome":"none"}})", fmt::format(t::kStageOutOfRange, 3)},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":-1,"outcome":"none"}})",
+       fmt::format(t::kStageOutOfRange, -1)},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":0}})", text(t::kOutcomeNotText)},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":0,"outcome":1}})", text(t::kOutcomeNotText)},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":0,"outcome":"Answer"}})",
+       fmt::format(t::kOutcomeInvalid, "Answer")},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":0,"outcome":"none "}})",
+       fmt::format(t::kOutcomeInvalid, "none ")},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":0,"outcome":"answer","value":"   "}})",
+       text(t::kAnswerWithoutValue)},
+      {Reply::Memory, R"({"memories":[],"registration":{"expected_stage":0,"outcome":"answer"}})", text(t::kAnswerWithoutValue)},
   };
-  for (const auto& c : cases) EXPECT_EQ(err_of(parse_profile_reply(c.reply)), c.error) << c.reply;
+  for (const auto& c : cases) {
+    std::string got = c.parser == Reply::Profile ? err_of(parse_profile_reply(c.reply))
+                                                 : err_of(parse_memory_extract_reply(c.reply));
+    EXPECT_EQ(got, c.error) << c.reply;
+  }
 }
 
 TEST(ProfileReply, CutsOutOfProseKeepsValidTurnsAndSortsTheProfile) {
@@ -87,45 +126,6 @@ TEST(ProfileReply, CutsOutOfProseKeepsValidTurnsAndSortsTheProfile) {
     ASSERT_TRUE(p) << profile;
     EXPECT_EQ(p->emotion_profile, "") << profile;
   }
-}
-
-TEST(MemoryExtractReply, EveryErrorText) {
-  struct Case {
-    std::string reply;
-    std::string error;
-  } cases[] = {
-      {"no json here", text(t::kNoJsonObject)},
-      {"{\"memories\":[] x", fmt::format(t::kJsonSyntax, "expected `,` or `}` at line 1 column 16")},
-      {"{\"memories\":[]} ok", fmt::format(t::kJsonSyntax, "trailing characters at line 1 column 17")},
-      {R"({"registration":null,"relationship":{}})", text(t::kMissingMemories)},
-      {R"({"memories":{}})", text(t::kMemoriesNotArray)},
-      {R"({"memories":[{"memory":"m","tags":"t","importance":5},"plain"]})",
-       fmt::format(t::kMemoryUnreadable, "invalid type: string \"plain\", expected struct ExtractedMemory")},
-      {R"({"memories":[{"memory":"m","tags":"t","importance":1.5}]})",
-       fmt::format(t::kMemoryUnreadable, "invalid type: floating point `1.5`, expected i64")},
-      {R"({"memories":[{"memory":"m","importance":1}],"registration":"x"})",
-       fmt::format(t::kMemoryUnreadable, "missing field `tags`")},
-      {R"({"memories":[],"registration":"x"})", text(t::kRegistrationNotObject)},
-      {R"({"memories":[],"registration":[0,"none"]})", text(t::kRegistrationNotObject)},
-      {R"({"memories":[],"registration":{"outcome":"none"}})", text(t::kStageNotInteger)},
-      {R"({"memories":[],"registration":{"expected_stage":1.5,"outcome":"none"}})", text(t::kStageNotInteger)},
-      {R"({"memories":[],"registration":{"expected_stage":"1","outcome":"none"}})", text(t::kStageNotInteger)},
-      {R"({"memories":[],"registration":{"expected_stage":18446744073709551615,"outcome":"none"}})",
-       text(t::kStageNotInteger)},
-      {R"({"memories":[],"registration":{"expected_stage":3,"outcome":"none"}})", fmt::format(t::kStageOutOfRange, 3)},
-      {R"({"memories":[],"registration":{"expected_stage":-1,"outcome":"none"}})",
-       fmt::format(t::kStageOutOfRange, -1)},
-      {R"({"memories":[],"registration":{"expected_stage":0}})", text(t::kOutcomeNotText)},
-      {R"({"memories":[],"registration":{"expected_stage":0,"outcome":1}})", text(t::kOutcomeNotText)},
-      {R"({"memories":[],"registration":{"expected_stage":0,"outcome":"Answer"}})",
-       fmt::format(t::kOutcomeInvalid, "Answer")},
-      {R"({"memories":[],"registration":{"expected_stage":0,"outcome":"none "}})",
-       fmt::format(t::kOutcomeInvalid, "none ")},
-      {R"({"memories":[],"registration":{"expected_stage":0,"outcome":"answer","value":"   "}})",
-       text(t::kAnswerWithoutValue)},
-      {R"({"memories":[],"registration":{"expected_stage":0,"outcome":"answer"}})", text(t::kAnswerWithoutValue)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(err_of(parse_memory_extract_reply(c.reply)), c.error) << c.reply;
 }
 
 TEST(MemoryExtractReply, DropsAiMemoriesAndReadsRegistration) {

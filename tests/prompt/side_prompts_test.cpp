@@ -18,7 +18,8 @@ OcPersona persona() {
   return p;
 }
 
-std::string repeat(std::string_view chars, size_t n) {
+// The characters of `chars` over and over, n of them.
+std::string cycle_chars(std::string_view chars, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += cut_chars(slice_chars(chars, i % char_count(chars), 1), 1);
   return out;
@@ -49,7 +50,7 @@ TEST(SidePrompts, MemoryExtractPrompt) {
 
 TEST(SidePrompts, LifeTransitionPrompt) {
   LifeTransitionInput in{persona(), "上班", "回家", "地铁上", "晚上8点",
-                         {{"user", repeat("一二三四五六七八九十", 60)}, {"assistant", "好"}, {"system", "sys"}}};
+                         {{"user", cycle_chars("一二三四五六七八九十", 60)}, {"assistant", "好"}, {"system", "sys"}}};
   EXPECT_TRUE(same_text(framed(build_life_transition_prompt(in)), golden("life.txt")));
   // Without messages the system text ends with the time.
   in.recent_messages.clear();
@@ -64,7 +65,7 @@ TEST(SidePrompts, MomentCommentPrompt) {
                          "阿周",
                          "加班中",
                          "辛苦了",
-                         {{"user", repeat("abcdefghij", 85)}, {"assistant", "嗯"}},
+                         {{"user", cycle_chars("abcdefghij", 85)}, {"assistant", "嗯"}},
                          {{"阿周", "话多", "同事"}, {"小林", "安静", "邻居"}},
                          true,
                          NpcBrief{"阿周", "话多", "同事"}};
@@ -80,7 +81,7 @@ TEST(SidePrompts, OnboardingQuestionOnlyForStagesZeroToTwo) {
 }
 
 TEST(SidePrompts, ExampleDialogueBlock) {
-  std::string long_side = repeat("甲乙丙丁戊己庚辛壬癸", 130);
+  std::string long_side = cycle_chars("甲乙丙丁戊己庚辛壬癸", 130);
   std::string prompt = "PREFIX";
   build_example_dialogue_block(
       prompt, R"( [{"user":")" + long_side + R"(","assistant":"嗯"},["作为AI的我","x"],{"user":"吃了吗","assistant":"还没"}] )");

@@ -2,12 +2,12 @@
 
 #include "base/json_write.h"
 #include "db/history.h"
-#include "readers_fixture.h"
+#include "support/migrated_db.h"
 
 namespace mirelo::test {
 namespace {
 
-class HistoryList : public ReadersDb {};
+class HistoryList : public MigratedDb {};
 
 TEST_F(HistoryList, OrderedBySortOrderThenIdWithBodyLengthInCharacters) {
   sql("INSERT INTO oc_histories (id, user_id, title, body, summary, summary_source, sort_order, updated_at) VALUES "

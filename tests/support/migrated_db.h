@@ -1,9 +1,10 @@
-// A database at the current schema version for the reader tests: a copy of the
-// migrated template per test.
+// A test fixture with a database at the current schema version: a copy of the
+// migrated template per test, and small SQL helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,11 +15,12 @@
 
 namespace mirelo::test {
 
-class ReadersDb : public ::testing::Test {
+class MigratedDb : public ::testing::Test {
  protected:
-  ReadersDb() : db_(dir_.path() / "mirelo.db") { std::filesystem::copy_file(migrated_template(), db_); }
+  MigratedDb() : db_(dir_.path() / "mirelo.db") { std::filesystem::copy_file(migrated_template(), db_); }
 
   const std::filesystem::path& db() const { return db_; }
+  const std::filesystem::path& data_dir() const { return dir_.path(); }
   void sql(std::string_view text) const { exec(db(), text); }
   std::optional<std::string> text(std::string_view q) const { return query_text(db(), q); }
   int64_t count(std::string_view q) const { return query_int(db(), q); }
