@@ -137,7 +137,8 @@ std::expected<std::optional<Loaded>, std::string> load_oc(const std::filesystem:
   auto count = query_int(*conn, "SELECT COUNT(*) FROM long_term_memory WHERE user_id = ?1", oc_id);
   if (!count) return std::unexpected(std::move(count.error()));
   const auto rows = static_cast<std::size_t>(*count);
-  if (rows * sizeof(CachedMemory) > kMemoryCacheBytes) return std::nullopt;
+  // More memories than the bound holds vectors for: not read at all.
+  if (rows > kMemoryCacheBytes / kVectorBytes) return std::nullopt;
 
   auto stmt = prepare_bound(*conn,
                             "SELECT id, memory_content, tags, importance_score, created_at, source_group_id, "
@@ -149,7 +150,7 @@ std::expected<std::optional<Loaded>, std::string> load_oc(const std::filesystem:
   m.position.reserve(rows);
   // Room for later rows too, so that a write does not move every vector.  Only
   // address space until rows arrive.
-  m.vectors.reserve(std::min(rows + rows / 8 + 64, kMemoryCacheBytes / kVectorBytes) * kEmbeddingDim);
+  m.vectors.reserve((rows + rows / 8 + 64) * kEmbeddingDim);
   allow_huge_pages(m.vectors);
   std::size_t bytes = 0;
   for (;;) {
