@@ -86,7 +86,9 @@ TEST(TimePhrases, LunarFestivalsOnlyIn2026And2027) {
       for (const auto& x : kFixedFestivals)
         is_fixed |= x.month == static_cast<unsigned>(day.month()) && x.day == static_cast<unsigned>(day.day());
       if (f && !is_fixed) ++lunar_days;
-      if (is_fixed) EXPECT_TRUE(f);
+      if (is_fixed) {
+        EXPECT_TRUE(f);
+      }
     }
     EXPECT_EQ(lunar_days, (y == 2026 || y == 2027) ? 6 : 0) << y;
   }
