@@ -76,12 +76,12 @@ std::optional<std::vector<TimePoint>> unanswered_times(const std::filesystem::pa
 }  // namespace
 
 std::string strip_for_quiet_match(std::string_view text) {
+  auto stripped = [](char32_t c) {
+    return is_white_space(c) ||
+           std::find(std::begin(kQuietStripMarks), std::end(kQuietStripMarks), c) != std::end(kQuietStripMarks);
+  };
   std::string out;
-  for (std::string_view ch : split_chars(text)) {
-    if (is_white_space_char(ch)) continue;
-    if (std::find(std::begin(kQuietStripMarks), std::end(kQuietStripMarks), ch) != std::end(kQuietStripMarks)) continue;
-    out += ch;
-  }
+  for (std::string_view piece : split_on(text, stripped)) out += piece;
   return out;
 }
 

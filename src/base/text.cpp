@@ -82,9 +82,21 @@ std::vector<std::string_view> split_chars(std::string_view s) {
   return out;
 }
 
-bool is_white_space_char(std::string_view ch) {
+bool is_white_space(char32_t c) { return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::vector<std::string_view> split_on(std::string_view s, bool (*is_sep)(char32_t)) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
   size_t i = 0;
-  return !ch.empty() && is_ws(next_unit(ch, i)) && i == ch.size();
+  while (i < s.size()) {
+    const size_t at = i;
+    UChar32 c = next_unit(s, i);
+    if (c < 0 || !is_sep(static_cast<char32_t>(c))) continue;
+    if (at > start) pieces.push_back(s.substr(start, at - start));
+    start = i;
+  }
+  if (s.size() > start) pieces.push_back(s.substr(start));
+  return pieces;
 }
 
 size_t char_count(std::string_view s) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "chat_fixture.h"
 #include "quiet_signal.h"
@@ -22,6 +23,12 @@ const TimePoint kNow = wall("2026-06-01 20:00:00");
 
 class QuietSignal : public ChatDb {};
 
+std::string utf8_of(char32_t c) {
+  std::string out;
+  json_detail::append_utf8(out, c);
+  return out;
+}
+
 // Every character of `s` with `sep` between them.
 std::string spaced(std::string_view s, std::string_view sep) {
   std::string out;
@@ -30,7 +37,8 @@ std::string spaced(std::string_view s, std::string_view sep) {
 }
 
 TEST_F(QuietSignal, DoNotDisturbPhrasesAfterStrippingBlanksAndMarks) {
-  const std::string_view bang = kQuietStripMarks[4], stop = kQuietStripMarks[7];
+  // The full-width exclamation mark and full stop, as UTF-8.
+  const std::string bang = utf8_of(kQuietStripMarks[4]), stop = utf8_of(kQuietStripMarks[7]);
   const std::string hyphenated = std::string(slice_chars(kQuietExamples[0], 0, 2)) + "-" +
                                  std::string(slice_chars(kQuietExamples[0], 2, 10));
   struct Case {
