@@ -116,6 +116,12 @@ void choose_renderer() {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+// WebKit polls the system's free memory every one to five seconds for the whole
+// life of the program, to have page processes drop caches when it runs low.
+// Our one page process holds a few tens of megabytes; the polling cost more
+// idle CPU than everything else together.  Set before the web context exists.
+void quiet_memory_monitor() { ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
+
 ShellStatus relaunch(GtkShell::Impl& impl) {
   gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (exe == nullptr) return std::unexpected(std::string("找不到程序文件"));
@@ -307,6 +313,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   hooks.relaunch = [raw]() { return relaunch(*raw); };
 
   choose_renderer();
+  quiet_memory_monitor();
   impl->init_web_context();
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, raw);

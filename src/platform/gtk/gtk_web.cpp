@@ -233,8 +233,20 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                          win.content, "settings", settings, nullptr));
+  // Every page runs in one page process: each further process costs some 65 MB
+  // and, started beside the main page's, slows its first paint.  A view made
+  // "related" to another shares its process; each keeps its own content
+  // manager, so the label a request carries is still its own view's.
+  WebKitWebView* sibling = nullptr;
+  for (auto& w : windows)
+    if (w.get() != &win && w->view != nullptr) sibling = w->view;
+  if (sibling != nullptr) {
+    win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager",
+                                            win.content, "settings", settings, nullptr));
+  } else {
+    win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            win.content, "settings", settings, nullptr));
+  }
   g_object_unref(settings);
   if (win.config->transparent) {
     GdkRGBA clear{0, 0, 0, 0};
