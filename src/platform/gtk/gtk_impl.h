@@ -40,6 +40,7 @@ struct GtkWin {
   bool maximizable = true;
   bool maximized = false;
   bool minimized = false;
+  bool page_requested = false;  // its page's load has begun
 };
 
 struct GtkShell::Impl {
@@ -49,6 +50,8 @@ struct GtkShell::Impl {
   std::thread::id loop_thread;
 
   WebKitWebContext* web_context = nullptr;
+  // The first page has finished loading; the others load only from then on.
+  bool first_page_loaded = false;
   std::vector<std::unique_ptr<GtkWin>> windows;
   WindowEventHandler window_handler;
   ShellPageHooks page_hooks;
@@ -84,6 +87,7 @@ struct GtkShell::Impl {
   // gtk_web.cpp
   void init_web_context();
   void attach_web_view(GtkWin& win);
+  void load_page(GtkWin& win);
   void deliver_event(const std::string& name, const Json& payload, const std::string& target);
 
   // gtk_tray.cpp

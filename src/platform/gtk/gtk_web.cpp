@@ -116,6 +116,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The pages share one process: the first window's page loads alone, and the
+// others (the hidden toast) start once it has finished, so that their scripts
+// do not run in the middle of the main page's first frame.
+void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), data);
+  impl->first_page_loaded = true;
+  for (auto& w : impl->windows)
+    if (!w->page_requested) impl->load_page(*w);
+}
+
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   log_error("shell", "窗口 {} 的页面进程已结束（原因 {}），重新载入", win->label, static_cast<int>(reason));
@@ -256,6 +268,16 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &win);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 
+  if (sibling == nullptr) {
+    g_signal_connect(win.view, "load-changed", G_CALLBACK(on_first_load_changed), this);
+    load_page(win);
+  } else if (first_page_loaded) {
+    load_page(win);
+  }
+}
+
+void GtkShell::Impl::load_page(GtkWin& win) {
+  win.page_requested = true;
   std::string url = fmt::format("{}/{}", kPageOrigin, win.config->page);
   webkit_web_view_load_uri(win.view, url.c_str());
 }
