@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,14 @@ struct GtkShell::Impl {
   GMainLoop* loop = nullptr;
   bool loop_running = false;
   std::optional<int> exit_code;
+
+  // The start-up sequence runs on a thread of its own while the loop serves the
+  // pages.  Until it has returned, what the pages, windows, tray, signals and
+  // the app's posted tasks bring is held here, then run in arrival order.
+  bool started = false;
+  std::vector<std::move_only_function<void()>> held;
+  void when_started(std::move_only_function<void()> work);
+  void start();
 
   // Work handed over from other threads, run in order.
   std::mutex posted_mutex;

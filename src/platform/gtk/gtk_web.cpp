@@ -198,14 +198,15 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   }
   // The label belongs to the view; a command may close the window and with it
   // `win`, so it is copied first.
-  const std::string label = win->label;
-  if (is_shell_command(request->command)) {
-    respond(run_shell_command(*impl->shell, impl->page_hooks, label, request->command, request->args));
-  } else if (impl->options.ipc) {
-    impl->options.ipc(label, std::move(*request), std::move(respond));
-  } else {
-    respond(std::unexpected(Json(fmt::format("command {} not found", request->command))));
-  }
+  impl->when_started([impl, label = win->label, request = std::move(*request), respond = std::move(respond)]() mutable {
+    if (is_shell_command(request.command)) {
+      respond(run_shell_command(*impl->shell, impl->page_hooks, label, request.command, request.args));
+    } else if (impl->options.ipc) {
+      impl->options.ipc(label, std::move(request), std::move(respond));
+    } else {
+      respond(std::unexpected(Json(fmt::format("command {} not found", request.command))));
+    }
+  });
   return TRUE;
 }
 
