@@ -39,6 +39,9 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 480;
 constexpr int kHeight = 800;
 constexpr size_t kPaintedColours = 8;
+// A page draws its whole first frame at once, so the top band tells; reading
+// only that keeps the watcher from competing with what it watches.
+constexpr int kBandHeight = 64;
 
 std::optional<pid_t> window_pid(Display* d, Window w) {
   Atom atom = XInternAtom(d, "_NET_WM_PID", False);
@@ -75,7 +78,9 @@ std::optional<Window> find_window(Display* d, pid_t pid) {
 // A window can go away between two requests; that is no reason to stop.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
-XImage* grab(Display* d, Window w) { return XGetImage(d, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap); }
+XImage* grab(Display* d, Window w, int height = kHeight) {
+  return XGetImage(d, w, 0, 0, kWidth, height, AllPlanes, ZPixmap);
+}
 
 size_t distinct_colours(XImage* image) {
   std::unordered_set<unsigned long> colours;
@@ -200,12 +205,12 @@ int main(int argc, char** argv) {
     if (!window) window = find_window(d, pid);
     if (window) {
       if (!shown) shown = ms();
-      if (XImage* image = grab(d, *window)) {
+      if (XImage* image = grab(d, *window, kBandHeight)) {
         if (distinct_colours(image) > kPaintedColours) painted = ms();
         XDestroyImage(image);
       }
     }
-    if (!painted) std::this_thread::sleep_for(5ms);
+    if (!painted) std::this_thread::sleep_for(10ms);
   }
   if (png != nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));

@@ -12,7 +12,7 @@
 # The watcher and the floor are built with the benchmarks (./dev bench, or the
 # targets first_paint and webview_floor of a Release build) beside the program
 # unless MIRELO_BENCH_BIN names their folder.  Needs Xvfb.  The window is
-# sampled every 5 ms.  SHOTS=folder keeps a picture of each window 3 s after its
+# sampled every 10 ms.  SHOTS=folder keeps a picture of each window 3 s after its
 # first paint (floor.png, cold.png, warm.png from the last run).
 set -euo pipefail
 
@@ -34,7 +34,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$TMP/display" 2>/dev/null &
+# -noreset keeps the root window's properties between programs, as a desktop
+# session does (GTK keeps what it learnt of the display's GL visuals there; an
+# X server that resets makes every start probe GL again).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$TMP/display" 2>/dev/null &
 XVFB_PID=$!
 for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$TMP/display")"
@@ -54,6 +57,10 @@ measure() {
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
 med() { printf '%s\n' "$@" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
+
+# One start of the floor first, not counted: the first GTK program on a display
+# pays for that GL probe, as the first one in a desktop session does.
+measure "$TMP/warmup" floor "$FLOOR" >/dev/null
 
 floor_shown=() floor_paint=() cold_shown=() cold_paint=() warm_shown=() warm_paint=()
 for i in $(seq "$RUNS"); do
