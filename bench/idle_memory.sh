@@ -3,9 +3,19 @@
 # with a fresh data folder, waits until its main window has been up for 10 s (the
 # login gate shows), then prints for the program and each of its page and
 # network processes the RSS and PSS (/proc/<pid>/smaps_rollup) and the CPU they
-# use over 30 s of idling.  Several runs print their medians at the end.
+# use over 30 s of idling; the same for the floor of startup_first_paint.sh (a
+# bare web-view window with a one-line page), started alternately in the same X
+# server.  Several runs print their medians at the end.
+#
+# PSS shares each file page among all processes that map it, those of other
+# programs on the machine included (another WebKit program running lowers
+# ours); the anonymous part is the process's own.
 #
 #   bench/idle_memory.sh [program] [runs]     (defaults: build-bench/mirelo, 3)
+#
+# The floor is found beside the program as for startup_first_paint.sh
+# (MIRELO_BENCH_BIN names its folder otherwise).  SETTLE and IDLE change the
+# 10 s and 30 s.
 #
 # Goals: the program's own PSS <= 45 MB, all processes together <= 180 MB, and
 # <= 0.5 % of one core for all of them together.  Needs Xvfb and xwininfo.
@@ -18,7 +28,10 @@ IDLE=${IDLE:-30}
 for tool in Xvfb xwininfo; do
   command -v "$tool" >/dev/null || { echo "idle_memory: $tool is missing" >&2; exit 2; }
 done
-[ -x "$PROGRAM" ] || { echo "idle_memory: no program at $PROGRAM" >&2; exit 2; }
+FLOOR=${MIRELO_BENCH_BIN:-$(dirname "$PROGRAM")/bench}/webview_floor
+for p in "$PROGRAM" "$FLOOR"; do
+  [ -x "$p" ] || { echo "idle_memory: no program at $p" >&2; exit 2; }
+done
 
 TMP=$(mktemp -d)
 XVFB_PID=
@@ -56,21 +69,23 @@ name() {
     WebKitWebProcess) echo "page process" ;;
     WebKitNetworkProcess) echo "network process" ;;
     WebKitGPUProcess) echo "GPU process" ;;
-    *) [ "$1" = "$APP_PID" ] && echo "program" || echo "$exe" ;;
+    *) [ "$1" = "$APP_PID" ] && echo "own process" || echo "$exe" ;;
   esac
 }
 mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
-main_pss=() sum_pss=() sum_cpu=()
-for run in $(seq "$RUNS"); do
-  data="$TMP/run$run"
+# idle_run NAME PROGRAM DATA: one start, the table, and the figures appended to
+# the arrays NAME_main, NAME_sum and NAME_cpu.
+idle_run() {
+  local name=$1 program=$2 data=$3 p rss pss anon ticks total_pss=0 total_ticks=0 cpu pids
+  declare -n main_a="${name}_main" sum_a="${name}_sum" cpu_a="${name}_cpu"
   mkdir -p "$data/runtime" && chmod 700 "$data/runtime"
   HOME="$data/home" XDG_DATA_HOME="$data/share" XDG_RUNTIME_DIR="$data/runtime" XDG_CACHE_HOME="$data/cache" \
-    XDG_CONFIG_HOME="$data/config" "$PROGRAM" >"$data/log" 2>&1 &
+    XDG_CONFIG_HOME="$data/config" "$program" >"$data/log" 2>&1 &
   APP_PID=$!
   for _ in $(seq 600); do
     xwininfo -root -tree 2>/dev/null | grep -q ' 480x800+' && break
-    kill -0 "$APP_PID" 2>/dev/null || { echo "idle_memory: the program ended" >&2; cat "$data/log" >&2; exit 1; }
+    kill -0 "$APP_PID" 2>/dev/null || { echo "idle_memory: $name ended" >&2; cat "$data/log" >&2; exit 1; }
     sleep 0.1
   done
   sleep "$SETTLE"
@@ -80,27 +95,40 @@ for run in $(seq "$RUNS"); do
   for p in $pids; do before[$p]=$(cpu_ticks "$p"); done
   sleep "$IDLE"
 
-  echo "run $run (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+  echo "$name, run $run (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
   printf '  %-16s %7s %9s %9s %9s %8s\n' process pid "RSS MB" "PSS MB" "anon MB" "CPU %"
-  total_pss=0 total_ticks=0
   for p in $pids; do
     [ -r "/proc/$p/smaps_rollup" ] || continue
     read -r rss pss anon < <(memory "$p")
     ticks=$(( $(cpu_ticks "$p") - ${before[$p]:-0} ))
     total_pss=$((total_pss + pss)) total_ticks=$((total_ticks + ticks))
-    [ "$p" = "$APP_PID" ] && main_pss+=("$pss")
+    [ "$p" = "$APP_PID" ] && main_a+=("$pss")
     printf '  %-16s %7s %9s %9s %9s %8s\n' "$(name "$p")" "$p" "$(mb "$rss")" "$(mb "$pss")" "$(mb "$anon")" \
       "$(awk -v t="$ticks" -v hz="$TICKS" -v s="$IDLE" 'BEGIN {printf "%.2f", 100 * t / hz / s}')"
   done
   cpu=$(awk -v t="$total_ticks" -v hz="$TICKS" -v s="$IDLE" 'BEGIN {printf "%.2f", 100 * t / hz / s}')
-  sum_pss+=("$total_pss") sum_cpu+=("$cpu")
+  sum_a+=("$total_pss") cpu_a+=("$cpu")
   printf '  %-16s %7s %9s %9s %9s %8s\n' all "" "" "$(mb "$total_pss")" "" "$cpu"
-  unset before
 
   kill -TERM "$APP_PID" && wait "$APP_PID" || true
   APP_PID=
+}
+
+# The floor goes first, not counted: the first GTK program on a display
+# probes its GL visuals, as the first one in a desktop session does.
+run=0
+idle_run warmup "$FLOOR" "$TMP/warmup" >/dev/null
+
+floor_main=() floor_sum=() floor_cpu=() program_main=() program_sum=() program_cpu=()
+for run in $(seq "$RUNS"); do
+  idle_run floor "$FLOOR" "$TMP/floor$run"
+  idle_run program "$PROGRAM" "$TMP/run$run"
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-echo "median of $RUNS runs: program PSS $(mb "$(median "${main_pss[@]}")") MB (goal <= 45)," \
-  "all PSS $(mb "$(median "${sum_pss[@]}")") MB (goal <= 180), CPU $(median "${sum_cpu[@]}") % of a core (goal <= 0.5)"
+echo "median of $RUNS runs:"
+echo "  floor:   own PSS $(mb "$(median "${floor_main[@]}")") MB, all PSS $(mb "$(median "${floor_sum[@]}")") MB," \
+  "CPU $(median "${floor_cpu[@]}") % of a core"
+echo "  program: own PSS $(mb "$(median "${program_main[@]}")") MB (goal <= 45)," \
+  "all PSS $(mb "$(median "${program_sum[@]}")") MB (goal <= 180)," \
+  "CPU $(median "${program_cpu[@]}") % of a core (goal <= 0.5)"
