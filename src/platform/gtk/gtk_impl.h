@@ -51,7 +51,7 @@ struct GtkShell::Impl {
   std::thread::id loop_thread;
 
   WebKitWebContext* web_context = nullptr;
-  // The first page has finished loading; the others load only from then on.
+  // The first page has loaded; the others load only from then on.
   bool first_page_loaded = false;
   std::vector<std::unique_ptr<GtkWin>> windows;
   WindowEventHandler window_handler;
@@ -97,6 +97,7 @@ struct GtkShell::Impl {
   void init_web_context();
   void attach_web_view(GtkWin& win);
   void load_page(GtkWin& win);
+  void load_waiting_pages();
   void deliver_event(const std::string& name, const Json& payload, const std::string& target);
 
   // gtk_tray.cpp

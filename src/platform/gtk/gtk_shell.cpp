@@ -279,11 +279,8 @@ void GtkShell::Impl::forget_window(GtkWin* win) {
   }
   std::erase_if(windows, [win](const std::unique_ptr<GtkWin>& w) { return w.get() == win; });
   // The first page's window went before its page finished: the others wait no longer.
-  if (!first_page_loaded && std::none_of(windows.begin(), windows.end(),
-                                         [](const std::unique_ptr<GtkWin>& w) { return w->page_requested; })) {
-    first_page_loaded = true;
-    for (auto& w : windows) load_page(*w);
-  }
+  if (std::none_of(windows.begin(), windows.end(), [](const std::unique_ptr<GtkWin>& w) { return w->page_requested; }))
+    load_waiting_pages();
 }
 
 // --- GtkShell -------------------------------------------------------------

@@ -117,15 +117,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // The pages share one process: the first window's page loads alone, and the
-// others (the hidden toast) start once it has finished, so that their scripts
-// do not run in the middle of the main page's first frame.
+// others (the hidden toast) a moment after it has finished, so that their
+// scripts do not run in the middle of the main page's first frames (its first
+// render and its first commands come within about a second of its load).
+constexpr guint kOtherPagesDelayMs = 1000;
+
 void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* impl = static_cast<GtkShell::Impl*>(data);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), data);
-  impl->first_page_loaded = true;
-  for (auto& w : impl->windows)
-    if (!w->page_requested) impl->load_page(*w);
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kOtherPagesDelayMs,
+      [](gpointer impl) -> gboolean {
+        static_cast<GtkShell::Impl*>(impl)->load_waiting_pages();
+        return G_SOURCE_REMOVE;
+      },
+      data, nullptr);
 }
 
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -275,6 +281,13 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   } else if (first_page_loaded) {
     load_page(win);
   }
+}
+
+void GtkShell::Impl::load_waiting_pages() {
+  if (first_page_loaded) return;
+  first_page_loaded = true;
+  for (auto& w : windows)
+    if (!w->page_requested) load_page(*w);
 }
 
 void GtkShell::Impl::load_page(GtkWin& win) {
