@@ -51,7 +51,8 @@ struct GtkShell::Impl {
   std::thread::id loop_thread;
 
   WebKitWebContext* web_context = nullptr;
-  // The first page has loaded; the others load only from then on.
+  // Set a moment after the first window's page has loaded: the other windows'
+  // pages wait for it.
   bool first_page_loaded = false;
   std::vector<std::unique_ptr<GtkWin>> windows;
   WindowEventHandler window_handler;

@@ -127,8 +127,8 @@ void choose_renderer() {
 
 // WebKit polls the system's free memory every one to five seconds for the whole
 // life of the program, to have page processes drop caches when it runs low.
-// Our one page process holds a few tens of megabytes; the polling cost more
-// idle CPU than everything else together.  Set before the web context exists.
+// Our one page process holds a few tens of megabytes, and the polling was most
+// of this process's CPU at rest.  Set before the web context exists.
 void quiet_memory_monitor() { ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
 
 ShellStatus relaunch(GtkShell::Impl& impl) {
@@ -192,7 +192,7 @@ void GtkShell::Impl::when_started(std::move_only_function<void()> work) {
 
 void GtkShell::Impl::start() {
   started = true;
-  // A held task may hold more (it cannot: started is set), or end the loop.
+  // In arrival order; whatever comes from now on runs at once.
   auto batch = std::move(held);
   held.clear();
   for (auto& work : batch) work();
