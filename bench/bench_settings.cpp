@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "db/connection.h"
+#include "floor.h"
 #include "db/meta.h"
 #include "db/schema.h"
 
@@ -19,7 +20,9 @@ namespace mirelo {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ns_per_op;
+using bench::report_against_floor;
 
 // One database for the whole run, in a temporary folder removed at exit.
 struct BenchDb {
@@ -47,17 +50,6 @@ BenchDb& db() {
 
 std::atomic<double> g_floor_get_ns{0};
 std::atomic<double> g_floor_set_ns{0};
-
-double ns_per_op(Clock::duration total, benchmark::State& state) {
-  return state.iterations() == 0
-             ? 0
-             : std::chrono::duration<double, std::nano>(total).count() / static_cast<double>(state.iterations());
-}
-
-void report_against_floor(benchmark::State& state, double per_call_ns, double floor_ns) {
-  state.counters["floor_ns"] = floor_ns;
-  if (floor_ns > 0) state.counters["x_floor"] = per_call_ns / floor_ns;
-}
 
 void BM_GetMeta_ReusedConnection(benchmark::State& state) {
   auto conn = open_db(db().path);

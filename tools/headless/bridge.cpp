@@ -1,10 +1,10 @@
 #include "bridge.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <future>
 #include <thread>
 #include <utility>
@@ -19,6 +19,7 @@
 #include "base/json_write.h"
 #include "base/random.h"
 #include "platform/asset_scope.h"
+#include "platform/drag_drop.h"
 #include "platform/ipc_bridge.h"
 #include "platform/paths.h"
 #include "platform/shell_commands.h"
@@ -311,15 +312,21 @@ void Bridge::routes() {
     // httplib has decoded the path once; the asset form wants it encoded.
     std::string encoded = req.target.substr(req.target.find('/', std::string_view("/asset/").size()));
     encoded = encoded.substr(0, encoded.find('?'));
-    auto path = resolve_asset_request(encoded, asset_roots_);
-    if (!path) return send_error(res, 404, path.error());
-    std::ifstream in(*path, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    if (!in) return send_error(res, 404, "unreadable");
+    auto file = open_asset_request(encoded, asset_roots_);
+    if (!file) return send_error(res, 404, file.error());
+    // Read from the descriptor that was checked, never reopened by name.
+    std::string body;
+    char chunk[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(file->fd.get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return send_error(res, 404, "unreadable");
+      if (n == 0) break;
+      body.append(chunk, static_cast<size_t>(n));
+    }
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body.str(), std::string(asset_content_type(*path)));
+    res.set_content(body, std::string(asset_content_type(file->path)));
   });
 
   server_->Post(R"(/__test/close/([^/]+))",
@@ -337,6 +344,25 @@ void Bridge::routes() {
                   auto clicked = on_loop([this, id] { return shell_.click_tray_item(id); });
                   if (!clicked) return send_error(res, 503, "the host is stopping");
                   if (!*clicked) return send_error(res, 404, clicked->error());
+                  send_json(res, 200, Json{{"ok", nullptr}});
+                });
+
+  // Files dragged onto a window from outside: the page hears what the desktop
+  // shell would send it.
+  server_->Post(R"(/__test/dragdrop/([^/]+))",
+                [this, on_loop](const httplib::Request& req, httplib::Response& res) {
+                  std::string label = req.matches[1].str();
+                  auto given = parse_json(req.body);
+                  if (!given) return send_error(res, 400, "invalid JSON body: " + given.error());
+                  auto payload = read_drag_drop_payload(*given);
+                  if (!payload) return send_error(res, 400, payload.error());
+                  auto sent = on_loop([this, label, payload = *payload]() -> ShellStatus {
+                    if (!shell_.has_window(label)) return std::unexpected(fmt::format("window {} not found", label));
+                    shell_.emit(kDragDropEvent, payload, EventTarget::window(label));
+                    return {};
+                  });
+                  if (!sent) return send_error(res, 503, "the host is stopping");
+                  if (!*sent) return send_error(res, 404, sent->error());
                   send_json(res, 200, Json{{"ok", nullptr}});
                 });
 

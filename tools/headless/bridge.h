@@ -15,6 +15,9 @@
 //   GET  /asset/<token>/<path>     local files the pages may load (percent-encoded path)
 //   POST /__test/close/<label>     the user closes a window
 //   POST /__test/tray/<id>         the user picks a tray entry (show, settings, quit)
+//   POST /__test/dragdrop/<label>  files dragged onto the window: body {"type":
+//                                  "enter"|"over"|"drop"|"leave", "paths": [...]}, sent
+//                                  to that window's page as the shell's drag event
 //   GET  /__test/windows           labels, visibility, positions, sizes
 //
 // Commands and events need a token of one of the windows (401 otherwise); the
@@ -34,6 +37,7 @@
 
 #include "app/context.h"
 #include "event_loop.h"
+#include "platform/asset_scope.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_commands.h"
 
@@ -72,7 +76,7 @@ class Bridge {
   std::unique_ptr<httplib::Server> server_;
   std::map<std::string, std::string> tokens_;  // label → token
   ShellPageHooks hooks_;
-  std::vector<std::filesystem::path> asset_roots_;
+  std::vector<AssetRoot> asset_roots_;
   std::string host_;                           // "127.0.0.1:<port>"
   std::atomic<bool> stopping_{false};
 };

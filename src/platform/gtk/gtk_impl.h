@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/asset_scope.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/shell_commands.h"
 
@@ -57,7 +58,7 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<GtkWin>> windows;
   WindowEventHandler window_handler;
   ShellPageHooks page_hooks;
-  std::vector<std::filesystem::path> asset_roots;
+  std::vector<AssetRoot> asset_roots;
 
   // The tray, once created.
   AppIndicator* indicator = nullptr;
@@ -100,6 +101,9 @@ struct GtkShell::Impl {
   void load_page(GtkWin& win);
   void load_waiting_pages();
   void deliver_event(const std::string& name, const Json& payload, const std::string& target);
+
+  // gtk_dnd.cpp
+  void attach_drop_target(GtkWin& win);
 
   // gtk_tray.cpp
   ShellStatus create_tray(TraySpec spec);

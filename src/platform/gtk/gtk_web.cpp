@@ -1,11 +1,8 @@
 // The web side of the desktop shell: the shared web context, the two URL
 // schemes (the embedded pages and the scoped local files), the IPC channel and
 // event delivery.
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <gio/gunixinputstream.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -32,10 +29,16 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
   g_error_free(error);
 }
 
-void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const char* mime,
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, std::string_view content_type,
             SoupMessageHeaders* headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_content_type(response, mime);
+  // WebKit takes this as the bare MIME type: "text/css; charset=utf-8" would not
+  // count as CSS and the stylesheet would be refused.  The full value goes into
+  // the headers, where the charset is read.
+  std::string mime(content_type.substr(0, content_type.find(';')));
+  while (!mime.empty() && mime.back() == ' ') mime.pop_back();
+  soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -62,7 +65,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), page->mime.c_str(), headers);
+  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), page->mime, headers);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -77,17 +80,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   // The path part of the URL as the page wrote it, still percent-encoded.
   std::string_view encoded = std::string_view(uri).substr(kAssetBase.size() - 1);
   if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos) encoded = encoded.substr(0, cut);
-  auto path = resolve_asset_request(encoded, impl->asset_roots);
-  if (!path) {
-    log_error("asset", "拒绝: {}", path.error());
+  auto file = open_asset_request(encoded, impl->asset_roots);
+  if (!file) {
+    log_error("asset", "拒绝: {}", file.error());
     finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
-    return;
-  }
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -95,8 +91,9 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   // A local file is data, never a page that could run script.
   soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-  finish(request, stream, static_cast<gint64>(st.st_size), std::string(asset_content_type(*path)).c_str(), headers);
+  // Served from the descriptor that was checked, never reopened by name.
+  GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);
+  finish(request, stream, static_cast<gint64>(file->size), asset_content_type(file->path), headers);
   g_object_unref(stream);
 }
 
@@ -273,6 +270,7 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   }
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &win);
+  attach_drop_target(win);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 
   if (sibling == nullptr) {
