@@ -24,6 +24,11 @@ namespace mirelo {
 std::expected<void, std::string> build_backup_zip(const std::filesystem::path& app_data,
                                                   const std::filesystem::path& target);
 
+// Where an archive is written before one rename publishes it under `target`:
+// beside it, the extension (text after the last dot of the file name) replaced
+// by "{uuid}.tmp".
+std::filesystem::path temp_archive_path(const std::filesystem::path& target);
+
 // Streams the file `source` into the archive as the entry `name`.
 std::expected<void, std::string> zip_add_file(ZipWriter& writer, const std::filesystem::path& source,
                                               const std::string& name, const ZipEntryOptions& options);
