@@ -26,6 +26,9 @@ inline constexpr uint64_t kChunkRecordBytes = 8 + kHeightsBlobBytes + kOverlayBl
 inline constexpr uint64_t kMaxPackageFileBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kMaxPackageEntries = 64;
 inline constexpr uint64_t kMaxManifestBytes = uint64_t{16} << 20;
+// Parsing costs about 120 bytes per JSON value: 16 MiB of "0," would take a
+// gigabyte.  A million values still hold some 200 000 pins.
+inline constexpr uint64_t kMaxManifestValues = uint64_t{1} << 20;
 inline constexpr uint64_t kMaxPackageChunks = 65536;
 
 struct MapManifest {

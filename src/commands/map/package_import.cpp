@@ -50,11 +50,33 @@ std::expected<void, std::string> check_manifest(const MapManifest& m) {
   return {};
 }
 
+// Bounds the values of a JSON text without parsing it: the root, plus one per
+// container, plus one per comma (an empty container counts twice).
+uint64_t json_value_bound(std::string_view text) {
+  uint64_t bound = 1;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',' || c == '[' || c == '{') {
+      ++bound;
+    }
+  }
+  return bound;
+}
+
 std::expected<MapManifest, std::string> read_manifest(ZipReader& reader) {
   auto text = zip_reader_read(reader, kManifestEntry, kMaxManifestBytes);
   if (!text) return std::unexpected(map_asset_io_error(text.error()));
   if (!is_valid_utf8(*text))
     return std::unexpected(map_asset_io_error(fmt::format("entry \"{}\" is not valid UTF-8", kManifestEntry)));
+  if (json_value_bound(*text) > kMaxManifestValues)
+    return std::unexpected(
+        fmt::format(map_cmd_text::kBadManifest, fmt::format("too many JSON values (limit {})", kMaxManifestValues)));
   auto manifest = read_json<MapManifest>(*text);
   if (!manifest) return std::unexpected(fmt::format(map_cmd_text::kBadManifest, manifest.error()));
   if (auto r = check_manifest(*manifest); !r) return std::unexpected(r.error());
