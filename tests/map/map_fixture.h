@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "app/dispatch_fixture.h"
+#include "base/hash.h"
 #include "base/json_read.h"
 #include "db/map/chunks.h"
 #include "db/map/map.h"
@@ -50,21 +51,24 @@ class MapTest : public MigratedDb, public Dispatching {
   // The id of w1's map, created through get_map_meta.
   std::string map_w1() { return ok("get_map_meta", Json::object())["map_id"].get<std::string>(); }
 
-  // Every row of the five map tables, for comparing before and after.
+  // Every row of the five map tables, for comparing before and after; BLOBs by
+  // their digest.
   std::vector<std::string> map_tables() const {
     std::vector<std::string> rows;
     for (const char* q :
          {"SELECT quote(map_id)||quote(world_id)||quote(cell_km)||quote(hypso_scale)||quote(height_scale_3d) "
           "FROM maps ORDER BY map_id",
-          "SELECT 'c'||quote(map_id)||quote(cx)||quote(cy)||quote(heights)||quote(overlay) FROM map_chunks "
+          "SELECT 'c'||quote(map_id)||quote(cx)||quote(cy)||hex(heights)||'/'||hex(overlay) FROM map_chunks "
           "ORDER BY map_id, cx, cy",
-          "SELECT 'b'||quote(map_id)||quote(cx)||quote(cy)||quote(heights)||quote(overlay) FROM map_chunks_backup "
+          "SELECT 'b'||quote(map_id)||quote(cx)||quote(cy)||hex(heights)||'/'||hex(overlay) FROM map_chunks_backup "
           "ORDER BY map_id, cx, cy",
           "SELECT quote(map_id)||quote(slot)||quote(color)||quote(label) FROM map_palette ORDER BY map_id, slot",
           "SELECT quote(pin_id)||quote(map_id)||quote(cell_x)||quote(cell_y)||quote(name)||quote(note)||"
           "quote(oc_id) FROM map_pins ORDER BY pin_id"}) {
-      auto part = query_column(db(), q);
-      rows.insert(rows.end(), part.begin(), part.end());
+      for (std::string row : query_column(db(), q)) {
+        if (row[0] == 'c' || row[0] == 'b') row = row.substr(0, 60) + " sha256 " + sha256_hex(row);
+        rows.push_back(std::move(row));
+      }
     }
     return rows;
   }
