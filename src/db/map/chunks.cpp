@@ -26,37 +26,42 @@ std::expected<std::vector<std::optional<ChunkBlobs>>, std::string> get_chunk_bat
     const std::filesystem::path& db, std::string_view map_id, std::span<const ChunkCoord> coords) {
   if (coords.size() > kMaxChunkBatch)
     return map_conversion_error(fmt::format(map_text::kBatchTooLarge, coords.size(), kMaxChunkBatch));
-  std::vector<std::optional<ChunkBlobs>> out;
-  out.reserve(coords.size());
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = prepare_bound(*conn, "SELECT heights, overlay FROM map_chunks WHERE map_id = ?1 AND cx = ?2 AND cy = ?3",
-                            map_id);
-  if (!stmt) return std::unexpected(stmt.error());
-  for (const auto& [cx, cy] : coords) {
-    stmt->reset();
-    std::expected<void, std::string> bound = stmt->bind(2, cx);
-    if (bound) bound = stmt->bind(3, cy);
-    if (!bound) return std::unexpected(bound.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) {
-      out.emplace_back();
-      continue;
+  // One read transaction for the batch: the file is locked once, not once per
+  // coordinate, and the batch sees one state of the map.
+  using Batch = std::vector<std::optional<ChunkBlobs>>;
+  return in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) -> std::expected<Batch, std::string> {
+    auto stmt = prepare_bound(c, "SELECT heights, overlay FROM map_chunks WHERE map_id = ?1 AND cx = ?2 AND cy = ?3",
+                              map_id);
+    if (!stmt) return std::unexpected(stmt.error());
+    Batch out;
+    out.reserve(coords.size());
+    for (const auto& [cx, cy] : coords) {
+      stmt->reset();
+      std::expected<void, std::string> bound = stmt->bind(2, cx);
+      if (bound) bound = stmt->bind(3, cy);
+      if (!bound) return std::unexpected(bound.error());
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) {
+        out.emplace_back();
+        continue;
+      }
+      auto heights = read_blob(*stmt, 0, "heights");
+      if (!heights) return std::unexpected(heights.error());
+      auto overlay = read_blob(*stmt, 1, "overlay");
+      if (!overlay) return std::unexpected(overlay.error());
+      if (heights->size() != kHeightsBlobBytes || overlay->size() != kOverlayBlobBytes) {
+        log_error("map", map_text::kBatchBadChunk, map_id, cx, cy, heights->size(), overlay->size(),
+                  kHeightsBlobBytes, kOverlayBlobBytes);
+        out.emplace_back();
+        continue;
+      }
+      out.emplace_back(ChunkBlobs{std::move(*heights), std::move(*overlay)});
     }
-    auto heights = read_blob(*stmt, 0, "heights");
-    if (!heights) return std::unexpected(heights.error());
-    auto overlay = read_blob(*stmt, 1, "overlay");
-    if (!overlay) return std::unexpected(overlay.error());
-    if (heights->size() != kHeightsBlobBytes || overlay->size() != kOverlayBlobBytes) {
-      log_error("map", map_text::kBatchBadChunk, map_id, cx, cy, heights->size(), overlay->size(), kHeightsBlobBytes,
-                kOverlayBlobBytes);
-      out.emplace_back();
-      continue;
-    }
-    out.emplace_back(ChunkBlobs{std::move(*heights), std::move(*overlay)});
-  }
-  return out;
+    return out;
+  });
 }
 
 std::expected<std::vector<MapChunk>, std::string> list_chunks_in_box(const std::filesystem::path& db,

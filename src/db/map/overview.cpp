@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <climits>
+#include <memory>
 #include <vector>
 
 #include <fmt/core.h>
@@ -58,19 +59,20 @@ uint8_t blend_channel(uint8_t band, uint8_t brush, double t) {
 class CellColors {
  public:
   CellColors(double divisor, const std::array<std::optional<Rgb>, 256>& brushes) : brushes_(brushes) {
+    for (int d = kMinDisplay; d <= kMaxDisplay; ++d) bands_[d - kMinDisplay] = band_color(d);
     for (int v = 0; v < 65536; ++v) {
       int16_t h = static_cast<int16_t>(static_cast<uint16_t>(v));
       int32_t d = divisor == 1.0 ? h : round_display(h / divisor);
       display_[v] = static_cast<int8_t>(std::clamp(d, kMinDisplay, kMaxDisplay));
+      plain_[v] = bands_[display_[v] - kMinDisplay];
     }
-    for (int d = kMinDisplay; d <= kMaxDisplay; ++d) bands_[d - kMinDisplay] = band_color(d);
   }
 
   // The colour of a cell with the stored height bits and overlay value.
   Rgb at(uint16_t height_bits, uint8_t overlay) const {
+    if (overlay == 0 || !brushes_[overlay]) return plain_[height_bits];
     int d = display_[height_bits];
     const Rgb& band = bands_[d - kMinDisplay];
-    if (overlay == 0 || !brushes_[overlay]) return band;
     const Rgb& brush = *brushes_[overlay];
     if (d < kBrushBelow) return brush;
     if (d >= kBandFrom) return band;
@@ -80,24 +82,28 @@ class CellColors {
 
  private:
   std::array<int8_t, 65536> display_{};
+  std::array<Rgb, 65536> plain_{};  // the colour without a brush
   std::array<Rgb, kMaxDisplay - kMinDisplay + 1> bands_{};
   const std::array<std::optional<Rgb>, 256>& brushes_;
 };
 
-// The n x n pixels of one chunk, each the rounded mean of its s x s cells.
-void draw_chunk(const CellColors& colors, std::string_view heights, std::string_view overlay, int n,
+// The n x n pixels of one chunk (n = 2^level), each the rounded mean of the
+// s x s cells it covers (s = 32 / n).
+void draw_chunk(const CellColors& colors, std::string_view heights, std::string_view overlay, int level,
                 uint8_t* out) {
-  const int s = kChunkSide / n;
-  const uint32_t k = static_cast<uint32_t>(s * s);
+  const int n = 1 << level;
+  const int shift = 5 - level;  // cell to pixel: divide by s
+  const uint32_t k = 1u << (2 * shift);
   std::array<uint32_t, 64 * 3> sums{};
   const auto* hb = reinterpret_cast<const unsigned char*>(heights.data());
   const auto* ob = reinterpret_cast<const unsigned char*>(overlay.data());
   for (int y = 0; y < kChunkSide; ++y) {
-    uint32_t* row = &sums[static_cast<size_t>((y / s) * n) * 3];
+    uint32_t* row = &sums[static_cast<size_t>((y >> shift) * n) * 3];
+    const unsigned char* h = hb + y * kChunkSide * 2;
+    const unsigned char* o = ob + y * kChunkSide;
     for (int x = 0; x < kChunkSide; ++x) {
-      size_t i = static_cast<size_t>(y * kChunkSide + x);
-      Rgb c = colors.at(static_cast<uint16_t>(hb[2 * i] | (hb[2 * i + 1] << 8)), ob[i]);
-      uint32_t* p = row + (x / s) * 3;
+      Rgb c = colors.at(static_cast<uint16_t>(h[2 * x] | (h[2 * x + 1] << 8)), o[x]);
+      uint32_t* p = row + (x >> shift) * 3;
       p[0] += c.r;
       p[1] += c.g;
       p[2] += c.b;
@@ -197,7 +203,7 @@ std::expected<MapOverview, std::string> compute_overview(const std::filesystem::
   const double divisor = *hypso > 0 ? *hypso : 1.0;  // NaN too
   auto brushes = read_brushes(*conn, map_id);
   if (!brushes) return std::unexpected(brushes.error());
-  const CellColors colors(divisor, *brushes);
+  const auto colors = std::make_unique<CellColors>(divisor, *brushes);
 
   // One pass over the rows: each usable chunk is drawn into its own small block
   // at once, so no BLOB is kept.  Once the box outgrows the cap nothing more is
@@ -232,7 +238,7 @@ std::expected<MapOverview, std::string> compute_overview(const std::filesystem::
     if (box.pixels(n) > kMaxOverviewPixels) continue;
     drawn.emplace_back(*cx, *cy);
     blocks.resize(blocks.size() + block);
-    draw_chunk(colors, *heights, *overlay, n, reinterpret_cast<uint8_t*>(blocks.data() + blocks.size() - block));
+    draw_chunk(*colors, *heights, *overlay, level, reinterpret_cast<uint8_t*>(blocks.data() + blocks.size() - block));
   }
 
   MapOverview out;
