@@ -102,17 +102,21 @@ TEST_F(PackageExport, ImportedElsewhereAndExportedAgainGivesTheSameChunks) {
   ASSERT_TRUE(upsert_chunks(map, {flat_chunk(0, 1, 1), flat_chunk(1, 0, 2, 3), flat_chunk(-1, 0, 3, 9)}));
   const fs::path first = exported(Json::object());
 
-  std::string other = ok("get_map_meta", Json{{"worldId", "w2"}})["map_id"].get<std::string>();
-  ASSERT_TRUE(upsert_chunks(other, {flat_chunk(7, 7, 7)}));
-  const Json own = ok("get_map", Json{{"worldId", "w2"}})["chunks"];
   EXPECT_EQ(write_json(ok("import_dorarudar", Json{{"path", first.string()}, {"worldId", "w2"}})),
-            R"({"chunk_count":3,"pin_count":0,"palette_count":0,"backed_up":true})");
+            R"({"chunk_count":3,"pin_count":0,"palette_count":0,"backed_up":false})");
   clock_.advance(std::chrono::seconds(1));
   const fs::path second = exported(Json{{"worldId", "w2"}});
   EXPECT_NE(first, second);
   EXPECT_EQ(entry(second, "chunks.bin"), entry(first, "chunks.bin"));
-  EXPECT_EQ(ok("realize_backup_restore", Json{{"mapId", other}}), 1);
-  EXPECT_EQ(ok("get_map", Json{{"worldId", "w2"}})["chunks"], own);
+
+  // Edited after the first import, then imported over: the backup brings the edit back.
+  std::string other = ok("get_map_meta", Json{{"worldId", "w2"}})["map_id"].get<std::string>();
+  ASSERT_TRUE(upsert_chunks(other, {flat_chunk(7, 7, 7)}));
+  const Json edited = ok("get_map", Json{{"worldId", "w2"}})["chunks"];
+  EXPECT_EQ(ok("import_dorarudar", Json{{"path", second.string()}, {"worldId", "w2"}})["backed_up"], true);
+  EXPECT_EQ(ok("get_map", Json{{"worldId", "w2"}})["chunks"].size(), 3u);
+  EXPECT_EQ(ok("realize_backup_restore", Json{{"mapId", other}}), 4);
+  EXPECT_EQ(ok("get_map", Json{{"worldId", "w2"}})["chunks"], edited);
 }
 
 TEST_F(PackageExport, AWorldWithoutAMapGetsOneAndAnEmptyPackage) {
