@@ -76,30 +76,6 @@ struct ImportRelationArg {
                   json_field("bidirectional", &ImportRelationArg::bidirectional));
 };
 
-struct PaletteBrushWire {
-  std::int32_t slot = 0;
-  std::string color;
-  std::string label;
-
-  static constexpr auto json = json_record("PaletteBrushWire", json_field("slot", &PaletteBrushWire::slot),
-                                           json_field("color", &PaletteBrushWire::color),
-                                           json_field("label", &PaletteBrushWire::label));
-};
-
-struct MapChunkWire {
-  std::int32_t cx = 0;
-  std::int32_t cy = 0;
-  std::vector<std::int16_t> heights;
-  std::vector<std::uint8_t> overlay;
-
-  static constexpr auto json = json_record(
-      "MapChunkWire", json_field("cx", &MapChunkWire::cx), json_field("cy", &MapChunkWire::cy),
-      json_field("heights", &MapChunkWire::heights), json_field("overlay", &MapChunkWire::overlay));
-};
-
-// A chunk's column and row, [cx, cy].
-using ChunkCoord = std::pair<std::int32_t, std::int32_t>;
-
 // How the pet is drawn.
 enum class PublicRenderer { kPixel, kLive2d, kShimeji };
 

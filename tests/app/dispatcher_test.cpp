@@ -10,6 +10,7 @@
 #include "app/command_def.h"
 #include "app/dispatcher.h"
 #include "base/json_read.h"
+#include "db/map/map_texts.h"
 #include "db/meta.h"
 #include "dispatch_fixture.h"
 
@@ -96,8 +97,12 @@ struct DecodeCase {
   const char* error;  // "" when the arguments decode
 };
 
+// The store's answer to two heights, where it wants 1024.
+const std::string kTwoHeights = fmt::format(map_text::kHeightsCount, 1024, 2);
+
 // Argument faults answer before the body; commands not built yet answer their
-// own text once the arguments passed, which shows the decoding let them through.
+// own text once the arguments passed, which shows the decoding let them through
+// (the database here has no tables, so a built body answers with that).
 const DecodeCase kDecodeCases[] = {
     {"get_app_meta_cmd", "{}",
      "invalid args `key` for command `get_app_meta_cmd`: command get_app_meta_cmd missing required key key"},
@@ -133,14 +138,14 @@ const DecodeCase kDecodeCases[] = {
      "i64"},
     // The body runs (on the fixture's base schema, which has no documents table).
     {"delete_history", R"({"id":-9223372036854775808})", "no such table: oc_histories"},
-    {"set_map_cell_km", R"({"mapId":"m","cellKm":2})", "功能尚未实现: set_map_cell_km"},
+    {"set_map_cell_km", R"({"mapId":"m","cellKm":2})", "no such table: maps"},
     {"set_map_cell_km", R"({"mapId":"m","cellKm":"2"})",
      "invalid args `cellKm` for command `set_map_cell_km`: invalid type: string \"2\", expected f64"},
     {"debug_set_emotion", R"({"vScore":1,"aScore":0.25,"tScore":"0"})",
      "invalid args `tScore` for command `debug_set_emotion`: invalid type: string \"0\", expected f32"},
     // Absent and null optional arguments are the same.
-    {"get_map", "{}", "功能尚未实现: get_map"},
-    {"get_map", R"({"worldId":null})", "功能尚未实现: get_map"},
+    {"get_map", "{}", "no such table: oc_registry"},
+    {"get_map", R"({"worldId":null})", "no such table: oc_registry"},
     {"get_map", R"({"worldId":3})",
      "invalid args `worldId` for command `get_map`: invalid type: integer `3`, expected a string"},
     {"rename_world", R"({"worldId":null,"name":"n"})",
@@ -185,14 +190,14 @@ const DecodeCase kDecodeCases[] = {
      "ImportRelationArg with 7 elements"},
     {"save_map_chunks",
      R"({"mapId":"m","chunks":[{"cx":0,"cy":0,"heights":[-32768,32767],"overlay":[0,255]}]})",
-     "功能尚未实现: save_map_chunks"},
+     kTwoHeights.c_str()},
     {"save_map_chunks", R"({"mapId":"m","chunks":[{"cx":0,"cy":0,"heights":[32768],"overlay":[]}]})",
      "invalid args `chunks` for command `save_map_chunks`: invalid value: integer `32768`, expected i16"},
     {"save_map_chunks", R"({"mapId":"m","chunks":[[0,0,[],[256]]]})",
      "invalid args `chunks` for command `save_map_chunks`: invalid value: integer `256`, expected u8"},
     {"save_map_palette", R"({"mapId":"m","brushes":[{"slot":9,"color":"#000000"}]})",
      "invalid args `brushes` for command `save_map_palette`: missing field `label`"},
-    {"get_map_chunk_batch", R"({"mapId":"m","coords":[[1,2],[-3,4]]})", "功能尚未实现: get_map_chunk_batch"},
+    {"get_map_chunk_batch", R"({"mapId":"m","coords":[[1,2],[-3,4]]})", "no such table: map_chunks"},
     {"get_map_chunk_batch", R"({"mapId":"m","coords":[[1,2,3]]})",
      "invalid args `coords` for command `get_map_chunk_batch`: invalid length 3, expected fewer elements in "
      "array"},
