@@ -152,18 +152,20 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `ocIds` for command `create_group`: invalid type: string \"a\", expected a sequence"},
     {"create_group", R"({"name":"n","ocIds":["a",2],"canon":true})",
      "invalid args `ocIds` for command `create_group`: invalid type: integer `2`, expected a string"},
-    // Records: fields by key, or an array of exactly the field count.
+    // Records: fields by key, or an array of exactly the field count.  The graph
+    // commands run once their record decodes, and meet the base schema's
+    // missing graph tables.
     {"update_rel_edge", R"({"args":{"edge_id":"e","summary":"s","bidirectional":true}})",
      "invalid args `args` for command `update_rel_edge`: missing field `label`"},
     {"update_rel_edge",
      R"({"args":{"edge_id":"e","label":"l","summary":"s","bidirectional":true,"color":null}})",
-     "功能尚未实现: update_rel_edge"},
+     "no such table: rel_edges"},
     {"update_rel_edge",
      R"({"args":{"edge_id":"e","label":"l","summary":"s","reverse_label":null,"bidirectional":true}})",
      "invalid args `args` for command `update_rel_edge`: invalid type: null, expected a string"},
     {"update_rel_edge", R"({"args":{"edge_id":"e","label":"l","summary":"s","bidirectional":0}})",
      "invalid args `args` for command `update_rel_edge`: invalid type: integer `0`, expected a boolean"},
-    {"update_rel_edge", R"({"args":["e","l","s","","",true,null]})", "功能尚未实现: update_rel_edge"},
+    {"update_rel_edge", R"({"args":["e","l","s","","",true,null]})", "no such table: rel_edges"},
     {"update_rel_edge", R"({"args":["e","l","s","","",true]})",
      "invalid args `args` for command `update_rel_edge`: invalid length 6, expected struct UpdateRelEdgeArgs "
      "with 7 elements"},
@@ -173,7 +175,7 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `args` for command `update_rel_edge`: invalid type: string \"e\", expected struct "
      "UpdateRelEdgeArgs"},
     {"add_rel_edge", R"({"args":["w","oc","a","npc","b","l","s","","",false,"#fff"]})",
-     "功能尚未实现: add_rel_edge"},
+     "no such table: rel_edges"},
     {"add_rel_edge", R"({"args":["w","oc","a","npc","b","l","s","","",false]})",
      "invalid args `args` for command `add_rel_edge`: invalid length 10, expected struct AddRelEdgeArgs with "
      "11 elements"},
