@@ -119,8 +119,10 @@ const DecodeCase kDecodeCases[] = {
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":2147483648})",
      "invalid args `bgBlur` for command `set_rel_graph_style`: invalid value: integer `2147483648`, expected "
      "i32"},
+    // Decoded: the body reads the old style first and meets the base schema,
+    // which has no graph tables.
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":-2147483648})",
-     "功能尚未实现: set_rel_graph_style"},
+     "no such table: rel_graph_style"},
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":1,"bgBlur":1})",
      "invalid args `bgFrosted` for command `set_rel_graph_style`: invalid type: integer `1`, expected a "
      "boolean"},

@@ -20,7 +20,7 @@ namespace mirelo::test {
 class RelGraphHost : public HeadlessHostTest {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(db().parent_path());
+    std::filesystem::create_directories(images_dir());
     std::filesystem::copy_file(migrated_template(), db());
     exec(db(), R"sql(
 INSERT INTO worlds (world_id, name, created_at) VALUES ('w-lan', '青岚', '2024-01-01 00:00:00'),
