@@ -1,10 +1,11 @@
 // IPC commands of the OCs' own life, groups, NPCs and the relationship graph (the form: command_def.h).
 #include "app/command_def.h"
-#include "app/ipc_args.h"
 #include "commands/relgraph/edges.h"
+#include "commands/relgraph/file.h"
 #include "commands/relgraph/images.h"
 #include "commands/relgraph/light_nodes.h"
 #include "commands/relgraph/styles.h"
+#include "commands/relgraph/text_import.h"
 #include "commands/relgraph/view.h"
 #include "platform/paths.h"
 
@@ -20,6 +21,12 @@ std::expected<std::string, std::string> save_relgraph_image_body(AppContext&, st
 
 std::expected<void, std::string> delete_relgraph_image_body(AppContext&, std::string_view file) {
   return delete_relgraph_image(app_data_dir(), file);
+}
+
+std::expected<std::string, std::string> export_relgraph_body(AppContext&, const std::filesystem::path& db,
+                                                             const std::optional<std::string>& world_id,
+                                                             const std::optional<std::string>& target_dir) {
+  return export_relgraph(app_data_dir(), db, world_id, target_dir);
 }
 
 // The commands that delete pictures find them beside the database.
@@ -97,15 +104,15 @@ void add_life_and_social_commands(CommandList& list) {
           // Relationship graph
           sync("add_rel_edge", add_rel_edge, db_state, arg<AddRelEdgeArgs>("args")),
           sync("add_rel_light_node", add_rel_light_node, db_state, text("worldId"), text("name")),
-          sync("apply_relations_import", not_built, db_state, text("worldId"),
-               arg<std::vector<ipc::ImportRelationArg>>("relations")),
+          sync("apply_relations_import", apply_relations_import, db_state, text("worldId"),
+               arg<std::vector<ImportRelationArg>>("relations")),
           sync("delete_rel_edge", delete_rel_edge, db_state, text("edgeId")),
           sync("delete_rel_light_node", delete_rel_light_node_body, app, db_state, text("nodeId")),
           sync("delete_relgraph_image", delete_relgraph_image_body, app, text("file")),
-          sync("export_relgraph", not_built, app, db_state, opt_text("worldId"), opt_text("targetDir")),
+          sync("export_relgraph", export_relgraph_body, app, db_state, opt_text("worldId"), opt_text("targetDir")),
           sync("get_rel_graph", get_rel_graph, db_state, opt_text("worldId")),
           sync("import_relgraph", not_built, db_state, text("path"), opt_text("worldId")),
-          async("parse_relations_text", not_built, db_state, text("text")),
+          async("parse_relations_text", parse_relations_text, db_state, text("text")),
           sync("rename_rel_light_node", rename_rel_light_node, db_state, text("nodeId"), text("name")),
           sync("save_relgraph_image", save_relgraph_image_body, app, text("kind"), text("dataB64")),
           sync("save_relgraph_layout_cmd", save_relgraph_layout, db_state, text("worldId"), text("layout")),

@@ -16,24 +16,6 @@
 
 namespace mirelo::ipc {
 
-struct ImportRelationArg {
-  std::string src;
-  std::string dst;
-  std::string label;
-  std::string summary;
-  std::string reverse_label;
-  std::string reverse_summary;
-  bool bidirectional = false;
-
-  static constexpr auto json =
-      json_record("ImportRelationArg", json_field("src", &ImportRelationArg::src),
-                  json_field("dst", &ImportRelationArg::dst), json_field("label", &ImportRelationArg::label),
-                  json_field("summary", &ImportRelationArg::summary),
-                  json_field_or_default("reverse_label", &ImportRelationArg::reverse_label),
-                  json_field_or_default("reverse_summary", &ImportRelationArg::reverse_summary),
-                  json_field("bidirectional", &ImportRelationArg::bidirectional));
-};
-
 struct PaletteBrushWire {
   std::int32_t slot = 0;
   std::string color;

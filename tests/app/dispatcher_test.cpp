@@ -182,7 +182,7 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `args` for command `add_rel_edge`: invalid length 10, expected struct AddRelEdgeArgs with "
      "11 elements"},
     {"apply_relations_import", R"({"worldId":"w","relations":[["a","b","l","s","","",true]]})",
-     "功能尚未实现: apply_relations_import"},
+     "no such table: oc_registry"},
     {"apply_relations_import", R"({"worldId":"w","relations":[["a","b","l","s","",""]]})",
      "invalid args `relations` for command `apply_relations_import`: invalid length 6, expected struct "
      "ImportRelationArg with 7 elements"},

@@ -12,6 +12,7 @@
 #include "app/headless_host.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
+#include "support/cloud_env.h"
 #include "support/fake_http_server.h"
 #include "support/migration_db.h"
 
@@ -42,6 +43,22 @@ INSERT OR REPLACE INTO app_meta (key, value) VALUES ('active_oc_id', 'oc-d');
   }
   void TearDown() override {
     if (host_) quit_and_expect_exit_zero();
+  }
+
+  // Logs in against the fake cloud, as the login command does.
+  void login() {
+    cloud_.set_reply("/account/login", answer(200, R"({"token":"tok-1","account":{"email":"me@example.com",)"
+                                                   R"("usage_today":{"requests":0,"tokens_in":0,"tokens_out":0}}})"));
+    ok("cloud_login", {{"email", "me@example.com"}, {"password", "password1"}});
+  }
+  void model_replies(const std::string& content) {
+    cloud_.set_reply("/chat", answer(200, write_json(Json{{"content", content}})));
+  }
+  std::vector<RecordedRequest> chat_requests() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : cloud_.requests())
+      if (r.target == "/chat") out.push_back(r);
+    return out;
   }
 
   // The value of a successful call; a failed one fails the test.
