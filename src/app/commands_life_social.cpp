@@ -3,6 +3,7 @@
 #include "commands/relgraph/edges.h"
 #include "commands/relgraph/file.h"
 #include "commands/relgraph/images.h"
+#include "commands/relgraph/import.h"
 #include "commands/relgraph/light_nodes.h"
 #include "commands/relgraph/styles.h"
 #include "commands/relgraph/text_import.h"
@@ -111,7 +112,7 @@ void add_life_and_social_commands(CommandList& list) {
           sync("delete_relgraph_image", delete_relgraph_image_body, app, text("file")),
           sync("export_relgraph", export_relgraph_body, app, db_state, opt_text("worldId"), opt_text("targetDir")),
           sync("get_rel_graph", get_rel_graph, db_state, opt_text("worldId")),
-          sync("import_relgraph", not_built, db_state, text("path"), opt_text("worldId")),
+          sync("import_relgraph", import_relgraph, db_state, text("path"), opt_text("worldId")),
           async("parse_relations_text", parse_relations_text, db_state, text("text")),
           sync("rename_rel_light_node", rename_rel_light_node, db_state, text("nodeId"), text("name")),
           sync("save_relgraph_image", save_relgraph_image_body, app, text("kind"), text("dataB64")),

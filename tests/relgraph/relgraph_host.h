@@ -45,6 +45,22 @@ INSERT OR REPLACE INTO app_meta (key, value) VALUES ('active_oc_id', 'oc-d');
     if (host_) quit_and_expect_exit_zero();
   }
 
+  // A small graph of "w-lan": a light node whose name holds a colon, one that
+  // shares an NPC's name, an edge with characters to escape, an edge to an
+  // inactive NPC, and a layout with entries for nodes outside the view.
+  void seed_small_world() {
+    exec(db(), R"sql(
+INSERT INTO rel_light_nodes (node_id, world_id, name) VALUES ('l-1', 'w-lan', '路人:甲'), ('l-2', 'w-lan', '阿一');
+INSERT INTO rel_edges (edge_id, world_id, src_type, src_id, dst_type, dst_id, label, summary, bidirectional,
+                       color, created_at, reverse_label, reverse_summary) VALUES
+  ('e-1', 'w-lan', 'oc', 'oc-a', 'npc', 'npc-a1', '弟弟', '', 1, '#e06c75', '2024-02-01 00:00:00', '哥', '护着'),
+  ('e-2', 'w-lan', 'light', 'l-1', 'oc', 'oc-b', '邻居', '说"你好"\和' || char(10) || '再见' || char(9), 0, NULL,
+   '2024-02-02 00:00:00', '', ''),
+  ('e-3', 'w-lan', 'oc', 'oc-a', 'npc', 'npc-a3', '旧识', '', 0, NULL, '2024-02-03 00:00:00', '', '');
+INSERT INTO app_meta (key, value) VALUES ('relgraph_layout:w-lan',
+  '{"oc:oc-a":{"x":120,"y":-35.5},"light:l-1":{"x":0.1,"y":1e21,"z":"extra"},"npc:npc-a3":{"x":1,"y":2},"light:gone":{"x":3,"y":4}}');
+)sql");
+  }
   // Logs in against the fake cloud, as the login command does.
   void login() {
     cloud_.set_reply("/account/login", answer(200, R"({"token":"tok-1","account":{"email":"me@example.com",)"
