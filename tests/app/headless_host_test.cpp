@@ -116,6 +116,22 @@ TEST_F(HeadlessHostTest, WindowsEventsAndTray) {
   EXPECT_EQ(post("/__test/tray/settings").body, R"({"ok":null})");
   EXPECT_EQ(polled.get().body, R"([{"seq":1,"target":null,"event":"tray-open-settings","payload":null}])");
 
+  // Files dragged onto a window reach that window's page, as the desktop shell sends them.
+  auto drag = [this](const std::string& label, std::string body) {
+    return request(HttpMethod::Post, "/__test/dragdrop/" + label, std::move(body), std::nullopt);
+  };
+  EXPECT_EQ(drag("main", R"({"type":"drop","paths":["/home/u/BACKUP.ZIP","/home/u/dir"],"x":1})").body, R"({"ok":null})");
+  EXPECT_EQ(drag("main", R"({"type":"leave","paths":["/ignored"]})").body, R"({"ok":null})");
+  EXPECT_EQ(get("/events?after=1").body,
+            R"([{"seq":2,"target":"main","event":"shell:drag-drop","payload":{"type":"drop","paths":["/home/u/BACKUP.ZIP","/home/u/dir"]}},)"
+            R"({"seq":3,"target":"main","event":"shell:drag-drop","payload":{"type":"leave"}}])");
+  EXPECT_EQ(drag("main", R"({"type":"drop","paths":["relative.zip"]})").status, 400);
+  EXPECT_EQ(drag("main", R"({"type":"hover"})").status, 400);
+  EXPECT_EQ(drag("pet", R"({"type":"over"})").status, 404);
+  // Pages cannot fake one.
+  EXPECT_THAT(ipc("shell.event_emit", R"({"event":"shell:drag-drop","payload":{"type":"drop","paths":["/etc/passwd"]}})", "toast").body,
+              ::testing::HasSubstr("err"));
+
   EXPECT_EQ(post("/__test/close/main").body, R"({"ok":"hidden"})");
   EXPECT_EQ(post("/__test/close/toast").body, R"({"ok":"closed"})");
   EXPECT_EQ(post("/__test/close/toast").status, 404);
