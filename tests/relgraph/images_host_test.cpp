@@ -49,7 +49,10 @@ TEST_F(ImagesHost, DataUrlAndBareBase64StoreTheSameBytesUpToTheLimit) {
 TEST_F(ImagesHost, RefusedUploadsLeaveNoFile) {
   EXPECT_EQ(err("save_relgraph_image", {{"kind", "BG"}, {"dataB64", base64_encode(png(8))}}),
             "图片类型必须是 avatar 或 bg");
-  EXPECT_EQ(err("save_relgraph_image", {{"kind", "bg"}, {"dataB64", std::string(16777220, 'A')}}), "图片超过 6MB 上限");
+  // Payloads of many megabytes are refused in-process (images_test.cpp): through
+  // the transport they cost seconds in the sanitizer build.
+  EXPECT_EQ(err("save_relgraph_image", {{"kind", "avatar"}, {"dataB64", base64_encode(png(1048577))}}),
+            "图片超过 1MB 上限");
   EXPECT_EQ(err("save_relgraph_image", {{"kind", "avatar"}, {"dataB64", base64_encode("GIF89a......")}}),
             "仅支持真实的 PNG、JPEG 或 WebP 图片");
   EXPECT_EQ(files_in(images_dir()), std::vector<std::string>{});

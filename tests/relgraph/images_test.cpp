@@ -32,6 +32,7 @@ TEST(RelImages, LimitsDecodingAndContentChecks) {
       // The length alone refuses a payload estimated over twice the limit, before
       // decoding: so even one that is no Base64 at all.
       {"bg", std::string(16777220, '*'), "图片超过 6MB 上限"},
+      {"bg", std::string(16777220, 'A'), "图片超过 6MB 上限"},
       {"avatar", std::string(2796204, '*'), "图片超过 1MB 上限"},
       {"bg", std::string(16777217, '*'), "图片 base64 无效: invalid byte 42 at offset 0"},
       {"avatar", "data:image/png;base64," + base64_encode(png(8)) + "\n",
