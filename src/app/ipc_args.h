@@ -16,66 +16,6 @@
 
 namespace mirelo::ipc {
 
-struct AddRelEdgeArgs {
-  std::string world_id;
-  std::string src_type;
-  std::string src_id;
-  std::string dst_type;
-  std::string dst_id;
-  std::string label;
-  std::string summary;
-  std::string reverse_label;
-  std::string reverse_summary;
-  bool bidirectional = false;
-  std::optional<std::string> color;
-
-  static constexpr auto json = json_record(
-      "AddRelEdgeArgs", json_field("world_id", &AddRelEdgeArgs::world_id),
-      json_field("src_type", &AddRelEdgeArgs::src_type), json_field("src_id", &AddRelEdgeArgs::src_id),
-      json_field("dst_type", &AddRelEdgeArgs::dst_type), json_field("dst_id", &AddRelEdgeArgs::dst_id),
-      json_field("label", &AddRelEdgeArgs::label), json_field("summary", &AddRelEdgeArgs::summary),
-      json_field_or_default("reverse_label", &AddRelEdgeArgs::reverse_label),
-      json_field_or_default("reverse_summary", &AddRelEdgeArgs::reverse_summary),
-      json_field("bidirectional", &AddRelEdgeArgs::bidirectional),
-      json_field("color", &AddRelEdgeArgs::color));
-};
-
-struct UpdateRelEdgeArgs {
-  std::string edge_id;
-  std::string label;
-  std::string summary;
-  std::string reverse_label;
-  std::string reverse_summary;
-  bool bidirectional = false;
-  std::optional<std::string> color;
-
-  static constexpr auto json = json_record(
-      "UpdateRelEdgeArgs", json_field("edge_id", &UpdateRelEdgeArgs::edge_id),
-      json_field("label", &UpdateRelEdgeArgs::label), json_field("summary", &UpdateRelEdgeArgs::summary),
-      json_field_or_default("reverse_label", &UpdateRelEdgeArgs::reverse_label),
-      json_field_or_default("reverse_summary", &UpdateRelEdgeArgs::reverse_summary),
-      json_field("bidirectional", &UpdateRelEdgeArgs::bidirectional),
-      json_field("color", &UpdateRelEdgeArgs::color));
-};
-
-struct ImportRelationArg {
-  std::string src;
-  std::string dst;
-  std::string label;
-  std::string summary;
-  std::string reverse_label;
-  std::string reverse_summary;
-  bool bidirectional = false;
-
-  static constexpr auto json =
-      json_record("ImportRelationArg", json_field("src", &ImportRelationArg::src),
-                  json_field("dst", &ImportRelationArg::dst), json_field("label", &ImportRelationArg::label),
-                  json_field("summary", &ImportRelationArg::summary),
-                  json_field_or_default("reverse_label", &ImportRelationArg::reverse_label),
-                  json_field_or_default("reverse_summary", &ImportRelationArg::reverse_summary),
-                  json_field("bidirectional", &ImportRelationArg::bidirectional));
-};
-
 // How the pet is drawn.
 enum class PublicRenderer { kPixel, kLive2d, kShimeji };
 

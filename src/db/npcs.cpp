@@ -6,6 +6,13 @@ namespace mirelo {
 
 namespace {
 
+// The columns read_profile_view reads, with the relation defaults.
+constexpr std::string_view kProfileViewSelect =
+    "SELECT p.id, p.npc_name, p.personality, p.role, p.world_context, p.active, "
+    "COALESCE(r.affinity, 50), COALESCE(r.tension, 0), COALESCE(r.last_event, '') "
+    "FROM npc_profiles p "
+    "LEFT JOIN npc_rel_state r ON r.npc_id = p.id AND r.user_id = p.user_id ";
+
 // Runs a query over the OC's rows and reads every row with `read_row`.
 template <class T, class ReadRow>
 std::expected<std::vector<T>, std::string> read_all(const std::filesystem::path& db, std::string_view sql,
@@ -54,13 +61,23 @@ std::expected<std::vector<NpcProfileView>, std::string> list_recent_active_npcs(
                                                                                  std::string_view oc_id) {
   return read_all<NpcProfileView>(
       db,
-      "SELECT p.id, p.npc_name, p.personality, p.role, p.world_context, p.active, "
-      "COALESCE(r.affinity, 50), COALESCE(r.tension, 0), COALESCE(r.last_event, '') "
-      "FROM npc_profiles p "
-      "LEFT JOIN npc_rel_state r ON r.npc_id = p.id AND r.user_id = p.user_id "
-      "WHERE p.user_id = ?1 AND p.active = 1 "
-      "ORDER BY p.last_seen_at DESC LIMIT 8",
+      std::string(kProfileViewSelect) + "WHERE p.user_id = ?1 AND p.active = 1 ORDER BY p.last_seen_at DESC LIMIT 8",
       oc_id, read_profile_view);
+}
+
+std::expected<std::vector<NpcProfileView>, std::string> list_oc_npcs(Connection& conn, std::string_view oc_id) {
+  auto stmt = prepare_bound(
+      conn, std::string(kProfileViewSelect) + "WHERE p.user_id = ?1 ORDER BY p.active DESC, p.last_seen_at DESC",
+      oc_id);
+  if (!stmt) return std::unexpected(stmt.error());
+  return collect_rows<NpcProfileView>(*stmt, read_profile_view);
+}
+
+std::expected<std::vector<NpcProfileView>, std::string> list_oc_npcs(const std::filesystem::path& db,
+                                                                      std::string_view oc_id) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  return list_oc_npcs(*conn, oc_id);
 }
 
 std::expected<std::vector<NpcNpcRelView>, std::string> list_npc_npc_rels(const std::filesystem::path& db,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_record.h"
+#include "db/connection.h"
 
 namespace mirelo {
 
@@ -65,6 +66,12 @@ struct PendingNpcView {
 // At most 8 of the OC's active NPCs, most recently seen first (never seen last).
 std::expected<std::vector<NpcProfileView>, std::string> list_recent_active_npcs(const std::filesystem::path& db,
                                                                                  std::string_view oc_id);
+
+// Every NPC of the OC, active ones first, each group most recently seen first
+// (never seen last).
+std::expected<std::vector<NpcProfileView>, std::string> list_oc_npcs(const std::filesystem::path& db,
+                                                                      std::string_view oc_id);
+std::expected<std::vector<NpcProfileView>, std::string> list_oc_npcs(Connection& conn, std::string_view oc_id);
 
 // Every relation between two of the OC's NPCs whose profiles both exist (inactive
 // ones included), in the database's order.

@@ -124,8 +124,10 @@ const DecodeCase kDecodeCases[] = {
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":2147483648})",
      "invalid args `bgBlur` for command `set_rel_graph_style`: invalid value: integer `2147483648`, expected "
      "i32"},
+    // Decoded: the body reads the old style first and meets the base schema,
+    // which has no graph tables.
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":-2147483648})",
-     "功能尚未实现: set_rel_graph_style"},
+     "no such table: rel_graph_style"},
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":1,"bgBlur":1})",
      "invalid args `bgFrosted` for command `set_rel_graph_style`: invalid type: integer `1`, expected a "
      "boolean"},
@@ -158,18 +160,20 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `ocIds` for command `create_group`: invalid type: string \"a\", expected a sequence"},
     {"create_group", R"({"name":"n","ocIds":["a",2],"canon":true})",
      "invalid args `ocIds` for command `create_group`: invalid type: integer `2`, expected a string"},
-    // Records: fields by key, or an array of exactly the field count.
+    // Records: fields by key, or an array of exactly the field count.  The graph
+    // commands run once their record decodes, and meet the base schema's
+    // missing graph tables.
     {"update_rel_edge", R"({"args":{"edge_id":"e","summary":"s","bidirectional":true}})",
      "invalid args `args` for command `update_rel_edge`: missing field `label`"},
     {"update_rel_edge",
      R"({"args":{"edge_id":"e","label":"l","summary":"s","bidirectional":true,"color":null}})",
-     "功能尚未实现: update_rel_edge"},
+     "no such table: rel_edges"},
     {"update_rel_edge",
      R"({"args":{"edge_id":"e","label":"l","summary":"s","reverse_label":null,"bidirectional":true}})",
      "invalid args `args` for command `update_rel_edge`: invalid type: null, expected a string"},
     {"update_rel_edge", R"({"args":{"edge_id":"e","label":"l","summary":"s","bidirectional":0}})",
      "invalid args `args` for command `update_rel_edge`: invalid type: integer `0`, expected a boolean"},
-    {"update_rel_edge", R"({"args":["e","l","s","","",true,null]})", "功能尚未实现: update_rel_edge"},
+    {"update_rel_edge", R"({"args":["e","l","s","","",true,null]})", "no such table: rel_edges"},
     {"update_rel_edge", R"({"args":["e","l","s","","",true]})",
      "invalid args `args` for command `update_rel_edge`: invalid length 6, expected struct UpdateRelEdgeArgs "
      "with 7 elements"},
@@ -179,12 +183,12 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `args` for command `update_rel_edge`: invalid type: string \"e\", expected struct "
      "UpdateRelEdgeArgs"},
     {"add_rel_edge", R"({"args":["w","oc","a","npc","b","l","s","","",false,"#fff"]})",
-     "功能尚未实现: add_rel_edge"},
+     "no such table: rel_edges"},
     {"add_rel_edge", R"({"args":["w","oc","a","npc","b","l","s","","",false]})",
      "invalid args `args` for command `add_rel_edge`: invalid length 10, expected struct AddRelEdgeArgs with "
      "11 elements"},
     {"apply_relations_import", R"({"worldId":"w","relations":[["a","b","l","s","","",true]]})",
-     "功能尚未实现: apply_relations_import"},
+     "no such table: oc_registry"},
     {"apply_relations_import", R"({"worldId":"w","relations":[["a","b","l","s","",""]]})",
      "invalid args `relations` for command `apply_relations_import`: invalid length 6, expected struct "
      "ImportRelationArg with 7 elements"},

@@ -41,6 +41,20 @@ TEST_F(NpcReaders, RecentActiveNpcsAtMostEightMostRecentFirstWithRelationDefault
   EXPECT_EQ(list->back().id, "never");
 }
 
+TEST_F(NpcReaders, OcNpcsActiveFirstThenMostRecentlySeen) {
+  npc("old", "oc", "'2026-01-01 00:00:00'");
+  npc("new", "oc", "'2026-01-03 00:00:00'");
+  npc("never", "oc", "NULL");
+  npc("gone", "oc", "'2026-02-01 00:00:00'", 0);  // seen last, listed after every active one
+  npc("other", "oc2", "'2026-02-01 00:00:00'");
+  auto list = list_oc_npcs(db(), "oc");
+  ASSERT_TRUE(list) << list.error();
+  std::vector<std::string> ids;
+  for (const auto& n : *list) ids.push_back(n.id + (n.active ? "" : "(inactive)"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"new", "old", "never", "gone(inactive)"}));
+  EXPECT_TRUE(list_oc_npcs(db(), "nobody").value().empty());
+}
+
 TEST_F(NpcReaders, NpcRelationsNeedBothProfiles) {
   npc("x", "oc", "NULL");
   npc("y", "oc", "NULL", 0);  // inactive: still listed
