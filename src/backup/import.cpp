@@ -17,6 +17,7 @@
 #include "base/time.h"
 #include "db/connection.h"
 #include "db/open_file.h"
+#include "db/pool.h"
 #include "db/snapshot.h"
 #include "deploy_values.h"
 #include "migrations/runner.h"
@@ -211,6 +212,10 @@ std::error_code move_db_companions(const fs::path& from, const fs::path& to) {
 void apply_pending_import(const fs::path& db) {
   const fs::path pending = import_pending_path(db);
   if (!path_exists(pending)) return;
+  // No idle connection may keep either file, its log or its shared memory open
+  // across the renames below.
+  close_idle_connections(db);
+  close_idle_connections(pending);
 
   if (!path_exists(db)) {
     if (std::error_code ec = rename_file(pending, db)) {
