@@ -14,4 +14,10 @@ namespace mirelo {
 
 std::expected<Connection, std::string> open_db_file(const std::filesystem::path& path);
 
+// For maintenance work on a file in WAL mode: commits stop syncing the log and
+// only checkpoints sync (log before, file after).  Every commit stays atomic; a
+// power cut may take back the last commits before a checkpoint, never half of
+// one.  A file in another journal mode keeps full syncing.
+std::expected<void, std::string> sync_at_checkpoints(Connection& conn);
+
 }  // namespace mirelo
