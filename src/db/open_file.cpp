@@ -25,6 +25,7 @@ std::expected<void, std::string> sync_at_checkpoints(Connection& conn) {
   auto row = mode->step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row || mode->column_text(0) != "wal") return {};
+  sqlite3_wal_autocheckpoint(conn.handle(), 0);
   return conn.exec("PRAGMA synchronous = NORMAL");
 }
 
