@@ -1,8 +1,10 @@
-// Feeds asset request paths to resolve_asset_request over a temporary data
-// folder with the configured scope folders, files inside and outside them, and
-// links (to files and folders, inside and out, relative, dangling, looping).
-// A served path must be the real path of a regular file strictly inside one of
-// the scope folders; anything that is one must be served.
+// Feeds asset request paths to open_asset_request over a temporary data folder
+// with the configured scope folders, files inside and outside them, links (to
+// files and folders, inside and out, relative, dangling, looping) and a pipe.
+// A request is served exactly when its path, without "." and "..", lies below a
+// scope folder and every step below the data folder is a real folder and the
+// last a regular file (no link anywhere); the descriptor served is that file.
+// Names swapped between the route's steps are the unit test's (a hook there).
 //
 // Input: byte 0 holds flags (see below), the rest is either the request path
 // (raw) or one byte per path component chosen from a table.
@@ -45,9 +47,8 @@ void check(bool ok) {
 }
 
 struct Scope {
-  fs::path temp;                        // as created
-  std::vector<fs::path> roots;          // as configured
-  std::vector<std::string> real_roots;  // their real paths, each with a final "/"
+  fs::path temp;                 // as created (a real path)
+  std::vector<AssetRoot> roots;  // as configured
 };
 
 void touch(const fs::path& p) {
@@ -80,7 +81,7 @@ const Scope& scope() {
     fs::create_symlink(data / "moments" / "loop", data / "moments" / "loop");
     fs::create_symlink(s->temp / "missing.png", data / "moments" / "dangling.png");
     if (mkfifo((data / "moments" / "pipe.png").c_str(), 0600) != 0) abort();
-    for (const auto& root : s->roots) s->real_roots.push_back(fs::canonical(root).string() + "/");
+    if (fs::canonical(s->temp) != s->temp) abort();
     return s;
   }();
   return *instance;
@@ -121,18 +122,32 @@ std::optional<std::string> decode(std::string_view url) {
   return out;
 }
 
-// The real path of the file the request should be served, if any.
+// What a link-free walk from the data folder finds at `rel` below it.
+bool walk_is_regular_file(const fs::path& data, const fs::path& rel) {
+  fs::path at = data;
+  std::vector<fs::path> steps(rel.begin(), rel.end());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].empty() || steps[i] == "." || steps[i] == "..") return false;
+    at /= steps[i];
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (i + 1 < steps.size() ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+  }
+  return true;
+}
+
+// The path the request should be served as, if any.
 std::optional<std::string> should_serve(std::string_view url) {
   auto path = decode(url);
   if (!path || !path->starts_with('/')) return std::nullopt;
-  char* real = ::realpath(path->c_str(), nullptr);
-  if (real == nullptr) return std::nullopt;
-  std::string r(real);
-  free(real);
-  struct stat st {};
-  if (::stat(r.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  for (const auto& root : scope().real_roots)
-    if (r.starts_with(root)) return r;
+  const std::string wanted = fs::path(*path).lexically_normal().string();
+  for (const AssetRoot& root : scope().roots) {
+    const std::string base = (root.data / root.folder).string() + "/";
+    if (!wanted.starts_with(base) || wanted.size() == base.size()) continue;
+    fs::path rel = root.folder / wanted.substr(base.size());
+    if (!walk_is_regular_file(root.data, rel)) return std::nullopt;
+    return (root.data / rel).string();
+  }
   return std::nullopt;
 }
 
@@ -169,15 +184,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string url = (flags & kEncoded) ? "/" + encode(path) : path;
 
-  auto served = resolve_asset_request(url, s.roots);
+  auto served = open_asset_request(url, s.roots);
   auto expected = should_serve(url);
   check(served.has_value() == expected.has_value());
   if (!served) {
     check(!served.error().empty());
     return 0;
   }
-  check(served->string() == *expected);
-  struct stat st {};
-  check(::lstat(served->c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  check(served->path.string() == *expected);
+  struct stat by_name {}, opened {};
+  check(::lstat(served->path.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode));
+  check(::fstat(served->fd.get(), &opened) == 0 && opened.st_dev == by_name.st_dev && opened.st_ino == by_name.st_ino);
+  check(served->size == static_cast<std::uint64_t>(by_name.st_size));
   return 0;
 }

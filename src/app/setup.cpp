@@ -11,6 +11,7 @@
 #include "app/window_mode.h"
 #include "backup/auto.h"
 #include "backup/import.h"
+#include "backup/temp_files.h"
 #include "base/log.h"
 #include "db/meta.h"
 #include "db/onboarding.h"
@@ -116,6 +117,9 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   // A backup import staged by the previous run goes in place before anything
   // opens the database.
   apply_pending_import(db);
+  // Temporary files of work that a kill interrupted (snapshots, exports, imports)
+  // go before anything could start writing new ones.
+  sweep_stale_temp_files(db);
 
   if (auto r = init_schema(db); !r) {
     log_error("", "数据库初始化失败: {}", r.error());

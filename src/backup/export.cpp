@@ -1,13 +1,20 @@
 #include "backup/export.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "backup/export_dir.h"
+#include "backup/temp_files.h"
+#include "base/fd.h"
+#include "base/log.h"
 #include "base/path_exists.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -28,12 +35,6 @@ fs::path temp_archive_path(const fs::path& target) {
   return temp;
 }
 
-struct DirId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const DirId&) const = default;
-};
-
 // "Stripping" `base` from `path` component by component, each component as text.
 std::expected<std::string, std::string> entry_name(const fs::path& base, const fs::path& path) {
   auto b = base.begin();
@@ -49,38 +50,107 @@ std::expected<std::string, std::string> entry_name(const fs::path& base, const f
   return name;
 }
 
-std::expected<void, std::string> add_dir(ZipWriter& writer, const fs::path& base, const fs::path& current,
-                                         const ZipEntryOptions& options, std::vector<DirId>& on_path) {
-  std::error_code ec;
-  fs::directory_iterator it(current, ec);
-  if (ec) return std::unexpected(fmt::format("读取目录 {} 失败: {}", current.string(), ec.message()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path path = it->path();
-    auto name = entry_name(base, path);
-    if (!name) return std::unexpected(fmt::format("路径转换失败: {}", name.error()));
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-    // Links followed; an entry whose target cannot be read is neither kind and is skipped.
+std::optional<FileId> file_id(const fs::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+bool contains(std::span<const FileId> ids, const FileId& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void log_skipped_link(const fs::path& path) { log_info("backup", "跳过符号链接: {}", path.string()); }
+
+std::string zip_error_text(const ZipWriteError& error, const fs::path& source, const std::string& name) {
+  switch (error.step) {
+    case ZipStep::open_source:
+      return fmt::format("打开文件 {} 失败: {}", source.string(), error.text);
+    case ZipStep::start_entry:
+      return fmt::format("zip 写入条目 {} 失败: {}", name, error.text);
+    case ZipStep::write_data:
+      break;
+  }
+  return fmt::format("zip 流式写入 {} 失败: {}", name, error.text);
+}
+
+struct Walk {
+  ZipWriter& writer;
+  const ZipEntryOptions& options;
+  std::span<const FileId> never_add;
+  TempFileNames temp_names{fs::path(kDbFileName).stem().string()};
+  std::vector<FileId> on_path;  // the folders on the way down: a bind mount can make a loop
+};
+
+// Every open here is relative to the folder's own descriptor and follows no
+// link, so a name swapped for a link while the walk runs leads nowhere else.
+std::expected<void, std::string> add_dir(Walk& w, int dir_fd, const fs::path& dir, const std::string& prefix) {
+  UniqueFd list_fd(::dup(dir_fd));
+  DIR* listing = list_fd.valid() ? ::fdopendir(list_fd.get()) : nullptr;
+  if (listing == nullptr)
+    return std::unexpected(fmt::format("读取目录 {} 失败: {}", dir.string(), errno_text(errno)));
+  list_fd.release();  // now the listing's
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{listing};
+
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(listing);
+    if (e == nullptr) {
+      if (errno != 0) return std::unexpected(fmt::format("枚举目录项失败: {}", errno_text(errno)));
+      return {};
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path path = dir / name;
+    const std::string entry = prefix + path_text_lossy(fs::path(name));
+
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      DirId id{st.st_dev, st.st_ino};
-      bool cycle = false;
-      for (const DirId& seen : on_path) cycle = cycle || seen == id;
-      if (cycle) continue;
-      std::string dir_name = *name + "/";
-      if (auto r = zip_writer_add_dir(writer, dir_name, options); !r)
-        return std::unexpected(fmt::format("zip 写入目录 {} 失败: {}", *name, r.error().text));
-      on_path.push_back(id);
-      auto r = add_dir(writer, base, path, options, on_path);
-      on_path.pop_back();
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISLNK(st.st_mode)) {
+      log_skipped_link(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      UniqueFd sub(::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!sub.valid() && errno == ELOOP) {
+        log_skipped_link(path);
+        continue;
+      }
+      if (!sub.valid() || ::fstat(sub.get(), &st) != 0)
+        return std::unexpected(fmt::format("读取目录 {} 失败: {}", path.string(), errno_text(errno)));
+      const FileId id{st.st_dev, st.st_ino};
+      if (contains(w.on_path, id)) continue;
+      if (auto r = zip_writer_add_dir(w.writer, entry + "/", w.options); !r)
+        return std::unexpected(fmt::format("zip 写入目录 {} 失败: {}", entry, r.error().text));
+      w.on_path.push_back(id);
+      auto r = add_dir(w, sub.get(), path, entry + "/");
+      w.on_path.pop_back();
       if (!r) return r;
     } else if (S_ISREG(st.st_mode)) {
-      if (auto r = zip_add_file(writer, path, *name, options); !r) return r;
+      if (w.temp_names.in_any(name)) {
+        log_info("backup", "跳过临时文件: {}", path.string());
+        continue;
+      }
+      UniqueFd file(::openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!file.valid() && errno == ELOOP) {
+        log_skipped_link(path);
+        continue;
+      }
+      if (!file.valid() || ::fstat(file.get(), &st) != 0)
+        return std::unexpected(fmt::format("打开文件 {} 失败: {}", path.string(), errno_text(errno)));
+      if (!S_ISREG(st.st_mode)) continue;  // changed into something else meanwhile
+      if (contains(w.never_add, FileId{st.st_dev, st.st_ino})) {
+        log_info("backup", "跳过数据库文件或正在写入的备份: {}", path.string());
+        continue;
+      }
+      if (auto r = zip_writer_add_fd(w.writer, entry, file.get(), w.options); !r)
+        return std::unexpected(zip_error_text(r.error(), path, entry));
     }
+    // Anything else (a pipe, a socket, a device) is skipped.
   }
-  // A failed step of the listing ends it (the iterator becomes the end) with `ec` set.
-  if (ec) return std::unexpected(fmt::format("枚举目录项失败: {}", ec.message()));
-  return {};
 }
 
 }  // namespace
@@ -89,23 +159,20 @@ std::expected<void, std::string> zip_add_file(ZipWriter& writer, const fs::path&
                                               const ZipEntryOptions& options) {
   auto r = zip_writer_add_file(writer, name, source, options);
   if (r) return {};
-  switch (r.error().step) {
-    case ZipStep::open_source:
-      return std::unexpected(fmt::format("打开文件 {} 失败: {}", source.string(), r.error().text));
-    case ZipStep::start_entry:
-      return std::unexpected(fmt::format("zip 写入条目 {} 失败: {}", name, r.error().text));
-    case ZipStep::write_data:
-      break;
-  }
-  return std::unexpected(fmt::format("zip 流式写入 {} 失败: {}", name, r.error().text));
+  return std::unexpected(zip_error_text(r.error(), source, name));
 }
 
 std::expected<void, std::string> zip_add_dir(ZipWriter& writer, const fs::path& base, const fs::path& current,
-                                             const ZipEntryOptions& options) {
-  std::vector<DirId> on_path;
+                                             const ZipEntryOptions& options, std::span<const FileId> never_add) {
+  auto prefix = entry_name(base, current);
+  if (!prefix) return std::unexpected(fmt::format("路径转换失败: {}", prefix.error()));
+  UniqueFd dir(::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st{};
-  if (::stat(current.c_str(), &st) == 0) on_path.push_back({st.st_dev, st.st_ino});
-  return add_dir(writer, base, current, options, on_path);
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0)
+    return std::unexpected(fmt::format("读取目录 {} 失败: {}", current.string(), errno_text(errno)));
+  Walk w{writer, options, never_add};
+  w.on_path.push_back({st.st_dev, st.st_ino});
+  return add_dir(w, dir.get(), current, prefix->empty() ? std::string() : *prefix + "/");
 }
 
 std::expected<void, std::string> build_backup_zip(const fs::path& app_data, const fs::path& target) {
@@ -132,16 +199,26 @@ std::expected<void, std::string> build_backup_zip(const fs::path& app_data, cons
 
   if (auto r = zip_add_file(*writer, snapshot, kDbFileName, options); !r) return r;
 
+  // The database reaches the archive only as the scrubbed copy above, and the
+  // archive never holds itself, whatever names they have in "vrm".
+  std::vector<FileId> never_add;
+  for (const fs::path& p : {db, fs::path(db.native() + "-wal"), fs::path(db.native() + "-shm"), temp})
+    if (auto id = file_id(p)) never_add.push_back(*id);
+
   const fs::path vrm = app_data / "vrm";
-  std::error_code ec;
-  if (fs::is_directory(vrm, ec)) {
+  struct stat st{};
+  const bool vrm_found = ::lstat(vrm.c_str(), &st) == 0;
+  if (vrm_found && S_ISLNK(st.st_mode)) {
+    log_skipped_link(vrm);
+  } else if (vrm_found && S_ISDIR(st.st_mode)) {
     if (auto r = zip_writer_add_dir(*writer, "vrm/", options); !r)
       return std::unexpected(fmt::format("zip 写入 vrm/ 目录失败: {}", r.error().text));
-    if (auto r = zip_add_dir(*writer, app_data, vrm, options); !r) return r;
+    if (auto r = zip_add_dir(*writer, app_data, vrm, options, never_add); !r) return r;
   }
 
   if (auto r = zip_writer_finish(*writer); !r)
     return std::unexpected(fmt::format("完成 zip 写入失败: {}", r.error()));
+  std::error_code ec;
   fs::rename(temp, target, ec);
   if (ec) return std::unexpected(fmt::format("发布备份 zip 失败: {}", ec.message()));
   archive_guard.disarm();

@@ -1,11 +1,14 @@
 // Backup archives: a scrubbed copy of the database as "mirelo.db", then the pet
-// models folder "vrm" with everything in it.  The archive appears only through one
-// final rename, complete or not at all.
+// models folder "vrm" with the folders and regular files in it.  The archive
+// appears only through one final rename, complete or not at all.
 #pragma once
+
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "backup/app_data.h"
@@ -25,12 +28,22 @@ std::expected<void, std::string> build_backup_zip(const std::filesystem::path& a
 std::expected<void, std::string> zip_add_file(ZipWriter& writer, const std::filesystem::path& source,
                                               const std::string& name, const ZipEntryOptions& options);
 
+// A file's identity on disk, the same under every name (hard links included).
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // Adds the contents of `current` depth first, in listing order, each entry named
-// by its path relative to `base`.  Links are followed; a folder that is already on
-// the way down from `current` (same device and inode) is skipped, so a link cycle
-// ends.  Entries that are neither folders nor regular files are skipped.
+// by its path relative to `base`.  Only real folders and regular files go in,
+// opened one level at a time without following links: every symbolic link is
+// skipped with a log line naming it, and so are the files in `never_add` (the
+// live database, the archive being written) and our own temporary files.  Other
+// entries (pipes, sockets, devices) are skipped.
 std::expected<void, std::string> zip_add_dir(ZipWriter& writer, const std::filesystem::path& base,
-                                             const std::filesystem::path& current, const ZipEntryOptions& options);
+                                             const std::filesystem::path& current, const ZipEntryOptions& options,
+                                             std::span<const FileId> never_add = {});
 
 // The `export_backup` command: writes "mirelo_backup_{timestamp}.zip" into the
 // user's chosen folder `target_path` (when it is not blank) or into `backups`, and

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/path_exists.h"
 #include "base/random.h"
@@ -196,63 +198,223 @@ std::expected<void, std::string> reset_network_keys(const fs::path& db) {
   return {};
 }
 
-std::error_code move_db_companions(const fs::path& from, const fs::path& to) {
-  std::error_code wal_error;
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const fs::path source = with_suffix(from, suffix);
-    if (!path_exists(source)) continue;
-    if (std::error_code ec = rename_file(source, with_suffix(to, suffix))) {
-      log_error("import", "挪移伙伴文件 {} 失败: {}（不阻塞主流程）", source.string(), ec.message());
-      if (std::string_view(suffix) == "-wal") wal_error = ec;
+fs::path import_swap_marker_path(const fs::path& db) { return with_suffix(db, ".import-swap"); }
+
+namespace {
+
+constexpr const char* kCompanions[] = {"-wal", "-shm"};
+
+// Runs the file operations of one swap through the test seam.  Once stopped,
+// no operation runs any more: what is on disk is what a kill would have left.
+struct SwapOps {
+  const SwapHook& hook;
+  bool stopped = false;
+
+  std::error_code run(std::string_view operation, const std::function<std::error_code()>& op) {
+    if (stopped) return std::make_error_code(std::errc::operation_canceled);
+    switch (hook ? hook(operation) : SwapStep::proceed) {
+      case SwapStep::proceed:
+        return op();
+      case SwapStep::fail:
+        return std::make_error_code(std::errc::io_error);
+      case SwapStep::stop:
+        break;
     }
+    stopped = true;
+    return std::make_error_code(std::errc::operation_canceled);
   }
-  return wal_error;
+
+  std::error_code rename(std::string_view operation, const fs::path& from, const fs::path& to) {
+    return run(operation, [&] { return rename_file(from, to); });
+  }
+};
+
+// Makes the renames so far durable before the next step depends on them.
+void sync_dir(const fs::path& dir) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
 }
 
-void apply_pending_import(const fs::path& db) {
+// Whether the old database or a companion of it stands under the archive name.
+bool archive_holds_anything(const fs::path& archive) {
+  return path_exists(archive) || path_exists(with_suffix(archive, "-wal")) || path_exists(with_suffix(archive, "-shm"));
+}
+
+// The archive name of the old database: "{db}.pre-import-{timestamp}", with
+// "_{n}" when that name (or a companion of it) is taken.
+fs::path free_archive_name(const fs::path& db) {
+  const std::string stamp = backup_timestamp();
+  fs::path archive = with_suffix(db, fmt::format(".pre-import-{}", stamp));
+  for (int n = 1; archive_holds_anything(archive); ++n)
+    archive = with_suffix(db, fmt::format(".pre-import-{}_{}", stamp, n));
+  return archive;
+}
+
+// The marker holds the archive's file name and a line break; it is written and
+// synced before anything moves, so one cut short (no line break) means nothing
+// moved yet.  Only a name of the archive form beside the database is accepted.
+std::optional<fs::path> read_swap_marker(const fs::path& marker, const fs::path& db) {
+  UniqueFd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char buf[512];
+  ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<size_t>(n));
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.remove_suffix(1);
+  const std::string prefix = db.filename().string() + ".pre-import-";
+  if (text.size() <= prefix.size() || !text.starts_with(prefix) || text.find('/') != std::string_view::npos ||
+      text.find('\n') != std::string_view::npos || text.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  return db.parent_path() / std::string(text);
+}
+
+std::error_code write_swap_marker(const fs::path& marker, const fs::path& archive) {
+  UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::error_code(errno, std::generic_category());
+  const std::string text = archive.filename().string() + "\n";
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0)
+    return std::error_code(errno ? errno : EIO, std::generic_category());
+  fd.reset();
+  sync_dir(marker.parent_path());
+  return {};
+}
+
+std::error_code remove_file(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  return ec;
+}
+
+// Puts the old database and its companions back from the archive name wherever
+// they are not back yet.  The number of files moved back, or nothing when a part
+// of the old database is still under the archive name.
+std::optional<int> restore_old(SwapOps& ops, const fs::path& db, const fs::path& archive) {
+  int moved = 0;
+  if (path_exists(archive)) {
+    std::error_code ec = path_exists(db) ? std::make_error_code(std::errc::file_exists)
+                                         : ops.rename("restore database", archive, db);
+    if (ec) {
+      log_error("import", "恢复旧库也失败: {}——数据库可能处于异常状态，请手动检查 {}", ec.message(), archive.string());
+      return std::nullopt;
+    }
+    ++moved;
+  }
+  bool whole = true;
+  for (const char* suffix : kCompanions) {
+    const fs::path from = with_suffix(archive, suffix);
+    if (!path_exists(from)) continue;
+    const fs::path to = with_suffix(db, suffix);
+    std::error_code ec = path_exists(to) ? std::make_error_code(std::errc::file_exists)
+                                         : ops.rename(fmt::format("restore {}", suffix), from, to);
+    if (ec) {
+      log_error("import", "挪移伙伴文件 {} 失败: {}（不阻塞主流程）", from.string(), ec.message());
+      whole = false;
+    } else {
+      ++moved;
+    }
+  }
+  if (!whole) return std::nullopt;
+  return moved;
+}
+
+// After a failed move: the old database goes back, the staged copy stays, and
+// the marker goes only once everything is back (else the next start finishes
+// the swap, which needs it).
+void undo_swap(SwapOps& ops, const fs::path& db, const fs::path& archive, const fs::path& marker) {
+  std::optional<int> moved = restore_old(ops, db, archive);
+  if (!moved) return;
+  sync_dir(db.parent_path());
+  if (ops.run("remove marker", [&] { return remove_file(marker); })) return;
+  if (*moved > 0) log_error("import", "旧库已恢复，pending 文件保留，下次启动将重试");
+}
+
+}  // namespace
+
+void apply_pending_import(const fs::path& db, const SwapHook& hook) {
   const fs::path pending = import_pending_path(db);
-  if (!path_exists(pending)) return;
+  const fs::path marker = import_swap_marker_path(db);
+  SwapOps ops{hook};
+
+  std::optional<fs::path> archive = read_swap_marker(marker, db);
+  if (archive) {
+    log_error("import", "上次启动时导入替换被中断，继续完成（旧库存档名 {}）", archive->string());
+  } else {
+    if (path_exists(marker) && ops.run("remove marker", [&] { return remove_file(marker); })) return;
+    if (!path_exists(pending)) return;
+    archive = free_archive_name(db);
+    if (std::error_code ec = ops.run("write marker", [&] { return write_swap_marker(marker, *archive); })) {
+      log_error("import", "启动替换失败: {}，保留 pending", ec.message());
+      return;
+    }
+  }
+
   // No idle connection may keep either file, its log or its shared memory open
   // across the renames below.
   close_idle_connections(db);
   close_idle_connections(pending);
 
-  if (!path_exists(db)) {
-    if (std::error_code ec = rename_file(pending, db)) {
-      log_error("import", "启动替换失败: {}，保留 pending", ec.message());
+  // While the staged file exists, whatever stands at the database path and its
+  // companion names is the old database's; it all moves to the archive name
+  // before the staged copy may take the database name, or SQLite would replay the
+  // old write-ahead log into the new file.  A companion without its database
+  // (left by an interrupted start of an earlier version) moves as well.
+  if (path_exists(pending)) {
+    if (path_exists(db)) {
+      std::error_code ec = path_exists(*archive) ? std::make_error_code(std::errc::file_exists)
+                                                 : ops.rename("archive database", db, *archive);
+      if (ec) {
+        log_error("import", "启动替换失败（旧库改名步骤）: {}，保留 pending，继续使用原库启动", ec.message());
+        undo_swap(ops, db, *archive, marker);
+        return;
+      }
+    }
+    for (const char* suffix : kCompanions) {
+      const fs::path from = with_suffix(db, suffix);
+      if (!path_exists(from)) continue;
+      const fs::path to = with_suffix(*archive, suffix);
+      std::error_code ec = path_exists(to) ? std::make_error_code(std::errc::file_exists)
+                                           : ops.rename(fmt::format("archive {}", suffix), from, to);
+      if (ec) {
+        log_error("import", "挪移伙伴文件 {} 失败: {}（不阻塞主流程）", from.string(), ec.message());
+        log_error("import", "启动替换失败（pending 转正步骤）: {}，尝试恢复旧库", ec.message());
+        undo_swap(ops, db, *archive, marker);
+        return;
+      }
+    }
+    sync_dir(db.parent_path());
+    if (std::error_code ec = ops.rename("place staged copy", pending, db)) {
+      if (archive_holds_anything(*archive))
+        log_error("import", "启动替换失败（pending 转正步骤）: {}，尝试恢复旧库", ec.message());
+      else
+        log_error("import", "启动替换失败: {}，保留 pending", ec.message());
+      undo_swap(ops, db, *archive, marker);
       return;
     }
+    sync_dir(db.parent_path());
+  }
+
+  if (!path_exists(db)) {
+    // Nothing was staged any more and nothing is in place: only the marker is left.
+    (void)ops.run("remove marker", [&] { return remove_file(marker); });
+    return;
+  }
+  if (path_exists(*archive)) {
+    log_info("import", "已应用待导入备份，旧库已存档为 {}", archive->string());
+  } else {
     log_info("import", "已应用待导入备份（原库不存在，直接转正）");
-    reset_after_apply(db);
+  }
+  // The reset runs before the marker goes, so a start cut short here resets again.
+  if (ops.run("reset network keys", [&] {
+        reset_after_apply(db);
+        return std::error_code();
+      }))
+    return;
+  if (std::error_code ec = ops.run("remove marker", [&] { return remove_file(marker); })) {
+    log_error("import", "删除导入替换记录 {} 失败: {}", marker.string(), ec.message());
     return;
   }
-
-  const std::string stamp = backup_timestamp();
-  fs::path archive = with_suffix(db, fmt::format(".pre-import-{}", stamp));
-  for (int n = 1; path_exists(archive); ++n) archive = with_suffix(db, fmt::format(".pre-import-{}_{}", stamp, n));
-
-  if (std::error_code ec = rename_file(db, archive)) {
-    log_error("import", "启动替换失败（旧库改名步骤）: {}，保留 pending，继续使用原库启动", ec.message());
-    return;
-  }
-
-  // A write-ahead log left beside the new database would be replayed into it and
-  // corrupt it, so the swap only goes on once the old one has moved away too.
-  std::error_code swap_ec = move_db_companions(db, archive);
-  if (!swap_ec) swap_ec = rename_file(pending, db);
-  if (!swap_ec) {
-    log_info("import", "已应用待导入备份，旧库已存档为 {}", archive.string());
-    reset_after_apply(db);
-    return;
-  }
-
-  log_error("import", "启动替换失败（pending 转正步骤）: {}，尝试恢复旧库", swap_ec.message());
-  if (std::error_code ec = rename_file(archive, db)) {
-    log_error("import", "恢复旧库也失败: {}——数据库可能处于异常状态，请手动检查 {}", ec.message(), archive.string());
-    return;
-  }
-  move_db_companions(archive, db);
-  log_error("import", "旧库已恢复，pending 文件保留，下次启动将重试");
+  sync_dir(db.parent_path());
 }
 
 }  // namespace mirelo

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 #include "backup/app_data.h"
 #include "base/json_value.h"
@@ -39,13 +40,24 @@ std::filesystem::path import_pending_path(const std::filesystem::path& db);
 // database at `db`, so a restored backup never talks to endpoints it brought along.
 std::expected<void, std::string> reset_network_keys(const std::filesystem::path& db);
 
-// Moves the "-wal" and then the "-shm" file of `from` to the same names of `to`
-// (missing ones are skipped); a failure is logged and the next one tried.  Returns
-// the error of the "-wal" move, empty when no "-wal" was left behind.
-std::error_code move_db_companions(const std::filesystem::path& from, const std::filesystem::path& to);
+// The file beside the database that notes, while the start-up swaps a staged
+// import in, the archive name of the old database: the database path followed
+// by ".import-swap".
+std::filesystem::path import_swap_marker_path(const std::filesystem::path& db);
+
+// A test seam of apply_pending_import: called before each file operation of the
+// swap with its name.  `fail` makes that operation fail with an I/O error;
+// `stop` ends the start there, with no further file operation, as a kill would.
+enum class SwapStep { proceed, fail, stop };
+using SwapHook = std::function<SwapStep(std::string_view operation)>;
 
 // Called once at start-up before the database is opened.  Reports only through log
 // lines; whatever happens, the start-up goes on with the file then at `db`.
-void apply_pending_import(const std::filesystem::path& db);
+// The swap is noted in import_swap_marker_path before the first file moves, so
+// a start after a kill at any point finishes it: the database is then the
+// staged copy, and the old database lies whole under its archive name with its
+// own "-wal" and "-shm".  When a move fails, the old database (with its
+// companions) is put back and the staged copy kept for the next start.
+void apply_pending_import(const std::filesystem::path& db, const SwapHook& hook = {});
 
 }  // namespace mirelo

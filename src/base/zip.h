@@ -83,6 +83,11 @@ std::expected<void, ZipWriteError> zip_writer_add_file(ZipWriter& writer, std::s
                                                        const std::filesystem::path& source,
                                                        const ZipEntryOptions& options);
 
+// The same from a descriptor the caller opened (and keeps): it must be a
+// regular file; it is read from its current position to its end.
+std::expected<void, ZipWriteError> zip_writer_add_fd(ZipWriter& writer, std::string_view name, int fd,
+                                                     const ZipEntryOptions& options);
+
 // A folder entry (stored, empty); `name` must end in "/".
 std::expected<void, ZipWriteError> zip_writer_add_dir(ZipWriter& writer, std::string_view name,
                                                       const ZipEntryOptions& options);

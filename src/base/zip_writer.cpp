@@ -6,6 +6,7 @@
 // sizes patched into the header; the central directory at the end.
 #include "base/zip.h"
 
+#include "base/fd.h"
 #include "base/text.h"
 
 #include <fcntl.h>
@@ -312,18 +313,23 @@ std::expected<void, ZipWriteError> zip_writer_add_file(ZipWriter& writer, std::s
                                                        const std::filesystem::path& source,
                                                        const ZipEntryOptions& options) {
   if (auto r = check_start(writer, name, false, options); !r) return r;
+  // O_NONBLOCK: opening a pipe must not hang; it is refused by zip_writer_add_fd.
+  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    writer.state->failed = true;
+    return step_error(ZipStep::open_source, errno_text(errno));
+  }
+  return zip_writer_add_fd(writer, name, fd.get(), options);
+}
+
+std::expected<void, ZipWriteError> zip_writer_add_fd(ZipWriter& writer, std::string_view name, int fd,
+                                                     const ZipEntryOptions& options) {
+  if (auto r = check_start(writer, name, false, options); !r) return r;
   ZipWriterState& s = *writer.state;
   auto refuse = [&](ZipStep step, std::string text) {
     s.failed = true;
     return step_error(step, std::move(text));
   };
-  // O_NONBLOCK: opening a pipe must not hang; it is refused below.
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return refuse(ZipStep::open_source, errno_text(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
   struct stat st{};
   if (::fstat(fd, &st) != 0) return refuse(ZipStep::open_source, errno_text(errno));
   if (!S_ISREG(st.st_mode)) return refuse(ZipStep::open_source, "not a regular file");

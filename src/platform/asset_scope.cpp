@@ -1,5 +1,6 @@
 #include "platform/asset_scope.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
 
@@ -7,8 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 namespace mirelo {
 
@@ -19,6 +21,11 @@ namespace {
 constexpr std::string_view kAppDataPrefix = "$APPDATA/";
 constexpr std::string_view kRecursiveSuffix = "/**";
 
+// Every open below the data folder: no link is followed, and a pipe or device
+// answers at once instead of waiting for a writer.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -26,35 +33,78 @@ int hex_value(char c) {
   return -1;
 }
 
-std::expected<fs::path, std::string> real_path(const fs::path& p) {
+std::optional<fs::path> real_path(const fs::path& p) {
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
-  if (!r) return std::unexpected(std::string(std::strerror(errno)));
+  if (!r) return std::nullopt;
   return fs::path(r.get());
 }
 
-// True when `path` is `root` or below it, compared by whole components.
-bool is_within(const fs::path& path, const fs::path& root) {
+// The components of `path` after `base` when `path` lies strictly below it,
+// compared by whole components.
+std::optional<std::vector<fs::path>> components_below(const fs::path& path, const fs::path& base) {
   auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (p == path.end() || *p != *r) return false;
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (p == path.end() || *p != *b) return std::nullopt;
   }
-  return true;
+  std::vector<fs::path> rest(p, path.end());
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+// Which part of a request lies below the scope folder, as configured or with
+// the data folder's real path (the data folder itself may be reached by a link).
+std::optional<std::vector<fs::path>> below_root(const fs::path& wanted, const AssetRoot& root) {
+  if (auto rest = components_below(wanted, (root.data / root.folder).lexically_normal())) return rest;
+  if (auto real_data = real_path(root.data))
+    return components_below(wanted, (*real_data / root.folder).lexically_normal());
+  return std::nullopt;
+}
+
+std::expected<AssetFile, std::string> open_below(const AssetRoot& root, const std::vector<fs::path>& rest,
+                                                 const std::string& asked, const AssetOpenHook& before_open) {
+  auto refuse = [&](int err) {
+    return std::unexpected(
+        fmt::format("无法读取 {}: {}", asked, std::error_code(err, std::generic_category()).message()));
+  };
+  UniqueFd dir(::open(root.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return refuse(errno);
+
+  std::vector<fs::path> steps(root.folder.begin(), root.folder.end());
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  fs::path at = root.data;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const fs::path& name = steps[i];
+    if (name.empty() || name == "." || name == "..") return refuse(ENOENT);
+    at /= name;
+    if (before_open) before_open(at);
+    const bool last = i + 1 == steps.size();
+    UniqueFd next(::openat(dir.get(), name.c_str(), last ? kFileFlags : kFolderFlags));
+    if (!next.valid()) return refuse(errno);
+    dir = std::move(next);
+  }
+
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(fmt::format("不是普通文件: {}", asked));
+  return AssetFile{std::move(dir), std::move(at), static_cast<std::uint64_t>(st.st_size)};
 }
 
 }  // namespace
 
-std::vector<fs::path> asset_scope_roots(std::span<const std::string_view> scope, const fs::path& app_data) {
-  std::vector<fs::path> roots;
+std::vector<AssetRoot> asset_scope_roots(std::span<const std::string_view> scope, const fs::path& app_data) {
+  std::vector<AssetRoot> roots;
   for (std::string_view pattern : scope) {
     if (!pattern.starts_with(kAppDataPrefix) || !pattern.ends_with(kRecursiveSuffix)) continue;
     std::string_view folder =
         pattern.substr(kAppDataPrefix.size(), pattern.size() - kAppDataPrefix.size() - kRecursiveSuffix.size());
     // A folder name only: no wildcards, no climbing out of the data folder.
     if (folder.empty() || folder.find_first_of("*?[") != std::string_view::npos) continue;
-    fs::path rel(folder);
-    if (rel.is_absolute() || std::any_of(rel.begin(), rel.end(), [](const fs::path& c) { return c == ".."; }))
+    fs::path rel = fs::path(folder).lexically_normal();
+    if (rel.is_absolute() || std::any_of(rel.begin(), rel.end(), [](const fs::path& c) {
+          return c.empty() || c == "." || c == "..";
+        }))
       continue;
-    roots.push_back((app_data / rel).lexically_normal());
+    roots.push_back({app_data, rel});
   }
   return roots;
 }
@@ -77,22 +127,15 @@ std::expected<std::string, std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-std::expected<fs::path, std::string> resolve_asset_request(std::string_view url_path,
-                                                           std::span<const fs::path> roots) {
+std::expected<AssetFile, std::string> open_asset_request(std::string_view url_path, std::span<const AssetRoot> roots,
+                                                         const AssetOpenHook& before_open) {
   if (url_path.starts_with('/')) url_path.remove_prefix(1);
   auto decoded = percent_decode(url_path);
   if (!decoded) return std::unexpected(decoded.error());
-  fs::path wanted(*decoded);
+  const fs::path wanted = fs::path(*decoded).lexically_normal();
   if (!wanted.is_absolute()) return std::unexpected(fmt::format("不是绝对路径: {}", *decoded));
-
-  auto real = real_path(wanted);
-  if (!real) return std::unexpected(fmt::format("无法读取 {}: {}", *decoded, real.error()));
-  struct stat st {};
-  if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected(fmt::format("不是普通文件: {}", *decoded));
-  for (const auto& root : roots) {
-    auto real_root = real_path(root);
-    if (real_root && is_within(*real, *real_root) && *real != *real_root) return *real;
+  for (const AssetRoot& root : roots) {
+    if (auto rest = below_root(wanted, root)) return open_below(root, *rest, *decoded, before_open);
   }
   return std::unexpected(fmt::format("路径不在允许的范围内: {}", *decoded));
 }

@@ -1,30 +1,58 @@
 // The local-file protocol: a page asks for a file by its absolute path (percent-
-// encoded in the URL) and gets it only when the real path, after every link and
-// ".." is resolved, is a plain file inside one of the configured folders.
+// encoded in the URL) and gets it only when that path names a regular file below
+// one of the configured folders of the data folder.  The file is opened one
+// component at a time from a descriptor of the data folder, never following a
+// link, and served from that descriptor: a name swapped for a link, a pipe or a
+// device between any two steps is refused, at once.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace mirelo {
+
+// One folder the pages may load files from: `folder` (plain names, relative)
+// inside the application-data folder `data`.  A `folder` that is, or passes
+// through, a link serves nothing.
+struct AssetRoot {
+  std::filesystem::path data;
+  std::filesystem::path folder;
+  bool operator==(const AssetRoot&) const = default;
+};
 
 // The folders of scope patterns such as "$APPDATA/moments/**", with "$APPDATA"
 // standing for `app_data`.  Patterns of another form are ignored.
-std::vector<std::filesystem::path> asset_scope_roots(std::span<const std::string_view> scope,
-                                                     const std::filesystem::path& app_data);
+std::vector<AssetRoot> asset_scope_roots(std::span<const std::string_view> scope,
+                                         const std::filesystem::path& app_data);
 
 // "%2Fhome%2Fa%20b.png" → "/home/a b.png".  Fails on a broken escape or a NUL.
 std::expected<std::string, std::string> percent_decode(std::string_view text);
 
+// A file the route may serve, open for reading.
+struct AssetFile {
+  UniqueFd fd;                 // a regular file
+  std::filesystem::path path;  // as asked for, without "." and ".." (names the content type)
+  std::uint64_t size = 0;
+};
+
+// Called with each path just before it is opened (tests swap files there).
+using AssetOpenHook = std::function<void(const std::filesystem::path&)>;
+
 // The request path of an asset URL ("/" followed by the encoded absolute path)
-// resolved to the real path of a regular file inside one of `roots` (which need
-// not exist).  The error says why the request is refused.
-std::expected<std::filesystem::path, std::string> resolve_asset_request(
-    std::string_view url_path, std::span<const std::filesystem::path> roots);
+// opened when it lies strictly below one of `roots` (as configured, or with the
+// data folder's real path) and every step below the data folder is a real
+// folder and the last one a regular file.  The error says why it is refused.
+std::expected<AssetFile, std::string> open_asset_request(std::string_view url_path,
+                                                         std::span<const AssetRoot> roots,
+                                                         const AssetOpenHook& before_open = {});
 
 // Content type by file extension for what pages load this way (pictures, sound,
 // video); application/octet-stream for anything else.

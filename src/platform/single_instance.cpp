@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/fd.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/log.h"
@@ -43,23 +44,6 @@ constexpr int kReadTimeoutMs = 2000;
 constexpr std::string_view kAck = "ok\n";
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -148,7 +132,7 @@ std::expected<HandOver, std::string> hand_over(const fs::path& socket_path, cons
                                                Clock::time_point deadline) {
   auto addr = socket_address(socket_path);
   if (!addr) return std::unexpected(addr.error());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(fmt::format("无法创建套接字: {}", errno_text(errno)));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
     int err = errno;
@@ -173,7 +157,7 @@ std::expected<int, std::string> bind_socket(const fs::path& path, unsigned long&
   if (!addr) return std::unexpected(addr.error());
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(fmt::format("无法删除旧的单实例套接字 {}: {}", path.string(), errno_text(errno)));
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(fmt::format("无法创建套接字: {}", errno_text(errno)));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return std::unexpected(fmt::format("无法绑定单实例套接字 {}: {}", path.string(), errno_text(errno)));
@@ -221,7 +205,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& 
   const fs::path socket_path = dir / fmt::format("{}.sock", name);
   const auto deadline = Clock::now() + timeout;
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0)
     return std::unexpected(fmt::format("无法打开单实例锁文件 {}: {}", lock_path.string(), errno_text(errno)));
 

@@ -26,6 +26,7 @@
 #include "base/json_write.h"
 #include "platform/http_client.h"
 #include "support/migration_db.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -56,7 +57,7 @@ class HostProcess {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::string bin = MIRELO_HEADLESS_BIN;
+    std::string bin = test::headless_program();
     std::string port_flag = "--port";
     std::string port_value = "0";
     std::vector<char*> argv = {bin.data(), port_flag.data(), port_value.data(), nullptr};

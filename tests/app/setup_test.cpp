@@ -173,6 +173,29 @@ TEST_F(SetupTest, StagedImportIsPutInPlaceBeforeTheSchema) {
   EXPECT_FALSE(std::filesystem::exists(db().string() + ".import-pending"));
 }
 
+TEST_F(SetupTest, AStartRemovesTheTemporaryFilesOfKilledWorkAndNothingElse) {
+  { Start first; ASSERT_TRUE(first.result.has_value()); }
+  const std::string uuid = "0b6a1c2e-5d4f-4a3b-9c8d-7e6f5a4b3c2d";
+  const std::filesystem::path backups = data_dir() / "backups";
+  std::filesystem::create_directories(backups);
+  const std::filesystem::path stale[] = {
+      data_dir() / (".mirelo_snap_20260512_093005_" + uuid + ".db"),
+      data_dir() / (".mirelo_snap_20260512_093005_" + uuid + ".db-wal"),
+      backups / ("mirelo_backup_20260512_093005." + uuid + ".tmp"),
+  };
+  const std::filesystem::path foreign[] = {data_dir() / ".mirelo_snap_notes.db", backups / "mirelo_backup_notes.tmp"};
+  for (const auto& p : stale) std::ofstream(p) << "x";
+  for (const auto& p : foreign) std::ofstream(p) << "x";
+
+  Start second;
+  ASSERT_TRUE(second.result.has_value());
+  for (const auto& p : stale) {
+    EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    EXPECT_THAT(lines(false), Contains("[sweep] 删除遗留临时文件 " + p.string()));
+  }
+  for (const auto& p : foreign) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+}
+
 TEST_F(SetupTest, NormalModeStartsTheAutomaticSnapshotCheck) {
   Start start;
   ASSERT_TRUE(start.result.has_value());

@@ -15,6 +15,7 @@
 #include "app/assets.h"
 #include "base/encoding.h"
 #include "base/hash.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace mirelo {
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixture = MIRELO_ASSET_FIXTURE_DIR;
+const fs::path kFixture = test::asset_fixture_dir();
 
 std::string read_fixture(std::string_view table_path) {
   std::ifstream in(kFixture / fs::path(std::string(table_path.substr(1))), std::ios::binary);

@@ -133,12 +133,13 @@ TEST(AutoSnapshot, KeepsTheFiveNewestAutomaticArchivesAndNothingElseIsTouched) {
 }
 
 TEST(AutoSnapshot, AFailedArchiveLeavesTheSettingAndStaysDue) {
-  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "needs /proc";
   PinnedAppEnv env;
   const std::string last = local_text(kPinnedNow - 30 * 24h);
   env.db.put_raw_meta(kLastAutoSnapshotKey, last);
   fs::create_directories(env.app_data() / "vrm");
-  fs::create_symlink("/proc/self/mem", env.app_data() / "vrm" / "bad");  // reading it fails
+  // A sparse file too big for an archive without ZIP64 fields.
+  write_file(env.app_data() / "vrm" / "bad", "");
+  fs::resize_file(env.app_data() / "vrm" / "bad", std::uint64_t{1} << 32);
   LogCapture log;
 
   EXPECT_EQ(auto_snapshot_check(env.app_data()), false);
@@ -147,7 +148,7 @@ TEST(AutoSnapshot, AFailedArchiveLeavesTheSettingAndStaysDue) {
   EXPECT_TRUE(leftovers_in(env.app_data()).empty());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].is_error);
-  EXPECT_TRUE(log.lines()[0].text.starts_with("[backup] 自动快照失败: zip 流式写入 vrm/bad 失败: "))
+  EXPECT_TRUE(log.lines()[0].text.starts_with("[backup] 自动快照失败: zip 写入条目 vrm/bad 失败: "))
       << log.lines()[0].text;
 
   fs::remove(env.app_data() / "vrm" / "bad");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "backup/backup_fixtures.h"
 #include "base/time.h"
 #include "base/zip.h"
+#include "support/log_capture.h"
 #include "support/time_env.h"
 
 namespace mirelo {
@@ -39,7 +41,7 @@ std::vector<std::string> entry_names(const fs::path& archive) {
 }
 
 // The order the archive must have, found with the system's own directory reading:
-// depth first, each folder's entries as readdir lists them, links followed.
+// depth first, each folder's entries as readdir lists them.
 void expected_walk(const fs::path& dir, const std::string& prefix, std::vector<std::string>& out) {
   DIR* d = opendir(dir.c_str());
   ASSERT_NE(d, nullptr);
@@ -47,7 +49,7 @@ void expected_walk(const fs::path& dir, const std::string& prefix, std::vector<s
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     struct stat st{};
-    if (stat((dir / n).c_str(), &st) != 0) continue;
+    if (lstat((dir / n).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       out.push_back(prefix + n + "/");
       expected_walk(dir / n, prefix + n + "/", out);
@@ -233,43 +235,113 @@ TEST(ExportBackup, RefusedTargetsWriteNothing) {
   EXPECT_FALSE(fs::exists(env.backups()));
 }
 
-TEST(ExportBackup, LinksAreFollowedButACycleIsWalkedOnce) {
+// Lines of one kind that an export logged, with the data folder's path cut off.
+std::multiset<std::string> logged(const LogCapture& log, const std::string& kind, const fs::path& app_data) {
+  std::multiset<std::string> out;
+  const std::string start = "[backup] " + kind + ": " + app_data.string() + "/";
+  for (const auto& line : log.lines())
+    if (line.text.starts_with(start)) out.insert(line.text.substr(start.size()));
+  return out;
+}
+
+TEST(ExportBackup, OnlyRealFoldersAndRegularFilesGoInAndEachSkippedLinkIsLogged) {
   ExportEnv env;
   TempDir outside;
   write_file(outside / "shared.txt", "shared");
+  fs::create_directories(outside / "folder");
+  write_file(outside / "folder" / "secret.txt", "secret");
   fs::create_directories(env.vrm() / "sub");
   write_file(env.vrm() / "sub" / "m.vrm", "m");
-  fs::create_directory_symlink(env.vrm(), env.vrm() / "loop");          // to the top
-  fs::create_directory_symlink("..", env.vrm() / "sub" / "up");         // to its parent
-  fs::create_directory_symlink(".", env.vrm() / "sub" / "self");        // to itself
-  fs::create_directory_symlink(env.vrm() / "sub", env.vrm() / "alias");  // no cycle: walked again
-  fs::create_symlink(outside / "shared.txt", env.vrm() / "file-link");
-  fs::create_symlink(outside / "gone", env.vrm() / "dangling");
+  env.db.put_raw_meta("api_key", "SECRET-api-4f1c");
+  const std::pair<const char*, fs::path> links[] = {
+      {"file-link", outside / "shared.txt"},  {"folder-link", outside / "folder"},
+      {"passwd", "/etc/passwd"},              {"share", "/usr/share"},
+      {"live.db", env.db_path()},             {"sub/up", ".."},
+      {"sub/self", "."},                      {"loop", env.vrm()},
+      {"dangling", outside / "gone"},
+  };
+  for (const auto& [name, target] : links) fs::create_symlink(target, env.vrm() / name);
   ASSERT_EQ(mkfifo((env.vrm() / "fifo").c_str(), 0600), 0);
+  fs::create_hard_link(env.db_path(), env.vrm() / "hard.db");  // the live database under another name
 
+  LogCapture log;
   auto r = export_backup(env.app_data(), std::nullopt);
   ASSERT_TRUE(r.has_value()) << r.error();
   std::vector<std::string> names = entry_names(r->get<std::string>());
   EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
-            (std::multiset<std::string>{"mirelo.db", "vrm/", "vrm/sub/", "vrm/sub/m.vrm", "vrm/alias/",
-                                        "vrm/alias/m.vrm", "vrm/file-link"}));
-  auto reader = zip_reader_open(r->get<std::string>());
-  ASSERT_TRUE(reader.has_value());
-  EXPECT_EQ(zip_reader_read(*reader, "vrm/file-link", 100).value_or(""), "shared");
+            (std::multiset<std::string>{"mirelo.db", "vrm/", "vrm/sub/", "vrm/sub/m.vrm"}));
+
+  std::multiset<std::string> want_links;
+  for (const auto& [name, target] : links) want_links.insert(std::string("vrm/") + name);
+  EXPECT_EQ(logged(log, "跳过符号链接", env.app_data()), want_links);
+  EXPECT_EQ(logged(log, "跳过数据库文件或正在写入的备份", env.app_data()),
+            std::multiset<std::string>{"vrm/hard.db"});
+
+  // The secret reaches no entry of the archive.
+  EXPECT_EQ(read_file(r->get<std::string>()).find("SECRET-api-4f1c"), std::string::npos);
+}
+
+TEST(ExportBackup, AVrmFolderThatIsALinkIsSkipped) {
+  ExportEnv env;
+  TempDir outside;
+  write_file(outside / "x.vrm", "x");
+  fs::create_directory_symlink(outside.path(), env.vrm());
+  LogCapture log;
+  auto r = export_backup(env.app_data(), std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(entry_names(r->get<std::string>()), std::vector<std::string>{"mirelo.db"});
+  EXPECT_TRUE(log.contains("[backup] 跳过符号链接: " + env.vrm().string()));
+}
+
+TEST(ExportBackup, IntoTheVrmFolderTheArchiveAndOurTemporaryFilesStayOut) {
+  ExportEnv env;
+  fs::create_directories(env.vrm());
+  write_file(env.vrm() / "model.vrm", std::string(100000, 'm'));
+  // An unfinished archive of an earlier, killed export into the same folder, and
+  // names that only look like ours.
+  const std::string stale = "mirelo_backup_20260101_000000.0b6a1c2e-5d4f-4a3b-9c8d-7e6f5a4b3c2d.tmp";
+  write_file(env.vrm() / stale, "stale");
+  write_file(env.vrm() / "mirelo_backup_notes.tmp", "user file");
+  write_file(env.vrm() / ".mirelo_snap_mine.db", "user file");
+
+  LogCapture log;
+  auto r = export_backup(env.app_data(), env.vrm().string());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const fs::path archive = r->get<std::string>();
+  EXPECT_EQ(archive, fs::canonical(env.vrm()) / kArchiveName);
+  std::vector<std::string> names = entry_names(archive);
+  EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
+            (std::multiset<std::string>{"mirelo.db", "vrm/", "vrm/model.vrm", "vrm/mirelo_backup_notes.tmp",
+                                        "vrm/.mirelo_snap_mine.db"}));
+  // The archive being written carries one of our temporary names too.
+  std::multiset<std::string> skipped = logged(log, "跳过临时文件", env.app_data());
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped.count("vrm/" + stale), 1u);
+  EXPECT_TRUE(std::any_of(skipped.begin(), skipped.end(), [](const std::string& n) {
+    return n.starts_with(fmt::format("vrm/mirelo_backup_{}.", kPinnedStamp)) && n.ends_with(".tmp");
+  }));
+  EXPECT_LT(fs::file_size(archive), 10000u);
+
+  // Under any other name it is known by what it is.
+  ASSERT_TRUE(build_backup_zip(env.app_data(), env.vrm() / "copy.zip").has_value());
+  names = entry_names(env.vrm() / "copy.zip");
+  EXPECT_TRUE(
+      std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("vrm/copy."); }));
+  EXPECT_EQ(logged(log, "跳过数据库文件或正在写入的备份", env.app_data()).size(), 1u);
 }
 
 TEST(ExportBackup, FailureWhileAddingAFileLeavesNoFileOfTheAttempt) {
-  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "needs /proc";
   ExportEnv env;
   fs::create_directories(env.vrm());
-  // Looks like a regular file, but reading it fails.
-  fs::create_symlink("/proc/self/mem", env.vrm() / "bad");
+  // A sparse file too big for an archive without ZIP64 fields.
+  write_file(env.vrm() / "big", "");
+  fs::resize_file(env.vrm() / "big", std::uint64_t{1} << 32);
   fs::create_directories(env.backups());
   const MetaRows live_before = meta_rows(env.db_path());
 
   auto r = export_backup(env.app_data(), std::nullopt);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("zip 流式写入 vrm/bad 失败: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("zip 写入条目 vrm/big 失败: ")) << r.error();
   EXPECT_TRUE(names_in(env.backups()).empty());
   EXPECT_TRUE(leftovers_in(env.app_data()).empty());
   EXPECT_EQ(meta_rows(env.db_path()), live_before);

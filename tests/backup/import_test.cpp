@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "backup/export.h"
 #include "deploy_values.h"
 #include "support/log_capture.h"
+#include "support/time_env.h"
 
 namespace mirelo {
 namespace {
@@ -377,35 +379,151 @@ TEST(ApplyPendingImport, TheOldDatabaseKeepsItsCompanionsUnderAFreeArchiveName) 
   EXPECT_FALSE(fs::exists(env.pending()));
 }
 
-TEST(ApplyPendingImport, AnOldLogThatCannotMoveAwayKeepsTheOldDatabaseAndTheStagedCopy) {
-  // The old database's write-ahead log would be replayed into the new file, so
-  // the swap is undone and tried again at the next start.
-  ImportEnv env;
-  const std::string db = env.db_path().string();
-  const std::string archive = db + ".pre-import-" + kPinnedStamp;
-  const std::string live = read_file(env.db_path());
-  const std::string staged = db_with_version("'33'");
-  write_file(db + "-wal", "old wal");
-  write_file(db + "-shm", "old shm");
-  write_file(env.pending(), staged);
-  fs::create_directories(archive + "-wal/blocker");
+// ------------------------------------------------------------ the swap at start-up
 
+// A database file whose last transaction lives only in its write-ahead log: the
+// connection closes without the checkpoint that would copy it into the file, as
+// after a crash.
+void write_old_database(const fs::path& db) {
+  exec_sql(db, "PRAGMA journal_mode=WAL; CREATE TABLE app_meta(key TEXT PRIMARY KEY, value TEXT);"
+               "INSERT INTO app_meta VALUES ('marker', 'old');");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA wal_autocheckpoint=0; UPDATE app_meta SET value = 'old-last' WHERE key = 'marker'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_close(raw), SQLITE_OK);
+  ASSERT_GT(fs::file_size(db.string() + "-wal"), 0u);
+  ASSERT_TRUE(fs::exists(db.string() + "-shm"));
+}
+
+bool integrity_ok(const fs::path& db) {
+  auto conn = open_db_file(db);
+  if (!conn) return false;
+  auto stmt = conn->prepare("PRAGMA integrity_check");
+  return stmt && stmt->step().value_or(false) && stmt->column_text(0) == "ok";
+}
+
+// A data folder with the old database (last write in its log) and a staged copy.
+struct SwapEnv {
+  TempDir dir;
+  ScopedTimeZone tz{"Asia/Shanghai"};
+  ScopedClock clock{kPinnedNow};
+  fs::path db = dir / "mirelo.db";
+  std::string archive = db.string() + ".pre-import-" + kPinnedStamp;
+
+  SwapEnv() {
+    write_old_database(db);
+    write_file(import_pending_path(db), db_with_version("'33'"));
+  }
+
+  // What a start after the swap must find: the staged copy whole as the
+  // database, the old database whole (its last write included) under its
+  // archive name with its own companions, and nothing of the swap left.
+  void expect_swapped() const {
+    ASSERT_TRUE(integrity_ok(db));
+    MetaRows rows = meta_rows(db);
+    EXPECT_EQ(rows.at("marker"), "from-archive");
+    expect_network_reset(rows);
+    EXPECT_TRUE(fs::exists(archive + "-wal"));
+    ASSERT_TRUE(integrity_ok(archive));
+    EXPECT_EQ(meta_rows(archive).at("marker"), "old-last");
+    EXPECT_FALSE(fs::exists(import_pending_path(db)));
+    EXPECT_FALSE(fs::exists(import_swap_marker_path(db)));
+  }
+};
+
+// The hook of one start: stops before the `stop_at`-th file operation (1 = the
+// first), and makes the operation named `fail` fail once.  Counts what it saw.
+struct Script {
+  int stop_at = 0;
+  std::string fail;
+  int seen = 0;
+  bool failed = false;
+  SwapHook hook() {
+    return [this](std::string_view op) {
+      ++seen;
+      if (seen == stop_at) return SwapStep::stop;
+      if (!failed && op == fail) {
+        failed = true;
+        return SwapStep::fail;
+      }
+      return SwapStep::proceed;
+    };
+  }
+};
+
+TEST(ApplyPendingImport, AStartStoppedAfterAnyFileOperationIsFinishedByTheNextStart) {
+  for (int stop_at = 1;; ++stop_at) {
+    SCOPED_TRACE("stopped before operation " + std::to_string(stop_at));
+    SwapEnv env;
+    Script first{stop_at};
+    apply_pending_import(env.db, first.hook());
+    apply_pending_import(env.db);  // the next start
+    env.expect_swapped();
+    if (first.seen < stop_at) break;  // the first start ran to the end
+  }
+}
+
+TEST(ApplyPendingImport, AFailedMovePutsTheOldDatabaseBackEvenWhenThatIsStopped) {
+  for (const char* failing : {"archive database", "archive -wal", "archive -shm", "place staged copy"}) {
+    for (int stop_at = 1;; ++stop_at) {
+      SCOPED_TRACE(fmt::format("{} fails, stopped before operation {}", failing, stop_at));
+      SwapEnv env;
+      Script first{stop_at, failing};
+      LogCapture log;
+      apply_pending_import(env.db, first.hook());
+      ASSERT_TRUE(first.failed || first.seen >= stop_at);
+      if (first.seen < stop_at) {
+        // Not stopped: the old database is back whole, the staged copy kept.
+        EXPECT_EQ(meta_rows(env.db).at("marker"), "old-last");
+        EXPECT_TRUE(fs::exists(import_pending_path(env.db)));
+        EXPECT_FALSE(fs::exists(import_swap_marker_path(env.db)));
+        EXPECT_FALSE(fs::exists(env.archive));
+        EXPECT_EQ(log.contains("[import] 旧库已恢复，pending 文件保留，下次启动将重试"),
+                  std::string_view(failing) != "archive database");
+      }
+      apply_pending_import(env.db);  // the next start tries again
+      ASSERT_TRUE(integrity_ok(env.db));
+      EXPECT_EQ(meta_rows(env.db).at("marker"), "from-archive");
+      EXPECT_EQ(meta_rows(env.archive).at("marker"), "old-last");
+      EXPECT_FALSE(fs::exists(import_pending_path(env.db)));
+      EXPECT_FALSE(fs::exists(import_swap_marker_path(env.db)));
+      if (first.seen < stop_at) break;
+    }
+  }
+}
+
+TEST(ApplyPendingImport, AnOldLogWithoutItsDatabaseIsNeverReplayedIntoTheStagedCopy) {
+  // What an interrupted start of an earlier version left: the old database
+  // renamed, its log not yet.
+  SwapEnv env;
+  const std::string earlier = env.db.string() + ".pre-import-20260101_000000";
+  fs::rename(env.db, earlier);
   LogCapture log;
-  apply_pending_import(env.db_path());
-  EXPECT_EQ(read_file(env.db_path()), live);
-  EXPECT_EQ(read_file(db + "-wal"), "old wal");
-  EXPECT_EQ(read_file(db + "-shm"), "old shm");
-  EXPECT_EQ(read_file(env.pending()), staged);
-  EXPECT_FALSE(fs::exists(archive));
-  EXPECT_FALSE(fs::exists(archive + "-shm"));
-  EXPECT_TRUE(log.contains("[import] 旧库已恢复，pending 文件保留，下次启动将重试"));
+  apply_pending_import(env.db);
+  EXPECT_TRUE(log.contains("[import] 已应用待导入备份（原库不存在，直接转正）"));
+  ASSERT_TRUE(integrity_ok(env.db));
+  EXPECT_EQ(meta_rows(env.db).at("marker"), "from-archive");
+  // The log went under this swap's archive name; joined with its database it
+  // gives the old data back whole.
+  EXPECT_FALSE(fs::exists(env.archive));
+  fs::rename(env.archive + "-wal", earlier + "-wal");
+  EXPECT_EQ(meta_rows(earlier).at("marker"), "old-last");
+}
 
-  fs::remove_all(archive + "-wal");
-  apply_pending_import(env.db_path());
-  EXPECT_EQ(read_file(archive), live);
-  EXPECT_EQ(read_file(archive + "-wal"), "old wal");
-  EXPECT_EQ(meta_rows(env.db_path()).at("marker"), "from-archive");
-  EXPECT_FALSE(fs::exists(env.pending()));
+TEST(ApplyPendingImport, AMarkerThatIsNotOursIsIgnored) {
+  // Cut short before its line break (nothing had moved yet), or naming anything
+  // but an archive beside the database.
+  for (const char* text : {"", "mirelo.db.pre-import-2026", "../../elsewhere\n", "mirelo.db.pre-import-x/../../y\n",
+                           "other.db.pre-import-20260512_093005\n"}) {
+    SCOPED_TRACE(text);
+    SwapEnv env;
+    write_file(import_swap_marker_path(env.db), text);
+    apply_pending_import(env.db);
+    env.expect_swapped();
+  }
 }
 
 TEST(ResetNetworkKeys, WritesTheFiveKeysAndCreatesTheTableWhenMissing) {

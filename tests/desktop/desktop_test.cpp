@@ -30,6 +30,7 @@
 #include "db/schema.h"
 #include "platform/paths.h"
 #include "support/files.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -163,7 +164,7 @@ std::optional<std::string> window_role(Display* d, Window w) {
 std::optional<XWin> find_role(Display* d, Window w, const std::string& role) {
   if (window_role(d, w) == role) {
     XWindowAttributes a{};
-    XGetWindowAttributes(d, w, &a);
+    if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
     XWin found;
     found.id = w;
     found.viewable = a.map_state == IsViewable;
@@ -245,6 +246,10 @@ class DesktopTest : public ::testing::Test {
     display_name_ = ":" + *number;
     display_ = XOpenDisplay(display_name_.c_str());
     ASSERT_NE(display_, nullptr);
+    // The program creates and destroys windows while the test walks the tree; a
+    // window gone between two requests is not an error of the test (Xlib's default
+    // handler would end the test program).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
     // A session bus of our own, so that the tray's menu can be used; without
     // dbus-daemon the tray test falls back to a signal.
@@ -384,7 +389,7 @@ class DesktopTest : public ::testing::Test {
 };
 
 TEST_F(DesktopTest, ProgramShowsItsPagesHandsOverAndQuitsFromTheTray) {
-  program_ = start(MIRELO_PROGRAM);
+  program_ = start(test::desktop_program());
   ASSERT_GT(program_, 0);
 
   ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
@@ -401,7 +406,7 @@ TEST_F(DesktopTest, ProgramShowsItsPagesHandsOverAndQuitsFromTheTray) {
         << "the main page was never painted";
   }
 
-  second_start_hands_over(MIRELO_PROGRAM);
+  second_start_hands_over(test::desktop_program());
 
   const bool clicked = click_tray_quit();
   if (!clicked) {
@@ -426,7 +431,7 @@ TEST_F(DesktopTest, PagesReachTheBackEndOnlyAsTheirOwnWindow) {
   ASSERT_TRUE(init_schema(db()));
   ASSERT_TRUE(set_meta(db(), "ai_enabled", "0"));
 
-  program_ = start(MIRELO_PROBE_PROGRAM);
+  program_ = start(test::probe_program());
   ASSERT_GT(program_, 0);
   const std::string result_key = oc_meta_key(get_active_oc_id(db()), "custom_prompt");
   ASSERT_TRUE(wait_until([&] { return meta(result_key).has_value(); }, 120s)) << "the probe page never reported";
@@ -468,7 +473,7 @@ TEST_F(DesktopTest, PagesReachTheBackEndOnlyAsTheirOwnWindow) {
   ASSERT_TRUE(delete_meta(db(), last_close_key()));
 
   // A later start brings it back.
-  second_start_hands_over(MIRELO_PROBE_PROGRAM);
+  second_start_hands_over(test::probe_program());
   EXPECT_TRUE(wait_until([&] { return viewable("main"); }, 30s)) << "the second start did not show the window";
 
   // A termination signal ends the program as the tray's quit does.
@@ -487,7 +492,7 @@ TEST_F(DesktopTest, RestartFromThePageStartsAFreshCopy) {
   const std::string flag_key = scoped_meta_key(db(), "vrm_model_path");
   ASSERT_TRUE(set_meta(db(), flag_key, "relaunch"));
 
-  program_ = start(MIRELO_PROBE_PROGRAM);
+  program_ = start(test::probe_program());
   ASSERT_GT(program_, 0);
   const pid_t first = program_;
   auto code = wait_exit(program_, 120s);
@@ -524,7 +529,7 @@ TEST(Desktop, WithoutADisplayTheProgramSaysSo) {
   env["XDG_RUNTIME_DIR"] = (dir / "runtime").string();
   env["ASAN_OPTIONS"] = "detect_leaks=0";
   fs::path log = dir / "log.txt";
-  pid_t pid = spawn({MIRELO_PROGRAM}, env, log);
+  pid_t pid = spawn({test::desktop_program()}, env, log);
   ASSERT_GT(pid, 0);
   auto code = wait_exit(pid, 30s);
   if (!code) stop(pid);

@@ -1,10 +1,10 @@
 #include "bridge.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <future>
 #include <thread>
 #include <utility>
@@ -311,15 +311,21 @@ void Bridge::routes() {
     // httplib has decoded the path once; the asset form wants it encoded.
     std::string encoded = req.target.substr(req.target.find('/', std::string_view("/asset/").size()));
     encoded = encoded.substr(0, encoded.find('?'));
-    auto path = resolve_asset_request(encoded, asset_roots_);
-    if (!path) return send_error(res, 404, path.error());
-    std::ifstream in(*path, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    if (!in) return send_error(res, 404, "unreadable");
+    auto file = open_asset_request(encoded, asset_roots_);
+    if (!file) return send_error(res, 404, file.error());
+    // Read from the descriptor that was checked, never reopened by name.
+    std::string body;
+    char chunk[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(file->fd.get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return send_error(res, 404, "unreadable");
+      if (n == 0) break;
+      body.append(chunk, static_cast<size_t>(n));
+    }
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body.str(), std::string(asset_content_type(*path)));
+    res.set_content(body, std::string(asset_content_type(file->path)));
   });
 
   server_->Post(R"(/__test/close/([^/]+))",

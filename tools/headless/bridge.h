@@ -34,6 +34,7 @@
 
 #include "app/context.h"
 #include "event_loop.h"
+#include "platform/asset_scope.h"
 #include "platform/headless_shell.h"
 #include "platform/shell_commands.h"
 
@@ -72,7 +73,7 @@ class Bridge {
   std::unique_ptr<httplib::Server> server_;
   std::map<std::string, std::string> tokens_;  // label → token
   ShellPageHooks hooks_;
-  std::vector<std::filesystem::path> asset_roots_;
+  std::vector<AssetRoot> asset_roots_;
   std::string host_;                           // "127.0.0.1:<port>"
   std::atomic<bool> stopping_{false};
 };

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/asset_scope.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/shell_commands.h"
 
@@ -52,7 +53,7 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<GtkWin>> windows;
   WindowEventHandler window_handler;
   ShellPageHooks page_hooks;
-  std::vector<std::filesystem::path> asset_roots;
+  std::vector<AssetRoot> asset_roots;
 
   // The tray, once created.
   AppIndicator* indicator = nullptr;

@@ -1,11 +1,8 @@
 // The web side of the desktop shell: the shared web context, the two URL
 // schemes (the embedded pages and the scoped local files), the IPC channel and
 // event delivery.
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <gio/gunixinputstream.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -77,17 +74,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   // The path part of the URL as the page wrote it, still percent-encoded.
   std::string_view encoded = std::string_view(uri).substr(kAssetBase.size() - 1);
   if (auto cut = encoded.find_first_of("?#"); cut != std::string_view::npos) encoded = encoded.substr(0, cut);
-  auto path = resolve_asset_request(encoded, impl->asset_roots);
-  if (!path) {
-    log_error("asset", "拒绝: {}", path.error());
+  auto file = open_asset_request(encoded, impl->asset_roots);
+  if (!file) {
+    log_error("asset", "拒绝: {}", file.error());
     finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
-    return;
-  }
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -95,8 +85,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   // A local file is data, never a page that could run script.
   soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
-  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-  finish(request, stream, static_cast<gint64>(st.st_size), std::string(asset_content_type(*path)).c_str(), headers);
+  // Served from the descriptor that was checked, never reopened by name.
+  GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);
+  finish(request, stream, static_cast<gint64>(file->size), std::string(asset_content_type(file->path)).c_str(),
+         headers);
   g_object_unref(stream);
 }
 

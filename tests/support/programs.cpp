@@ -1,0 +1,10 @@
+#include "support/programs.h"
+
+namespace mirelo::test {
+
+const char* headless_program() { return MIRELO_HEADLESS_BIN; }
+const char* desktop_program() { return MIRELO_PROGRAM; }
+const char* probe_program() { return MIRELO_PROBE_PROGRAM; }
+const char* asset_fixture_dir() { return MIRELO_ASSET_FIXTURE_DIR; }
+
+}  // namespace mirelo::test
