@@ -128,7 +128,7 @@ class Statement {
 };
 
 // The open flags every connection to the database file uses: read-write, create,
-// URI file names, no mutex (a connection stays on the thread that opened it).
+// URI file names, no mutex (one thread at a time uses a connection: its holder).
 extern const int kOpenFlags;
 inline constexpr int kBusyTimeoutMs = 5000;
 
