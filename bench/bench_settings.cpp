@@ -24,13 +24,16 @@
 #include "db/open_file.h"
 #include "db/pool.h"
 #include "db/schema.h"
+#include "floor.h"
 #include "platform/headless_shell.h"
 
 namespace mirelo {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ns_per_op;
+using bench::report_against_floor;
 
 constexpr const char* kSelect = "SELECT value FROM app_meta WHERE key = ?1";
 constexpr const char* kUpsert = "INSERT OR REPLACE INTO app_meta (key, value) VALUES (?1, ?2)";
@@ -62,17 +65,6 @@ BenchDb& db() {
 
 std::atomic<double> g_floor_get_ns{0};
 std::atomic<double> g_floor_set_ns{0};
-
-double ns_per_op(Clock::duration total, benchmark::State& state) {
-  return state.iterations() == 0
-             ? 0
-             : std::chrono::duration<double, std::nano>(total).count() / static_cast<double>(state.iterations());
-}
-
-void report_against_floor(benchmark::State& state, double per_call_ns, double floor_ns) {
-  state.counters["floor_ns"] = floor_ns;
-  if (floor_ns > 0) state.counters["x_floor"] = per_call_ns / floor_ns;
-}
 
 void get_on(Connection& conn) {
   auto stmt = conn.prepare(kSelect);

@@ -35,5 +35,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
+    // Rendering whole screens in jsdom takes seconds on a loaded machine; these are
+    // limits, not durations (the clocks of the timing tests are faked).
+    testTimeout: 30_000,
   },
 });

@@ -61,23 +61,20 @@ RelationshipState apply_relationship_update(const RelationshipState& state,
   return next;
 }
 
+std::string_view relationship_stage_text(int64_t familiarity) {
+  if (familiarity <= 20) return "你们刚认识不久，还在互相摸索";
+  if (familiarity <= 50) return "你们渐渐熟起来了，说话比刚认识时随意";
+  if (familiarity <= 80) return "你们已经很熟了，说话不用客气，能开彼此的玩笑";
+  return "你们非常亲近，很多话不用说完对方就懂";
+}
+
 std::optional<std::string> relationship_prompt_block(const RelationshipState& state) {
   if (state.familiarity == 0 && state.tone.empty() && state.shared_jokes.empty() &&
       state.address_style.empty())
     return std::nullopt;
 
-  const char* stage;
-  if (state.familiarity <= 20)
-    stage = "你们刚认识不久，还在互相摸索";
-  else if (state.familiarity <= 50)
-    stage = "你们渐渐熟起来了，说话比刚认识时随意";
-  else if (state.familiarity <= 80)
-    stage = "你们已经很熟了，说话不用客气，能开彼此的玩笑";
-  else
-    stage = "你们非常亲近，很多话不用说完对方就懂";
-
   std::string block = "【你们的关系】";
-  block += stage;
+  block += relationship_stage_text(state.familiarity);
   block += "。";
   if (!state.tone.empty()) block += "最近的氛围：" + state.tone + "。";
   if (!state.shared_jokes.empty()) {

@@ -49,6 +49,9 @@ std::string write_relationship_state_json(const RelationshipState& state);
 RelationshipState apply_relationship_update(const RelationshipState& state,
                                             const RelationshipUpdate& update);
 
+// The stage sentence of a familiarity: up to 20, 21..50, 51..80, above 80.
+std::string_view relationship_stage_text(int64_t familiarity);
+
 // The relationship sentence block of the system prompt; none for a state of
 // which nothing has been recorded.
 std::optional<std::string> relationship_prompt_block(const RelationshipState& state);

@@ -4,6 +4,7 @@
 #include "app/ipc_args.h"
 #include "app/oc_draft.h"
 #include "commands/emotion.h"
+#include "commands/persona/chat_profile.h"
 #include "commands/persona/crud.h"
 #include "commands/persona/delete.h"
 #include "commands/persona/relationship_info.h"
@@ -48,7 +49,7 @@ void add_persona_and_chat_commands(CommandList& list) {
                text("backgroundStory"), text("speakingStyle"), opt_text("worldId")),
           async("delete_oc", delete_oc_cmd, app, db_state, text("ocId")),
           sync("focus_main_chat", focus_main_chat_cmd, app, db_state, opt_text("ocId")),
-          async("generate_oc_chat_profile", not_built, db_state),
+          async("generate_oc_chat_profile", generate_oc_chat_profile, db_state),
           sync("get_oc_persona", get_oc_persona, db_state),
           sync("get_relationship_info", get_relationship_info, db_state),
           sync("get_world_of_active_oc", get_world_of_active_oc, db_state),
@@ -56,7 +57,7 @@ void add_persona_and_chat_commands(CommandList& list) {
           sync("list_worlds", list_worlds, db_state),
           sync("load_oc_draft", load_oc_draft, db_state),
           sync("rename_world", rename_world, db_state, text("worldId"), text("name")),
-          sync("save_oc_chat_profile", not_built, db_state, text("exampleDialogue"), text("emotionProfile")),
+          sync("save_oc_chat_profile", save_oc_chat_profile, db_state, text("exampleDialogue"), text("emotionProfile")),
           sync("save_oc_draft", save_oc_draft, db_state, text("json")),
           sync("save_oc_persona", save_oc_persona, db_state, arg<SavePersonaArgs>("args")),
           sync("set_oc_world", set_oc_world, db_state, text("ocId"), text("worldId")),

@@ -10,9 +10,13 @@
 namespace mirelo {
 
 std::array<unsigned char, 32> sha256(std::string_view bytes) {
+  // Fetched once: the implicit fetch of EVP_sha256() costs more than hashing a
+  // short text, and the content policy hashes every character of a reply.
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const EVP_MD* md = fetched != nullptr ? fetched : EVP_sha256();
   std::array<unsigned char, 32> out{};
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, md, nullptr) != 1 ||
       len != out.size()) {
     // No digest means the crypto library itself is broken; carrying on with a
     // wrong value would silently corrupt whatever relies on it.

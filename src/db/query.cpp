@@ -5,20 +5,50 @@
 
 namespace mirelo {
 
+namespace {
+
+std::string column_type_error(const Statement& stmt, int col, std::string_view name) {
+  std::string_view type;
+  switch (stmt.column_type(col)) {
+    case SQLITE_TEXT: type = "Text"; break;
+    case SQLITE_NULL: type = "Null"; break;
+    case SQLITE_INTEGER: type = "Integer"; break;
+    case SQLITE_FLOAT: type = "Real"; break;
+    default: type = "Blob"; break;
+  }
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type, col, name);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> read_text(const Statement& stmt, int col,
                                                   std::string_view name) {
-  switch (stmt.column_type(col)) {
-    case SQLITE_TEXT:
-      return stmt.column_text(col);
-    case SQLITE_NULL:
-      return std::unexpected(fmt::format("Invalid column type Null at index: {}, name: {}", col, name));
-    case SQLITE_INTEGER:
-      return std::unexpected(fmt::format("Invalid column type Integer at index: {}, name: {}", col, name));
-    case SQLITE_FLOAT:
-      return std::unexpected(fmt::format("Invalid column type Real at index: {}, name: {}", col, name));
-    default:
-      return std::unexpected(fmt::format("Invalid column type Blob at index: {}, name: {}", col, name));
-  }
+  if (stmt.column_type(col) != SQLITE_TEXT) return std::unexpected(column_type_error(stmt, col, name));
+  return stmt.column_text(col);
+}
+
+std::expected<int64_t, std::string> read_int64(const Statement& stmt, int col, std::string_view name) {
+  if (stmt.column_type(col) != SQLITE_INTEGER) return std::unexpected(column_type_error(stmt, col, name));
+  return stmt.column_int64(col);
+}
+
+std::expected<int32_t, std::string> read_int32(const Statement& stmt, int col, std::string_view name) {
+  auto v = read_int64(stmt, col, name);
+  if (!v) return std::unexpected(v.error());
+  if (*v < INT32_MIN || *v > INT32_MAX)
+    return std::unexpected(fmt::format("Integer {} out of range at index {}", *v, col));
+  return static_cast<int32_t>(*v);
+}
+
+std::expected<double, std::string> read_double(const Statement& stmt, int col, std::string_view name) {
+  int type = stmt.column_type(col);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(column_type_error(stmt, col, name));
+  return stmt.column_double(col);
+}
+
+std::expected<std::string, std::string> read_blob(const Statement& stmt, int col, std::string_view name) {
+  if (stmt.column_type(col) != SQLITE_BLOB) return std::unexpected(column_type_error(stmt, col, name));
+  return stmt.column_blob(col);
 }
 
 std::optional<std::string> read_optional_text(const Statement& stmt, int col) {

@@ -3,10 +3,12 @@
 // callers match on.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 
@@ -43,10 +45,37 @@ std::expected<int64_t, std::string> query_int(Connection& conn, std::string_view
   return *row ? stmt->column_int64(0) : 0;
 }
 
+// Steps a statement to its end and reads every row with read_row(stmt), which
+// returns std::expected<T, std::string>; the first failing row fails the list.
+template <typename T, typename ReadRow>
+std::expected<std::vector<T>, std::string> collect_rows(Statement& stmt, ReadRow read_row) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto value = read_row(static_cast<const Statement&>(stmt));
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.push_back(std::move(*value));
+  }
+}
+
 // A text column that must hold a value; NULL fails the read with a column-type
 // error naming the column.
 std::expected<std::string, std::string> read_text(const Statement& stmt, int col,
                                                   std::string_view name);
+
+// An integer column that must hold an integer; any other stored type fails the
+// read with the column-type error.  The 32-bit form also refuses a value out of
+// its range ("Integer {v} out of range at index {col}").
+std::expected<int64_t, std::string> read_int64(const Statement& stmt, int col, std::string_view name);
+std::expected<int32_t, std::string> read_int32(const Statement& stmt, int col, std::string_view name);
+
+// A floating-point column; an INTEGER is taken as its value.
+std::expected<double, std::string> read_double(const Statement& stmt, int col, std::string_view name);
+
+// A BLOB column; any other stored type (NULL included) fails the read.
+std::expected<std::string, std::string> read_blob(const Statement& stmt, int col, std::string_view name);
 
 // A text column where NULL means absent.
 std::optional<std::string> read_optional_text(const Statement& stmt, int col);

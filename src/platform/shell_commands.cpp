@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/drag_drop.h"
+
 namespace mirelo {
 
 namespace {
@@ -71,6 +73,9 @@ Reply emit(Shell& shell, const Json& args) {
   auto event = args.find("event");
   if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty())
     return fail("invalid event name");
+  // The host's own events (files dropped on a window) cannot be faked by a page.
+  if (is_host_event(event->get_ref<const std::string&>()))
+    return fail(fmt::format("event {} is sent by the host only", event->get_ref<const std::string&>()));
   Json payload = nullptr;
   if (auto p = args.find("payload"); p != args.end()) payload = *p;
   EventTarget target = EventTarget::all();

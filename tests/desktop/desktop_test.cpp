@@ -443,6 +443,7 @@ TEST_F(DesktopTest, PagesReachTheBackEndOnlyAsTheirOwnWindow) {
 
   EXPECT_EQ(out["label"], "main");
   EXPECT_EQ(out["assetBase"], "asset://localhost/");
+  EXPECT_EQ(out["styled"], "3px") << "the page's style sheet was not applied";
   EXPECT_EQ(out["meta"], (Json{{"ok", "0"}}));
   EXPECT_TRUE(out["badArgs"].contains("err")) << out["badArgs"];
   EXPECT_EQ(out["unknown"], (Json{{"err", "command no_such_command not found"}}));

@@ -11,37 +11,12 @@
 #include <string_view>
 
 #include "commands/persona/crud.h"
-#include "migrations/runner.h"
-#include "support/migration_db.h"
-#include "db/schema.h"
-#include "support/temp_dir.h"
+#include "support/migrated_db.h"
 
 namespace mirelo::test {
 
-// Every test gets a copy of one database migrated once per test program: creating
-// and migrating a file takes seconds of disk syncs.
-inline const std::filesystem::path& migrated_template() {
-  static TempDir dir;
-  static std::filesystem::path path = [] {
-    std::filesystem::path p = dir.path() / "template.db";
-    if (auto r = init_schema(p); !r) throw std::runtime_error("init_schema: " + r.error());
-    migrate_to(p, kTargetVersion);
-    return p;
-  }();
-  return path;
-}
-
-class PersonaDb : public ::testing::Test {
+class PersonaDb : public MigratedDb {
  protected:
-  PersonaDb() : db_(dir_.path() / "mirelo.db") { std::filesystem::copy_file(migrated_template(), db_); }
-
-  const std::filesystem::path& db() const { return db_; }
-  std::filesystem::path data_dir() const { return dir_.path(); }
-
-  void sql(std::string_view text) const { exec(db(), text); }
-  std::optional<std::string> text(std::string_view q) const { return query_text(db(), q); }
-  int64_t count(std::string_view q) const { return query_int(db(), q); }
-
   // Creates an OC through create_oc and returns its id.
   std::string make_oc(const std::string& name, std::optional<std::string> world_id = std::nullopt) const {
     auto id = create_oc(db(), CreateOcArgs{name, "温柔", "", "", std::move(world_id)});
@@ -54,10 +29,6 @@ class PersonaDb : public ::testing::Test {
   void set_active(const std::string& oc_id) const {
     sql("INSERT OR REPLACE INTO app_meta (key, value) VALUES ('active_oc_id', '" + oc_id + "')");
   }
-
- private:
-  TempDir dir_;
-  std::filesystem::path db_;
 };
 
 }  // namespace mirelo::test

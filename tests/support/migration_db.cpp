@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "migrations/runner.h"
 #include "migrations/steps.h"
+#include "support/temp_dir.h"
 #include "support/test_db.h"
 
 namespace mirelo::test {
@@ -61,6 +62,17 @@ void migrate_to(const fs::path& db, int32_t version) {
   }
   value_or_throw(in_transaction(conn, TxMode::kDeferred, [&](Connection& c) { return set_schema_version(c, version); }),
                  "set version");
+}
+
+const fs::path& migrated_template() {
+  static TempDir dir;
+  static fs::path path = [] {
+    fs::path p = dir.path() / "template.db";
+    if (auto r = init_schema(p); !r) throw std::runtime_error("init_schema: " + r.error());
+    migrate_to(p, kTargetVersion);
+    return p;
+  }();
+  return path;
 }
 
 void make_db_at(const fs::path& db, int32_t version) {

@@ -21,6 +21,10 @@ void make_base_db(const std::filesystem::path& db);
 // in its own transaction, and stores `version`.  The database must exist.
 void migrate_to(const std::filesystem::path& db, int32_t version);
 
+// A database at the current schema version, made and migrated once per test
+// program (that takes seconds of disk syncs); tests copy it.
+const std::filesystem::path& migrated_template();
+
 // make_base_db then migrate_to.
 void make_db_at(const std::filesystem::path& db, int32_t version);
 

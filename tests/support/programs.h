@@ -9,5 +9,6 @@ const char* headless_program();    // mirelo-headless
 const char* desktop_program();     // mirelo, the desktop program
 const char* probe_program();       // mirelo-probe, the desktop program with probe pages
 const char* asset_fixture_dir();   // tests/assets/fixture in the source tree
+const char* test_source_dir();     // tests/ in the source tree
 
 }  // namespace mirelo::test

@@ -19,6 +19,7 @@
 #include "base/json_write.h"
 #include "base/random.h"
 #include "platform/asset_scope.h"
+#include "platform/drag_drop.h"
 #include "platform/ipc_bridge.h"
 #include "platform/paths.h"
 #include "platform/shell_commands.h"
@@ -343,6 +344,25 @@ void Bridge::routes() {
                   auto clicked = on_loop([this, id] { return shell_.click_tray_item(id); });
                   if (!clicked) return send_error(res, 503, "the host is stopping");
                   if (!*clicked) return send_error(res, 404, clicked->error());
+                  send_json(res, 200, Json{{"ok", nullptr}});
+                });
+
+  // Files dragged onto a window from outside: the page hears what the desktop
+  // shell would send it.
+  server_->Post(R"(/__test/dragdrop/([^/]+))",
+                [this, on_loop](const httplib::Request& req, httplib::Response& res) {
+                  std::string label = req.matches[1].str();
+                  auto given = parse_json(req.body);
+                  if (!given) return send_error(res, 400, "invalid JSON body: " + given.error());
+                  auto payload = read_drag_drop_payload(*given);
+                  if (!payload) return send_error(res, 400, payload.error());
+                  auto sent = on_loop([this, label, payload = *payload]() -> ShellStatus {
+                    if (!shell_.has_window(label)) return std::unexpected(fmt::format("window {} not found", label));
+                    shell_.emit(kDragDropEvent, payload, EventTarget::window(label));
+                    return {};
+                  });
+                  if (!sent) return send_error(res, 503, "the host is stopping");
+                  if (!*sent) return send_error(res, 404, sent->error());
                   send_json(res, 200, Json{{"ok", nullptr}});
                 });
 

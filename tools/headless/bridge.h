@@ -15,6 +15,9 @@
 //   GET  /asset/<token>/<path>     local files the pages may load (percent-encoded path)
 //   POST /__test/close/<label>     the user closes a window
 //   POST /__test/tray/<id>         the user picks a tray entry (show, settings, quit)
+//   POST /__test/dragdrop/<label>  files dragged onto the window: body {"type":
+//                                  "enter"|"over"|"drop"|"leave", "paths": [...]}, sent
+//                                  to that window's page as the shell's drag event
 //   GET  /__test/windows           labels, visibility, positions, sizes
 //
 // Commands and events need a token of one of the windows (401 otherwise); the

@@ -12,7 +12,9 @@ import { ToastArea } from "./ui/ToastArea";
 import { LoginGate } from "./gate/LoginGate";
 import { TutorialOverlay } from "./tour/TutorialOverlay";
 import { FirstOcSetup } from "./FirstOcSetup";
-import PendingApp from "./apps/PendingApp";
+import { MessagesApp } from "./messages/MessagesApp";
+import { SettingsApp } from "./settings/SettingsApp";
+import { LegalDocViewer, type LegalDoc } from "./settings/LegalDocViewer";
 import catPicture from "../assets/home-cat.svg";
 import type { AppId } from "./homeOrder";
 
@@ -30,18 +32,14 @@ const LAZY: Partial<Record<AppId, ComponentType<{ onClose: () => void }>>> = {
   history: HistoryApp,
 };
 
-function MessagesApp({ onClose }: { onClose: () => void }) {
-  return <PendingApp title="消息" onClose={onClose} />;
-}
-
-function SettingsApp({ onClose }: { onClose: () => void }) {
-  return <PendingApp title="设置" onClose={onClose} />;
-}
-
 export function App() {
   const [ocState, setOcState] = useState<OcState>("checking");
   const [loggedIn, setLoggedIn] = useState<boolean | null>(null);
   const [remount, setRemount] = useState(0);
+  // focus-chat-request: the messages app opens the active OC's chat, also after
+  // remounting for the OC that the request switched to.
+  const [chatWanted, setChatWanted] = useState(false);
+  const [legal, setLegal] = useState<LegalDoc | null>(null);
   const apps = useAppSwitch();
 
   const checkOcs = useCallback(() => {
@@ -69,7 +67,11 @@ export function App() {
     checkOcs();
   }, [checkOcs]);
 
-  useShellEvent("focus-chat-request", () => apps.openDirect("messages"));
+  useShellEvent("focus-chat-request", () => {
+    setChatWanted(true);
+    apps.openDirect("messages");
+  });
+  const chatWantedDone = useCallback(() => setChatWanted(false), []);
   useShellEvent("tray-open-settings", () => apps.openDirect("settings"));
   useShellEvent("active-oc-changed", () => setRemount((n) => n + 1));
 
@@ -97,7 +99,12 @@ export function App() {
     return (
       <div style={{ position: "fixed", inset: 0 }}>
         <TitleBar desktop={false} />
-        <LoginGate onSuccess={() => setLoggedIn(true)} />
+        <LoginGate onSuccess={() => setLoggedIn(true)} onOpenDocument={setLegal} />
+        {legal && (
+          <motion.div initial={{ x: "100%" }} animate={{ x: 0 }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: "36px 0 0 0", zIndex: 50 }}>
+            <LegalDocViewer doc={legal} onBack={() => setLegal(null)} />
+          </motion.div>
+        )}
       </div>
     );
   }
@@ -106,7 +113,7 @@ export function App() {
     return (
       <div style={{ position: "fixed", inset: 0 }}>
         <TitleBar desktop={false} />
-        <FirstOcSetup />
+        <FirstOcSetup onFinished={checkOcs} />
         <TutorialOverlay />
         <ToastArea />
       </div>
@@ -140,7 +147,7 @@ export function App() {
             transition={{ type: "spring", stiffness: 340, damping: 32 }}
             style={{ position: "absolute", top: 36, left: 0, right: 0, bottom: 0, overflow: "hidden", zIndex: 100 }}
           >
-            {open === "messages" && <MessagesApp key={`m${remount}`} onClose={close} />}
+            {open === "messages" && <MessagesApp key={`m${remount}`} onClose={close} chatWanted={chatWanted} onChatWantedDone={chatWantedDone} />}
             {open === "settings" && <SettingsApp key={`s${remount}`} onClose={close} />}
             {Lazy && (
               <Suspense fallback={null}>

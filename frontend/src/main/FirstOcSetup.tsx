@@ -1,18 +1,15 @@
 import { palette } from "../shared/palette";
+import { OcSetup } from "./oc/OcSetup";
+import { T } from "./texts";
 
-/** The first-OC screen: greeting above, the OC editor in create mode below. */
-export function FirstOcSetup() {
+/** The first-OC screen: greeting above, the creation form below; no way back. */
+export function FirstOcSetup({ onFinished }: { onFinished: () => void }) {
   return (
-    <div className="j-paper-sprinkle" style={{ position: "absolute", inset: "36px 0 0 0", display: "flex", flexDirection: "column", padding: "24px 20px 16px" }}>
-      <h1 style={{ fontSize: 22, fontWeight: 700, margin: 0, color: palette.onSecondaryFixed }}>欢迎来到岚舟</h1>
-      <p style={{ fontSize: 13, margin: "6px 0 16px", color: palette.onSurfaceVariant }}>先把你的 OC 请进来，之后随时可以再建新的</p>
-      {/* The OC editor in create mode takes this place. */}
-      <div
-        data-testid="first-oc-editor-slot"
-        className="j-ruling"
-        style={{ flex: 1, borderRadius: 12, border: `2px dashed ${palette.outlineVariant}`, background: palette.surface, display: "flex", alignItems: "center", justifyContent: "center", color: palette.outline, fontSize: 13 }}
-      >
-        OC 编辑器尚未开放
+    <div className="j-paper-sprinkle" style={{ position: "absolute", inset: "36px 0 0 0", display: "flex", flexDirection: "column", padding: "20px 20px 16px" }}>
+      <h1 style={{ fontSize: 22, fontWeight: 700, margin: 0, color: palette.onSecondaryFixed }}>{T.first.title}</h1>
+      <p style={{ fontSize: 13, margin: "6px 0 12px", color: palette.onSurfaceVariant }}>{T.first.line}</p>
+      <div className="paper-shadow" style={{ flex: 1, minHeight: 0, borderRadius: 14, background: palette.surface, border: `1px solid ${palette.outlineVariant}`, padding: "14px 14px 12px" }}>
+        <OcSetup onFinished={onFinished} />
       </div>
     </div>
   );

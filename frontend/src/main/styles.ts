@@ -8,11 +8,28 @@ export function chipStyle(selected: boolean): CSSProperties {
 }
 
 export const inputStyle: CSSProperties = {
+  boxSizing: "border-box",
   background: palette.surfaceContainerLow,
   borderRadius: 8,
   padding: "4px 8px",
   fontSize: "0.85rem",
   border: `1px solid ${palette.outlineVariant}`,
+  color: palette.onSurface,
+  outline: "none",
+};
+
+/**
+ * A text field that fills its row. Border-box, so that its padding and border stay
+ * inside the card (a full width on a content-box field would stick out).
+ */
+export const fieldStyle: CSSProperties = {
+  boxSizing: "border-box",
+  width: "100%",
+  border: `1px solid ${palette.outlineVariant}`,
+  borderRadius: 8,
+  padding: "8px 10px",
+  fontSize: 14,
+  background: palette.surfaceContainerLow,
   color: palette.onSurface,
   outline: "none",
 };

@@ -12,8 +12,8 @@ export const chrome = {
   glass: "rgba(30,30,30,0.92)",
 } as const;
 
-export const sansStack = "-apple-system, BlinkMacSystemFont, 'SF Pro Text', 'Helvetica Neue', sans-serif";
-export const serifStack = 'Georgia, "Times New Roman", "Source Han Serif SC", "Noto Serif SC", "SimSun", serif';
+export const sansStack = "-apple-system, BlinkMacSystemFont, 'SF Pro Text', 'Helvetica Neue', 'Noto Sans CJK SC', sans-serif";
+export const serifStack = 'Georgia, "Times New Roman", "Source Han Serif SC", "Noto Serif SC", "Noto Serif CJK SC", "SimSun", serif';
 
 export const glassPanel = {
   background: chrome.glass,

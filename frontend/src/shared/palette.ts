@@ -31,7 +31,7 @@ export const palette = {
   radiusLg: 4,
   radiusXl: 8,
   radiusFull: 12,
-  font: '"PingFang SC", "Microsoft YaHei", "Segoe UI", -apple-system, sans-serif',
+  font: '"PingFang SC", "Microsoft YaHei", "Segoe UI", -apple-system, "Noto Sans CJK SC", sans-serif',
   ease: "cubic-bezier(.32, .72, 0, 1)",
   elev2: "0 4px 16px rgba(74, 63, 53, 0.12)",
 } as const;

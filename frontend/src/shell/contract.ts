@@ -43,6 +43,13 @@
  *   registers a handler and resolves with an id once registration is in effect;
  *   `unlisten` removes it (unknown ids are ignored). Handlers run on the page's
  *   script thread, in emission order, never re-entrantly from `invoke`.
+ *   Names that begin with "shell:" are the host's own; `shell.event_emit` refuses
+ *   them, so a page hears them only from the host:
+ *   - "shell:drag-drop" (to the window the files are dragged over): {type: "enter",
+ *     paths} when files enter the window, {type: "over"} while they move over it,
+ *     {type: "drop", paths} when they are dropped, {type: "leave"} when the drag
+ *     leaves without a drop. `paths` are absolute local paths; only local files
+ *     are offered, and the page never navigates to a dropped file.
  */
 
 export type WindowLabel = "main" | "pet" | "toast";

@@ -6,3 +6,4 @@ export { getCurrentWindow, type CurrentWindow } from "./window";
 export { appDataDir, join, normalize, dirname, basename, extname, isAbsolute } from "./path";
 export { convertFileSrc } from "./convert";
 export { exit, relaunch } from "./process";
+export { onDragDropEvent, readDragDrop, DRAG_DROP_EVENT, type DragDropEvent } from "./dragdrop";

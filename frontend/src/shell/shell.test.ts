@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MireloIpc, ShellEvent } from "./contract";
-import { convertFileSrc, emitTo, errorText, getCurrentWindow, invoke, listenScoped } from "./index";
+import { convertFileSrc, DRAG_DROP_EVENT, emitTo, errorText, getCurrentWindow, invoke, listenScoped, onDragDropEvent, readDragDrop, type DragDropEvent } from "./index";
 import { reportFrontendError } from "../shared/errorReport";
 
 // A scripted IPC object: records calls, answers from a table, lets the test decide
@@ -138,5 +138,31 @@ describe("reportFrontendError", () => {
     await flush();
     reportFrontendError({ errorMessage: "after a failed report", stack: null, context: null });
     expect(fake.calls.map((c) => (c.args as { errorMessage: string }).errorMessage)).toEqual(["e0", "later", "after a failed report"]);
+  });
+});
+
+describe("onDragDropEvent", () => {
+  it.each<[unknown, DragDropEvent | null]>([
+    [{ type: "drop", paths: ["/a.zip", 3, "/b"] }, { type: "drop", paths: ["/a.zip", "/b"] }],
+    [{ type: "enter" }, { type: "enter", paths: [] }],
+    [{ type: "over", paths: ["/x"] }, { type: "over" }],
+    [{ type: "leave" }, { type: "leave" }],
+    [{ type: "hover" }, null],
+    ["drop", null],
+    [null, null],
+  ])("reads %j", (payload, want) => expect(readDragDrop(payload)).toEqual(want));
+
+  it("hears the host's drag event and passes only well-formed ones on", async () => {
+    const got: DragDropEvent[] = [];
+    const un = onDragDropEvent((e) => got.push(e));
+    fake.completeListens();
+    const stop = await un;
+    for (const h of fake.handlers.values()) {
+      h({ event: DRAG_DROP_EVENT, payload: { type: "bogus" } });
+      h({ event: DRAG_DROP_EVENT, payload: { type: "drop", paths: ["/a.zip"] } });
+    }
+    expect(got).toEqual([{ type: "drop", paths: ["/a.zip"] }]);
+    stop();
+    expect(fake.unlistened).toHaveLength(1);
   });
 });

@@ -1,9 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { ToastApp } from "./ToastApp";
 
-// The toast window's notice card mounts here; the toast page reports no errors.
+// The toast page reports no errors; it only shows what the back-end sends it.
 createRoot(document.getElementById("toast-root")!).render(
   <StrictMode>
-    <div />
+    <ToastApp />
   </StrictMode>,
 );

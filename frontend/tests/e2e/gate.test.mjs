@@ -1,44 +1,33 @@
 // A new user against the real back-end: mirelo-headless on an empty data folder,
 // the cloud service faked on loopback.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser, missing, programPath, startFakeCloud, startHost, tempDir, watchPage } from "./harness.mjs";
+import { launchBrowser, missing, programPath, screenshot, startFakeCloud, startMirelo, T, watchPage } from "./harness.mjs";
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
-const LABELS = ["main", "pet", "toast"];
 
 let cloud;
-let data;
+let app;
 let host;
+let data;
 let browser;
 
 before(async () => {
   if (skip) return;
   cloud = await startFakeCloud();
-  data = tempDir("mirelo-e2e-");
-  const env = { XDG_DATA_HOME: data.dir };
-  // First start creates the database; the cloud address is a setting of the
-  // system, pointed at the fake before the second start.
-  const first = await startHost(headless, ["--port", "0"], { env, labels: LABELS });
-  await fetch(`${first.origin}/__test/tray/quit`, { method: "POST" });
-  await first.stop();
-  execFileSync("sqlite3", [
-    join(data.dir, "com.mirelo.desktop", "mirelo.db"),
-    `INSERT OR REPLACE INTO app_meta(key, value) VALUES ('cloud_base_url', '${cloud.url}')`,
-  ]);
-  host = await startHost(headless, ["--port", "0"], { env, labels: LABELS });
+  app = await startMirelo(headless, cloud);
+  host = app.host;
+  data = app.data;
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  await host?.stop();
+  await app?.stop();
   await cloud?.close();
-  data?.remove();
 });
 
 test("a new user registers, logs in and lands on the first-OC screen at tour step s1", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
@@ -58,11 +47,22 @@ test("a new user registers, logs in and lands on the first-OC screen at tour ste
   await gate.getByRole("textbox", { name: /^验证码/ }).fill(code);
   await gate.getByLabel("设置密码（≥8 位）").fill("password123");
 
+  // The terms open over the gate; the box beside the title stays as it was.
+  const agree = gate.getByRole("checkbox", { name: /我已阅读并同意/ });
+  await gate.getByRole("button", { name: "《用户协议》" }).click();
+  const viewer = page.getByTestId("legal-viewer");
+  await viewer.getByText(T.legal.banner).waitFor();
+  for (const item of T.legal.terms) await viewer.getByText(item.title, { exact: true }).waitFor();
+  await screenshot(page, "legal-terms");
+  await viewer.getByRole("button", { name: T.common.back }).click();
+  await viewer.waitFor({ state: "detached" });
+  assert.equal(await agree.isChecked(), false);
+
   const submit = gate.getByRole("button", { name: "注册并进入岚舟" });
   assert.equal(await submit.isDisabled(), true);
   await gate.getByRole("checkbox", { name: "我已年满 18 周岁" }).check();
   assert.equal(await submit.isDisabled(), true);
-  await gate.getByRole("checkbox", { name: /我已阅读并同意/ }).check();
+  await agree.check();
   assert.equal(await submit.isDisabled(), false);
   await submit.click();
 
@@ -75,7 +75,12 @@ test("a new user registers, logs in and lands on the first-OC screen at tour ste
   const overlay = page.getByTestId("tutorial-overlay");
   await overlay.waitFor({ state: "attached" });
   assert.equal(await page.evaluate(() => localStorage.getItem("mirelo:tutorial_step")), "s1");
-  assert.equal(await overlay.getAttribute("data-spotlight"), "hidden", "no editor yet: the tour waits");
+  // Step s1 spotlights the creation form's basic fields.
+  await page.locator('[data-testid="tutorial-overlay"][data-spotlight="shown"]').waitFor();
+  const target = await page.locator('[data-tour="oc-basic-fields"]').boundingBox();
+  assert.ok(target && target.width > 100, "the basic fields are on screen");
+  await page.getByText(T.setup.fields.name[1]).waitFor();
+  await screenshot(page, "first-oc-tour");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

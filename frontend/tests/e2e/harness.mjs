@@ -1,8 +1,9 @@
 // Shared pieces of the browser tests: the programs under test, Debian's Chromium
 // driven by playwright-core, a page watcher for console errors and policy
 // violations, and the fake cloud service.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -10,6 +11,8 @@ import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
 const here = import.meta.dirname;
+/** The screens' texts, as the pages have them. */
+export const T = JSON.parse(readFileSync(join(here, "../../src/main/texts.gen.json"), "utf8"));
 export const buildDir = resolve(process.env.MIRELO_BUILD_DIR ?? join(here, "../../../build"));
 export const CHROMIUM = process.env.MIRELO_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -92,12 +95,15 @@ export async function launchBrowser() {
 
 /**
  * Records what must stay empty on a healthy page: console errors, uncaught page
- * errors and content-security-policy violations.
+ * errors and content-security-policy violations. `notBuilt` names commands whose
+ * back-end is not built yet: the screens log the back-end's refusal of them, and
+ * those lines alone are let through.
  */
-export async function watchPage(page) {
+export async function watchPage(page, { notBuilt = [] } = {}) {
   const problems = [];
+  const expected = (text) => notBuilt.some((c) => text.includes(`${T.notBuilt} ${c}`));
   page.on("console", (m) => {
-    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+    if (m.type() === "error" && !expected(m.text())) problems.push(`console: ${m.text()}`);
   });
   page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
   await page.addInitScript(() => {
@@ -115,13 +121,19 @@ export async function watchPage(page) {
 }
 
 /**
- * The cloud service as the desktop program talks to it: send_code, register and
- * login, with accounts kept in memory and every request recorded.
+ * The cloud service as the desktop program talks to it: the account paths (send
+ * code, register, login, me, profile, logout, delete) with accounts kept in memory,
+ * and the model's /chat. Chat requests (request_kind "chat") take the next of
+ * `chatReplies`; every other model request gets an empty reply, which its caller
+ * drops. Every request is recorded.
  */
 export async function startFakeCloud() {
   const accounts = new Map();
   const codes = new Map();
+  const birthdays = new Map();
+  const tokens = new Map();
   const requests = [];
+  const chatReplies = [];
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
@@ -137,6 +149,12 @@ export async function startFakeCloud() {
         res.writeHead(status, { "content-type": "application/json" });
         res.end(JSON.stringify(value));
       };
+      const who = tokens.get((req.headers.authorization ?? "").replace(/^Bearer /, ""));
+      const usage = { requests: 0, rounds: 0, tokens_in: 0, tokens_out: 0 };
+      if (req.method === "GET" && req.url === "/account/me") {
+        if (!who) return send(401, { error: "token_expired" });
+        return send(200, { usage_today: usage, birthday: birthdays.get(who) ?? null });
+      }
       if (req.method !== "POST" || json === null) return send(400, { error: "bad_request" });
       switch (req.url) {
         case "/account/send_code":
@@ -147,9 +165,25 @@ export async function startFakeCloud() {
           if (codes.get(json.email) !== json.code) return send(400, { error: "invalid_code" });
           accounts.set(json.email, json.password);
           return send(200, { ok: true });
-        case "/account/login":
+        case "/account/login": {
           if (accounts.get(json.email) !== json.password) return send(401, { error: "invalid_credentials" });
-          return send(200, { token: "fake-token-1", account: { email: json.email, usage_today: { requests: 0, rounds: 0, tokens_in: 0, tokens_out: 0 } } });
+          const token = `fake-token-${tokens.size + 1}`;
+          tokens.set(token, json.email);
+          return send(200, { token, account: { email: json.email, usage_today: usage } });
+        }
+        case "/account/profile":
+          if (!who) return send(401, { error: "token_expired" });
+          birthdays.set(who, json.birthday);
+          return send(200, { ok: true });
+        case "/account/logout":
+          return send(200, { ok: true });
+        case "/account/delete":
+          if (!who || accounts.get(who) !== json.password) return send(401, { error: "invalid_credentials" });
+          accounts.delete(who);
+          return send(200, { ok: true });
+        case "/chat":
+          if (json.request_kind === "chat" && chatReplies.length > 0) return send(200, { content: chatReplies.shift() });
+          return send(200, { content: "" });
         default:
           return send(404, { error: "not_found" });
       }
@@ -161,6 +195,80 @@ export async function startFakeCloud() {
     url: `http://127.0.0.1:${port}`,
     requests,
     codes,
+    accounts,
+    chatReplies,
     close: () => new Promise((r) => server.close(r)),
   };
+}
+
+/**
+ * mirelo-headless on a fresh data folder whose cloud address is the fake's: a
+ * first start makes the database, the address is stored, and the host starts
+ * again. `stop()` ends it and removes the folder.
+ */
+export async function startMirelo(headless, cloud) {
+  const data = tempDir("mirelo-e2e-");
+  // The secret store's key file lives under the configuration folder: kept in the test's folder too.
+  const env = { XDG_DATA_HOME: data.dir, XDG_CONFIG_HOME: join(data.dir, "config") };
+  const labels = ["main", "pet", "toast"];
+  const first = await startHost(headless, ["--port", "0"], { env, labels });
+  await fetch(`${first.origin}/__test/tray/quit`, { method: "POST" });
+  await first.stop();
+  const db = join(data.dir, "com.mirelo.desktop", "mirelo.db");
+  execFileSync("sqlite3", [db, `INSERT OR REPLACE INTO app_meta(key, value) VALUES ('cloud_base_url', '${cloud.url}')`]);
+  const host = await startHost(headless, ["--port", "0"], { env, labels });
+  return {
+    host,
+    data,
+    db,
+    appData: join(data.dir, "com.mirelo.desktop"),
+    /** A command of a window, as its page would send it. */
+    async ipc(command, args = {}, label = "main") {
+      const r = await fetch(`${host.origin}/ipc/${command}`, {
+        method: "POST",
+        headers: { authorization: `Bearer ${host.tokens[label]}`, "content-type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      const reply = await r.json();
+      if ("err" in reply) throw new Error(`${command}: ${JSON.stringify(reply.err)}`);
+      return reply.ok;
+    },
+    /** Files dragged onto a window from outside. */
+    async drag(label, payload) {
+      const r = await fetch(`${host.origin}/__test/dragdrop/${label}`, { method: "POST", body: JSON.stringify(payload) });
+      assert.equal(r.status, 200, await r.text());
+    },
+    async windows() {
+      return (await fetch(`${host.origin}/__test/windows`)).json();
+    },
+    async stop() {
+      await host.stop();
+      data.remove();
+    },
+  };
+}
+
+/** A page of a window, with what must stay empty on it watched. */
+export async function openPage(browser, app, { label = "main", path = "/", viewport = { width: 480, height: 800 }, notBuilt = [] } = {}) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const watch = await watchPage(page, { notBuilt });
+  await page.goto(`${app.host.origin}${path}?token=${app.host.tokens[label]}`);
+  return { context, page, watch };
+}
+
+/** Logs the desktop program in with an account the fake cloud knows. */
+export async function logIn(app, cloud, email = "me@example.com", password = "password123") {
+  cloud.accounts.set(email, password);
+  await app.ipc("cloud_login", { email, password });
+  await app.ipc("set_app_meta_cmd", { key: "compliance_notice_ack", value: new Date().toISOString() });
+}
+
+const shots = process.env.MIRELO_SCREENSHOT_DIR;
+
+/** Saves a screenshot when MIRELO_SCREENSHOT_DIR names a folder. */
+export async function screenshot(page, name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: join(shots, `${name}.png`) });
 }

@@ -2,14 +2,14 @@
 // scripts, for browser tests of pages served by mirelo-bundle-server (no back-end).
 // `answers` maps a command name to its result; a value {"__err": text} rejects.
 // Every call is recorded in window.__ipcCalls.
-export function ipcDoubleScript(answers) {
+export function ipcDoubleScript(answers, label = "main") {
   return `(() => {
     const answers = ${JSON.stringify(answers)};
     const calls = (window.__ipcCalls = []);
     const handlers = new Map();
     let nextId = 1;
     window.__MIRELO_IPC__ = {
-      label: "main",
+      label: ${JSON.stringify(label)},
       assetBase: "/__asset/",
       invoke(command, args) {
         calls.push({ command, args: args ?? {} });

@@ -1,21 +1,12 @@
 // The built pages in Chromium, served by mirelo-bundle-server with the hosts' own
 // lookup and policies, with a scripted IPC object in place of the back-end.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, missing, programPath, startHost, watchPage } from "./harness.mjs";
+import { launchBrowser, missing, programPath, screenshot, startHost, T, watchPage } from "./harness.mjs";
 import { ipcDoubleScript } from "./ipcDouble.mjs";
 
 const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
 const skip = missing(server);
-const shots = process.env.MIRELO_SCREENSHOT_DIR;
-
-async function screenshot(page, name) {
-  if (!shots) return;
-  mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: join(shots, `${name}.png`) });
-}
 
 describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
   let host;
@@ -103,6 +94,8 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
     await adult.check();
     assert.equal(await submit.isDisabled(), true, "only the age box");
     await gate.getByRole("button", { name: "《用户协议》" }).click();
+    await page.getByTestId("legal-viewer").getByRole("button", { name: T.common.back }).click();
+    await page.getByTestId("legal-viewer").waitFor({ state: "detached" });
     assert.equal(await agree.isChecked(), false, "the document title does not toggle the box");
     await agree.check();
     await adult.uncheck();
@@ -126,8 +119,7 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
     const overlay = page.getByTestId("tutorial-overlay");
     await overlay.waitFor({ state: "attached" });
     assert.equal(await page.evaluate(() => localStorage.getItem("mirelo:tutorial_step")), "s1");
-    await page.waitForTimeout(500);
-    assert.equal(await overlay.getAttribute("data-spotlight"), "hidden", "no editor yet: the tour waits");
+    await page.locator('[data-testid="tutorial-overlay"][data-spotlight="shown"]').waitFor();
     await screenshot(page, "first-oc");
     assert.deepEqual(await watch.all(), []);
     await context.close();
@@ -173,7 +165,7 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
     assert.deepEqual(modes, ["desktop", "phone"]);
 
     await page.evaluate(() => window.__ipcEmit("tray-open-settings", null));
-    await page.getByTestId("app-设置").waitFor();
+    await page.getByTestId("app-settings").waitFor();
 
     await page.evaluate(() => {
       for (let i = 0; i < 10; i++) window.dispatchEvent(new ErrorEvent("error", { message: `boom ${i}` }));

@@ -87,6 +87,9 @@ struct GtkShell::Impl {
   void attach_web_view(GtkWin& win);
   void deliver_event(const std::string& name, const Json& payload, const std::string& target);
 
+  // gtk_dnd.cpp
+  void attach_drop_target(GtkWin& win);
+
   // gtk_tray.cpp
   ShellStatus create_tray(TraySpec spec);
 };

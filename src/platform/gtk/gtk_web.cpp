@@ -29,10 +29,16 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
   g_error_free(error);
 }
 
-void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const char* mime,
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, std::string_view content_type,
             SoupMessageHeaders* headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_content_type(response, mime);
+  // WebKit takes this as the bare MIME type: "text/css; charset=utf-8" would not
+  // count as CSS and the stylesheet would be refused.  The full value goes into
+  // the headers, where the charset is read.
+  std::string mime(content_type.substr(0, content_type.find(';')));
+  while (!mime.empty() && mime.back() == ' ') mime.pop_back();
+  soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -59,7 +65,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), page->mime.c_str(), headers);
+  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), page->mime, headers);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -87,8 +93,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
   // Served from the descriptor that was checked, never reopened by name.
   GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);
-  finish(request, stream, static_cast<gint64>(file->size), std::string(asset_content_type(file->path)).c_str(),
-         headers);
+  finish(request, stream, static_cast<gint64>(file->size), asset_content_type(file->path), headers);
   g_object_unref(stream);
 }
 
@@ -234,6 +239,7 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   }
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &win);
+  attach_drop_target(win);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 
   std::string url = fmt::format("{}/{}", kPageOrigin, win.config->page);

@@ -6,6 +6,8 @@ const state = document.getElementById("state");
 
 async function run() {
   const out = { label: ipc.label, assetBase: ipc.assetBase };
+  // The style sheet took effect (WebKit refuses one whose type is not exactly text/css).
+  out.styled = getComputedStyle(state).letterSpacing;
   out.meta = await settle(ipc.invoke("get_app_meta_cmd", { key: "ai_enabled" }));
   out.badArgs = await settle(ipc.invoke("get_app_meta_cmd", {}));
   out.unknown = await settle(ipc.invoke("no_such_command", {}));

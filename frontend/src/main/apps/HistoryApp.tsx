@@ -1,5 +1,216 @@
-import PendingApp from "./PendingApp";
+import { ChevronDown, ChevronLeft, Download } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { toast, Toaster } from "sonner";
+import { errorText, invoke } from "../../shell";
+import { chrome, sansStack, serifStack } from "../../shared/chromeTokens";
+import { useWorlds } from "../hooks/useWorlds";
+import { runIfAiEnabled } from "../services";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { fill, T } from "../texts";
+import { useHistoryDocs, type HistoryDoc } from "./history/useHistoryDocs";
+
+/** Edits are saved this long after the last change. */
+export const HISTORY_SAVE_MS = 800;
+const ERROR = "#e06c75";
+
+const plainButton = { border: "none", background: "transparent", color: chrome.text, cursor: "pointer", fontFamily: sansStack } as const;
 
 export default function HistoryApp({ onClose }: { onClose: () => void }) {
-  return <PendingApp title="历史" dark={true} onClose={onClose} />;
+  const h = useHistoryDocs();
+  const { loadActiveWorld } = useWorlds();
+  const [worldId, setWorldId] = useState<string | null>(null);
+  const [summarizing, setSummarizing] = useState(false);
+  const [errorLine, setErrorLine] = useState("");
+  const [askDelete, setAskDelete] = useState(false);
+  const [expanded, setExpanded] = useState(true);
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const pending = useRef<HistoryDoc | null>(null);
+
+  /** Runs a step; a failure shows the back-end's text and stops the step. */
+  const attempt = async (step: () => Promise<unknown>): Promise<boolean> => {
+    try {
+      await step();
+      return true;
+    } catch (e) {
+      toast.error(errorText(e));
+      return false;
+    }
+  };
+
+  useEffect(() => {
+    void attempt(async () => {
+      const list = await h.load();
+      if (list.length > 0) await h.open(list[0].id);
+    });
+    void loadActiveWorld().then((w) => setWorldId(w?.world_id ?? null));
+    // A change still waiting for its save is sent when the app goes away.
+    return () => {
+      clearTimeout(timer.current);
+      const d = pending.current;
+      pending.current = null;
+      if (d) invoke("update_history_text", { id: d.id, title: d.title, body: d.body }).catch((e) => console.error("[HistoryApp] save on close failed:", e));
+    };
+  }, []);
+
+  const cancelPending = () => {
+    clearTimeout(timer.current);
+    pending.current = null;
+  };
+
+  const edit = (changes: Partial<HistoryDoc>) => {
+    h.updateLocal(changes);
+    const snapshot = h.current.current;
+    cancelPending();
+    if (!snapshot) return;
+    pending.current = snapshot;
+    timer.current = setTimeout(() => {
+      pending.current = null;
+      void attempt(() => h.saveText(snapshot));
+    }, HISTORY_SAVE_MS);
+  };
+
+  /** Saves the open document first; the action runs only when that worked. */
+  const afterSave = async (action: () => Promise<unknown> | void) => {
+    cancelPending();
+    if (!(await attempt(() => h.saveText()))) return;
+    await attempt(async () => action());
+  };
+
+  const openDoc = (id: number) => void afterSave(() => h.open(id));
+  const create = () => void afterSave(() => h.create());
+  const close = () => void afterSave(onClose);
+  const exportAll = () =>
+    void afterSave(async () => {
+      const path = await invoke<string>("export_histories_markdown", { targetDir: null });
+      toast.success(fill(T.history.exported, { path }));
+    });
+
+  const summarize = () =>
+    runIfAiEnabled(async () => {
+      cancelPending();
+      setSummarizing(true);
+      setErrorLine("");
+      try {
+        await h.summarize();
+      } catch (e) {
+        setErrorLine(errorText(e));
+      } finally {
+        setSummarizing(false);
+      }
+    });
+
+  const remove = async () => {
+    cancelPending();
+    await attempt(() => h.remove());
+    setAskDelete(false);
+  };
+
+  const doc = h.doc;
+  return (
+    <div data-testid="app-history" style={{ height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack }}>
+      <div style={{ height: 48, flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "0 12px", background: chrome.surface, borderBottom: `1px solid ${chrome.line}` }}>
+        <button type="button" aria-label={T.history.home} onClick={close} style={{ ...plainButton, display: "flex", padding: 6 }}>
+          <ChevronLeft size={20} />
+        </button>
+        <span style={{ fontSize: 15, fontWeight: 600, color: chrome.textStrong }}>{T.history.title}</span>
+        <button type="button" aria-label={T.history.exportAria} onClick={exportAll} style={{ ...plainButton, marginLeft: "auto", display: "flex", alignItems: "center", gap: 6, fontSize: 13, padding: "6px 10px", borderRadius: 8, border: `1px solid ${chrome.line}` }}>
+          <Download size={15} />
+          {T.history.export}
+        </button>
+      </div>
+      <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
+        <div style={{ width: 272, flexShrink: 0, borderRight: `1px solid ${chrome.line}`, display: "flex", flexDirection: "column" }}>
+          <div style={{ height: 52, flexShrink: 0, display: "flex", alignItems: "center", padding: "0 14px", borderBottom: `1px solid ${chrome.line}` }}>
+            <span style={{ fontSize: 13, fontWeight: 600, color: chrome.textStrong }}>{T.history.listTitle}</span>
+            <button type="button" onClick={create} style={{ ...plainButton, marginLeft: "auto", fontSize: 13, color: chrome.accent }}>
+              {T.history.create}
+            </button>
+          </div>
+          <div style={{ flex: 1, overflowY: "auto" }}>
+            {h.list.length === 0 && <div style={{ padding: 16, fontSize: 13, color: chrome.text }}>{T.history.empty}</div>}
+            {h.list.map((item) => {
+              const active = doc?.id === item.id;
+              return (
+                <button
+                  key={item.id}
+                  type="button"
+                  data-testid="history-list-item"
+                  onClick={() => !active && openDoc(item.id)}
+                  style={{ ...plainButton, display: "block", width: "100%", textAlign: "left", padding: "10px 14px", borderLeft: `2px solid ${active ? chrome.accent : "transparent"}`, background: active ? chrome.hover : "transparent" }}
+                >
+                  <div style={{ fontSize: 13.5, fontWeight: 700, color: chrome.textStrong, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.title || T.history.untitled}</div>
+                  <div style={{ fontSize: 12, marginTop: 3, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.summary || `${item.body_len} ${T.common.chars}`}</div>
+                </button>
+              );
+            })}
+          </div>
+        </div>
+        <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
+          {!doc ? (
+            <div style={{ margin: "auto", fontSize: 14 }}>{T.history.noDoc}</div>
+          ) : (
+            <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", padding: "18px 28px 14px", gap: 10 }}>
+              <input
+                aria-label={T.history.untitled}
+                value={doc.title}
+                maxLength={60}
+                placeholder={T.history.untitled}
+                onChange={(e) => edit({ title: e.target.value })}
+                style={{ boxSizing: "border-box", width: "100%", border: "none", outline: "none", background: "transparent", color: chrome.textStrong, fontFamily: serifStack, fontSize: 22, fontWeight: 700 }}
+              />
+              <textarea
+                aria-label={T.history.bodyPlaceholder}
+                value={doc.body}
+                maxLength={50000}
+                placeholder={T.history.bodyPlaceholder}
+                onChange={(e) => edit({ body: e.target.value })}
+                style={{ boxSizing: "border-box", flex: 1, minHeight: 120, width: "100%", resize: "none", border: "none", outline: "none", background: "transparent", color: chrome.text, fontFamily: serifStack, fontSize: 16, lineHeight: 1.9 }}
+              />
+              <div data-testid="history-summary-card" style={{ border: `1px solid ${chrome.line}`, borderRadius: 10, background: chrome.surface }}>
+                <button type="button" onClick={() => setExpanded((v) => !v)} style={{ ...plainButton, display: "flex", alignItems: "center", gap: 8, width: "100%", padding: "8px 12px" }}>
+                  <span style={{ fontSize: 13, fontWeight: 600, color: chrome.textStrong }}>{T.history.summary}</span>
+                  <span style={{ fontSize: 11.5 }}>{doc.summary_source === "ai" ? T.history.sourceAi : T.history.sourceManual}</span>
+                  <ChevronDown size={15} style={{ marginLeft: "auto", transform: expanded ? "rotate(180deg)" : "none", transition: "transform .2s" }} />
+                </button>
+                {expanded && (
+                  <div style={{ padding: "0 12px 10px" }}>
+                    <textarea
+                      aria-label={T.history.summary}
+                      rows={3}
+                      maxLength={300}
+                      value={doc.summary}
+                      placeholder={T.history.summaryPlaceholder}
+                      onChange={(e) => h.updateLocal({ summary: e.target.value })}
+                      onBlur={() => void attempt(() => h.saveSummary())}
+                      style={{ boxSizing: "border-box", width: "100%", resize: "none", border: `1px solid ${chrome.line}`, borderRadius: 8, padding: 8, background: chrome.bg, color: chrome.text, fontFamily: sansStack, fontSize: 13, outline: "none" }}
+                    />
+                    <div style={{ display: "flex", alignItems: "center", gap: 10, marginTop: 6, fontSize: 13 }}>
+                      <button type="button" disabled={summarizing} onClick={() => void summarize()} style={{ ...plainButton, color: chrome.accent }}>
+                        {summarizing ? T.history.generating : T.history.summarize}
+                      </button>
+                      <button
+                        type="button"
+                        disabled={!worldId}
+                        title={worldId ? undefined : T.history.needWorld}
+                        onClick={() => toast(T.common.notOpen)}
+                        style={{ ...plainButton, opacity: worldId ? 1 : 0.45, cursor: worldId ? "pointer" : "default" }}
+                      >
+                        {T.history.relations}
+                      </button>
+                      {errorLine && <span role="alert" style={{ color: ERROR, fontSize: 12, flex: 1 }}>{errorLine}</span>}
+                      <button type="button" onClick={() => setAskDelete(true)} style={{ ...plainButton, marginLeft: "auto", color: ERROR }}>
+                        {T.common.delete}
+                      </button>
+                    </div>
+                  </div>
+                )}
+              </div>
+            </div>
+          )}
+        </div>
+      </div>
+      <ConfirmDialog open={askDelete} title={T.history.deleteTitle} message={T.history.deleteMessage} onConfirm={() => void remove()} onCancel={() => setAskDelete(false)} />
+      <Toaster theme="dark" position="bottom-center" />
+    </div>
+  );
 }

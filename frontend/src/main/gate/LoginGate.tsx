@@ -1,6 +1,7 @@
-import { useEffect, useState, type CSSProperties } from "react";
+import { useEffect, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { fieldStyle } from "../styles";
 import { canSendCode, canSubmit, CODE_COUNTDOWN_SECONDS, type GateMode } from "./gateForm";
 
 const NOTICES = [
@@ -9,16 +10,7 @@ const NOTICES = [
   "如您为老年用户，请注意甄别 AI 生成内容，谨慎对待涉及财产、健康的建议。",
 ];
 
-const field: CSSProperties = {
-  width: "100%",
-  border: `1px solid ${palette.outlineVariant}`,
-  borderRadius: 8,
-  padding: "8px 10px",
-  fontSize: 14,
-  background: palette.surfaceContainerLow,
-  color: palette.onSurface,
-  outline: "none",
-};
+const field = fieldStyle;
 
 interface Props {
   onSuccess: () => void;

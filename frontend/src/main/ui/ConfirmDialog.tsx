@@ -11,6 +11,8 @@ interface Props {
   cancelLabel?: string;
   danger?: boolean;
   busy?: boolean;
+  /** The confirm button's text while busy. */
+  busyLabel?: string;
   confirmDisabled?: boolean;
   children?: ReactNode;
   onConfirm: () => void;
@@ -18,7 +20,7 @@ interface Props {
 }
 
 export function ConfirmDialog({
-  open, title, message, confirmLabel = "确定", cancelLabel = "取消", danger = false, busy = false,
+  open, title, message, confirmLabel = "确定", cancelLabel = "取消", danger = false, busy = false, busyLabel = "处理中...",
   confirmDisabled = false, children, onConfirm, onCancel,
 }: Props) {
   const cancel = () => {
@@ -54,7 +56,7 @@ export function ConfirmDialog({
                 onClick={onConfirm}
                 style={{ ...button, color: palette.tertiary, fontWeight: danger ? 700 : 600, opacity: busy || confirmDisabled ? 0.5 : 1 }}
               >
-                {busy ? "处理中..." : confirmLabel}
+                {busy ? busyLabel : confirmLabel}
               </button>
             </div>
           </div>

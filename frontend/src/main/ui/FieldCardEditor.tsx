@@ -2,6 +2,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
 import { countChars } from "./textCount";
+import { fieldStyle } from "../styles";
 
 interface Props {
   label: string;
@@ -82,7 +83,7 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
                 value={draft}
                 placeholder={placeholder}
                 onChange={(e) => setDraft(e.target.value)}
-                style={{ width: "100%", minHeight: 220, maxHeight: "62vh", resize: "none", border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: 10, fontSize: 14, lineHeight: 1.6, background: palette.surfaceContainerLow, color: palette.onSurface, outline: "none" }}
+                style={{ boxSizing: "border-box", width: "100%", minHeight: 220, maxHeight: "62vh", resize: "none", border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: 10, fontSize: 14, lineHeight: 1.6, background: palette.surfaceContainerLow, color: palette.onSurface, outline: "none" }}
               />
               <div style={{ textAlign: "right", fontSize: 12, color: palette.outline, marginTop: 4 }}>{countChars(draft)}字</div>
             </>
@@ -91,7 +92,7 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
               value={draft}
               placeholder={placeholder}
               onChange={(e) => setDraft(e.target.value)}
-              style={{ width: "100%", border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: "8px 10px", fontSize: 14, background: palette.surfaceContainerLow, color: palette.onSurface, outline: "none" }}
+              style={fieldStyle}
             />
           )}
         </Dialog.Content>

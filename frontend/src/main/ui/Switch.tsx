@@ -5,6 +5,7 @@ interface Props {
   onCheckedChange: (on: boolean) => void;
   disabled?: boolean;
   "aria-label"?: string;
+  "data-testid"?: string;
 }
 
 export function Switch({ checked, onCheckedChange, disabled, ...rest }: Props) {
@@ -14,6 +15,7 @@ export function Switch({ checked, onCheckedChange, disabled, ...rest }: Props) {
       onCheckedChange={onCheckedChange}
       disabled={disabled}
       aria-label={rest["aria-label"]}
+      data-testid={rest["data-testid"]}
       style={{
         width: 40,
         height: 22,

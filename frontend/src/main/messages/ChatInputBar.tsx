@@ -1,0 +1,63 @@
+import { useEffect, useRef, useState } from "react";
+import { palette } from "../../shared/palette";
+import { T } from "../texts";
+import waxSeal from "../../assets/wax-seal.svg";
+
+interface Props {
+  asOc: boolean;
+  loading: boolean;
+  /** Sends the trimmed text; resolves false when it failed. */
+  onSend: (text: string) => Promise<boolean>;
+}
+
+export function ChatInputBar({ asOc, loading, onSend }: Props) {
+  const [value, setValue] = useState("");
+  const input = useRef<HTMLInputElement>(null);
+  const sent = useRef(false);
+
+  // When the reply has landed the field takes the focus again.
+  useEffect(() => {
+    if (!loading && sent.current) {
+      sent.current = false;
+      input.current?.focus();
+    }
+  }, [loading]);
+
+  const send = async () => {
+    const text = value.trim();
+    if (!text || loading) return;
+    setValue("");
+    sent.current = true;
+    const ok = await onSend(text);
+    // A refused message was not stored: it goes back into an empty box.
+    if (!ok) setValue((cur) => (cur === "" ? text : cur));
+  };
+
+  return (
+    <div data-tour="chat-input-bar" className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
+      <input
+        ref={input}
+        value={value}
+        disabled={loading}
+        placeholder={asOc ? T.chat.placeholderAsOc : T.chat.placeholder}
+        onChange={(e) => setValue(e.target.value)}
+        onKeyDown={(e) => {
+          // Enter confirms a word of the input method while it composes; it does not send.
+          if (e.key !== "Enter" || e.nativeEvent.isComposing || e.keyCode === 229) return;
+          e.preventDefault();
+          void send();
+        }}
+        style={{ boxSizing: "border-box", flex: 1, minWidth: 0, border: `1px solid ${palette.outlineVariant}`, borderRadius: 20, padding: "10px 14px", fontSize: 14, background: palette.surfaceBright, color: palette.onSurface, outline: "none" }}
+      />
+      <button
+        type="button"
+        aria-label={T.chat.send}
+        disabled={loading}
+        onClick={() => void send()}
+        style={{ flexShrink: 0, width: 42, height: 42, border: "none", borderRadius: 21, background: "transparent", padding: 0, cursor: loading ? "default" : "pointer", opacity: loading ? 0.5 : 1 }}
+      >
+        <img src={waxSeal} alt="" width={42} height={42} />
+      </button>
+    </div>
+  );
+}

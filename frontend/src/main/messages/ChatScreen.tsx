@@ -1,0 +1,117 @@
+import { ChevronLeft, Repeat2, Settings2 } from "lucide-react";
+import { Fragment, useEffect, useRef, useState } from "react";
+import { palette } from "../../shared/palette";
+import { timeSeparator } from "../timeFormat";
+import { useLater } from "../hooks/useLater";
+import { initials } from "../ui/textCount";
+import { fill, T } from "../texts";
+import catPicture from "../../assets/home-cat.svg";
+import { ChatBubble, TypingIndicator } from "./ChatBubble";
+import { ChatInputBar } from "./ChatInputBar";
+import type { Chat } from "./useChat";
+
+interface Props {
+  chat: Chat;
+  asOc: boolean;
+  onFlip: () => void;
+  onBack: () => void;
+  onOpenDrawer: () => void;
+}
+
+const round = { width: 34, height: 34, borderRadius: 17, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright, color: palette.onSurfaceVariant, display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", padding: 0 } as const;
+
+/** Initials of an OC as the chat shows them: two characters upper-cased, "OC" without a name. */
+export function ocInitials(name: string): string {
+  return name.trim() ? initials(name, true) : "OC";
+}
+
+export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) {
+  const name = chat.oc?.name ?? "";
+  const [waiting] = useState(() => T.chat.waitingLines[Math.floor(Math.random() * T.chat.waitingLines.length)]);
+  const [turning, setTurning] = useState(false);
+  const column = useRef<HTMLDivElement>(null);
+  const later = useLater();
+
+  useEffect(() => {
+    const el = column.current;
+    el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
+  }, [chat.messages, chat.loading]);
+
+  // The page turns edge-on, the voice changes behind a frosted veil, it turns back.
+  const flip = () => {
+    if (turning) return;
+    setTurning(true);
+    later(200, () => {
+      onFlip();
+      setTurning(false);
+    });
+  };
+
+  let assistantIndex = 0;
+  const banner = chat.error ?? chat.info;
+
+  return (
+    <div style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: palette.surface, transform: turning ? "perspective(900px) rotateY(90deg)" : "none", transition: "transform .2s var(--j-ease)" }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 12px", borderBottom: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright }}>
+        <button type="button" aria-label={T.chat.backToList} onClick={onBack} style={{ ...round, border: "none", background: "transparent" }}>
+          <ChevronLeft size={22} />
+        </button>
+        <div aria-hidden style={{ width: 36, height: 36, border: `2px dashed ${palette.secondary}`, borderRadius: 6, display: "flex", alignItems: "center", justifyContent: "center", fontSize: 13, fontWeight: 700, color: palette.onSecondaryFixed, background: palette.secondaryContainer }}>
+          {ocInitials(name)}
+        </div>
+        <div style={{ flex: 1, minWidth: 0, fontSize: 17, fontWeight: 700, color: palette.onSurface, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
+          {name}
+          {chat.emotion?.mood_label ? <span style={{ fontWeight: 400, fontSize: 13, color: palette.onSurfaceVariant }}>{" · " + chat.emotion.mood_label}</span> : null}
+        </div>
+        <button type="button" title={asOc ? T.chat.flipBack : fill(T.chat.flipTo, { name })} aria-label={asOc ? T.chat.flipBack : fill(T.chat.flipTo, { name })} onClick={flip} style={round}>
+          <Repeat2 size={17} />
+        </button>
+        <button type="button" aria-label={T.chat.openSettings} onClick={onOpenDrawer} style={round}>
+          <Settings2 size={17} />
+        </button>
+      </div>
+      {asOc && (
+        <div style={{ padding: "6px 12px", fontSize: 12, textAlign: "center", background: palette.tertiaryContainer, color: palette.onSecondaryContainer }}>{fill(T.chat.writingAs, { name })}</div>
+      )}
+      <div ref={column} data-testid="chat-column" className="j-ruling" style={{ flex: 1, overflowY: "auto", padding: "18px 14px", display: "flex", flexDirection: "column", gap: 10 }}>
+        {chat.messages.length === 0 && !chat.loading && (
+          <div style={{ margin: "auto", textAlign: "center", color: palette.outline, fontSize: 13 }}>
+            <img src={catPicture} alt="" width={96} style={{ opacity: 0.85 }} />
+            <div style={{ marginTop: 8 }}>{waiting}</div>
+          </div>
+        )}
+        {chat.messages.map((m, i) => {
+          const sep = timeSeparator(i > 0 ? chat.messages[i - 1].timestamp : null, m.timestamp);
+          const tape = m.role === "assistant" && [0, 3, 6].includes(assistantIndex);
+          if (m.role === "assistant") assistantIndex++;
+          return (
+            <Fragment key={m.id}>
+              {sep && (
+                <div style={{ alignSelf: "center" }}>
+                  <span className="ticket-edge" style={{ display: "inline-block", fontSize: 11, color: palette.onSurfaceVariant, background: palette.surfaceContainerHigh, padding: "2px 10px 2px 14px" }}>{sep}</span>
+                </div>
+              )}
+              <ChatBubble m={m} ocName={name} tape={tape} />
+            </Fragment>
+          );
+        })}
+        {chat.loading && <TypingIndicator ocName={name} />}
+        {chat.queuedNotice && (
+          <div data-testid="queued-notice" style={{ alignSelf: "center" }}>
+            <span className="ticket-edge" style={{ display: "inline-block", fontSize: 12, color: palette.onSecondaryContainer, background: palette.tertiaryContainer, padding: "4px 12px 4px 16px" }}>{chat.queuedNotice}</span>
+          </div>
+        )}
+      </div>
+      {banner && (
+        <div role="alert" data-testid="chat-banner" style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 12px", fontSize: 12, background: chat.error ? "#fdecea" : palette.tertiaryContainer, color: chat.error ? "#b42318" : palette.onSecondaryContainer }}>
+          <span style={{ flex: 1 }}>{banner}</span>
+          <button type="button" aria-label={T.chat.close} onClick={chat.dismissBanner} style={{ border: "none", background: "transparent", color: "inherit", cursor: "pointer", fontSize: 14 }}>
+            ×
+          </button>
+        </div>
+      )}
+      <ChatInputBar asOc={asOc} loading={chat.loading} onSend={asOc ? chat.sendAsOc : chat.sendMessage} />
+      {turning && <div aria-hidden style={{ position: "absolute", inset: 0, backdropFilter: "blur(8px)", background: "rgba(255,253,246,0.4)" }} />}
+    </div>
+  );
+}

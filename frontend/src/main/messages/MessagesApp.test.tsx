@@ -1,0 +1,243 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { msg } from "../../test/chat";
+import { fill, T } from "../texts";
+import { MessagesApp } from "./MessagesApp";
+import type { ChatMessage, SendChatResult } from "./types";
+
+const OC = { user_id: "oc-1", oc_name: "Yachiyo", core_personality: "calm" };
+let ipc: FakeIpc;
+let history: ChatMessage[];
+
+const result = (r: Partial<SendChatResult>): SendChatResult => ({
+  segments: [], used_fallback: false, fallback_reason: null, queued: false, debounced: false, scheduled_at: null, ai_disabled: false, ...r,
+});
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  sessionStorage.clear();
+  history = [];
+  ipc = installFakeIpc({
+    get_oc_persona: OC,
+    sync_conversation: { delivered: 0, queue_pending: false, scheduled_at: null, unread: 0 },
+    get_chat_history_cmd: () => history,
+    list_conversations: [{ oc_id: "oc-1", display_name: "Yachiyo", last_message: null, last_ts: null, unread: 0, queue_pending: false }],
+    get_emotion_state: { mood_label: "calm" },
+    get_queue_status: { pending: false, scheduled_at: null },
+    get_unread_count: 0,
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  removeFakeIpc();
+});
+
+const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+const texts = (id: string) => screen.queryAllByTestId(id).map((b) => b.querySelector("p")?.textContent);
+const bubbles = () => texts("bubble-assistant");
+const userBubbles = () => texts("bubble-user");
+const input = () => screen.getByPlaceholderText(T.chat.placeholder) as HTMLInputElement;
+
+async function mount(props: Partial<Parameters<typeof MessagesApp>[0]> = {}) {
+  render(<MessagesApp onClose={() => {}} {...props} />);
+  await tick();
+}
+
+async function openChat() {
+  await mount();
+  fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
+  await tick();
+}
+
+async function send(text: string) {
+  fireEvent.change(input(), { target: { value: text } });
+  fireEvent.keyDown(input(), { key: "Enter" });
+  await tick();
+}
+
+describe("sending", () => {
+  it("paces the segments by their length: 10, 40 and 100 characters show 950, 2000 and 2500 ms apart", async () => {
+    await openChat();
+    const texts = ["a".repeat(10), "b".repeat(40), "c".repeat(100)];
+    ipc.answers.send_chat = () => {
+      history = [msg(10, "user", "hello"), ...texts.map((t, i) => msg(11 + i, "assistant", t))];
+      return result({ segments: texts.map((content, i) => ({ id: 11 + i, msg_type: "text", content })) });
+    };
+    await send("hello");
+    expect(userBubbles()).toEqual(["hello"]);
+    expect(screen.getByTestId("typing")).toBeTruthy();
+    for (const [i, wait] of [950, 2000, 2500].entries()) {
+      await tick(wait - 1);
+      expect(bubbles()).toHaveLength(i);
+      await tick(1);
+      expect(bubbles()).toEqual(texts.slice(0, i + 1));
+    }
+    expect(screen.queryByTestId("typing")).toBeNull();
+  });
+
+  it("queued: the notice shows unless debounced, and only this OC's queue-settled clears it", async () => {
+    await openChat();
+    ipc.answers.send_chat = result({ queued: true, debounced: true });
+    await send("one");
+    expect(screen.queryByTestId("queued-notice")).toBeNull();
+
+    ipc.answers.send_chat = result({ queued: true, debounced: false });
+    await send("two");
+    expect(screen.getByTestId("queued-notice").textContent).toBe(T.chat.queued);
+    // The queue status never sets the notice, it only clears it once nothing waits.
+    ipc.answers.get_queue_status = { pending: true, scheduled_at: "2026-01-01 12:00:00" };
+    ipc.emit("queue-settled", { user_id: "oc-2" });
+    await tick();
+    expect(screen.getByTestId("queued-notice")).toBeTruthy();
+    ipc.emit("queue-settled", { user_id: "oc-1" });
+    await tick();
+    expect(screen.queryByTestId("queued-notice")).toBeNull();
+  });
+
+  it("with AI switched off the message stays, nothing types, and the info says how to write as her", async () => {
+    await openChat();
+    ipc.answers.send_chat = () => {
+      history = [msg(5, "user", "hi")];
+      return result({ ai_disabled: true });
+    };
+    await send("hi");
+    expect(userBubbles()).toEqual(["hi"]);
+    expect(screen.queryByTestId("typing")).toBeNull();
+    expect(screen.getByTestId("chat-banner").textContent).toContain(T.chat.aiOff);
+  });
+
+  it("a refused send shows the text in the banner and gives the message back to the empty box", async () => {
+    await openChat();
+    ipc.answers.send_chat = fail("too long");
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    await send("x".repeat(3001));
+    expect(screen.getByTestId("chat-banner").textContent).toContain("too long");
+    expect(input().value).toBe("x".repeat(3001));
+    expect(input().disabled).toBe(false);
+    err.mockRestore();
+  });
+
+  it("a picture shows 拍照中 until the reload 8 s later finds it done", async () => {
+    await openChat();
+    ipc.answers.send_chat = () => {
+      history = [msg(1, "user", "pic"), msg(2, "assistant", "[img]", { msg_type: "image", image_status: "pending" })];
+      return result({ segments: [{ id: 2, msg_type: "image", content: "[img]" }] });
+    };
+    await send("pic");
+    await tick(600 + 35 * 5);
+    expect(screen.getByText(T.chat.photoPending)).toBeTruthy();
+    history = [msg(1, "user", "pic"), msg(2, "assistant", "[img]", { msg_type: "image", image_status: "done", image_abs_path: "/data/chat_images/a.png" })];
+    await tick(7999);
+    expect(screen.getByText(T.chat.photoPending)).toBeTruthy();
+    await tick(1);
+    expect(screen.queryByText(T.chat.photoPending)).toBeNull();
+    expect((screen.getByTestId("chat-image") as HTMLImageElement).src).toBe("asset://localhost/" + encodeURIComponent("/data/chat_images/a.png"));
+  });
+
+  it("Enter while the input method composes does not send", async () => {
+    await openChat();
+    fireEvent.change(input(), { target: { value: "ni" } });
+    fireEvent.keyDown(input(), { key: "Enter", isComposing: true });
+    fireEvent.keyDown(input(), { key: "Enter", keyCode: 229 });
+    await tick();
+    expect(ipc.argsOf("send_chat")).toEqual([]);
+  });
+});
+
+describe("replies that arrive later", () => {
+  const start = [msg(1, "user", "hi"), msg(2, "assistant", "yo")];
+  async function settleWith(extra: number) {
+    history = start;
+    await openChat();
+    history = [...start, msg(3, "user", "again"), ...Array.from({ length: extra }, (_, i) => msg(10 + i, "assistant", "r" + i))];
+    ipc.emit("queue-settled", { user_id: "oc-1" });
+    await tick();
+  }
+
+  it("eight new replies are laid out one by one", async () => {
+    await settleWith(8);
+    expect(bubbles()).toEqual(["yo"]);
+    await tick(600 + 35 * 2);
+    expect(bubbles()).toEqual(["yo", "r0"]);
+    await tick(7 * 670);
+    expect(bubbles()).toHaveLength(9);
+  });
+
+  it("nine new replies replace the list at once", async () => {
+    await settleWith(9);
+    expect(bubbles()).toHaveLength(10);
+  });
+
+  it("closed chat: the list reloads, the unread count and an arrival note show", async () => {
+    history = start;
+    await mount();
+    ipc.answers.get_unread_count = 2;
+    ipc.emit("proactive-message-arrived", { oc_id: "oc-1" });
+    await tick();
+    expect(screen.getByTestId("arrival-note").textContent).toContain(fill(T.chat.arrival, { name: "Yachiyo" }));
+    expect(screen.getByTestId("tab-unread-dot")).toBeTruthy();
+    expect(ipc.commands().filter((c) => c === "list_conversations")).toHaveLength(2);
+    await tick(4400);
+    expect(screen.queryByTestId("arrival-note")).toBeNull();
+  });
+
+  it("clearing the history while replies are being paced stops the pacing", async () => {
+    await openChat();
+    const pending = deferred<SendChatResult>();
+    ipc.answers.send_chat = pending.answer;
+    await send("go");
+    pending.resolve(result({ segments: [1, 2, 3].map((i) => ({ id: 20 + i, msg_type: "text" as const, content: "seg" + i })) }));
+    await tick(600 + 35 * 4);
+    expect(bubbles()).toEqual(["seg1"]);
+    fireEvent.click(screen.getByRole("button", { name: T.chat.openSettings }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.drawer.clear }));
+    await tick(300);
+    history = [];
+    fireEvent.click(screen.getByRole("button", { name: T.drawer.clearConfirm }));
+    await tick();
+    expect(ipc.commands()).toContain("clear_chat_history_cmd");
+    await tick(5000);
+    expect(bubbles()).toEqual([]);
+    expect(screen.queryByTestId("typing")).toBeNull();
+  });
+});
+
+describe("opening the chat", () => {
+  it("another OC's conversation switches the OC and hands the chat over; a failed switch stays on the list", async () => {
+    ipc.answers.list_conversations = [{ oc_id: "oc-2", display_name: "Mio", last_message: "x", last_ts: null, unread: 3, queue_pending: false }];
+    ipc.answers.switch_active_oc = fail("OC missing");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Mio" }) }));
+    await tick();
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-2" }]);
+    expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
+    expect(screen.queryByPlaceholderText(T.chat.placeholder)).toBeNull();
+    vi.mocked(console.error).mockRestore();
+  });
+
+  it("after the remount, the handed-over OC's chat opens and the key is cleared", async () => {
+    sessionStorage.setItem("mirelo:open-chat-after-switch", "oc-1");
+    await mount();
+    expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
+    expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
+    expect(ipc.commands()).toEqual(expect.arrayContaining(["on_user_return", "mark_chat_read"]));
+  });
+
+  it("the root's chat request opens the active OC's chat once it is known", async () => {
+    const persona = deferred();
+    ipc.answers.get_oc_persona = persona.answer;
+    const done = vi.fn();
+    await mount({ chatWanted: true, onChatWantedDone: done });
+    expect(screen.queryByPlaceholderText(T.chat.placeholder)).toBeNull();
+    persona.resolve(OC);
+    await tick();
+    expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
+    expect(done).toHaveBeenCalledTimes(1);
+  });
+});

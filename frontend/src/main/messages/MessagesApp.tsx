@@ -1,0 +1,190 @@
+import { AnimatePresence, motion } from "motion/react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import { palette } from "../../shared/palette";
+import { showToast } from "../services";
+import { useShellEvent } from "../useShellEvent";
+import { useLater } from "../hooks/useLater";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { fill, T } from "../texts";
+import { EditorPanel } from "../oc/EditorPanel";
+import type { PanelKey } from "../oc/panels";
+import { ArrivalNote } from "./ArrivalNote";
+import { clearBaton, readBaton, writeBaton } from "./baton";
+import { BottomTabs, type Tab } from "./BottomTabs";
+import { ChatScreen } from "./ChatScreen";
+import { MessageList } from "./MessageList";
+import { OcProfileDrawer } from "./OcProfileDrawer";
+import type { ConversationSummary } from "./types";
+import { useChat } from "./useChat";
+
+interface Props {
+  onClose: () => void;
+  /** The root asks for the active OC's chat (focus-chat-request); cleared through onChatWantedDone. */
+  chatWanted?: boolean;
+  onChatWantedDone?: () => void;
+}
+
+/** Drawer and dialog hand over to each other after the drawer's slide. */
+const DRAWER_HANDOVER_MS = 300;
+
+function NotOpenYet() {
+  return <div style={{ height: "100%", display: "flex", alignItems: "center", justifyContent: "center", color: palette.outline, fontSize: 14, background: palette.background }}>{T.common.notOpen}</div>;
+}
+
+export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: Props) {
+  const [tab, setTab] = useState<Tab>("messages");
+  const [chatOpen, setChatOpen] = useState(false);
+  const chat = useChat(chatOpen);
+  const [ready, setReady] = useState(false);
+  const [conversations, setConversations] = useState<ConversationSummary[]>([]);
+  const [asOc, setAsOc] = useState(false);
+  const [drawer, setDrawer] = useState(false);
+  const [panel, setPanel] = useState<PanelKey | null>(null);
+  const [askClear, setAskClear] = useState(false);
+  const [clearing, setClearing] = useState(false);
+  const later = useLater();
+
+  const loadConversations = useCallback(async () => {
+    try {
+      setConversations((await invoke<ConversationSummary[]>("list_conversations")) ?? []);
+    } catch (e) {
+      console.error("[MessagesApp] list_conversations failed:", e);
+    }
+  }, []);
+
+  useEffect(() => {
+    void chat.loadPersona().then(() => setReady(true));
+    void chat.syncConversation().then(() => chat.loadHistory());
+    void loadConversations();
+    // Mount only: the app remounts for another OC.
+  }, []);
+
+  useShellEvent("queue-settled", () => void loadConversations());
+  useShellEvent("proactive-message-arrived", () => void loadConversations());
+
+  const ocId = chat.oc?.id ?? null;
+
+  // The chat handed over from before the switch opens once this OC is known.
+  const checkBaton = useCallback(() => {
+    if (ocId && readBaton() === ocId) {
+      clearBaton();
+      setChatOpen(true);
+    }
+  }, [ocId]);
+  useEffect(() => {
+    if (ready) checkBaton();
+  }, [ready, checkBaton]);
+  useShellEvent("focus-chat-request", () => checkBaton());
+
+  // The root's request for the chat, whether this app was just opened, already
+  // open or remounted for the OC that the request switched to.
+  useEffect(() => {
+    if (!chatWanted || !ready) return;
+    checkBaton();
+    if (ocId) setChatOpen(true);
+    onChatWantedDone?.();
+  }, [chatWanted, ready, ocId, checkBaton, onChatWantedDone]);
+
+  const wasOpen = useRef(false);
+  useEffect(() => {
+    if (!chatOpen) {
+      if (wasOpen.current) {
+        wasOpen.current = false;
+        void chat.markRead();
+        void loadConversations();
+      }
+      return;
+    }
+    wasOpen.current = true;
+    chat.resetArrivals();
+    void (async () => {
+      await Promise.all([chat.loadHistory(), chat.loadEmotion()]);
+      await chat.notifyUserReturn();
+      if ((await chat.syncConversation()) > 0) await chat.loadHistory();
+      await chat.refreshQueueStatus();
+      await chat.markRead();
+      await loadConversations();
+    })();
+    const t = setInterval(() => void chat.loadEmotion(), 60_000);
+    return () => clearInterval(t);
+  }, [chatOpen]);
+
+  const openConversation = async (c: ConversationSummary) => {
+    if (c.oc_id === ocId) {
+      setChatOpen(true);
+      return;
+    }
+    writeBaton(c.oc_id);
+    try {
+      await invoke("switch_active_oc", { ocId: c.oc_id });
+    } catch (e) {
+      console.error("[MessagesApp] switch_active_oc failed:", e);
+      clearBaton();
+      showToast(errorText(e), "error");
+    }
+  };
+
+  const choosePanel = (key: PanelKey) => {
+    setDrawer(false);
+    later(DRAWER_HANDOVER_MS, () => setPanel(key));
+  };
+  const closePanel = () => {
+    setPanel(null);
+    setDrawer(true);
+  };
+  const startClear = () => {
+    setDrawer(false);
+    later(DRAWER_HANDOVER_MS, () => setAskClear(true));
+  };
+  const confirmClear = async () => {
+    setClearing(true);
+    try {
+      await chat.clearHistory();
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+    setClearing(false);
+    setAskClear(false);
+  };
+
+  const name = chat.oc?.name ?? "";
+  const showTabs = !chatOpen && panel === null;
+
+  return (
+    <div data-testid="app-messages" style={{ position: "relative", height: "100%", overflow: "hidden", background: palette.background }}>
+      {tab === "messages" ? (
+        <MessageList conversations={conversations} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={() => showToast(T.common.notOpen)} />
+      ) : (
+        <NotOpenYet />
+      )}
+      <AnimatePresence>
+        {chatOpen && (
+          <motion.div key="chat" initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 10 }}>
+            <ChatScreen chat={chat} asOc={asOc} onFlip={() => setAsOc((v) => !v)} onBack={() => setChatOpen(false)} onOpenDrawer={() => setDrawer(true)} />
+          </motion.div>
+        )}
+      </AnimatePresence>
+      <AnimatePresence>
+        {panel && (
+          <motion.div key={panel} initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 30 }}>
+            <EditorPanel panelKey={panel} onClose={closePanel} />
+          </motion.div>
+        )}
+      </AnimatePresence>
+      {!chatOpen && <ArrivalNote count={chat.arrivals} name={name} onDone={chat.resetArrivals} onTap={() => setChatOpen(true)} />}
+      {showTabs && <BottomTabs tab={tab} unread={chat.unread > 0} onChange={setTab} />}
+      <OcProfileDrawer open={drawer} onOpenChange={setDrawer} name={name} core={chat.oc?.core ?? ""} mood={chat.emotion?.mood_label} onChoose={choosePanel} onClear={startClear} />
+      <ConfirmDialog
+        open={askClear}
+        title={T.drawer.clear}
+        message={fill(T.drawer.clearMessage, { name: name || T.common.she })}
+        confirmLabel={T.drawer.clearConfirm}
+        danger
+        busy={clearing}
+        onConfirm={() => void confirmClear()}
+        onCancel={() => setAskClear(false)}
+      />
+    </div>
+  );
+}

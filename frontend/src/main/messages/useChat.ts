@@ -1,0 +1,324 @@
+// The one-to-one chat with the active OC: sending, pacing the replies onto the
+// screen, queued replies and proactive messages that arrive later, unread marks.
+//
+// Work that waits (a reply being paced, a reveal) remembers the epoch and the OC
+// it started under and stops at its next step when either changed: the epoch grows
+// when the history is cleared, the OC changes with a switch. Event handlers read
+// whether the chat is open, whether a reveal runs and the OC through refs, so
+// they always see the current values.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import { useShellEvent } from "../useShellEvent";
+import { useLater } from "../hooks/useLater";
+import { T } from "../texts";
+import { MAX_PACED_REPLIES, paceDelay, segmentRecord, trailingNewReplies, userRecord } from "./pacing";
+import type { ChatMessage, QueueSyncResult, SendChatResult } from "./types";
+
+export interface OcInfo {
+  id: string;
+  name: string;
+  core: string;
+}
+
+interface Emotion {
+  mood_label?: string;
+}
+
+/** Pictures are generated after the reply: the history is read again this much later. */
+export const IMAGE_RELOADS_MS = [8000, 20000];
+
+export function useChat(chatOpen: boolean) {
+  const [oc, setOc] = useState<OcInfo | null>(null);
+  const [messages, setMessages] = useState<ChatMessage[]>([]);
+  const [loading, setLoadingState] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [info, setInfo] = useState<string | null>(null);
+  const [queuedNotice, setQueuedNotice] = useState<string | null>(null);
+  const [emotion, setEmotion] = useState<Emotion | null>(null);
+  const [unread, setUnread] = useState(0);
+  const [arrivals, setArrivals] = useState(0);
+
+  const epoch = useRef(0);
+  const ocId = useRef<string | null>(null);
+  const open = useRef(chatOpen);
+  open.current = chatOpen;
+  const revealing = useRef(false);
+  const refreshWanted = useRef(false);
+  const busy = useRef(false);
+  const shown = useRef<ChatMessage[]>([]);
+  const alive = useRef(true);
+
+  // Timers end with the app; an async step waiting on one simply never resumes.
+  const later = useLater();
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  const sleep = useCallback((ms: number) => new Promise<void>((resolve) => later(ms, resolve)), [later]);
+
+  const setLoading = (on: boolean) => {
+    busy.current = on;
+    setLoadingState(on);
+  };
+  const show = (list: ChatMessage[]) => {
+    shown.current = list;
+    setMessages(list);
+  };
+  const append = (m: ChatMessage) => show([...shown.current, m]);
+  const unchanged = (e: number, id: string | null) => alive.current && epoch.current === e && ocId.current === id;
+
+  const loadPersona = useCallback(async () => {
+    try {
+      const p = await invoke<{ user_id: string; oc_name: string; core_personality: string } | null>("get_oc_persona");
+      const info = p ? { id: p.user_id, name: p.oc_name ?? "", core: p.core_personality ?? "" } : null;
+      ocId.current = info?.id ?? null;
+      setOc(info);
+      return info;
+    } catch (e) {
+      console.error("[useChat] loadPersona failed:", e);
+      return null;
+    }
+  }, []);
+
+  const loadHistory = useCallback(async () => {
+    try {
+      show((await invoke<ChatMessage[]>("get_chat_history_cmd")) ?? []);
+      return true;
+    } catch (e) {
+      console.error("[useChat] loadHistory failed:", e);
+      return false;
+    }
+  }, []);
+
+  // An arrival while a send or a reveal is laying out bubbles reloads after it.
+  const reloadWhenIdle = useCallback(() => {
+    if (revealing.current || busy.current) refreshWanted.current = true;
+    else void loadHistory();
+  }, [loadHistory]);
+
+  const refreshQueueStatus = useCallback(async () => {
+    try {
+      const s = await invoke<{ pending: boolean }>("get_queue_status");
+      // Only clears: a notice is set by the send that was queued.
+      if (!s?.pending) setQueuedNotice(null);
+    } catch (e) {
+      console.error("[useChat] refreshQueueStatus failed:", e);
+    }
+  }, []);
+
+  const markRead = useCallback(async () => {
+    try {
+      await invoke("mark_chat_read");
+      setUnread(0);
+    } catch (e) {
+      console.error("[useChat] markChatRead failed:", e);
+    }
+  }, []);
+
+  const loadEmotion = useCallback(async () => {
+    try {
+      setEmotion(await invoke<Emotion>("get_emotion_state"));
+    } catch (e) {
+      console.error("[useChat] loadEmotion failed:", e);
+    }
+  }, []);
+
+  const notifyUserReturn = useCallback(async () => {
+    try {
+      await invoke("on_user_return");
+    } catch (e) {
+      console.error("[useChat] notifyUserReturn failed:", e);
+    }
+  }, []);
+
+  const syncConversation = useCallback(async () => {
+    try {
+      const r = await invoke<QueueSyncResult>("sync_conversation");
+      setUnread(r.unread);
+      if (r.delivered > 0 && !open.current) setArrivals((n) => n + 1);
+      return r.delivered;
+    } catch (e) {
+      console.error("[useChat] syncConversation failed:", e);
+      return 0;
+    }
+  }, []);
+
+  /** Sends one message; false when it failed (the caller may give the text back). */
+  const sendMessage = useCallback(
+    async (raw: string): Promise<boolean> => {
+      const text = raw.trim();
+      if (!text || busy.current) return true;
+      setError(null);
+      setInfo(null);
+      const myEpoch = epoch.current;
+      const myOc = ocId.current;
+      append(userRecord(text));
+      setLoading(true);
+      try {
+        const r = await invoke<SendChatResult>("send_chat", { message: text });
+        if (r.ai_disabled) {
+          setLoading(false);
+          await loadHistory();
+          setInfo(T.chat.aiOff);
+          return true;
+        }
+        if (r.queued) {
+          if (!r.debounced) setQueuedNotice(T.chat.queued);
+          setLoading(false);
+          if (epoch.current === myEpoch) await loadHistory();
+          return true;
+        }
+        setQueuedNotice(null);
+        for (const seg of r.segments) {
+          await sleep(paceDelay(seg.content));
+          if (!unchanged(myEpoch, myOc)) {
+            setLoading(false);
+            return true;
+          }
+          append(segmentRecord(seg));
+        }
+        setLoading(false);
+        if (r.used_fallback && r.fallback_reason) setInfo(r.fallback_reason);
+        if (r.segments.some((s) => s.msg_type === "image")) IMAGE_RELOADS_MS.forEach((ms) => later(ms, reloadWhenIdle));
+        if (epoch.current === myEpoch) {
+          refreshWanted.current = false;
+          await loadHistory();
+        }
+        return true;
+      } catch (e) {
+        console.error("[useChat] sendMessage failed:", e);
+        setError(errorText(e));
+        setLoading(false);
+        return false;
+      }
+    },
+    [later, loadHistory, reloadWhenIdle, sleep],
+  );
+
+  /** A line the user writes in the OC's voice; false when it failed. */
+  const sendAsOc = useCallback(async (raw: string): Promise<boolean> => {
+    const text = raw.trim();
+    if (!text) return true;
+    setError(null);
+    setInfo(null);
+    try {
+      append(await invoke<ChatMessage>("send_chat_as_oc", { message: text }));
+      return true;
+    } catch (e) {
+      console.error("[useChat] sendAsOc failed:", e);
+      setError(errorText(e));
+      return false;
+    }
+  }, []);
+
+  /** Lays replies that arrived in the background onto the open chat, one by one. */
+  const revealNewFromHistory = useCallback(async () => {
+    const myEpoch = epoch.current;
+    const myOc = ocId.current;
+    let loaded: ChatMessage[];
+    try {
+      loaded = (await invoke<ChatMessage[]>("get_chat_history_cmd")) ?? [];
+    } catch (e) {
+      console.error("[useChat] revealNewFromHistory load failed:", e);
+      return;
+    }
+    if (!unchanged(myEpoch, myOc)) return;
+    const fresh = trailingNewReplies(shown.current, loaded);
+    if (fresh.length === 0 || fresh.length > MAX_PACED_REPLIES) {
+      show(loaded);
+      return;
+    }
+    revealing.current = true;
+    show(loaded.slice(0, loaded.length - fresh.length));
+    setLoading(true);
+    for (const m of fresh) {
+      await sleep(paceDelay(m.content));
+      if (!unchanged(myEpoch, myOc)) break;
+      append(m);
+    }
+    setLoading(false);
+    revealing.current = false;
+    if (refreshWanted.current) {
+      refreshWanted.current = false;
+      if (unchanged(myEpoch, myOc)) await loadHistory();
+    }
+  }, [loadHistory, sleep]);
+
+  // A reply arrived for this OC while the chat was closed: badge and arrival note.
+  const noteArrival = useCallback(
+    async (myOc: string | null, logTag: string) => {
+      await loadHistory();
+      try {
+        const n = await invoke<number>("get_unread_count");
+        setUnread(n);
+      } catch (e) {
+        console.error(logTag, e);
+      }
+      if (!open.current && ocId.current === myOc) setArrivals((n) => n + 1);
+    },
+    [loadHistory],
+  );
+
+  useShellEvent<{ user_id?: string }>("queue-settled", (e) => {
+    if (!ocId.current || e.payload?.user_id !== ocId.current) return;
+    setQueuedNotice(null);
+    const myOc = ocId.current;
+    if (open.current && (revealing.current || busy.current)) {
+      refreshWanted.current = true;
+      void refreshQueueStatus();
+    } else if (open.current) {
+      void (async () => {
+        await revealNewFromHistory();
+        await refreshQueueStatus();
+        await markRead();
+      })();
+    } else {
+      void refreshQueueStatus();
+      void noteArrival(myOc, "[useChat] queue-settled unread refresh failed:");
+    }
+  });
+
+  useShellEvent<{ oc_id?: string }>("proactive-message-arrived", (e) => {
+    if (!ocId.current || e.payload?.oc_id !== ocId.current) return;
+    const myOc = ocId.current;
+    if (open.current && (revealing.current || busy.current)) {
+      refreshWanted.current = true;
+    } else if (open.current) {
+      void (async () => {
+        await revealNewFromHistory();
+        await markRead();
+      })();
+    } else {
+      void noteArrival(myOc, "[useChat] proactive unread refresh failed:");
+    }
+  });
+
+  /** Clears the history; rethrows so that the screen can show the back-end's text. */
+  const clearHistory = useCallback(async () => {
+    try {
+      await invoke("clear_chat_history_cmd");
+    } catch (e) {
+      console.error("[useChat] clearHistory failed:", e);
+      throw e;
+    }
+    epoch.current += 1;
+    show([]);
+    setUnread(0);
+  }, []);
+
+  const dismissBanner = useCallback(() => {
+    setError(null);
+    setInfo(null);
+  }, []);
+  const resetArrivals = useCallback(() => setArrivals(0), []);
+
+  return {
+    oc, messages, loading, error, info, queuedNotice, emotion, unread, arrivals,
+    loadPersona, loadHistory, loadEmotion, notifyUserReturn, syncConversation, refreshQueueStatus, markRead,
+    sendMessage, sendAsOc, revealNewFromHistory, clearHistory, dismissBanner, resetArrivals,
+  };
+}
+
+export type Chat = ReturnType<typeof useChat>;

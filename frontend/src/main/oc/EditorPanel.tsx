@@ -1,0 +1,158 @@
+import { ChevronLeft } from "lucide-react";
+import { useEffect, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import { palette } from "../../shared/palette";
+import { showToast } from "../services";
+import { useWorlds } from "../hooks/useWorlds";
+import { FieldCardEditor } from "../ui/FieldCardEditor";
+import { T } from "../texts";
+import { CustomPromptPanel } from "./CustomPromptPanel";
+import { ExampleDialoguePanel } from "./ExampleDialoguePanel";
+import { MemoryPanel } from "./MemoryPanel";
+import { CLOSE_ONLY, type PanelKey } from "./panels";
+import { formFromPersona, personaArgs, type OcForm } from "./persona";
+import { ScheduleEditor, type MapPin } from "./ScheduleEditor";
+import { WorldEditor } from "./WorldEditor";
+
+/** The four basic fields, as in the creation form. */
+export function BasicFields({ form, onChange, tour }: { form: OcForm; onChange: (change: Partial<OcForm>) => void; tour?: string }) {
+  const { name, core, background, style } = T.setup.fields;
+  return (
+    <div data-tour={tour} style={{ display: "flex", flexDirection: "column", gap: 10 }}>
+      <FieldCardEditor label={name[0]} placeholder={name[1]} multiline={false} value={form.oc_name} onChange={(v) => onChange({ oc_name: v })} />
+      <FieldCardEditor label={core[0]} placeholder={core[1]} value={form.core_personality} onChange={(v) => onChange({ core_personality: v })} />
+      <FieldCardEditor label={background[0]} placeholder={background[1]} value={form.background_story} onChange={(v) => onChange({ background_story: v })} />
+      <FieldCardEditor label={style[0]} placeholder={style[1]} value={form.speaking_style} onChange={(v) => onChange({ speaking_style: v })} />
+    </div>
+  );
+}
+
+/** The map pins of a world, none when the map cannot be read. */
+export async function loadPins(worldId: string | null | undefined): Promise<MapPin[]> {
+  if (!worldId) return [];
+  try {
+    const meta = await invoke<{ pins?: MapPin[] } | null>("get_map_meta", { worldId });
+    return meta?.pins ?? [];
+  } catch (e) {
+    console.error("[EditorPanel] get_map_meta failed:", e);
+    return [];
+  }
+}
+
+function NotOpenYet() {
+  return <div style={{ padding: "24px 0", textAlign: "center", color: palette.outline, fontSize: 13 }}>{T.common.notOpen}</div>;
+}
+
+/**
+ * One editor panel of the active OC. Its header button closes (memory, example) or
+ * saves and then closes; a save that fails keeps the panel and what was typed.
+ */
+export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose: () => void }) {
+  const [form, setForm] = useState<OcForm | null>(null);
+  const [ocId, setOcId] = useState<string | null>(null);
+  const [shared, setShared] = useState("");
+  const [pins, setPins] = useState<MapPin[]>([]);
+  const [custom, setCustom] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const { loadActiveWorld } = useWorlds();
+  const closeOnly = CLOSE_ONLY.includes(panelKey);
+
+  const loadPersona = async () => {
+    try {
+      const p = await invoke<{ user_id?: string } | null>("get_oc_persona");
+      setForm(formFromPersona(p));
+      setOcId(p?.user_id ?? null);
+    } catch (e) {
+      console.error("[EditorPanel] get_oc_persona failed:", e);
+    }
+  };
+
+  useEffect(() => {
+    void loadPersona();
+    void loadActiveWorld().then(async (w) => {
+      setShared(w?.shared_setting ?? "");
+      if (panelKey === "schedule") setPins(await loadPins(w?.world_id));
+    });
+    // The NPC generation mode is shown by the NPC profile list.
+    invoke("get_npc_mode").catch((e) => console.error("[EditorPanel] get_npc_mode failed:", e));
+    if (panelKey === "npc") invoke("converge_npc_tracks").catch((e) => console.error(T.editor.logConverge, e));
+    if (panelKey === "custom") {
+      invoke<string | null>("get_app_meta_cmd", { key: "custom_prompt" }).then(
+        (v) => setCustom(v ?? ""),
+        (e) => {
+          console.error(T.custom.logLoad, e);
+          setCustom("");
+        },
+      );
+    }
+  }, [panelKey]);
+
+  const change = (c: Partial<OcForm>) => setForm((f) => (f ? { ...f, ...c } : f));
+
+  const save = async () => {
+    if (closeOnly) return onClose();
+    setSaving(true);
+    try {
+      if (panelKey === "custom") {
+        await invoke("set_app_meta_cmd", { key: "custom_prompt", value: custom ?? "" });
+      } else if (form) {
+        await invoke("save_oc_persona", { args: personaArgs(form, shared) });
+      }
+    } catch (e) {
+      console.error(panelKey === "custom" ? "[EditorPanel] custom_prompt save failed:" : "[EditorPanel] save failed:", e);
+      showToast(errorText(e), "error");
+      setSaving(false);
+      return;
+    }
+    setSaving(false);
+    onClose();
+  };
+
+  let body = null;
+  if (panelKey === "memory") body = <MemoryPanel />;
+  else if (panelKey === "example") body = <ExampleDialoguePanel />;
+  else if (panelKey === "custom") body = <CustomPromptPanel value={custom ?? ""} loading={custom === null} onChange={setCustom} />;
+  else if (!form) body = <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
+  else if (panelKey === "basic") body = <BasicFields form={form} onChange={change} />;
+  else if (panelKey === "schedule")
+    body = (
+      <ScheduleEditor
+        value={form.daily_schedule}
+        onChange={(v) => change({ daily_schedule: v })}
+        description={form.schedule_description}
+        onDescriptionChange={(v) => change({ schedule_description: v })}
+        pins={pins}
+        ocId={ocId}
+      />
+    );
+  else if (panelKey === "world")
+    body = (
+      <WorldEditor
+        value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
+        onChange={({ shared_setting, ...rest }) => {
+          if (shared_setting !== undefined) setShared(shared_setting);
+          change(rest);
+        }}
+      />
+    );
+  else
+    body = (
+      <>
+        <NotOpenYet />
+        <div style={{ height: 400, borderRadius: 12, background: "#fff", border: `1px solid ${palette.outlineVariant}`, display: "flex", alignItems: "center", justifyContent: "center", color: palette.outline, fontSize: 13 }}>{T.common.notOpen}</div>
+      </>
+    );
+
+  return (
+    <div data-testid={`editor-${panelKey}`} style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.surface }}>
+      <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", borderBottom: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright }}>
+        <button type="button" disabled={saving} onClick={() => void save()} style={{ display: "flex", alignItems: "center", border: "none", background: "transparent", color: palette.tertiary, fontSize: 14, fontWeight: 600, cursor: "pointer", padding: 4 }}>
+          <ChevronLeft size={20} />
+          {closeOnly ? T.common.back : saving ? T.common.saving : T.common.save}
+        </button>
+        <h2 style={{ flex: 1, textAlign: "center", margin: "0 60px 0 0", fontSize: 16, fontWeight: 700, color: palette.onSecondaryFixed }}>{T.panels[panelKey]}</h2>
+      </div>
+      <div style={{ flex: 1, overflowY: "auto", padding: "14px 16px 24px" }}>{body}</div>
+    </div>
+  );
+}

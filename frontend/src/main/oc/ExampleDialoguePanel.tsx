@@ -1,0 +1,102 @@
+import { useEffect, useRef, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import { palette } from "../../shared/palette";
+import { runIfAiEnabled } from "../services";
+import { fieldStyle } from "../styles";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { Chip, GhostButton, StatusLine } from "../ui/bits";
+import { T } from "../texts";
+import { parseTurns, type Turn } from "./persona";
+import { isWarning } from "./ScheduleEditor";
+
+/** Example turns that show how she speaks; generated from the persona or written by hand. */
+export function ExampleDialoguePanel() {
+  const [turns, setTurns] = useState<Turn[] | null>(null);
+  const [status, setStatus] = useState("");
+  const [ask, setAsk] = useState(false);
+  const [generating, setGenerating] = useState(false);
+  const [saving, setSaving] = useState(false);
+  // Sent once with the next save after a generation, then forgotten.
+  const profile = useRef("");
+
+  useEffect(() => {
+    invoke<{ example_dialogue?: string } | null>("get_oc_persona").then(
+      (p) => setTurns(parseTurns(p?.example_dialogue ?? "")),
+      (e) => {
+        console.error(T.example.logLoad, e);
+        setTurns([]);
+      },
+    );
+  }, []);
+
+  const generate = async () => {
+    setAsk(false);
+    setGenerating(true);
+    try {
+      const r = await invoke<{ example_dialogue: string; emotion_profile: string }>("generate_oc_chat_profile");
+      const got = parseTurns(r.example_dialogue);
+      if (got.length < 2) {
+        setStatus(T.example.incomplete);
+      } else {
+        setTurns(got);
+        profile.current = r.emotion_profile ?? "";
+        setStatus(T.example.generated);
+      }
+    } catch (e) {
+      setStatus(T.example.generateFailed + errorText(e));
+    } finally {
+      setGenerating(false);
+    }
+  };
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      const list = turns ?? [];
+      await invoke("save_oc_chat_profile", { exampleDialogue: list.length ? JSON.stringify(list) : "", emotionProfile: profile.current });
+      profile.current = "";
+      setStatus(T.setup.saved);
+    } catch (e) {
+      setStatus(T.example.saveFailed + errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  if (turns === null) return <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
+  const edit = (i: number, key: keyof Turn, v: string) => setTurns(turns.map((t, j) => (j === i ? { ...t, [key]: v } : t)));
+  const area = { ...fieldStyle, resize: "vertical", lineHeight: 1.5, marginTop: 2 } as const;
+
+  return (
+    <div>
+      <p style={{ fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "0 0 10px" }}>{T.example.note}</p>
+      {turns.length === 0 && <div style={{ fontSize: 13, color: palette.outline, margin: "6px 0" }}>{T.example.empty}</div>}
+      <div style={{ display: "flex", flexDirection: "column", gap: 10 }}>
+        {turns.map((t, i) => (
+          <div key={i} data-testid="example-turn" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
+            <span className="j-label">{T.example.userLabel}</span>
+            <textarea rows={2} value={t.user} onChange={(e) => edit(i, "user", e.target.value)} style={area} />
+            <span className="j-label">{T.example.ocLabel}</span>
+            <textarea rows={2} value={t.assistant} onChange={(e) => edit(i, "assistant", e.target.value)} style={area} />
+            <button type="button" onClick={() => setTurns(turns.filter((_, j) => j !== i))} style={{ border: "none", background: "transparent", color: "#b42318", fontSize: 12, cursor: "pointer", padding: "4px 0 0" }}>
+              {T.example.deleteTurn}
+            </button>
+          </div>
+        ))}
+      </div>
+      <GhostButton style={{ marginTop: 8, width: "100%" }} onClick={() => setTurns([...turns, { user: "", assistant: "" }])}>
+        {T.example.addTurn}
+      </GhostButton>
+      <div style={{ display: "flex", gap: 8, marginTop: 12 }}>
+        <Chip disabled={generating} onClick={() => runIfAiEnabled(() => setAsk(true))}>
+          {generating ? T.example.generating : T.setup.exampleTitle}
+        </Chip>
+        <Chip selected disabled={saving} onClick={() => void save()}>
+          {saving ? T.common.saving : T.common.save}
+        </Chip>
+      </div>
+      <StatusLine text={status} warn={isWarning(status)} />
+      <ConfirmDialog open={ask} title={T.setup.exampleTitle} message={T.example.confirmMessage} confirmLabel={T.example.confirm} onConfirm={() => void generate()} onCancel={() => setAsk(false)} />
+    </div>
+  );
+}

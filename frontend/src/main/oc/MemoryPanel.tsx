@@ -1,0 +1,92 @@
+import { useCallback, useEffect, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import { palette } from "../../shared/palette";
+import { showToast } from "../services";
+import { Switch } from "../ui/Switch";
+import { fill, T } from "../texts";
+
+interface Memory {
+  id: number;
+  memory_content: string;
+  tags: string;
+  importance_score: number;
+}
+
+export function MemoryPanel() {
+  const [memories, setMemories] = useState<Memory[] | null>(null);
+  const [coverage, setCoverage] = useState({ embedded: 0, total: 0 });
+  const [cloud, setCloud] = useState(true);
+
+  const loadCoverage = useCallback(async () => {
+    try {
+      setCoverage(await invoke<{ embedded: number; total: number }>("get_memory_embedding_coverage"));
+    } catch (e) {
+      console.error("[MemoryPanel] coverage failed:", e);
+    }
+  }, []);
+
+  useEffect(() => {
+    invoke<Memory[]>("get_memories_cmd").then(
+      (m) => setMemories(m ?? []),
+      (e) => {
+        console.error("[MemoryPanel] load failed:", e);
+        setMemories([]);
+      },
+    );
+    void loadCoverage();
+    invoke<string | null>("get_app_meta_cmd", { key: "memory_embedding_enabled" }).then(
+      (v) => setCloud(v !== "false"),
+      (e) => console.error("[MemoryPanel] memory_embedding_enabled read failed:", e),
+    );
+  }, [loadCoverage]);
+
+  const toggleCloud = async (on: boolean) => {
+    try {
+      await invoke("set_app_meta_cmd", { key: "memory_embedding_enabled", value: on ? "true" : "false" });
+      setCloud(on);
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+  };
+
+  const remove = async (id: number) => {
+    try {
+      await invoke("delete_memory_cmd", { id });
+      setMemories((list) => (list ?? []).filter((m) => m.id !== id));
+      await loadCoverage();
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+  };
+
+  return (
+    <div>
+      <div className="j-mat">
+        <div className="j-mat-core" style={{ padding: 12 }}>
+          <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
+            <span style={{ flex: 1, fontWeight: 600, fontSize: 14 }}>{T.memory.switchTitle}</span>
+            <Switch checked={cloud} onCheckedChange={(on) => void toggleCloud(on)} aria-label={T.memory.switchTitle} />
+          </div>
+          <p style={{ fontSize: 12, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "6px 0" }}>{T.memory.switchNote}</p>
+          <div style={{ fontSize: 12, color: palette.secondary }}>{fill(T.memory.coverage, coverage)}</div>
+        </div>
+      </div>
+      {memories === null && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.common.loading}</div>}
+      {memories?.length === 0 && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.memory.empty}</div>}
+      <div style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 12 }}>
+        {memories?.map((m) => (
+          <div key={m.id} data-testid="memory-card" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
+            <div style={{ fontSize: 14, color: palette.onSurface, lineHeight: 1.5 }}>{m.memory_content}</div>
+            <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 6, fontSize: 11.5, color: palette.outline }}>
+              {m.tags && <span>#{m.tags}</span>}
+              <span>{fill(T.memory.importance, { importance_score: m.importance_score })}</span>
+              <button type="button" onClick={() => void remove(m.id)} style={{ marginLeft: "auto", border: "none", background: "transparent", color: "#b42318", cursor: "pointer", fontSize: 12 }}>
+                {T.common.delete}
+              </button>
+            </div>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

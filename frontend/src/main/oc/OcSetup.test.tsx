@@ -1,0 +1,143 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { T } from "../texts";
+import { OcSetup } from "./OcSetup";
+import { draftText, newForm, NEW_WORLD } from "./persona";
+import { parseSchedule, templateRows } from "./schedule";
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  vi.useFakeTimers();
+  ipc = installFakeIpc({ list_worlds: [], load_oc_draft: null, list_ocs: [], create_oc: "oc-new" });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  removeFakeIpc();
+});
+
+const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+const label = (l: string) => l.replace(/ \*$/, "");
+
+async function mount(onFinished = () => {}) {
+  const view = render(<OcSetup onFinished={onFinished} />);
+  await tick();
+  return view;
+}
+
+async function type(field: string[], value: string) {
+  fireEvent.click(screen.getByRole("button", { name: new RegExp(label(field[0])) }));
+  const box = screen.getByPlaceholderText(field[1]);
+  fireEvent.change(box, { target: { value } });
+  // The sheet hands its text over when it closes.
+  fireEvent.keyDown(box, { key: "Escape" });
+  await tick();
+}
+
+const saves = () => ipc.argsOf("save_oc_draft").map((a) => JSON.parse(a.json as string));
+const nameCard = () => screen.getByRole("button", { name: new RegExp(label(T.setup.fields.name[0])) }).textContent;
+
+describe("the creation draft", () => {
+  it("a valid draft asks; 继续编辑 restores the form", async () => {
+    ipc.answers.load_oc_draft = draftText({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: NEW_WORLD, sharedSetting: "" });
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));
+    await tick();
+    expect(nameCard()).toContain("Mio");
+    expect(ipc.commands()).not.toContain("clear_oc_draft");
+  });
+
+  it("declining the draft clears it and starts empty", async () => {
+    ipc.answers.load_oc_draft = draftText({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: NEW_WORLD, sharedSetting: "" });
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.common.cancel }));
+    await tick();
+    expect(ipc.commands()).toContain("clear_oc_draft");
+    expect(nameCard()).not.toContain("Mio");
+  });
+
+  it("an unreadable draft is cleared without asking", async () => {
+    ipc.answers.load_oc_draft = '{"no":"data"}';
+    await mount();
+    expect(screen.queryByRole("button", { name: T.setup.draftContinue })).toBeNull();
+    expect(ipc.commands()).toContain("clear_oc_draft");
+  });
+
+  it("is saved 800 ms after the last change, with the newest form", async () => {
+    await mount();
+    expect(saves()).toEqual([]);
+    await type(T.setup.fields.name, "Mio");
+    await tick(400);
+    await type(T.setup.fields.core, "calm");
+    await tick(799);
+    expect(saves()).toEqual([]);
+    await tick(1);
+    expect(saves()).toEqual([{ data: expect.objectContaining({ oc_name: "Mio", core_personality: "calm" }), worldChoice: NEW_WORLD, sharedSetting: "" }]);
+  });
+
+  it("a change still waiting is sent when the screen goes away", async () => {
+    const view = await mount();
+    await type(T.setup.fields.name, "Mio");
+    view.unmount();
+    await tick();
+    expect(saves()).toEqual([expect.objectContaining({ data: expect.objectContaining({ oc_name: "Mio" }) })]);
+  });
+});
+
+describe("creating", () => {
+  async function fillRequired() {
+    await type(T.setup.fields.name, "Mio");
+    await type(T.setup.fields.core, "calm");
+  }
+
+  it("with no schedule: 用模板开始 creates with the freelance template; no draft is saved before or after", async () => {
+    await mount();
+    await fillRequired();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.useTemplate }));
+    await tick();
+    expect(ipc.commands().filter((c) => ["create_oc", "switch_active_oc", "update_current_oc", "clear_oc_draft"].includes(c))).toEqual(["create_oc", "switch_active_oc", "update_current_oc", "clear_oc_draft"]);
+    const args = ipc.argsOf("update_current_oc")[0].args as { daily_schedule: string };
+    expect(parseSchedule(args.daily_schedule)).toEqual(templateRows("freelance").sort((a, b) => a.time.localeCompare(b.time)));
+    expect(ipc.argsOf("create_oc")).toEqual([{ ocName: "Mio", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null }]);
+    await tick(5000);
+    expect(saves()).toEqual([]);
+    expect(screen.getByRole("button", { name: T.setup.finish })).toBeTruthy();
+  });
+
+  it("refuses an empty name and a name another OC has, before create_oc", async () => {
+    ipc.answers.list_ocs = [{ display_name: "Mio" }];
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
+    await tick();
+    expect(screen.getByRole("status").textContent).toBe(T.setup.required);
+    await fillRequired();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
+    await tick();
+    expect(screen.getByRole("status").textContent).toBe(T.setup.duplicate);
+    expect(ipc.commands()).not.toContain("create_oc");
+  });
+
+  it("a creation that failed after create_oc resumes with the same OC", async () => {
+    ipc.answers.load_oc_draft = draftText({ form: { ...newForm(), oc_name: "Mio", core_personality: "calm", daily_schedule: '{"08:00":{"location":"","activity":"up"}}' }, worldChoice: NEW_WORLD, sharedSetting: "" });
+    ipc.answers.update_current_oc = fail("database busy");
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
+    await tick();
+    expect(screen.getByRole("status").textContent).toBe(T.setup.createFailed + "database busy");
+
+    ipc.answers.update_current_oc = null;
+    // The half-made OC now holds the name; the check must not refuse it.
+    ipc.answers.list_ocs = [{ display_name: "Mio" }];
+    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
+    await tick();
+    expect(ipc.argsOf("create_oc")).toHaveLength(1);
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-new" }, { ocId: "oc-new" }]);
+    expect(screen.getByRole("button", { name: T.setup.finish })).toBeTruthy();
+  });
+});

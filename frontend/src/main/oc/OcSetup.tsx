@@ -1,0 +1,307 @@
+import { useEffect, useRef, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import { palette } from "../../shared/palette";
+import { fieldStyle } from "../styles";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { Chip, StatusLine } from "../ui/bits";
+import { T } from "../texts";
+import garland from "../../assets/garland.svg";
+import type { World } from "../hooks/useWorlds";
+import { BasicFields, loadPins } from "./EditorPanel";
+import { ExampleDialoguePanel } from "./ExampleDialoguePanel";
+import { NpcRelationEditor } from "./NpcRelationEditor";
+import { draftText, newForm, NEW_WORLD, personaArgs, readDraft, type Draft, type OcForm } from "./persona";
+import { isScheduleEmpty, serializeSchedule, templateRows } from "./schedule";
+import { ScheduleEditor, type MapPin } from "./ScheduleEditor";
+import { WorldEditor } from "./WorldEditor";
+
+/** The draft is saved this long after the last change. */
+export const DRAFT_SAVE_MS = 800;
+
+type SetupTab = "basic" | "schedule" | "world" | "npc";
+const TABS: SetupTab[] = ["basic", "schedule", "world", "npc"];
+
+interface Props {
+  /** Offered by the contacts screen; the first start has no way back. */
+  onCancel?: () => void;
+  /** The flow is over (after the example-dialogue step). */
+  onFinished: () => void;
+}
+
+/**
+ * Creating an OC. The form is kept as a draft while it is filled in; creation runs
+ * its steps one after another, and a creation that failed after `create_oc` resumes
+ * with the OC it made instead of making a second one.
+ */
+export function OcSetup({ onCancel, onFinished }: Props) {
+  const [phase, setPhase] = useState<"loading" | "ask" | "editing" | "example">("loading");
+  const [form, setForm] = useState<OcForm>(newForm);
+  const [worlds, setWorlds] = useState<World[]>([]);
+  const [worldChoice, setWorldChoice] = useState(NEW_WORLD);
+  const [shared, setShared] = useState("");
+  const [pins, setPins] = useState<MapPin[]>([]);
+  const [tab, setTab] = useState<SetupTab>("basic");
+  const [status, setStatus] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [askSchedule, setAskSchedule] = useState(false);
+  const [draft, setDraft] = useState<Draft | null>(null);
+  const [edits, setEdits] = useState(0);
+
+  const created = useRef<string | null>(null);
+  const autosave = useRef(false);
+  const draftRestored = useRef(false);
+  const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const pending = useRef<string | null>(null);
+
+  const saveDraft = (text: string) => invoke("save_oc_draft", { json: text }).catch((e) => console.error(T.setup.logDraft, e));
+  const cancelDraftSave = () => {
+    clearTimeout(saveTimer.current);
+    pending.current = null;
+  };
+
+  useEffect(() => {
+    void (async () => {
+      try {
+        const list = (await invoke<World[]>("list_worlds")) ?? [];
+        setWorlds(list);
+        const w = list.length > 0 ? await invoke<World | null>("get_world_of_active_oc") : null;
+        if (!draftRestored.current) {
+          setWorldChoice(w?.world_id ?? NEW_WORLD);
+          setShared(w?.shared_setting ?? "");
+        }
+      } catch (e) {
+        console.error(T.setup.logWorlds, e);
+      }
+    })();
+    void (async () => {
+      let text: unknown = null;
+      try {
+        text = await invoke("load_oc_draft");
+      } catch (e) {
+        console.error("[OcSetup] load_oc_draft failed:", e);
+      }
+      if (text == null) return start();
+      const d = readDraft(text);
+      if (!d) {
+        invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
+        return start();
+      }
+      setDraft(d);
+      setPhase("ask");
+    })();
+    // A change still waiting to be saved is sent when the screen goes away.
+    return () => {
+      clearTimeout(saveTimer.current);
+      if (pending.current !== null) void saveDraft(pending.current);
+      pending.current = null;
+    };
+  }, []);
+
+  function start() {
+    autosave.current = true;
+    setPhase("editing");
+  }
+
+  useEffect(() => {
+    if (!autosave.current || edits === 0) return;
+    const text = draftText({ form, worldChoice, sharedSetting: shared });
+    clearTimeout(saveTimer.current);
+    pending.current = text;
+    saveTimer.current = setTimeout(() => {
+      pending.current = null;
+      void saveDraft(text);
+    }, DRAFT_SAVE_MS);
+    // Only the user's edits count, not what the screen loads.
+  }, [edits]);
+
+  useEffect(() => {
+    let live = true;
+    void loadPins(worldChoice === NEW_WORLD ? null : worldChoice).then((p) => live && setPins(p));
+    return () => {
+      live = false;
+    };
+  }, [worldChoice]);
+
+  const edited = () => setEdits((n) => n + 1);
+  const change = (c: Partial<OcForm>) => {
+    setForm((f) => ({ ...f, ...c }));
+    edited();
+  };
+
+  const answerDraft = (keep: boolean) => {
+    if (keep && draft) {
+      draftRestored.current = true;
+      setForm(draft.form);
+      setWorldChoice(draft.worldChoice);
+      setShared(draft.sharedSetting);
+    } else {
+      invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
+    }
+    setDraft(null);
+    start();
+  };
+
+  const create = async (f: OcForm) => {
+    cancelDraftSave();
+    autosave.current = false;
+    setBusy(true);
+    setStatus("");
+    try {
+      let id = created.current;
+      if (id === null) {
+        id = await invoke<string>("create_oc", {
+          ocName: f.oc_name.trim(),
+          corePersonality: f.core_personality.trim(),
+          backgroundStory: f.background_story.trim(),
+          speakingStyle: f.speaking_style.trim(),
+          worldId: worldChoice === NEW_WORLD ? null : worldChoice,
+        });
+        created.current = id;
+      }
+      await invoke("switch_active_oc", { ocId: id });
+      await invoke("update_current_oc", { args: personaArgs(f, shared) });
+      await invoke("clear_oc_draft");
+      setStatus(T.setup.created);
+      setPhase("example");
+    } catch (e) {
+      setStatus(T.setup.createFailed + errorText(e));
+      autosave.current = true;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const pressCreate = async () => {
+    if (busy) return;
+    const name = form.oc_name.trim();
+    if (!name || !form.core_personality.trim()) return setStatus(T.setup.required);
+    // Resuming: the name is the half-made OC's own.
+    if (created.current === null) {
+      try {
+        const ocs = (await invoke<{ display_name: string }[]>("list_ocs")) ?? [];
+        if (ocs.some((o) => o.display_name === name)) return setStatus(T.setup.duplicate);
+      } catch (e) {
+        console.error(T.setup.logDuplicate, e);
+      }
+    }
+    if (isScheduleEmpty(form.daily_schedule)) return setAskSchedule(true);
+    await create(form);
+  };
+
+  const createWithTemplate = () => {
+    setAskSchedule(false);
+    const f = { ...form, daily_schedule: serializeSchedule(templateRows("freelance")) };
+    setForm(f);
+    void create(f);
+  };
+
+  if (phase === "example") {
+    return (
+      <div data-testid="oc-setup" style={{ height: "100%", display: "flex", flexDirection: "column" }}>
+        <div style={{ flex: 1, overflowY: "auto", padding: "4px 2px 16px" }}>
+          <h2 style={{ fontSize: 18, margin: "4px 0 6px", color: palette.onSecondaryFixed }}>{T.setup.exampleTitle}</h2>
+          <p style={{ fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "0 0 12px" }}>{T.setup.exampleNote}</p>
+          <ExampleDialoguePanel />
+        </div>
+        <button type="button" onClick={onFinished} style={primaryButton(false)}>
+          {T.setup.finish}
+        </button>
+      </div>
+    );
+  }
+
+  const chooseWorld = (id: string) => {
+    setWorldChoice(id);
+    setShared(id === NEW_WORLD ? "" : worlds.find((w) => w.world_id === id)?.shared_setting ?? "");
+    edited();
+  };
+
+  return (
+    <div data-testid="oc-setup" style={{ height: "100%", display: "flex", flexDirection: "column", minHeight: 0 }}>
+      <div style={{ display: "flex", alignItems: "center", minHeight: 28 }}>
+        {onCancel && (
+          <button type="button" onClick={onCancel} style={{ border: "none", background: "transparent", color: palette.onSurfaceVariant, fontSize: 14, cursor: "pointer", padding: 0 }}>
+            {T.common.cancel}
+          </button>
+        )}
+        <h2 style={{ flex: 1, textAlign: "center", fontSize: 17, margin: 0, color: palette.onSecondaryFixed }}>{T.setup.title}</h2>
+        {onCancel && <span style={{ width: 28 }} />}
+      </div>
+      <img src={garland} alt="" aria-hidden style={{ display: "block", width: 180, height: 22, margin: "2px auto 8px" }} />
+      <div data-tour="oc-setup-tabs" role="tablist" style={{ display: "flex", gap: 6, justifyContent: "center", marginBottom: 8 }}>
+        {TABS.map((t) => (
+          <Chip key={t} role="tab" aria-selected={tab === t} selected={tab === t} onClick={() => setTab(t)}>
+            {T.setup.tabs[t]}
+          </Chip>
+        ))}
+      </div>
+      <div style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "4px 2px 12px" }}>
+        {tab === "basic" && <BasicFields form={form} onChange={change} tour="oc-basic-fields" />}
+        {tab === "schedule" && (
+          <ScheduleEditor
+            value={form.daily_schedule}
+            onChange={(v) => change({ daily_schedule: v })}
+            description={form.schedule_description}
+            onDescriptionChange={(v) => change({ schedule_description: v })}
+            pins={pins}
+          />
+        )}
+        {tab === "world" && (
+          <>
+            {worlds.length > 0 && (
+              <label style={{ display: "block", marginBottom: 10 }}>
+                <span className="j-label">{T.setup.worldSelect}</span>
+                <select value={worldChoice} onChange={(e) => chooseWorld(e.target.value)} style={{ ...fieldStyle, marginTop: 4 }}>
+                  {worlds.map((w) => (
+                    <option key={w.world_id} value={w.world_id}>
+                      {w.name}
+                    </option>
+                  ))}
+                  <option value={NEW_WORLD}>{T.setup.newWorld}</option>
+                </select>
+              </label>
+            )}
+            <WorldEditor
+              value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
+              onChange={({ shared_setting, ...rest }) => {
+                if (shared_setting !== undefined) {
+                  setShared(shared_setting);
+                  edited();
+                }
+                if (Object.keys(rest).length) change(rest);
+              }}
+            />
+          </>
+        )}
+        {tab === "npc" && (
+          <>
+            <NpcRelationEditor value={form.npc_relationships} onChange={(v) => change({ npc_relationships: v })} />
+            <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, margin: "14px 0 0" }}>{T.setup.npcNote}</p>
+          </>
+        )}
+      </div>
+      <div style={{ paddingTop: 8, borderTop: `1px dashed ${palette.outlineVariant}` }}>
+        <StatusLine text={status} warn={status !== T.setup.saved && status !== T.setup.created} />
+        <button type="button" disabled={busy || phase !== "editing"} onClick={() => void pressCreate()} style={{ ...primaryButton(busy), marginTop: 6 }}>
+          {busy ? T.setup.creating : T.setup.create}
+        </button>
+      </div>
+      <ConfirmDialog open={phase === "ask"} title={T.setup.draftTitle} message={T.setup.draftMessage} confirmLabel={T.setup.draftContinue} onConfirm={() => answerDraft(true)} onCancel={() => answerDraft(false)} />
+      <ConfirmDialog
+        open={askSchedule}
+        title={T.setup.noScheduleTitle}
+        message={T.setup.noScheduleMessage}
+        confirmLabel={T.setup.useTemplate}
+        onConfirm={createWithTemplate}
+        onCancel={() => {
+          setAskSchedule(false);
+          setTab("schedule");
+        }}
+      />
+    </div>
+  );
+}
+
+function primaryButton(busy: boolean) {
+  return { width: "100%", padding: "11px 0", border: "none", borderRadius: 10, fontSize: 15, fontWeight: 600, color: "#fff", background: palette.tertiary, opacity: busy ? 0.6 : 1, cursor: busy ? "default" : "pointer" } as const;
+}

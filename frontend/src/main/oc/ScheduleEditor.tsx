@@ -1,0 +1,231 @@
+import { useEffect, useRef, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import { palette } from "../../shared/palette";
+import { runIfAiEnabled } from "../services";
+import { fieldStyle, inputStyle } from "../styles";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { Chip, GhostButton, GroupTitle, StatusLine } from "../ui/bits";
+import { fill, T } from "../texts";
+import {
+  dayBlocks, describeSlot, normalizeTime, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
+  type ScheduleRow, type TemplateKey,
+} from "./schedule";
+
+export interface MapPin {
+  pin_id: string;
+  name: string;
+  oc_id: string | null;
+}
+
+interface Props {
+  value: string;
+  onChange: (text: string) => void;
+  description: string;
+  onDescriptionChange: (text: string) => void;
+  /** The map pins of the OC's world; only unowned pins and the OC's own are offered. */
+  pins: MapPin[];
+  ocId?: string | null;
+}
+
+/** A status that reports a failure. */
+export const isWarning = (s: string) => s.includes(T.common.failedWord) || s.includes(T.common.couldNotWord);
+
+function DayBar({ rows }: { rows: ScheduleRow[] }) {
+  const pieces = dayBlocks(rows);
+  return (
+    <div>
+      <div data-testid="day-bar" style={{ position: "relative", height: 44, borderRadius: 8, background: palette.surfaceContainerLow, border: `1px solid ${palette.outlineVariant}`, overflow: "hidden" }}>
+        {Array.from({ length: 23 }, (_, h) => (
+          <span key={h} aria-hidden style={{ position: "absolute", left: `${((h + 1) / 24) * 100}%`, top: 0, bottom: 0, width: 1, background: "rgba(107,125,142,0.12)" }} />
+        ))}
+        {pieces.map((p, i) => (
+          <div key={i} title={p.title} style={{ position: "absolute", top: 6, bottom: 6, left: `${(p.start / 1440) * 100}%`, width: `${((p.end - p.start) / 1440) * 100}%`, background: p.color, borderRadius: 4, color: "#fff", fontSize: 10.5, overflow: "hidden", whiteSpace: "nowrap", display: "flex", alignItems: "center", justifyContent: "center" }}>
+            {p.label}
+          </div>
+        ))}
+      </div>
+      <div style={{ display: "flex", justifyContent: "space-between", fontSize: 10, color: palette.outline, marginTop: 2 }}>
+        {["0:00", "6:00", "12:00", "18:00", "24:00"].map((t) => (
+          <span key={t}>{t}</span>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function ScheduleEditor({ value, onChange, description, onDescriptionChange, pins, ocId }: Props) {
+  const [rows, setRows] = useState<ScheduleRow[]>(() => parseSchedule(value));
+  const emitted = useRef(value);
+  const [paste, setPaste] = useState("");
+  const [preview, setPreview] = useState<ScheduleRow[] | null>(null);
+  const [status, setStatus] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [askTemplate, setAskTemplate] = useState<TemplateKey | null>(null);
+
+  // A schedule put in from outside (a template filled in by the form) replaces the rows.
+  useEffect(() => {
+    if (value !== emitted.current) {
+      emitted.current = value;
+      setRows(parseSchedule(value));
+    }
+  }, [value]);
+
+  const update = (next: ScheduleRow[]) => {
+    setRows(next);
+    const text = serializeSchedule(next);
+    emitted.current = text;
+    onChange(text);
+  };
+  const setRow = (i: number, change: (r: ScheduleRow) => ScheduleRow) => update(rows.map((r, j) => (j === i ? change(r) : r)));
+
+  const offered = pins.filter((p) => !p.oc_id || p.oc_id === ocId);
+
+  const chooseTemplate = (key: TemplateKey) => {
+    if (rows.length === 0) update(templateRows(key));
+    else setAskTemplate(key);
+  };
+
+  const recognize = () =>
+    runIfAiEnabled(async () => {
+      const local = readScheduleLines(paste);
+      if (local.enough) {
+        setPreview(local.slots);
+        setStatus(fill(T.schedule.found, { n: local.slots.length }));
+        return;
+      }
+      setBusy(true);
+      setStatus(T.schedule.recognizing);
+      try {
+        const reply = await invoke<unknown>("parse_schedule_text", { text: paste });
+        const slots = parseSchedule(typeof reply === "string" ? reply : JSON.stringify(reply ?? {}));
+        if (slots.length > 0) {
+          setPreview(slots);
+          setStatus(fill(T.schedule.found, { n: slots.length }));
+        } else if (local.slots.length > 0) {
+          setPreview(local.slots);
+          setStatus(fill(T.schedule.emptyFallback, { n: local.slots.length }));
+        } else {
+          setPreview(null);
+          setStatus(T.schedule.none);
+        }
+      } catch (e) {
+        if (local.slots.length > 0) {
+          setPreview(local.slots);
+          setStatus(fill(T.schedule.failedFallback, { n: local.slots.length }));
+        } else {
+          setPreview(null);
+          setStatus(T.schedule.failed + errorText(e));
+        }
+      } finally {
+        setBusy(false);
+      }
+    });
+
+  const applyPreview = () => {
+    if (!preview) return;
+    update(preview);
+    setPreview(null);
+    setPaste("");
+  };
+
+  const timed = rows.some((r) => normalizeTime(r.time));
+  const small = { ...inputStyle, padding: "6px 8px", minWidth: 0 };
+
+  return (
+    <div>
+      <GroupTitle>{T.schedule.templatesTitle}</GroupTitle>
+      <div style={{ display: "flex", gap: 8, flexWrap: "wrap" }}>
+        {TEMPLATE_KEYS.map((k) => (
+          <Chip key={k} onClick={() => chooseTemplate(k)}>
+            {T.schedule.templates[k].label}
+          </Chip>
+        ))}
+      </div>
+
+      <GroupTitle>{T.schedule.pasteTitle}</GroupTitle>
+      <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.schedule.pastePlaceholder} rows={4} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+      {(paste.trim() || preview) && (
+        <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap", marginTop: 6 }}>
+          {paste.trim() && (
+            <Chip aria-label={T.schedule.recognizeAria} disabled={busy} onClick={() => void recognize()}>
+              {busy ? T.schedule.parsing : T.schedule.recognize}
+            </Chip>
+          )}
+          {preview && preview.length > 0 && <Chip selected onClick={applyPreview}>{fill(T.schedule.applyPreview, { n: preview.length })}</Chip>}
+        </div>
+      )}
+      <StatusLine text={status ? status + (preview && preview.length > 0 ? T.schedule.replacesNote : "") : ""} warn={isWarning(status)} />
+      {preview && preview.length > 0 && (
+        <ul data-testid="schedule-preview" style={{ margin: "6px 0 0", paddingLeft: 18, fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.7 }}>
+          {preview.map((r, i) => (
+            <li key={i}>{describeSlot(r)}</li>
+          ))}
+        </ul>
+      )}
+
+      {timed && (
+        <>
+          <GroupTitle>{T.schedule.dayBar}</GroupTitle>
+          <DayBar rows={rows} />
+        </>
+      )}
+
+      <GroupTitle>{T.schedule.rowsTitle}</GroupTitle>
+      {rows.length === 0 && <div style={{ fontSize: 13, color: palette.outline, margin: "4px 0 8px" }}>{T.schedule.empty}</div>}
+      <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+        {rows.map((r, i) => (
+          <div key={i} data-testid="schedule-row" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
+            <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
+              <input inputMode="numeric" maxLength={5} value={r.time} placeholder="--:--" onChange={(e) => setRow(i, (x) => ({ ...x, time: e.target.value }))} style={{ ...small, width: 72, textAlign: "center" }} />
+              <span style={{ color: palette.outline }}>{T.schedule.rowDash}</span>
+              <input inputMode="numeric" maxLength={5} value={r.entry.end_time ?? ""} placeholder={T.schedule.end} aria-label={T.schedule.end} onChange={(e) => setRow(i, (x) => ({ ...x, entry: { ...x.entry, end_time: e.target.value } }))} style={{ ...small, width: 72, textAlign: "center" }} />
+              <button type="button" aria-label="✕" onClick={() => update(rows.filter((_, j) => j !== i))} style={{ marginLeft: "auto", border: "none", background: "transparent", color: palette.outline, cursor: "pointer", fontSize: 14 }}>
+                ✕
+              </button>
+            </div>
+            <div style={{ display: "flex", gap: 6 }}>
+              <input value={r.entry.location} placeholder={T.schedule.location} onChange={(e) => setRow(i, (x) => ({ ...x, entry: { ...x.entry, location: e.target.value, pin_id: undefined } }))} style={{ ...small, flex: 1 }} />
+              {offered.length > 0 && (
+                <select
+                  value={r.entry.pin_id ?? ""}
+                  title={T.schedule.pickPinHint}
+                  onChange={(e) => {
+                    const pin = offered.find((p) => p.pin_id === e.target.value);
+                    if (pin) setRow(i, (x) => ({ ...x, entry: { ...x.entry, pin_id: pin.pin_id, location: pin.name } }));
+                  }}
+                  style={{ ...small, flex: "0 0 84px" }}
+                >
+                  <option value="">{T.schedule.pickPin}</option>
+                  {offered.map((p) => (
+                    <option key={p.pin_id} value={p.pin_id}>
+                      {p.name + (p.oc_id ? T.schedule.privatePin : "")}
+                    </option>
+                  ))}
+                </select>
+              )}
+              <input value={r.entry.activity} placeholder={T.schedule.activity} onChange={(e) => setRow(i, (x) => ({ ...x, entry: { ...x.entry, activity: e.target.value } }))} style={{ ...small, flex: 1.3 }} />
+            </div>
+          </div>
+        ))}
+      </div>
+      <GhostButton style={{ marginTop: 8, width: "100%" }} onClick={() => setRows((cur) => [...cur, { time: "", entry: { location: "", activity: "" } }])}>
+        {T.schedule.addRow}
+      </GhostButton>
+
+      <GroupTitle hint={T.schedule.descHint}>{T.schedule.descTitle}</GroupTitle>
+      <textarea value={description} onChange={(e) => onDescriptionChange(e.target.value)} placeholder={T.schedule.descPlaceholder} rows={4} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+
+      <ConfirmDialog
+        open={askTemplate !== null}
+        title={T.schedule.applyTemplateTitle}
+        message={T.schedule.applyTemplateMessage}
+        confirmLabel={T.common.apply}
+        onConfirm={() => {
+          if (askTemplate) update(templateRows(askTemplate));
+          setAskTemplate(null);
+        }}
+        onCancel={() => setAskTemplate(null)}
+      />
+    </div>
+  );
+}

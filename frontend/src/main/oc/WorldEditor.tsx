@@ -1,0 +1,39 @@
+import { useState } from "react";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { FieldCardEditor } from "../ui/FieldCardEditor";
+import { GhostButton, GroupTitle } from "../ui/bits";
+import { T } from "../texts";
+
+export interface WorldFields {
+  world_description: string;
+  oc_location: string;
+  shared_setting: string;
+}
+
+export function WorldEditor({ value, onChange }: { value: WorldFields; onChange: (change: Partial<WorldFields>) => void }) {
+  const [ask, setAsk] = useState(false);
+  const fillExample = () => onChange({ world_description: T.world.exampleDescription, oc_location: T.world.exampleLocation });
+  return (
+    <div>
+      <GhostButton onClick={() => (value.world_description.trim() || value.oc_location.trim() ? setAsk(true) : fillExample())}>{T.world.fillExample}</GhostButton>
+      <GroupTitle>{T.world.outline}</GroupTitle>
+      <div style={{ display: "flex", flexDirection: "column", gap: 10 }}>
+        <FieldCardEditor label={T.world.description[0]} placeholder={T.world.description[1]} value={value.world_description} onChange={(v) => onChange({ world_description: v })} />
+        <FieldCardEditor label={T.world.location[0]} placeholder={T.world.location[1]} multiline={false} value={value.oc_location} onChange={(v) => onChange({ oc_location: v })} />
+      </div>
+      <GroupTitle>{T.world.rules}</GroupTitle>
+      <FieldCardEditor label={T.world.shared[0]} placeholder={T.world.shared[1]} value={value.shared_setting} onChange={(v) => onChange({ shared_setting: v })} />
+      <ConfirmDialog
+        open={ask}
+        title={T.world.overwriteTitle}
+        message={T.world.overwriteMessage}
+        confirmLabel={T.world.overwrite}
+        onConfirm={() => {
+          fillExample();
+          setAsk(false);
+        }}
+        onCancel={() => setAsk(false)}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,111 @@
+// The OC form: the persona's fields as text, what a new form starts with, what an
+// editor starts from, and the `args` record that stores it.
+import { T } from "../texts";
+
+export const FORM_FIELDS = [
+  "oc_name", "core_personality", "background_story", "speaking_style", "daily_schedule", "world_type",
+  "world_description", "oc_location", "communication_theme", "npc_relationships", "schedule_description",
+  "user_call", "relationship_origin", "taboo_topics", "example_dialogue", "emotion_profile", "relationship_state",
+] as const;
+export type FormField = (typeof FORM_FIELDS)[number];
+export type OcForm = Record<FormField, string>;
+
+function blankForm(): OcForm {
+  return Object.fromEntries(FORM_FIELDS.map((f) => [f, ""])) as OcForm;
+}
+
+/** A creation form before anything was typed. */
+export function newForm(): OcForm {
+  return { ...blankForm(), daily_schedule: "{}", world_type: T.setup.worldTypeCustom, communication_theme: T.setup.themeDefault, npc_relationships: "[]" };
+}
+
+/** Text fields of `source` over `base`; anything that is not text is ignored. */
+export function mergeForm(base: OcForm, source: unknown): OcForm {
+  const out = { ...base };
+  if (source && typeof source === "object") {
+    for (const f of FORM_FIELDS) {
+      const v = (source as Record<string, unknown>)[f];
+      if (typeof v === "string") out[f] = v;
+    }
+  }
+  return out;
+}
+
+/** An editor's form: the stored persona, with the defaults where it has nothing. */
+export function formFromPersona(persona: unknown): OcForm {
+  const f = mergeForm(blankForm(), persona);
+  const orDefault = (v: string, d: string) => (v === "" ? d : v);
+  return {
+    ...f,
+    world_type: orDefault(f.world_type, T.editor.worldTypeReal),
+    communication_theme: orDefault(f.communication_theme, T.setup.themeDefault),
+    daily_schedule: orDefault(f.daily_schedule, "{}"),
+    npc_relationships: orDefault(f.npc_relationships, "[]"),
+  };
+}
+
+/** The `args` of update_current_oc and save_oc_persona. */
+export function personaArgs(f: OcForm, sharedSetting: string) {
+  return {
+    oc_name: f.oc_name,
+    core_personality: f.core_personality,
+    background_story: f.background_story,
+    speaking_style: f.speaking_style.trim(),
+    daily_schedule: f.daily_schedule,
+    world_type: f.world_type,
+    world_description: f.world_description.trim(),
+    oc_location: f.oc_location.trim(),
+    communication_theme: f.communication_theme,
+    npc_relationships: f.npc_relationships,
+    schedule_description: f.schedule_description.trim(),
+    shared_setting: sharedSetting.trim(),
+  };
+}
+
+export const NEW_WORLD = "__new__";
+
+export interface Draft {
+  form: OcForm;
+  worldChoice: string;
+  sharedSetting: string;
+}
+
+export function draftText(d: Draft): string {
+  return JSON.stringify({ data: d.form, worldChoice: d.worldChoice, sharedSetting: d.sharedSetting });
+}
+
+/** A stored draft, or null when it is not a JSON object with a `data` object. */
+export function readDraft(text: unknown): Draft | null {
+  if (typeof text !== "string") return null;
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  if (!o.data || typeof o.data !== "object" || Array.isArray(o.data)) return null;
+  return {
+    form: mergeForm(newForm(), o.data),
+    worldChoice: typeof o.worldChoice === "string" ? o.worldChoice : NEW_WORLD,
+    sharedSetting: typeof o.sharedSetting === "string" ? o.sharedSetting : "",
+  };
+}
+
+export interface Turn {
+  user: string;
+  assistant: string;
+}
+
+/** Example dialogue turns; anything that is not an array of such turns is none. */
+export function parseTurns(text: string): Turn[] {
+  try {
+    const v: unknown = JSON.parse(text);
+    if (!Array.isArray(v)) return [];
+    const ok = v.every((t) => t && typeof t === "object" && typeof t.user === "string" && typeof t.assistant === "string");
+    return ok ? v.map((t) => ({ user: t.user, assistant: t.assistant })) : [];
+  } catch {
+    return [];
+  }
+}

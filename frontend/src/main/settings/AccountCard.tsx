@@ -1,0 +1,179 @@
+import { useEffect, useState } from "react";
+import { errorText } from "../../shell";
+import { palette } from "../../shared/palette";
+import { canSendCode, CODE_COUNTDOWN_SECONDS } from "../gate/gateForm";
+import { fieldStyle } from "../styles";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { Segmented } from "../ui/Segmented";
+import { T } from "../texts";
+import type { useCloudAccount } from "./useCloudAccount";
+
+type Form = "login" | "register" | "forgot";
+type Account = ReturnType<typeof useCloudAccount>;
+
+const button = { border: "none", borderRadius: 8, padding: "8px 14px", fontSize: 13, cursor: "pointer" } as const;
+
+export function AccountCard({ account, onNote }: { account: Account; onNote: (text: string, ok: boolean, ms?: number) => void }) {
+  const [form, setForm] = useState<Form>("login");
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const [code, setCode] = useState("");
+  const [newPassword, setNewPassword] = useState("");
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [countdown, setCountdown] = useState(0);
+  const [loggingOut, setLoggingOut] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [deletePassword, setDeletePassword] = useState("");
+  const [deleteError, setDeleteError] = useState("");
+  const [deleteBusy, setDeleteBusy] = useState(false);
+
+  useEffect(() => {
+    if (countdown <= 0) return;
+    const t = setTimeout(() => setCountdown((c) => c - 1), 1000);
+    return () => clearTimeout(t);
+  }, [countdown]);
+
+  const switchForm = (f: Form) => {
+    setForm(f);
+    setPassword("");
+    setCode("");
+    setNewPassword("");
+    setError("");
+  };
+
+  if (account.status.logged_in) {
+    const logout = async () => {
+      setLoggingOut(true);
+      try {
+        await account.logout();
+      } catch (e) {
+        onNote(errorText(e), false);
+      } finally {
+        setLoggingOut(false);
+      }
+    };
+    const confirmDelete = async () => {
+      setDeleteBusy(true);
+      setDeleteError("");
+      try {
+        await account.deleteAccount(deletePassword);
+        setDeleting(false);
+        setDeletePassword("");
+        onNote(T.account.deleted, true, 3500);
+      } catch (e) {
+        setDeleteError(errorText(e));
+      } finally {
+        setDeleteBusy(false);
+      }
+    };
+    return (
+      <div style={{ padding: "12px 14px", display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap" }}>
+        <span data-testid="account-email" style={{ flex: 1, fontSize: 14, color: palette.onSurface }}>{account.status.email_masked}</span>
+        <button type="button" disabled={loggingOut} onClick={() => void logout()} style={{ ...button, background: palette.secondaryContainer, color: palette.onSecondaryContainer }}>
+          {loggingOut ? T.account.loggingOut : T.account.logout}
+        </button>
+        <button type="button" onClick={() => setDeleting(true)} style={{ ...button, background: "#fdecea", color: "#b42318" }}>
+          {T.account.delete}
+        </button>
+        <ConfirmDialog
+          open={deleting}
+          title={T.account.delete}
+          message={T.account.deleteMessage}
+          confirmLabel={T.account.deleteConfirm}
+          danger
+          busy={deleteBusy}
+          confirmDisabled={deletePassword === ""}
+          onConfirm={() => void confirmDelete()}
+          onCancel={() => {
+            setDeleting(false);
+            setDeletePassword("");
+            setDeleteError("");
+          }}
+        >
+          <input type="password" autoComplete="off" value={deletePassword} placeholder={T.account.deletePassword} onChange={(e) => setDeletePassword(e.target.value)} style={{ ...fieldStyle, marginTop: 10 }} />
+          {deleteError && <div role="alert" style={{ color: "#b42318", fontSize: 12, marginTop: 6 }}>{deleteError}</div>}
+        </ConfirmDialog>
+      </div>
+    );
+  }
+
+  const sendCode = async () => {
+    if (!canSendCode(email, sending, countdown)) return;
+    setSending(true);
+    setError("");
+    try {
+      await account.sendCode(email.trim(), form === "register" ? "register" : "reset");
+      setCountdown(CODE_COUNTDOWN_SECONDS);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const submit = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      if (form === "login") {
+        await account.login(email.trim(), password);
+        setEmail("");
+        setPassword("");
+      } else if (form === "register") {
+        await account.register(email.trim(), password, code.trim());
+        switchForm("login");
+      } else {
+        await account.resetPassword(email.trim(), code.trim(), newPassword);
+        switchForm("login");
+      }
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const label = (text: string) => <span className="j-label" style={{ display: "block", marginBottom: 4 }}>{text}</span>;
+  return (
+    <div style={{ padding: "12px 14px", display: "flex", flexDirection: "column", gap: 10 }}>
+      <Segmented value={form} options={T.account.forms as Record<Form, string>} onChange={switchForm} />
+      <label>
+        {label(T.account.email)}
+        <input type="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} style={fieldStyle} />
+      </label>
+      {form === "login" ? (
+        <label>
+          {label(T.account.password)}
+          <input type="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} style={fieldStyle} />
+        </label>
+      ) : (
+        <>
+          <label>
+            {label(T.account.code)}
+            <span style={{ display: "flex", gap: 6 }}>
+              <input inputMode="numeric" value={code} onChange={(e) => setCode(e.target.value)} style={{ ...fieldStyle, flex: 1 }} />
+              <button type="button" disabled={!canSendCode(email, sending, countdown)} onClick={() => void sendCode()} style={{ ...button, flexShrink: 0, minWidth: 92, background: palette.secondaryContainer, color: palette.onSecondaryContainer, opacity: canSendCode(email, sending, countdown) ? 1 : 0.55 }}>
+                {countdown > 0 ? `${countdown}s` : T.account.sendCode}
+              </button>
+            </span>
+          </label>
+          {countdown > 0 && <div style={{ fontSize: 11.5, color: palette.outline }}>{T.account.codeSent}</div>}
+          <label>
+            {label(form === "register" ? T.account.newPasswordRegister : T.account.newPasswordReset)}
+            {form === "register" ? (
+              <input type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} style={fieldStyle} />
+            ) : (
+              <input type="password" autoComplete="new-password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} style={fieldStyle} />
+            )}
+          </label>
+        </>
+      )}
+      {error && <div role="alert" style={{ color: "#b42318", fontSize: 12.5 }}>{error}</div>}
+      <button type="button" disabled={busy} onClick={() => void submit()} style={{ ...button, padding: "10px 0", fontSize: 14, fontWeight: 600, background: palette.tertiary, color: "#fff", opacity: busy ? 0.6 : 1 }}>
+        {busy ? T.account.busy : form === "login" ? T.account.forms.login : form === "register" ? T.account.forms.register : T.account.reset}
+      </button>
+    </div>
+  );
+}

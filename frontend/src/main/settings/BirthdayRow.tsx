@@ -1,0 +1,68 @@
+import { useEffect, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import { palette } from "../../shared/palette";
+import { inputStyle } from "../styles";
+import { Chip } from "../ui/bits";
+import { fill, T } from "../texts";
+import { birthdayLabel, parseBirthday, saveBirthday, type MonthDay } from "./birthday";
+
+export function BirthdayRow() {
+  const [stored, setStored] = useState<MonthDay | null>(null);
+  const [editing, setEditing] = useState<MonthDay | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    invoke<string | null>("get_app_meta_cmd", { key: "birthday_md" }).then(
+      (v) => setStored(parseBirthday(v)),
+      (e) => console.error(T.birthday.logRead, e),
+    );
+  }, []);
+
+  const save = async () => {
+    if (!editing) return;
+    setSaving(true);
+    setError("");
+    try {
+      await saveBirthday(editing);
+      setStored(editing);
+      setEditing(null);
+    } catch (e) {
+      setError(fill(T.birthday.failed, { error: errorText(e) }));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const select = (value: number, count: number, suffix: string, onChange: (n: number) => void) => (
+    <select value={value} onChange={(e) => onChange(Number(e.target.value))} style={inputStyle}>
+      {Array.from({ length: count }, (_, i) => (
+        <option key={i + 1} value={i + 1}>
+          {i + 1 + suffix}
+        </option>
+      ))}
+    </select>
+  );
+
+  return (
+    <div data-testid="birthday-row" style={{ padding: "12px 14px", borderTop: `1px dashed ${palette.outlineVariant}` }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <span style={{ flex: 1, fontSize: 14, color: stored ? palette.onSurface : palette.outline }}>{stored ? birthdayLabel(stored) : T.birthday.empty}</span>
+        {!editing && <Chip onClick={() => setEditing(stored ?? { month: 1, day: 1 })}>{stored ? T.birthday.change : T.birthday.set}</Chip>}
+      </div>
+      {editing && (
+        <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 8, flexWrap: "wrap" }}>
+          {select(editing.month, 12, T.birthday.monthOption, (month) => setEditing({ ...editing, month }))}
+          {select(editing.day, 31, T.birthday.dayOption, (day) => setEditing({ ...editing, day }))}
+          <Chip selected disabled={saving} onClick={() => void save()}>
+            {saving ? T.birthday.saving : T.common.save}
+          </Chip>
+          <Chip disabled={saving} onClick={() => setEditing(null)}>
+            {T.common.cancel}
+          </Chip>
+        </div>
+      )}
+      {error && <div role="alert" style={{ color: "#b42318", fontSize: 12, marginTop: 6 }}>{error}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,215 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../test/jsdom";
+import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { getAiEnabled, setAiEnabled, subscribeToasts, type ToastItem } from "../services";
+import { fill, T } from "../texts";
+import { BirthdayRow } from "./BirthdayRow";
+import { parseBirthday } from "./birthday";
+import { SettingsApp } from "./SettingsApp";
+import { updateLine, useUpdateCard } from "./UpdateCard";
+import { readNpcLimit } from "./useSettings";
+import { fileName, pickZip } from "./zipPick";
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  vi.useFakeTimers();
+  ipc = installFakeIpc({ get_app_state: { version: "1.2.0" }, get_cloud_status: { logged_in: false } });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  removeFakeIpc();
+  setAiEnabled(true);
+});
+const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+describe("plain readers", () => {
+  it.each<[string[], string | null]>([
+    [[], null],
+    [["/home/me/notes.txt"], "none"],
+    [["/home/me/folder", "/home/me/BACKUP.ZIP", "/tmp/b.zip"], "/home/me/BACKUP.ZIP"],
+    [["/a/archive.zip.txt", "/a/x.Zip"], "/a/x.Zip"],
+  ])("zip pick from %j", (paths, want) => expect(pickZip(paths)).toBe(want));
+
+  it.each([["/a/b/c.zip", "c.zip"], ["C:\\Users\\x\\d.zip", "d.zip"], ["e.zip", "e.zip"]])("file name of %j", (p, name) => expect(fileName(p)).toBe(name));
+
+  it.each<[unknown, object | null]>([
+    ["02-31", { month: 2, day: 31 }],
+    ["12-01", { month: 12, day: 1 }],
+    ["13-01", null],
+    ["00-10", null],
+    ["1-5", null],
+    [null, null],
+  ])("birthday %j", (v, want) => expect(parseBirthday(v)).toEqual(want));
+
+  it.each<[unknown, number | null]>([["9", 9], ["2", 4], ["99", 20], ["12.5", null], ["abc", null], [null, null]])("NPC limit %j", (v, want) => expect(readNpcLimit(v)).toBe(want));
+});
+
+describe("birthday row", () => {
+  async function saveFebruary31() {
+    render(<BirthdayRow />);
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.birthday.set }));
+    const [month, day] = screen.getAllByRole("combobox");
+    fireEvent.change(month, { target: { value: "2" } });
+    fireEvent.change(day, { target: { value: "31" } });
+    fireEvent.click(screen.getByRole("button", { name: T.common.save }));
+    await tick();
+  }
+
+  it("saves 02-31 with the account", async () => {
+    await saveFebruary31();
+    expect(ipc.argsOf("update_cloud_profile")).toEqual([{ birthday: "02-31" }]);
+    expect(ipc.argsOf("set_app_meta_cmd")).toEqual([]);
+    expect(screen.getByTestId("birthday-row").textContent).toContain(`2${T.birthday.month}31${T.birthday.day}`);
+  });
+
+  it("falls back to this computer when the account refuses; both failing shows the error", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    ipc.answers.update_cloud_profile = fail("offline");
+    await saveFebruary31();
+    expect(ipc.argsOf("set_app_meta_cmd")).toEqual([{ key: "birthday_md", value: "02-31" }]);
+    expect(warn).toHaveBeenCalledWith(T.birthday.logFallback, "offline");
+    cleanup();
+
+    ipc.answers.set_app_meta_cmd = fail("disk full");
+    await saveFebruary31();
+    expect(screen.getByRole("alert").textContent).toBe(fill(T.birthday.failed, { error: "disk full" }));
+    warn.mockRestore();
+  });
+});
+
+describe("update row", () => {
+  const line = (r: { current: ReturnType<typeof useUpdateCard> }) => updateLine(r.current.state, "1.2.0");
+  const press = async (r: { current: ReturnType<typeof useUpdateCard> }) => {
+    act(() => r.current.press());
+    await tick();
+  };
+
+  it("nothing new: 已是最新版本 for 3 s, then the current version", async () => {
+    const { result } = renderHook(() => useUpdateCard());
+    expect(line(result)).toBe(fill(T.update.idle, { version: "1.2.0" }));
+    await press(result);
+    expect(line(result)).toBe(T.update.latest);
+    await tick(2999);
+    expect(line(result)).toBe(T.update.latest);
+    await tick(1);
+    expect(line(result)).toBe(fill(T.update.idle, { version: "1.2.0" }));
+  });
+
+  it("a failed check shows its text for 5 s", async () => {
+    ipc.answers.check_for_update = fail("not built");
+    const { result } = renderHook(() => useUpdateCard());
+    await press(result);
+    expect(line(result)).toBe(fill(T.update.checkFailed, { error: "not built" }));
+    await tick(5000);
+    expect(result.current.state.kind).toBe("idle");
+  });
+
+  it("available installs on the next press, then restarts a second later; a failed install stays until the next check", async () => {
+    ipc.answers.check_for_update = { version: "1.3.0", body: "notes" };
+    const { result } = renderHook(() => useUpdateCard());
+    await press(result);
+    expect(line(result)).toBe(fill(T.update.available, { version: "1.3.0" }) + T.update.install);
+    await press(result);
+    expect(line(result)).toBe(T.update.installed);
+    expect(ipc.commands()).not.toContain("shell.process_relaunch");
+    await tick(1000);
+    expect(ipc.commands()).toContain("shell.process_relaunch");
+
+    ipc.answers.install_update = fail("no installer");
+    await press(result); // installed: presses do nothing
+    const { result: second } = renderHook(() => useUpdateCard());
+    await press(second);
+    await press(second);
+    expect(line(second)).toBe(fill(T.update.installFailed, { error: "no installer" }));
+    await tick(10_000);
+    expect(second.current.state.kind).toBe("error");
+    await press(second);
+    expect(ipc.argsOf("check_for_update")).toHaveLength(3);
+  });
+});
+
+describe("settings page", () => {
+  const toasts: ToastItem[] = [];
+  let stop: () => void;
+  beforeEach(() => {
+    toasts.length = 0;
+    stop = subscribeToasts((t) => toasts.push(t));
+  });
+  afterEach(() => stop());
+
+  it("each value is read on its own: a failed read keeps only its own default", async () => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.answers.get_app_meta_cmd = ({ key }) => {
+      if (key === "crash_report_enabled") return "true";
+      if (key === "npc_max_active") throw "locked";
+      if (key === "proactive_enabled") return "0";
+      return null;
+    };
+    ipc.answers.get_reply_delay_tier = fail("not built");
+    ipc.answers.get_npc_mode = "manual";
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    expect(screen.getByRole("switch", { name: T.settings.crash }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("switch", { name: T.settings.proactive }).getAttribute("aria-checked")).toBe("false");
+    expect(screen.getByText(fill(T.settings.npcLimit, { n: 12 }))).toBeTruthy();
+    const radio = (group: string, name: string) => within(screen.getByRole("radiogroup", { name: group })).getByRole("radio", { name });
+    expect(radio(T.settings.npcMode, T.settings.npcModes.manual).getAttribute("aria-checked")).toBe("true");
+    expect(radio(T.settings.replyDelay, T.settings.tiers.real).getAttribute("aria-checked")).toBe("true");
+    err.mockRestore();
+  });
+
+  it("a refused write shows the back-end's text and the control keeps the stored value; the AI flag follows only a stored switch", async () => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.answers.set_app_meta_cmd = ({ key }) => (key === "ai_enabled" ? Promise.reject("read-only database") : null);
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    const ai = screen.getByTestId("ai-switch");
+    fireEvent.click(ai);
+    await tick();
+    expect(ai.getAttribute("aria-checked")).toBe("true");
+    expect(getAiEnabled()).toBe(true);
+    expect(toasts).toEqual([expect.objectContaining({ text: "read-only database", kind: "error" })]);
+
+    ipc.answers.set_app_meta_cmd = null;
+    fireEvent.click(ai);
+    await tick();
+    expect(ai.getAttribute("aria-checked")).toBe("false");
+    expect(getAiEnabled()).toBe(false);
+    err.mockRestore();
+  });
+
+  it("the desktop buddy flips on and straight back when the build has none", async () => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.answers.set_goose_enabled = fail(T.settings.buddyRefused);
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    const buddy = screen.getByRole("switch", { name: T.settings.buddy });
+    fireEvent.click(buddy);
+    expect(buddy.getAttribute("aria-checked")).toBe("true");
+    await tick();
+    expect(buddy.getAttribute("aria-checked")).toBe("false");
+    expect(toasts.map((t) => t.text)).toEqual([T.settings.buddyRefused]);
+    err.mockRestore();
+  });
+
+  it("logging out shows what the back-end then reports, and a failure's text", async () => {
+    let loggedIn = true;
+    ipc.answers.get_cloud_status = () => ({ logged_in: loggedIn, email_masked: "m***@example.com" });
+    ipc.answers.cloud_logout = fail("server unreachable");
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.account.logout }));
+    await tick();
+    expect(screen.getByTestId("account-email").textContent).toBe("m***@example.com");
+    expect(screen.getByTestId("settings-note").textContent).toBe("server unreachable");
+    loggedIn = false;
+    ipc.answers.cloud_logout = null;
+    fireEvent.click(screen.getByRole("button", { name: T.account.logout }));
+    await tick();
+    expect(screen.queryByTestId("account-email")).toBeNull();
+  });
+});

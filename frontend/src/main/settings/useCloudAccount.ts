@@ -1,0 +1,49 @@
+import { useCallback, useEffect, useState } from "react";
+import { invoke } from "../../shell";
+import { useShellEvent } from "../useShellEvent";
+
+export interface CloudStatus {
+  logged_in: boolean;
+  email_masked?: string | null;
+}
+
+const LOGGED_OUT: CloudStatus = { logged_in: false };
+
+/** The account as the settings page shows it; mutations rethrow the back-end's text. */
+export function useCloudAccount() {
+  const [status, setStatus] = useState<CloudStatus>(LOGGED_OUT);
+
+  const load = useCallback(async () => {
+    try {
+      setStatus((await invoke<CloudStatus>("get_cloud_status")) ?? LOGGED_OUT);
+    } catch (e) {
+      console.error("[useCloudAccount] loadStatus failed:", e);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+  useShellEvent("cloud-status-updated", () => void load());
+  useShellEvent("cloud-logged-out", () => setStatus(LOGGED_OUT));
+
+  return {
+    status,
+    sendCode: (email: string, purpose: "register" | "reset") => invoke("cloud_send_code", { email, purpose }),
+    register: (email: string, password: string, code: string) => invoke("cloud_register", { email, password, code }),
+    login: async (email: string, password: string) => setStatus(await invoke<CloudStatus>("cloud_login", { email, password })),
+    resetPassword: (email: string, code: string, newPassword: string) => invoke("cloud_reset_password", { email, code, newPassword }),
+    /** Logs out; the card then shows what the back-end reports, also when logging out failed. */
+    logout: async () => {
+      try {
+        await invoke("cloud_logout");
+      } finally {
+        await load();
+      }
+    },
+    deleteAccount: async (password: string) => {
+      await invoke("delete_cloud_account", { password });
+      setStatus(LOGGED_OUT);
+    },
+  };
+}
