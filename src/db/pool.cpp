@@ -152,6 +152,25 @@ void evict_one(PooledDb& pooled) {
   pooled.statements.erase(victim);
 }
 
+// Closes the idle connections to the file at `path` under any name; with
+// `by_name`, also those found by that name whatever file they hold.
+void close_idle_to(const std::filesystem::path& path, bool by_name) {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  const bool exists = identity_of(path, dev, ino);
+  std::vector<PooledDb*> closing;
+  {
+    Idle& pool = idle();
+    std::lock_guard lock(pool.mutex);
+    std::erase_if(pool.connections, [&](PooledDb* p) {
+      bool match = p->key == path.native() ? by_name : exists && p->dev == dev && p->ino == ino;
+      if (match) closing.push_back(p);
+      return match;
+    });
+  }
+  for (PooledDb* p : closing) close_pooled(p);
+}
+
 // A new connection as open_db has always made it, joined to the pool when its
 // file can be identified.
 std::expected<Connection, std::string> open_new(const std::filesystem::path& path) {
@@ -188,7 +207,7 @@ std::expected<Connection, std::string> open_db(const std::filesystem::path& path
   }
   // An idle connection may hold this very file under the name it had before a
   // rename; a new connection would share its shared memory but not its log.
-  close_idle_connections(path);
+  close_idle_to(path, /*by_name=*/false);
   return open_new(path);
 }
 
@@ -217,22 +236,7 @@ void give_back(PooledDb* pooled) {
   if (surplus != nullptr) close_pooled(surplus);
 }
 
-void close_idle_connections(const std::filesystem::path& path) {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  const bool exists = identity_of(path, dev, ino);
-  std::vector<PooledDb*> closing;
-  {
-    Idle& pool = idle();
-    std::lock_guard lock(pool.mutex);
-    std::erase_if(pool.connections, [&](PooledDb* p) {
-      bool match = p->key == path.native() || (exists && p->dev == dev && p->ino == ino);
-      if (match) closing.push_back(p);
-      return match;
-    });
-  }
-  for (PooledDb* p : closing) close_pooled(p);
-}
+void close_idle_connections(const std::filesystem::path& path) { close_idle_to(path, /*by_name=*/true); }
 
 std::expected<Statement, std::string> prepare_pooled(PooledDb& pooled, std::string_view sql) {
   if (auto it = pooled.statements.find(sql); it != pooled.statements.end()) {
