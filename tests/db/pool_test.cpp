@@ -278,6 +278,23 @@ TEST_F(PoolTest, AReplacedFileIsNeverServedByAnOldConnection) {
   }
 }
 
+// The staged import's case: a file that an idle connection holds under another
+// name is renamed to the path.  A new connection there would share that
+// connection's shared memory but read another log; the idle one is closed first,
+// and its rows reach the file.
+TEST_F(PoolTest, AFileRenamedToThePathIsOpenedWithEverythingItHeld) {
+  fs::path staged = tmp_ / "staged.db";
+  fs::path db = tmp_ / "live.db";
+  {
+    Connection c = open(staged);
+    run(c, "CREATE TABLE t(v); INSERT INTO t VALUES ('staged')");
+  }
+  fs::rename(staged, db);
+  Connection fresh = open(db);
+  EXPECT_EQ(text(fresh, "SELECT group_concat(v) FROM t"), "staged");
+  EXPECT_EQ(text(fresh, "PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(PoolTest, MixedReadersAndImmediateWritersFromSixteenThreadsLoseNothing) {
   constexpr int kThreads = 16;
   const auto until = Clock::now() + std::chrono::milliseconds(1500);
