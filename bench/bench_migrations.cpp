@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "base/log.h"
+#include "bench_util.h"
 #include "db/connection.h"
 #include "db/open_file.h"
 #include "db/schema.h"
@@ -24,26 +25,11 @@
 namespace mirelo {
 namespace {
 
+using bench::bench_dir;
+using bench::check;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-void check(const std::expected<void, std::string>& r, const char* what) {
-  if (!r) throw std::runtime_error(fmt::format("{}: {}", what, r.error()));
-}
-
-// One folder for the whole run, removed at exit.
-const fs::path& bench_dir() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/mirelo-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(bench_dir(), ec);
-    });
-    return fs::path(pattern);
-  }();
-  return dir;
-}
 
 void fill(Connection& conn, const char* sql, int rows, auto&& bind_row) {
   check(conn.exec("BEGIN"), "begin");

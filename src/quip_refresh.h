@@ -1,17 +1,69 @@
-// The quip refresh: regenerates the active OC's quip groups through the model
-// when they are due.
+// The quip refresh: once a day the model writes the active OC's quips afresh,
+// one group per scene tag and coarse mood, each stored in place of the old one.
+// One run per process at a time; a run that was cut off resumes at its group.
 //
-// NOT BUILT YET.  The refresh belongs to the memory work, which fills in this
-// function's body (with its process-wide in-flight flag).  Until then it
-// returns at once and changes nothing.  Its callers already call it where the
-// refresh belongs: switching the active OC starts it as a background task and
-// does not wait; deleting the active OC waits for it before telling the windows.
+// Per-OC settings: quip_refresh_in_progress ("true" while a run is under way),
+// quip_refresh_started_at and last_quip_refresh_at (decimal Unix seconds) and
+// quip_refresh_cursor (the next group to do).
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async.h"
+#include "db/persona.h"
+#include "deepseek/client.h"
 
 namespace mirelo {
 
-void refresh_quip_pool(const std::filesystem::path& db);
+inline constexpr std::array<std::string_view, 10> kQuipScenes = {
+    "coding",         "gaming:genshin",  "gaming:valorant", "working:document", "working:spreadsheet",
+    "browsing:video", "browsing:social", "art:drawing",     "idle_long",        "late_night"};
+inline constexpr std::array<std::string_view, 5> kQuipMoods = {"happy", "neutral", "sad", "clingy", "grumpy"};
+// Group g is scene g / 5 with mood g % 5.
+inline constexpr std::uint64_t kQuipGroups = kQuipScenes.size() * kQuipMoods.size();
+inline constexpr std::size_t kMinQuipsPerGroup = 3;
+
+struct QuipRefreshOptions {
+  SteadyClock::duration pause = std::chrono::seconds(2);  // after every group
+  std::chrono::milliseconds chat_timeout = kChatTimeout;
+};
+
+// Refreshes the active OC's pool when it is due, logging every decision.  Does
+// nothing while `ai_enabled` is "false"; turns away a second run while one is
+// under way.  The pauses sleep on the runtime, so a shutdown ends the run at
+// once (the settings then tell the next run where to resume).
+void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const QuipRefreshOptions& options = {});
+
+// Starts refresh_quip_pool as a task and returns at once.
+void spawn_quip_refresh(Runtime& runtime, const std::filesystem::path& db);
+
+// Whether the OC's refresh should run now, with a log line for the decision.
+bool quip_refresh_due(const std::filesystem::path& db, std::string_view oc_id);
+
+// The stored cursor; 0 when missing or not an unsigned decimal number.
+std::uint64_t get_quip_refresh_cursor(const std::filesystem::path& db, std::string_view oc_id);
+// A failed write is dropped.
+void set_quip_refresh_cursor(const std::filesystem::path& db, std::string_view oc_id, std::uint64_t group);
+
+// Whole seconds since the Unix epoch by now(); 0 before it.
+std::uint64_t unix_now_secs();
+
+// The usable quips the model writes for one group, or the model's error text.
+// A reply that is not a JSON array of texts (after cutting "[" … "]" out of a
+// reply that does not start with "[") gives none.
+std::expected<std::vector<std::string>, std::string> generate_quip_group(
+    const std::filesystem::path& db, const OcPersona& persona, std::string_view scene_tag, std::string_view mood,
+    std::chrono::milliseconds timeout = kChatTimeout);
+
+// The texts without an AI phrase, in order.
+std::vector<std::string> filter_quips(std::vector<std::string> texts);
 
 }  // namespace mirelo

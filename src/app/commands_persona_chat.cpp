@@ -4,6 +4,7 @@
 #include "app/ipc_args.h"
 #include "app/oc_draft.h"
 #include "commands/emotion.h"
+#include "commands/memory.h"
 #include "commands/persona/chat_profile.h"
 #include "commands/persona/crud.h"
 #include "commands/persona/delete.h"
@@ -24,7 +25,7 @@ std::expected<Json, std::string> create_oc_cmd(const std::filesystem::path& db, 
 
 std::expected<Json, std::string> delete_oc_cmd(AppContext& app, const std::filesystem::path& db,
                                                std::string_view oc_id) {
-  return delete_oc(db, app.shell, oc_id);
+  return delete_oc(db, app.shell, app.runtime, oc_id);
 }
 
 std::expected<Json, std::string> switch_active_oc_cmd(AppContext& app, const std::filesystem::path& db,
@@ -87,13 +88,13 @@ void add_persona_and_chat_commands(CommandList& list) {
           sync("debug_get_status_tags", debug_get_status_tags, db_state).developer_only(),
           sync("debug_set_emotion", debug_set_emotion, db_state, f32("vScore"), f32("aScore"), f32("tScore"))
               .developer_only(),
-          sync("delete_memory_cmd", not_built, db_state, i64("id")),
+          sync("delete_memory_cmd", delete_memory_cmd, db_state, i64("id")),
           sync("get_emotion_state", get_emotion_state, db_state),
-          sync("get_memories_cmd", not_built, db_state),
-          sync("get_memory_embedding_coverage", not_built, db_state),
-          sync("get_random_quip", not_built, db_state, text("sceneTag"), text("mood")),
+          sync("get_memories_cmd", get_memories_cmd, db_state),
+          sync("get_memory_embedding_coverage", get_memory_embedding_coverage, db_state),
+          sync("get_random_quip", get_random_quip, db_state, text("sceneTag"), text("mood")),
           sync("on_user_return", on_user_return, db_state),
-          sync("save_memory_cmd", not_built, db_state, text("content"), opt_text("tags"),
+          sync("save_memory_cmd", save_memory_cmd, db_state, text("content"), opt_text("tags"),
                opt_i32("importance")),
       });
 }

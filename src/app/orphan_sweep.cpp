@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "db/connection.h"
+#include "db/memory_cache.h"
 
 namespace mirelo {
 
@@ -24,6 +25,7 @@ std::expected<int64_t, std::string> sweep_orphan_rows(const std::filesystem::pat
     return 0;
   }
 
+  MemoryWrite memories(db, "");  // leaves nothing cached of the swept OCs
   int64_t total = 0;
   for (std::string_view table : kOrphanSweepTables) {
     // The table names are the fixed list above, never outside input.

@@ -17,8 +17,10 @@
 #include "db/onboarding.h"
 #include "db/pool.h"
 #include "db/schema.h"
+#include "embedding/jobs.h"
 #include "migrations/runner.h"
 #include "platform/paths.h"
+#include "quip_refresh.h"
 
 namespace mirelo {
 
@@ -141,9 +143,12 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
 
   ctx.states.register_db(DbState{db});
 
-  // Normal mode: the quip refresh and the embedding back-fill start here as
-  // tasks too, once their modules exist.
-  if (normal) spawn_auto_snapshot_task(ctx.runtime, *data_dir);
+  // Normal mode: three background tasks, none waited for.
+  if (normal) {
+    spawn_quip_refresh(ctx.runtime, db);
+    ctx.runtime.spawn([&runtime = ctx.runtime, db] { backfill_embeddings(runtime, db); });
+    spawn_auto_snapshot_task(ctx.runtime, *data_dir);
+  }
 
   ctx.states.register_watcher(std::make_shared<WatcherState>());
   ctx.states.register_peek(std::make_shared<PeekState>());

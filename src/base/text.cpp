@@ -71,6 +71,23 @@ std::string_view trim_ws_end(std::string_view s) {
 
 std::string_view trim_ws(std::string_view s) { return trim_ws_end(trim_ws_start(s)); }
 
+bool is_white_space(char32_t c) { return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::vector<std::string_view> split_on(std::string_view s, bool (*is_sep)(char32_t)) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t at = i;
+    UChar32 c = next_unit(s, i);
+    if (c < 0 || !is_sep(static_cast<char32_t>(c))) continue;
+    if (at > start) pieces.push_back(s.substr(start, at - start));
+    start = i;
+  }
+  if (s.size() > start) pieces.push_back(s.substr(start));
+  return pieces;
+}
+
 size_t char_count(std::string_view s) {
   size_t count = 0;
   size_t i = 0;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirelo {
 
@@ -21,6 +22,13 @@ bool is_valid_utf8(std::string_view s);
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 // U+200B and U+FEFF are not white space and stay.
 std::string_view trim_ws(std::string_view s);
+
+// True for a Unicode White_Space character (what trim_ws removes).
+bool is_white_space(char32_t c);
+
+// The non-empty pieces of s between the characters for which is_sep is true,
+// in order.  Ill-formed bytes are never separators.
+std::vector<std::string_view> split_on(std::string_view s, bool (*is_sep)(char32_t));
 std::string_view trim_ws_start(std::string_view s);
 std::string_view trim_ws_end(std::string_view s);
 

@@ -149,11 +149,13 @@ std::string Statement::column_text(int col) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
 }
 
-std::string Statement::column_blob(int col) const {
+std::string Statement::column_blob(int col) const { return std::string(column_blob_view(col)); }
+
+std::string_view Statement::column_blob_view(int col) const {
   const void* data = sqlite3_column_blob(stmt_, col);
   int size = sqlite3_column_bytes(stmt_, col);
   if (data == nullptr) return {};
-  return std::string(static_cast<const char*>(data), static_cast<size_t>(size));
+  return std::string_view(static_cast<const char*>(data), static_cast<size_t>(size));
 }
 
 int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }

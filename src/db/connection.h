@@ -114,6 +114,8 @@ class Statement {
   int column_type(int col) const;
   std::string column_text(int col) const;
   std::string column_blob(int col) const;
+  // The column's bytes without a copy; valid until the next step or reset.
+  std::string_view column_blob_view(int col) const;
   int64_t column_int64(int col) const;
   double column_double(int col) const;
 

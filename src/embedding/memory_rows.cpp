@@ -1,6 +1,7 @@
 #include "embedding/memory_rows.h"
 
 #include "db/connection.h"
+#include "db/memory_cache.h"
 
 namespace mirelo {
 
@@ -28,11 +29,14 @@ std::expected<void, std::string> set_memory_embedding(const std::filesystem::pat
                                                       std::string_view blob) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
+  MemoryWrite write(db, "");  // the OC is not part of the statement
   auto stmt = conn->prepare("UPDATE long_term_memory SET embedding = ?1 WHERE id = ?2");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto b = stmt->bind_blob(1, blob); !b) return b;
   if (auto b = stmt->bind(2, memory_id); !b) return b;
-  return stmt->run();
+  if (auto r = stmt->run(); !r) return r;
+  write.embedding_set(memory_id, blob);
+  return {};
 }
 
 }  // namespace mirelo

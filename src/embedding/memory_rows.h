@@ -22,6 +22,7 @@ std::expected<std::vector<MemoryText>, std::string> list_unembedded_memories(con
                                                                              std::int64_t limit);
 
 // Stores the BLOB; an id that no longer exists changes nothing and is no error.
+// The recall cache follows the change.
 std::expected<void, std::string> set_memory_embedding(const std::filesystem::path& db, std::int64_t memory_id,
                                                       std::string_view blob);
 

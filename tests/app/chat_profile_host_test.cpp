@@ -37,6 +37,8 @@ class ChatProfileHost : public HeadlessHostTest {
     auto id = parse_json(created.body);
     ASSERT_TRUE(id && id->contains("ok")) << created.body;
     oc_ = (*id)["ok"].get<std::string>();
+    // The quips were refreshed just now: the switch starts no quip requests.
+    exec(db(), "INSERT INTO app_meta (key, value) VALUES ('" + oc_ + ":last_quip_refresh_at', strftime('%s', 'now'))");
     ASSERT_EQ(ipc("switch_active_oc", write_json(Json{{"ocId", oc_}})).body, R"({"ok":null})");
   }
 

@@ -8,10 +8,13 @@
 #include "db/meta.h"
 #include "emotion_vat.h"
 #include "fixture.h"
+#include "quip_refresh.h"
 #include "support/log_capture.h"
 
 namespace mirelo::test {
 namespace {
+
+#include "quip_refresh_texts.inc"
 
 class DeleteOc : public PersonaDb {
  protected:
@@ -45,6 +48,7 @@ class DeleteOc : public PersonaDb {
     std::ofstream(p) << "x";
   }
   RecordingEventSink events;
+  Runtime runtime{RuntimeOptions{1, 2}};
 };
 
 TEST_F(DeleteOc, RemovesEverythingOfTheOcAndNothingOfOthers) {
@@ -74,7 +78,7 @@ TEST_F(DeleteOc, RemovesEverythingOfTheOcAndNothingOfOthers) {
       b + "'), ('g', 'user', 'me')");
   int64_t b_rows = per_oc_rows(b);
 
-  ASSERT_EQ(delete_oc(db(), events, a).value(), Json(nullptr));
+  ASSERT_EQ(delete_oc(db(), events, runtime, a).value(), Json(nullptr));
   EXPECT_EQ(per_oc_rows(a), 0);
   EXPECT_EQ(per_oc_rows(b), b_rows);
   EXPECT_EQ(count("SELECT COUNT(*) FROM oc_registry WHERE oc_id = '" + a + "'"), 0);
@@ -110,7 +114,13 @@ TEST_F(DeleteOc, DeletingTheActiveOcActivatesTheFirstCreated) {
   EXPECT_FALSE(text("SELECT last_active_at FROM oc_registry WHERE oc_id = '" + z + "'"));
 
   set_active(z);
-  ASSERT_EQ(delete_oc(db(), events, z).value(), Json(nullptr));
+  // The quip refresh of the new active OC runs before the command answers
+  // (here it finds the pool fresh).
+  sql("INSERT INTO app_meta (key, value) VALUES ('" + x + ":last_quip_refresh_at', '" +
+      std::to_string(unix_now_secs()) + "')");
+  LogCapture log;
+  ASSERT_EQ(delete_oc(db(), events, runtime, z).value(), Json(nullptr));
+  EXPECT_TRUE(log.contains("[quip_refresh] " + fmt::format(kNotDueDaysLine, 0)));
   EXPECT_EQ(get_active_oc_id(db()), x);
   auto got = events.events();
   ASSERT_EQ(got.size(), 2u);
@@ -124,7 +134,7 @@ TEST_F(DeleteOc, DeletingTheActiveOcActivatesTheFirstCreated) {
 TEST_F(DeleteOc, TheLastOcLeavesNoActiveOcAndNoEvent) {
   std::string a = make_oc("A");
   set_active(a);
-  ASSERT_EQ(delete_oc(db(), events, a).value(), Json(nullptr));
+  ASSERT_EQ(delete_oc(db(), events, runtime, a).value(), Json(nullptr));
   EXPECT_EQ(text("SELECT value FROM app_meta WHERE key = 'active_oc_id'"), "");
   EXPECT_TRUE(events.events().empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM worlds"), 0);
@@ -164,7 +174,7 @@ TEST_F(DeleteOc, TheLastOcOfAWorldTakesTheWorldAlong) {
     touch_file(data_dir() / p);
 
   LogCapture logs;
-  ASSERT_TRUE(delete_oc(db(), events, a));
+  ASSERT_TRUE(delete_oc(db(), events, runtime, a));
   for (const char* t : {"worlds", "rel_edges", "rel_light_nodes", "rel_node_style", "rel_graph_style", "maps"})
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE world_id = '" + w + "'"), 0) << t;
   for (const char* t : {"map_pins", "map_palette", "map_chunks", "map_chunks_backup"})
@@ -230,7 +240,7 @@ TEST_F(DeleteOc, AFailingTableDeleteLeavesTheOcWhole) {
   std::string a = make_oc("A");
   set_active(a);
   sql("DROP TABLE oc_custom_fields");
-  auto r = delete_oc(db(), events, a);
+  auto r = delete_oc(db(), events, runtime, a);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "清理 oc_custom_fields 失败: no such table: oc_custom_fields");
   EXPECT_EQ(count("SELECT COUNT(*) FROM oc_registry WHERE oc_id = '" + a + "'"), 1);
@@ -241,7 +251,7 @@ TEST_F(DeleteOc, AFailingTableDeleteLeavesTheOcWhole) {
 }
 
 TEST_F(DeleteOc, UnknownOc) {
-  EXPECT_EQ(delete_oc(db(), events, "ghost").error(), "OC 不存在: ghost");
+  EXPECT_EQ(delete_oc(db(), events, runtime, "ghost").error(), "OC 不存在: ghost");
 }
 
 }  // namespace

@@ -212,6 +212,7 @@ void FakeHttpServer::serve(int fd) {
   while (data.size() - (head_end + 4) < length)
     if (!read_more()) return;
   request.body = data.substr(head_end + 4, length);
+  request.received = std::chrono::steady_clock::now();
   std::string target = request.target;
   {
     std::lock_guard lock(mutex_);

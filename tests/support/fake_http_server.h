@@ -35,6 +35,7 @@ struct RecordedRequest {
   std::string target;                // path and query, as sent
   std::vector<FakeHeader> headers;   // in the order received, bytes as sent
   std::string body;
+  std::chrono::steady_clock::time_point received;  // when the whole request had arrived
 
   // The first value of the named header (name compared without letter case).
   std::optional<std::string> header(std::string_view name) const;

@@ -11,6 +11,7 @@
 #include "commands/persona/switch.h"
 #include "db/image_files.h"
 #include "db/map/world_delete.h"
+#include "db/memory_cache.h"
 #include "db/meta.h"
 #include "db/oc_registry.h"
 #include "db/query.h"
@@ -163,6 +164,7 @@ std::expected<std::optional<std::string>, std::string> purge_oc(const std::files
   {
     auto conn = open_db(db);
     if (!conn) return std::unexpected(conn.error());
+    MemoryWrite memories(db, oc_id);  // drops what the recall cache holds of the OC
     auto done = in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) {
       return purge_rows(c, oc_id, world_id, new_active, graph_images);
     });
@@ -179,12 +181,12 @@ std::expected<std::optional<std::string>, std::string> purge_oc(const std::files
   return new_active;
 }
 
-std::expected<Json, std::string> delete_oc(const std::filesystem::path& db, EventSink& events,
+std::expected<Json, std::string> delete_oc(const std::filesystem::path& db, EventSink& events, Runtime& runtime,
                                            std::string_view oc_id) {
   auto new_active = purge_oc(db, oc_id);
   if (!new_active) return std::unexpected(new_active.error());
   if (!*new_active || (*new_active)->empty()) return Json(nullptr);
-  refresh_quip_pool(db);
+  refresh_quip_pool(runtime, db);
   emit_oc_switched(events, db, **new_active);
   return Json(nullptr);
 }

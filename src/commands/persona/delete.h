@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/async.h"
 #include "base/json_value.h"
 #include "platform/events.h"
 
@@ -25,7 +26,7 @@ std::expected<std::optional<std::string>, std::string> purge_oc(const std::files
 
 // purge_oc; when another OC became active, waits for the quip refresh and then
 // emits emotion-changed and active-oc-changed for it.
-std::expected<Json, std::string> delete_oc(const std::filesystem::path& db, EventSink& events,
+std::expected<Json, std::string> delete_oc(const std::filesystem::path& db, EventSink& events, Runtime& runtime,
                                            std::string_view oc_id);
 
 }  // namespace mirelo

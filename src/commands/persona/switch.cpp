@@ -10,14 +10,6 @@
 
 namespace mirelo {
 
-namespace {
-
-void spawn_quip_refresh(Runtime& runtime, const std::filesystem::path& db) {
-  runtime.spawn([db] { refresh_quip_pool(db); });
-}
-
-}  // namespace
-
 std::expected<void, std::string> activate_oc(const std::filesystem::path& db, std::string_view oc_id) {
   auto entry = get_oc_registry_entry(db, oc_id);
   if (!entry) return std::unexpected(entry.error());
