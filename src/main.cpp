@@ -113,6 +113,7 @@ int run(int argc, char** argv) {
     if (!setup) return std::unexpected(setup.error().abandoned ? std::string() : setup.error().error);
     return {};
   });
+  close_database_at_exit(ctx);
   if (!code) {
     if (!code.error().empty()) log_error("app", "应用启动失败: {}", code.error());
     end_process(guard, kStartupFailed);

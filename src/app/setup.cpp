@@ -19,6 +19,7 @@
 #include "db/meta.h"
 #include "db/oc_registry.h"
 #include "db/onboarding.h"
+#include "db/pool.h"
 #include "db/schema.h"
 #include "embedding/jobs.h"
 #include "migrations/runner.h"
@@ -180,6 +181,10 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   // Normal mode: the window watcher (with the shared scene), the queue recovery
   // and the group catch-up start here, once their modules exist.
   return {};
+}
+
+void close_database_at_exit(AppContext& ctx) {
+  if (auto db = ctx.states.db()) close_idle_connections(db->path);
 }
 
 }  // namespace mirelo
