@@ -74,7 +74,10 @@ test("chat: the message, the typing dots, then the scripted bubbles one at a tim
   await page.getByTestId("chat-banner").getByText("3000", { exact: false }).waitFor();
   assert.equal(await box.inputValue(), long);
   assert.equal((await app.ipc("get_chat_history_cmd")).length, 4);
-  assert.deepEqual(await watch.all(), []);
+  // The screen logs the refused send once; nothing else may show up.
+  const problems = await watch.all();
+  assert.equal(problems.filter((p) => p.startsWith("console: [useChat] sendMessage failed:")).length, 1, problems.join("\n"));
+  assert.deepEqual(problems.filter((p) => !p.startsWith("console: [useChat] sendMessage failed:")), []);
   await context.close();
 });
 

@@ -57,6 +57,8 @@ test("queued: the notice shows, the instant tier answers the due batch, the open
   await assistant.getByText("sorry").waitFor();
   assert.deepEqual(await assistant.allInnerTexts(), ["just saw this", "sorry"]);
   assert.equal(await app.ipc("get_reply_delay_tier"), "instant");
+  // The open chat marks what it revealed as read.
+  for (let i = 0; i < 50 && (await app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
   assert.equal(await app.ipc("get_unread_count"), 0);
   await screenshot(page, "chat-settled");
   assert.deepEqual(await watch.all(), []);
@@ -75,6 +77,7 @@ test("queued: with the chat closed a new message shows an arrival note and unrea
   await screenshot(page, "chat-arrival");
   await page.getByTestId("conversation-row").first().click();
   await page.getByTestId("bubble-assistant").getByText("thinking of you").waitFor();
+  for (let i = 0; i < 50 && (await app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
   assert.equal(await app.ipc("get_unread_count"), 0);
   await page.getByRole("button", { name: T.chat.backToList }).click();
   await page.getByTestId("conversation-row").first().waitFor();
