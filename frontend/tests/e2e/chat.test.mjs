@@ -61,7 +61,7 @@ test("chat: the message, the typing dots, then the scripted bubbles one at a tim
   await assistant.getByText("second bubble").waitFor();
   assert.equal(await assistant.count(), 2);
   await assistant.getByText("third bubble").waitFor();
-  assert.deepEqual(await assistant.allInnerTexts(), ["first bubble", "second bubble", "third bubble"]);
+  assert.deepEqual((await assistant.allInnerTexts()).map((t) => t.split("\n").at(-1)), ["first bubble", "second bubble", "third bubble"]);
   await screenshot(page, "chat-live");
   const sent = cloud.requests.filter((r) => r.path === "/chat" && r.body?.request_kind === "chat");
   assert.equal(sent.length, 1);

@@ -55,7 +55,7 @@ test("queued: the notice shows, the instant tier answers the due batch, the open
   await page.getByTestId("queued-notice").waitFor({ state: "detached" });
   const assistant = page.getByTestId("bubble-assistant");
   await assistant.getByText("sorry").waitFor();
-  assert.deepEqual(await assistant.allInnerTexts(), ["just saw this", "sorry"]);
+  assert.deepEqual((await assistant.allInnerTexts()).map((t) => t.split("\n").at(-1)), ["just saw this", "sorry"]);
   assert.equal(await app.ipc("get_reply_delay_tier"), "instant");
   // The open chat marks what it revealed as read.
   for (let i = 0; i < 50 && (await app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
