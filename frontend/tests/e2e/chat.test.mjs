@@ -85,6 +85,8 @@ test("chat: a stored picture shows as a loaded image", options, async () => {
   mkdirSync(join(app.appData, "chat_images"), { recursive: true });
   writeFileSync(join(app.appData, "chat_images", "sea.png"), PNG);
   execFileSync("sqlite3", [
+    "-cmd",
+    ".timeout 10000",
     app.db,
     `INSERT INTO chat_history (user_id, role, content, msg_type, image_path, image_status) VALUES ('${oc}', 'assistant', '${T.chat.imagePlaceholder}', 'image', 'chat_images/sea.png', 'done')`,
   ]);

@@ -15,7 +15,7 @@ let app;
 let browser;
 let oc;
 
-const sql = (statement) => execFileSync("sqlite3", [app.db, statement]);
+const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, statement]);
 
 before(async () => {
   if (skip) return;
