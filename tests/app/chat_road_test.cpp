@@ -178,11 +178,12 @@ class ChatRoad : public DispatchTest {
     return r ? "<no failure>" : r.error().message;
   }
 
-  FakeHttpServer cloud_;
   std::mutex mutex_;
   std::deque<FakeReply> script_;
   FakeReply extraction_reply_ = answer(500);
   std::string oc_;
+  // Last, so that it stops before the script its answers read goes away.
+  FakeHttpServer cloud_;
 };
 
 TEST_F(ChatRoad, FirstMessageIsAnsweredAtOnceWithTheBubblesStoredAndRead) {
