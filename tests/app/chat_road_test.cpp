@@ -87,11 +87,18 @@ class ChatRoad : public DispatchTest {
     // Every table at the current schema, as after the start-up's migrations.
     std::filesystem::copy_file(migrated_template(), db(), std::filesystem::copy_options::overwrite_existing);
     cloud_.set_responder("/chat", [this](const RecordedRequest& r) {
-      std::lock_guard lock(mutex_);
-      if (read_call(r).max_tokens == kExtractionTokens) return extraction_reply_;
-      if (script_.empty()) return answer(500);
-      FakeReply next = std::move(script_.front());
-      script_.pop_front();
+      FakeReply next = answer(500);
+      std::optional<std::shared_future<void>> hold;
+      {
+        std::lock_guard lock(mutex_);
+        if (read_call(r).max_tokens == kExtractionTokens) return extraction_reply_;
+        hold = hold_;
+        if (!script_.empty()) {
+          next = std::move(script_.front());
+          script_.pop_front();
+        }
+      }
+      if (hold) hold->wait();
       return next;
     });
     put("cloud_base_url", cloud_.base_url());
@@ -113,6 +120,23 @@ class ChatRoad : public DispatchTest {
   std::string sql_text(std::string_view q) const { return query_text(db(), q).value_or("<null>"); }
   int64_t sql_int(std::string_view q) const { return query_int(db(), q); }
   void sql(std::string_view q) const { exec(db(), q); }
+
+  ~ChatRoad() override { release_held(); }
+
+  // Reply calls are answered only once release_held() is called.
+  void hold_replies() {
+    std::lock_guard lock(mutex_);
+    hold_ = release_.get_future().share();
+  }
+  void release_held() {
+    std::lock_guard lock(mutex_);
+    if (hold_ && !released_) release_.set_value();
+    released_ = true;
+  }
+  void extraction_answers(FakeReply reply) {
+    std::lock_guard lock(mutex_);
+    extraction_reply_ = std::move(reply);
+  }
 
   void script(std::initializer_list<FakeReply> replies) {
     std::lock_guard lock(mutex_);
@@ -179,6 +203,9 @@ class ChatRoad : public DispatchTest {
   }
 
   std::mutex mutex_;
+  std::promise<void> release_;
+  std::optional<std::shared_future<void>> hold_;
+  bool released_ = false;
   std::deque<FakeReply> script_;
   FakeReply extraction_reply_ = answer(500);
   std::string oc_;
@@ -259,8 +286,8 @@ TEST_F(ChatRoad, PromptFollowsTheOcsWorldPeopleScheduleAndOnboarding) {
   EXPECT_EQ(sql_int(fmt::format("SELECT COUNT(*) FROM maps WHERE world_id = '{}'", world)), 0);
 
   // The extraction registers the answer to the first question.
-  extraction_reply_ = says(R"({"memories":[],"registration":{"expected_stage":0,"outcome":"answer","value":"Kai"},)"
-                           R"("relationship":{"familiarity_delta":2,"tone":"warm"}})");
+  extraction_answers(says(R"({"memories":[],"registration":{"expected_stage":0,"outcome":"answer","value":"Kai"},)"
+                          R"("relationship":{"familiarity_delta":2,"tone":"warm"}})"));
   script({says("那我叫你什么好呀")});
   send("气死我要跳楼");  // a hyperbole the detector excludes: the normal form
   auto calls = reply_calls();
@@ -560,15 +587,15 @@ TEST_F(ChatRoad, MessageWrittenWhileSettlingOpensAFollowUpBatch) {
   put_oc("messages_sent", "10");
   sql(fmt::format("INSERT INTO chat_history (user_id, role, content) VALUES ('{}', 'user', '在吗')", oc_));
   sql(fmt::format("INSERT INTO message_queue (user_id, scheduled_at) VALUES ('{}', datetime('now'))", oc_));
-  FakeReply slow = says("来了");
-  slow.delay = 1500ms;
-  script({slow});
+  script({says("来了")});
+  hold_replies();
   auto sync = std::async(std::launch::async, [&] { return call("sync_conversation"); });
-  // Once the settlement asks the model, the user writes again: the message joins the settling batch.
-  for (int i = 0; i < 300 && reply_calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  // While the settlement waits for the model, the user writes again: the message joins the settling batch.
+  for (int i = 0; i < 3000 && reply_calls().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(reply_calls().size(), 1u);
   const std::string due = sql_text("SELECT scheduled_at FROM message_queue");
   EXPECT_SENT(("还在吗"), result({}, false, {}, true, due));
+  release_held();
   auto synced = sync.get();
   ASSERT_TRUE(synced);
   EXPECT_EQ(sql_text("SELECT group_concat(status, ' ') FROM (SELECT status FROM message_queue ORDER BY id)"),
