@@ -455,24 +455,33 @@ TEST_F(ChatRoad, CrisisTurnsWhoseModelCallFailsGetTheCrisisText) {
 TEST_F(ChatRoad, RelaxedBatchFollowsEachMessageAndIsAnsweredOnceByItsTimer) {
   put_oc("messages_sent", "10");
   put_oc("reply_delay_tier", "relaxed");
+  // A pending batch opened 20 s ago (here without a timer): a message moves its
+  // due time to 1.5 s after it, but no later than 15 s after the opening.
+  sql(fmt::format("INSERT INTO message_queue (user_id, scheduled_at, created_at) VALUES "
+                  "('{}', datetime('now', '+1 hour'), datetime('now', '-20 seconds'))",
+                  oc_));
+  const int64_t old_batch = sql_int("SELECT MAX(id) FROM message_queue");
+  Json joined = send("一");
+  const std::string capped = sql_text(fmt::format(
+      "SELECT datetime(created_at, '+15 seconds') FROM message_queue WHERE id = {}", old_batch));
+  EXPECT_EQ(write_json(joined), result({}, false, {}, true, capped, false, true));
+  EXPECT_EQ(sql_text(fmt::format("SELECT scheduled_at FROM message_queue WHERE id = {}", old_batch)), capped);
+  sql(fmt::format("UPDATE message_queue SET status = 'settled' WHERE id = {}", old_batch));  // out of the way
+
+  // A new batch: due 1.5 s after the message, answered once by its own timer.
   script({says("都看到啦|||一起回你")});
-  Json first = send("一");
+  Json first = send("二");
   ASSERT_TRUE(first.contains("queued")) << write_json(first);
   EXPECT_TRUE(first["debounced"].get<bool>());
-  const int64_t batch = sql_int("SELECT id FROM message_queue");
-  // A batch opened long ago is held at 15 s after its opening.
-  sql(fmt::format("UPDATE message_queue SET created_at = datetime('now', '-20 seconds') WHERE id = {}", batch));
-  Json second = send("二");
-  const std::string capped = sql_text(fmt::format(
-      "SELECT datetime(created_at, '+15 seconds') FROM message_queue WHERE id = {}", batch));
-  EXPECT_EQ(write_json(second), result({}, false, {}, true, capped, false, true));
-  EXPECT_EQ(sql_int("SELECT COUNT(*) FROM message_queue"), 1);
-
+  const int64_t ahead = sql_int(fmt::format("SELECT strftime('%s', '{}') - strftime('%s', 'now')",
+                                            first["scheduled_at"].get<std::string>()));
+  EXPECT_GE(ahead, -1);
+  EXPECT_LE(ahead, 2);
   ASSERT_TRUE(shell_.events().wait_for("queue-settled", 10s));
   auto settled = shell_.events().events_named("queue-settled");
   ASSERT_EQ(settled.size(), 1u);
   EXPECT_EQ(write_json(settled[0].payload), write_json(Json{{"user_id", oc_}}));
-  EXPECT_EQ(sql_text("SELECT status FROM message_queue"), "settled");
+  EXPECT_EQ(sql_text(fmt::format("SELECT status FROM message_queue WHERE id != {}", old_batch)), "settled");
   EXPECT_EQ(rows(), (std::vector<std::string>{"user|一|text|none|0", "user|二|text|none|0",
                                               "assistant|都看到啦|text|none|0", "assistant|一起回你|text|none|0"}));
   // Rows dated one second apart, after the newest message.
