@@ -14,6 +14,7 @@
 #include "backup/auto.h"
 #include "backup/import.h"
 #include "backup/temp_files.h"
+#include "commands/queue/sync.h"
 #include "base/log.h"
 #include "db/chat.h"
 #include "db/meta.h"
@@ -178,8 +179,12 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   });
   if (!tray) return std::unexpected(SetupFailure{false, tray.error()});
 
-  // Normal mode: the window watcher (with the shared scene), the queue recovery
-  // and the group catch-up start here, once their modules exist.
+  // Normal mode: the queue recovery answers or re-times the batches left by the
+  // last run.  The window watcher (with the shared scene) and the group
+  // catch-up start here too, once their modules exist.
+  if (normal) {
+    ctx.runtime.spawn([&ctx, db] { recover_queue(AppHandle{ctx.runtime, ctx.shell}, db); });
+  }
   return {};
 }
 
