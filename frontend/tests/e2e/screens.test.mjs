@@ -106,6 +106,7 @@ describe("screens", { skip: skip ?? false }, () => {
     for (const key of ["basic", "schedule", "world", "npc", "memory", "custom", "example"]) {
       await page.getByRole("button", { name: T.panels[key], exact: true }).click();
       await page.getByTestId(`editor-${key}`).waitFor();
+      if (key === "npc") await page.getByTestId("npc-graph").waitFor();
       await page.waitForTimeout(700);
       await screenshot(page, `panel-${key}`);
       await page.getByTestId(`editor-${key}`).getByRole("button").first().click();
