@@ -52,8 +52,9 @@ TEST_F(ParseCommands, EachSendsOneLifeRequestWithItsLines) {
 
 TEST_F(ParseCommands, ModelFailuresCarryTheClientsText) {
   set("ai_enabled", "false");
-  EXPECT_EQ(outcome("parse_schedule_text", {{"text", "x"}}), err(fmt::format(fmt::runtime(kApiFailedText), "AI 已被关闭")));
-  EXPECT_EQ(outcome("parse_npc_text", {{"text", "x"}}), err(fmt::format(fmt::runtime(kApiFailedText), "AI 已被关闭")));
+  const std::string off = fmt::format(fmt::runtime(kApiFailedText), ensure_ai_enabled(db()).error());
+  EXPECT_EQ(outcome("parse_schedule_text", {{"text", "x"}}), err(off));
+  EXPECT_EQ(outcome("parse_npc_text", {{"text", "x"}}), err(off));
   EXPECT_TRUE(server_.requests().empty());
   set("ai_enabled", "true");
   server_.push_reply(answer(500, "{}"));
