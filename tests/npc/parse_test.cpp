@@ -98,8 +98,9 @@ TEST_F(ParseCommands, ScheduleRepliesThatAreNotOneObject) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(schedule(c.reply), c.result ? ok(c.result) : err(kNotJsonText)) << c.reply;
-    if (c.result && std::string(c.result) == "{}")
+    if (c.result && std::string(c.result) == "{}") {
       EXPECT_TRUE(log.contains("[parse_schedule] " + fmt::format(fmt::runtime(kParsedSlotsLine), 0, 0)));
+    }
   }
 }
 
