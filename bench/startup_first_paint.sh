@@ -1,90 +1,80 @@
 #!/usr/bin/env bash
 # Start-up time of the desktop program: from launching it to the first frame in
-# which the main window shows something the page drew, under a private Xvfb.
-# A "cold" start finds an empty data folder (schema and migrations run); a
-# "warm" start finds the database of the cold one.
+# which the main window shows something the page drew, under a private Xvfb,
+# beside the floor: a bare WebKitGTK window loading a one-line page
+# (webview_floor), timed the same way in the same run.  A "cold" start finds an
+# empty data folder (schema and migrations run); a "warm" start finds the
+# database of the cold one.  Runs alternate between the floor and the program,
+# so a busy machine slows both alike; the ratios are to the floor's median.
 #
-#   bench/startup_first_paint.sh [program] [runs]     (defaults: build/mirelo, 5)
+#   bench/startup_first_paint.sh [program] [runs]     (defaults: build-bench/mirelo, 7)
 #
-# Needs Xvfb, xwd, xwininfo and python3 (packages xvfb, x11-apps, x11-utils).
-# The window is sampled about every 50 ms, so figures are good to a few tens of
-# milliseconds.
+# The watcher and the floor are built with the benchmarks (./dev bench, or the
+# targets first_paint and webview_floor of a Release build) beside the program
+# unless MIRELO_BENCH_BIN names their folder.  Needs Xvfb.  The window is
+# sampled every 10 ms.  SHOTS=folder keeps a picture of each window 3 s after its
+# first paint (floor.png, cold.png, warm.png from the last run).
 set -euo pipefail
 
-PROGRAM=$(realpath "${1:-build/mirelo}")
-RUNS=${2:-5}
-for tool in Xvfb xwd xwininfo python3; do
-  command -v "$tool" >/dev/null || { echo "startup_first_paint: $tool is missing" >&2; exit 2; }
+PROGRAM=$(realpath "${1:-build-bench/mirelo}")
+RUNS=${2:-7}
+BIN=${MIRELO_BENCH_BIN:-$(dirname "$PROGRAM")/bench}
+WATCH=$BIN/first_paint
+FLOOR=$BIN/webview_floor
+command -v Xvfb >/dev/null || { echo "startup_first_paint: Xvfb is missing (package xvfb)" >&2; exit 2; }
+for p in "$PROGRAM" "$WATCH" "$FLOOR"; do
+  [ -x "$p" ] || { echo "startup_first_paint: no program at $p" >&2; exit 2; }
 done
-[ -x "$PROGRAM" ] || { echo "startup_first_paint: no program at $PROGRAM" >&2; exit 2; }
 
 TMP=$(mktemp -d)
 XVFB_PID=
-APP_PID=
 cleanup() {
-  [ -n "$APP_PID" ] && kill -9 "$APP_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$TMP"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$TMP/display" 2>/dev/null &
+# -noreset keeps the root window's properties between programs, as a desktop
+# session does (GTK keeps what it learnt of the display's GL visuals there; an
+# X server that resets makes every start probe GL again).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$TMP/display" 2>/dev/null &
 XVFB_PID=$!
 for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$TMP/display")"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 DBUS_SESSION_BUS_ADDRESS=disabled:
 unset WAYLAND_DISPLAY
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-
-# Distinct pixel values of an XWD image (32 bits per pixel) on stdin.
-count_colors() {
-  python3 -c '
-import struct, sys
-d = sys.stdin.buffer.read()
-if len(d) < 100: print(0); sys.exit()
-f = struct.unpack(">25I", d[:100])
-header, width, height, bpp, ncolors = f[0], f[4], f[5], f[11], f[19]
-if bpp != 32: print(0); sys.exit()
-start = header + 12 * ncolors
-print(len(set(memoryview(d[start:start + 4 * width * height]).cast("I"))))'
-}
-
-# "shown painted": milliseconds from launch until the main window is on the
-# screen, and until it shows the page's first frame.
+# measure DATA_DIR NAME PROGRAM: prints "shown painted" in ms from the launch.
 measure() {
-  local data=$1 start wid colors shown=
+  local data=$1 name=$2 program=$3 shot=()
   mkdir -p "$data/runtime" && chmod 700 "$data/runtime"
-  start=$(now_ms)
-  XDG_DATA_HOME="$data/share" XDG_RUNTIME_DIR="$data/runtime" XDG_CACHE_HOME="$data/cache" \
-    "$PROGRAM" >"$data/log" 2>&1 &
-  APP_PID=$!
-  while :; do
-    if ! kill -0 "$APP_PID" 2>/dev/null; then echo "startup_first_paint: the program ended" >&2; cat "$data/log" >&2; exit 1; fi
-    if [ $(( $(now_ms) - start )) -gt 60000 ]; then echo "startup_first_paint: nothing painted in 60 s" >&2; exit 1; fi
-    # The main window: 480 x 800, titled with the product name.
-    wid=$(xwininfo -root -tree 2>/dev/null | awk '/ 480x800\+/ && /Mirelo/ {print $1; exit}')
-    if [ -n "$wid" ]; then
-      [ -n "$shown" ] || shown=$(( $(now_ms) - start ))
-      colors=$(xwd -id "$wid" -silent 2>/dev/null | count_colors || echo 0)
-      # An empty window is one flat colour; the page's first frame has many.
-      if [ "${colors:-0}" -gt 8 ]; then echo "$shown $(( $(now_ms) - start ))"; break; fi
-    fi
-    sleep 0.05
-  done
-  kill -TERM "$APP_PID" && wait "$APP_PID" || true
-  APP_PID=
+  [ -n "${SHOTS:-}" ] && mkdir -p "$SHOTS" && shot=(--png "$SHOTS/$name.png" --settle 3000)
+  HOME="$data/home" XDG_DATA_HOME="$data/share" XDG_RUNTIME_DIR="$data/runtime" XDG_CACHE_HOME="$data/cache" \
+    XDG_CONFIG_HOME="$data/config" "$WATCH" "${shot[@]}" -- "$program" 2>"$data/$name.log" \
+    || { echo "startup_first_paint: $name failed" >&2; cat "$data/$name.log" >&2; exit 1; }
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
+med() { printf '%s\n' "$@" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
 
-cold_shown=() cold_paint=() warm_shown=() warm_paint=()
+# One start of the floor first, not counted: the first GTK program on a display
+# pays for that GL probe, as the first one in a desktop session does.
+measure "$TMP/warmup" floor "$FLOOR" >/dev/null
+
+floor_shown=() floor_paint=() cold_shown=() cold_paint=() warm_shown=() warm_paint=()
 for i in $(seq "$RUNS"); do
   dir="$TMP/run$i"
-  read -r a b < <(measure "$dir"); cold_shown+=("$a"); cold_paint+=("$b")
-  read -r a b < <(measure "$dir"); warm_shown+=("$a"); warm_paint+=("$b")
+  read -r a b < <(measure "$dir/floor" floor "$FLOOR"); floor_shown+=("$a"); floor_paint+=("$b")
+  read -r a b < <(measure "$dir/app" cold "$PROGRAM"); cold_shown+=("$a"); cold_paint+=("$b")
+  read -r a b < <(measure "$dir/app" warm "$PROGRAM"); warm_shown+=("$a"); warm_paint+=("$b")
 done
-med() { printf '%s\n' "$@" | median; }
+fs=$(med "${floor_shown[@]}") fp=$(med "${floor_paint[@]}")
 echo "program: $PROGRAM ($RUNS runs each; load average $(cut -d' ' -f1-3 /proc/loadavg))"
-echo "cold: window shown ${cold_shown[*]} (median $(med "${cold_shown[@]}")), first paint ${cold_paint[*]} (median $(med "${cold_paint[@]}")) ms"
-echo "warm: window shown ${warm_shown[*]} (median $(med "${warm_shown[@]}")), first paint ${warm_paint[*]} (median $(med "${warm_paint[@]}")) ms"
+echo "floor: window shown ${floor_shown[*]} (median $fs), first paint ${floor_paint[*]} (median $fp) ms"
+for kind in cold warm; do
+  declare -n shown="${kind}_shown" paint="${kind}_paint"
+  s=$(med "${shown[@]}") p=$(med "${paint[@]}")
+  echo "$kind: window shown ${shown[*]} (median $s, $(ratio "$s" "$fs")x floor)," \
+    "first paint ${paint[*]} (median $p, $(ratio "$p" "$fp")x floor) ms"
+done

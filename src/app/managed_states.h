@@ -1,6 +1,6 @@
 // The states the start-up registers once and the commands and window handlers
-// look up afterwards.  Registration happens on the event-loop thread before the
-// first command is dispatched; a state, once registered, lives until the process
+// look up afterwards.  The start-up sequence registers them before the first
+// command is dispatched; a state, once registered, lives until the process
 // ends, so holders may keep a reference.
 #pragma once
 

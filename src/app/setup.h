@@ -1,5 +1,6 @@
-// The start-up sequence, run once on the event-loop thread after the shell has
-// created its windows and before any window event or command is handled.  It
+// The start-up sequence, run once after the shell has created its windows and
+// before any window event or command is handled (the desktop shell runs it on
+// a thread of its own while the pages load; the headless one on its loop).  It
 // finds the database, prepares its schema, decides from the migration run
 // whether the network opens (normal mode) or stays shut for the whole process
 // (partial safe mode), registers the managed states and creates the tray.

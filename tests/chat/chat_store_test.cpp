@@ -246,8 +246,8 @@ TEST_F(ChatStore, ClearingKeepsSettledBatchesAndOtherOcs) {
 }
 
 TEST_F(ChatStore, StalePicturesFailAfterFiveMinutesAndTheSweepSaysSo) {
-  // datetime('now') is the real clock: run again when a second boundary passed
-  // between writing the rows and the last sweep.
+  // datetime('now') is the real clock: the row dated exactly five minutes back
+  // is checked only in an attempt within one second; the others hold always.
   for (int attempt = 0; attempt < 10; ++attempt) {
     sql("DELETE FROM chat_history");
     auto before = text("SELECT datetime('now')");
@@ -261,15 +261,36 @@ TEST_F(ChatStore, StalePicturesFailAfterFiveMinutesAndTheSweepSaysSo) {
     LogCapture second;
     sweep_stale_chat_images(db(), "a");
     const auto second_lines = second.lines();
-    if (text("SELECT datetime('now')") != before) continue;
-    EXPECT_EQ(query_column(db(), "SELECT content || ' ' || image_status FROM chat_history ORDER BY id"),
-              (std::vector<std::string>{"exact pending", "older failed", "done done", "other pending"}));
+    const bool one_second = text("SELECT datetime('now')") == before;
+    const bool last = attempt == 9;
+    if (!one_second && !last) continue;
+
+    auto rows = query_column(db(), "SELECT content || ' ' || image_status FROM chat_history ORDER BY id");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1], "older failed");
+    EXPECT_EQ(rows[2], "done done");
+    EXPECT_EQ(rows[3], "other pending");
+    if (!one_second) {
+      // The exact row may have gone stale before either sweep; each failed row
+      // was counted by exactly one of them.
+      auto line = [](int n) { return "[sweep] " + fmt::format(kChatSweepCountLine, n, "a"); };
+      std::vector<std::string> said;
+      for (const auto& l : first_lines) said.push_back(l.text);
+      for (const auto& l : second_lines) said.push_back(l.text);
+      if (rows[0] == "exact pending") {
+        EXPECT_THAT(said, ElementsAre(line(1)));
+      } else {
+        EXPECT_EQ(rows[0], "exact failed");
+        EXPECT_THAT(said, ::testing::AnyOf(ElementsAre(line(2)), ElementsAre(line(1), line(1))));
+      }
+      return;
+    }
+    EXPECT_EQ(rows[0], "exact pending");
     EXPECT_THAT(first_lines, ElementsAre(::testing::Field(&LogCapture::Line::text,
                                                           "[sweep] " + fmt::format(kChatSweepCountLine, 1, "a"))));
     EXPECT_TRUE(second_lines.empty());  // nothing left to fail: no line
     return;
   }
-  GTEST_SKIP() << "the clock crossed a second boundary in every attempt";
 }
 
 TEST_F(ChatStore, SweepFailureIsLoggedAndNotThrown) {

@@ -487,6 +487,58 @@ TEST_F(DesktopTest, PagesReachTheBackEndOnlyAsTheirOwnWindow) {
   expect_clean_log();
 }
 
+// The lines "key value" the shell probe printed.
+std::map<std::string, std::string> probe_lines(const std::string& log) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto space = line.find(' ');
+    if (space != std::string::npos) out[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return out;
+}
+
+// WebKit's page processes among the program's children.
+int page_processes(pid_t program) {
+  std::ifstream children("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/children");
+  int count = 0;
+  pid_t child;
+  while (children >> child) {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
+    if (!ec && exe.filename() == "WebKitWebProcess") ++count;
+  }
+  return count;
+}
+
+TEST_F(DesktopTest, PagesLoadDuringStartUpButTheirCommandsWaitForIt) {
+  program_ = start(test::shell_probe_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(wait_until([&] { return probe_lines(read_file(log_)).contains("done"); }, 120s))
+      << "the probe never finished";
+  auto seen = probe_lines(read_file(log_));
+  // The start-up returned only after the main page had sent its command, and
+  // the command was handled after that, not before.
+  EXPECT_EQ(seen["handled_during_startup"], "false");
+  EXPECT_EQ(seen["ping_handled_after_startup"], "true");
+  EXPECT_EQ(seen["main_got"], "\"pong\"");
+  // The hidden toast's page loaded on its own; shown, the window answers as
+  // itself, from the one page process all windows share.
+  EXPECT_EQ(seen["toast_got"], "\"toast\"");
+  EXPECT_EQ(seen["toast_visible"], "true");
+  EXPECT_TRUE(wait_until([&] { return viewable("toast") && distinct_colors(display_, *window("toast")) > 8; }, 30s))
+      << "the toast window was not painted";
+  EXPECT_EQ(page_processes(program_), 1);
+
+  ::kill(program_, SIGTERM);
+  auto code = wait_exit(program_, 30s);
+  ASSERT_TRUE(code);
+  program_ = -1;
+  EXPECT_EQ(code, 0);
+  expect_clean_log();
+}
+
 TEST_F(DesktopTest, RestartFromThePageStartsAFreshCopy) {
   fs::create_directories(app_dir());
   ASSERT_TRUE(init_schema(db()));

@@ -23,8 +23,11 @@ struct DropState {
   ~DropState() {
     if (leave_source != 0) g_source_remove(leave_source);
   }
+  // Like every window event, none reaches the page before the start-up is done.
   void send(std::string_view type, const std::vector<std::string>& paths = {}) {
-    impl->deliver_event(std::string(kDragDropEvent), drag_drop_payload(type, paths), label);
+    impl->when_started([impl = impl, label = label, payload = drag_drop_payload(type, paths)] {
+      impl->deliver_event(std::string(kDragDropEvent), payload, label);
+    });
   }
 };
 

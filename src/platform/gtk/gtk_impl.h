@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ struct GtkWin {
   bool maximizable = true;
   bool maximized = false;
   bool minimized = false;
+  bool page_requested = false;  // its page's load has begun
 };
 
 struct GtkShell::Impl {
@@ -50,6 +52,9 @@ struct GtkShell::Impl {
   std::thread::id loop_thread;
 
   WebKitWebContext* web_context = nullptr;
+  // Set a moment after the first window's page has loaded: the other windows'
+  // pages wait for it.
+  bool first_page_loaded = false;
   std::vector<std::unique_ptr<GtkWin>> windows;
   WindowEventHandler window_handler;
   ShellPageHooks page_hooks;
@@ -63,6 +68,14 @@ struct GtkShell::Impl {
   GMainLoop* loop = nullptr;
   bool loop_running = false;
   std::optional<int> exit_code;
+
+  // The start-up sequence runs on a thread of its own while the loop serves the
+  // pages.  Until it has returned, what the pages, windows, tray, signals and
+  // the app's posted tasks bring is held here, then run in arrival order.
+  bool started = false;
+  std::vector<std::move_only_function<void()>> held;
+  void when_started(std::move_only_function<void()> work);
+  void start();
 
   // Work handed over from other threads, run in order.
   std::mutex posted_mutex;
@@ -85,6 +98,8 @@ struct GtkShell::Impl {
   // gtk_web.cpp
   void init_web_context();
   void attach_web_view(GtkWin& win);
+  void load_page(GtkWin& win);
+  void load_waiting_pages();
   void deliver_event(const std::string& name, const Json& payload, const std::string& target);
 
   // gtk_dnd.cpp

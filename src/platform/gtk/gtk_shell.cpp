@@ -42,8 +42,15 @@ guint32 user_time(GtkWindow* window) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   GtkShell::Impl* impl = win->impl;
-  if (!impl->window_handler) return FALSE;
   std::string label = win->label;
+  if (!impl->started) {
+    // Asked again once the start-up is done; the window stays until then.
+    impl->when_started([impl, label] {
+      if (impl->find(label) != nullptr) (void)impl->page_hooks.close(label);
+    });
+    return TRUE;
+  }
+  if (!impl->window_handler) return FALSE;
   return impl->window_handler(label, WindowEvent::kCloseRequested) == CloseAction::kPrevent;
 }
 
@@ -84,11 +91,13 @@ gboolean drain_posted(gpointer data) {
 gboolean on_signal(gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   log_info("app", "收到结束信号");
-  if (impl->options.on_terminate) {
-    impl->options.on_terminate();
-  } else {
-    impl->shell->exit(0);
-  }
+  impl->when_started([impl] {
+    if (impl->options.on_terminate) {
+      impl->options.on_terminate();
+    } else {
+      impl->shell->exit(0);
+    }
+  });
   return G_SOURCE_CONTINUE;
 }
 
@@ -115,6 +124,12 @@ void choose_renderer() {
     if (entry.path().filename().string().starts_with("renderD")) return;
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
+
+// WebKit polls the system's free memory every one to five seconds for the whole
+// life of the program, to have page processes drop caches when it runs low.
+// Our one page process holds a few tens of megabytes, and the polling was most
+// of this process's CPU at rest.  Set before the web context exists.
+void quiet_memory_monitor() { ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
 
 ShellStatus relaunch(GtkShell::Impl& impl) {
   gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
@@ -163,7 +178,24 @@ GtkWin* GtkShell::Impl::find(std::string_view label) {
 }
 
 void GtkShell::Impl::report(std::string_view label, WindowEvent event) {
-  if (window_handler) (void)window_handler(label, event);
+  // These events only report; those during the start-up are of no interest.
+  if (started && window_handler) (void)window_handler(label, event);
+}
+
+void GtkShell::Impl::when_started(std::move_only_function<void()> work) {
+  if (started) {
+    work();
+  } else {
+    held.push_back(std::move(work));
+  }
+}
+
+void GtkShell::Impl::start() {
+  started = true;
+  // In arrival order; whatever comes from now on runs at once.
+  auto batch = std::move(held);
+  held.clear();
+  for (auto& work : batch) work();
 }
 
 void GtkShell::Impl::apply_size_hints(GtkWin& win) {
@@ -246,6 +278,9 @@ void GtkShell::Impl::forget_window(GtkWin* win) {
     win->content = nullptr;
   }
   std::erase_if(windows, [win](const std::unique_ptr<GtkWin>& w) { return w.get() == win; });
+  // The first page's window went before its page finished: the others wait no longer.
+  if (std::none_of(windows.begin(), windows.end(), [](const std::unique_ptr<GtkWin>& w) { return w->page_requested; }))
+    load_waiting_pages();
 }
 
 // --- GtkShell -------------------------------------------------------------
@@ -307,6 +342,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellO
   hooks.relaunch = [raw]() { return relaunch(*raw); };
 
   choose_renderer();
+  quiet_memory_monitor();
   impl->init_web_context();
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, raw);
@@ -328,22 +364,39 @@ GtkShell::~GtkShell() {
 
 std::expected<int, std::string> GtkShell::run(const std::function<std::expected<void, std::string>()>& on_ready) {
   impl_->create_windows();
+  std::expected<void, std::string> ready;
+  std::thread startup;
   if (on_ready) {
-    if (auto ready = on_ready(); !ready) return std::unexpected(ready.error());
+    startup = std::thread([this, &on_ready, &ready] {
+      ready = on_ready();
+      impl_->post([impl = impl_.get(), ok = ready.has_value()] {
+        if (ok) {
+          impl->start();
+        } else if (impl->loop_running) {
+          g_main_loop_quit(impl->loop);
+        }
+      });
+    });
+  } else {
+    impl_->start();
   }
   if (!impl_->exit_code) {
     impl_->loop_running = true;
     g_main_loop_run(impl_->loop);
     impl_->loop_running = false;
   }
+  if (startup.joinable()) startup.join();
+  if (!ready) return std::unexpected(ready.error());
   return impl_->exit_code.value_or(0);
 }
 
-void GtkShell::post(std::function<void()> task) { impl_->post(std::move(task)); }
+void GtkShell::post(std::function<void()> task) {
+  impl_->post([impl = impl_.get(), task = std::move(task)] { impl->when_started(task); });
+}
 
 void GtkShell::emit(std::string_view name, const Json& payload, const EventTarget& target) {
   impl_->post([impl = impl_.get(), name = std::string(name), payload, label = target.label] {
-    impl->deliver_event(name, payload, label);
+    impl->when_started([impl, name, payload, label] { impl->deliver_event(name, payload, label); });
   });
 }
 

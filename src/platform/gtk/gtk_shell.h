@@ -57,13 +57,16 @@ class GtkShell final : public Shell {
   static std::expected<std::unique_ptr<GtkShell>, std::string> create(GtkShellOptions options);
   ~GtkShell() override;
 
-  // Creates the windows the configuration marks for creation, calls `on_ready`
-  // (the start-up sequence; nothing from the pages is handled before it
-  // returns), then runs the event loop until exit().  The exit code, or the
-  // error of `on_ready`.
+  // Creates the windows the configuration marks for creation, runs `on_ready`
+  // (the start-up sequence) and the event loop until exit().  `on_ready` runs on
+  // a thread of its own, so that the pages load and draw meanwhile, but nothing
+  // the pages, the windows, the tray, a signal or a later start asks for is
+  // handled before it returns; posted tasks wait for it too.  The exit code, or
+  // the error of `on_ready` (the loop then ends as soon as it returns).
   std::expected<int, std::string> run(const std::function<std::expected<void, std::string>()>& on_ready);
 
-  // Runs `task` on the event-loop thread, after the tasks posted before it.
+  // Runs `task` on the event-loop thread, after the tasks posted before it and
+  // not before the start-up sequence has returned.
   void post(std::function<void()> task);
 
   // --- Shell ---

@@ -17,8 +17,8 @@ void on_item(GtkMenuItem* item, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
   if (id == nullptr || !impl->tray || !impl->tray->on_menu) return;
-  std::string copy(id);  // the handler may end the process or rebuild nothing; keep our own copy
-  impl->tray->on_menu(copy);
+  // The handler may end the process; it gets a copy of its own.
+  impl->when_started([impl, copy = std::string(id)] { impl->tray->on_menu(copy); });
 }
 
 // The icon as a file the indicator host can load.

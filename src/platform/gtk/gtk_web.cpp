@@ -113,6 +113,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The pages share one process: the first window's page loads alone, and the
+// others (the hidden toast) a moment after it has finished, so that their
+// scripts do not run in the middle of the main page's first frames (its first
+// render and its first commands come within about a second of its load).
+constexpr guint kOtherPagesDelayMs = 1000;
+
+void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), data);
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kOtherPagesDelayMs,
+      [](gpointer impl) -> gboolean {
+        static_cast<GtkShell::Impl*>(impl)->load_waiting_pages();
+        return G_SOURCE_REMOVE;
+      },
+      data, nullptr);
+}
+
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   log_error("shell", "窗口 {} 的页面进程已结束（原因 {}），重新载入", win->label, static_cast<int>(reason));
@@ -183,14 +201,15 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   }
   // The label belongs to the view; a command may close the window and with it
   // `win`, so it is copied first.
-  const std::string label = win->label;
-  if (is_shell_command(request->command)) {
-    respond(run_shell_command(*impl->shell, impl->page_hooks, label, request->command, request->args));
-  } else if (impl->options.ipc) {
-    impl->options.ipc(label, std::move(*request), std::move(respond));
-  } else {
-    respond(std::unexpected(Json(fmt::format("command {} not found", request->command))));
-  }
+  impl->when_started([impl, label = win->label, request = std::move(*request), respond = std::move(respond)]() mutable {
+    if (is_shell_command(request.command)) {
+      respond(run_shell_command(*impl->shell, impl->page_hooks, label, request.command, request.args));
+    } else if (impl->options.ipc) {
+      impl->options.ipc(label, std::move(request), std::move(respond));
+    } else {
+      respond(std::unexpected(Json(fmt::format("command {} not found", request.command))));
+    }
+  });
   return TRUE;
 }
 
@@ -230,8 +249,20 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                          win.content, "settings", settings, nullptr));
+  // Every page runs in one page process: each further process costs some 65 MB
+  // and, started beside the main page's, slows its first paint.  A view made
+  // "related" to another shares its process; each keeps its own content
+  // manager, so the label a request carries is still its own view's.
+  WebKitWebView* sibling = nullptr;
+  for (auto& w : windows)
+    if (w.get() != &win && w->view != nullptr) sibling = w->view;
+  if (sibling != nullptr) {
+    win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager",
+                                            win.content, "settings", settings, nullptr));
+  } else {
+    win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            win.content, "settings", settings, nullptr));
+  }
   g_object_unref(settings);
   if (win.config->transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -242,6 +273,23 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   attach_drop_target(win);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 
+  if (sibling == nullptr) {
+    g_signal_connect(win.view, "load-changed", G_CALLBACK(on_first_load_changed), this);
+    load_page(win);
+  } else if (first_page_loaded) {
+    load_page(win);
+  }
+}
+
+void GtkShell::Impl::load_waiting_pages() {
+  if (first_page_loaded) return;
+  first_page_loaded = true;
+  for (auto& w : windows)
+    if (!w->page_requested) load_page(*w);
+}
+
+void GtkShell::Impl::load_page(GtkWin& win) {
+  win.page_requested = true;
   std::string url = fmt::format("{}/{}", kPageOrigin, win.config->page);
   webkit_web_view_load_uri(win.view, url.c_str());
 }
