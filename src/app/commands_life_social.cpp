@@ -1,5 +1,7 @@
 // IPC commands of the OCs' own life, groups, NPCs and the relationship graph (the form: command_def.h).
 #include "app/command_def.h"
+#include "app/ipc_args.h"
+#include "commands/npc/npc.h"
 #include "commands/relgraph/edges.h"
 #include "commands/relgraph/file.h"
 #include "commands/relgraph/images.h"
@@ -8,6 +10,8 @@
 #include "commands/relgraph/styles.h"
 #include "commands/relgraph/text_import.h"
 #include "commands/relgraph/view.h"
+#include "commands/schedule/schedule.h"
+#include "db/user_events.h"
 #include "platform/paths.h"
 
 namespace mirelo::cmd {
@@ -76,32 +80,32 @@ void add_life_and_social_commands(CommandList& list) {
                boolean("accept"), opt_text("editedSummary")),
           async("send_group_message", not_built, db_state, text("groupId"), text("content")),
           // NPCs, calendar and schedules
-          sync("add_npc_npc_rel_cmd", not_built, db_state, text("npcAId"), text("npcBId"), text("relation")),
-          sync("add_oc_event", not_built, db_state, text("date"), opt_text("time"), text("text")),
-          sync("add_oc_events_range", not_built, db_state, text("startDate"), text("endDate"),
+          sync("add_npc_npc_rel_cmd", add_npc_npc_rel_cmd, db_state, text("npcAId"), text("npcBId"), text("relation")),
+          sync("add_oc_event", add_oc_event, db_state, text("date"), opt_text("time"), text("text")),
+          sync("add_oc_events_range", add_oc_events_range, db_state, text("startDate"), text("endDate"),
                opt_text("time"), text("text")),
-          sync("add_user_event", not_built, db_state, text("date"), opt_text("time"), text("text")),
-          sync("add_user_events_range", not_built, db_state, text("startDate"), text("endDate"),
+          sync("add_user_event", add_user_event, db_state, text("date"), opt_text("time"), text("text")),
+          sync("add_user_events_range", add_user_events_range, db_state, text("startDate"), text("endDate"),
                opt_text("time"), text("text")),
-          sync("converge_npc_tracks", not_built, db_state),
-          sync("delete_npc_npc_rel_cmd", not_built, db_state, i64("relId")),
-          sync("delete_oc_event", not_built, db_state, i64("id")),
-          sync("delete_user_event", not_built, db_state, i64("id")),
-          sync("dismiss_pending_npc", not_built, db_state, i64("pendingId")),
-          sync("get_npc_mode", not_built, db_state),
-          sync("get_npc_npc_rels_cmd", not_built, db_state),
-          sync("get_npc_profiles", not_built, db_state),
-          sync("get_pending_npcs_cmd", not_built, db_state),
-          sync("list_calendar_marks", not_built, db_state, text("from"), text("to")),
-          sync("list_npc_contacts", not_built, db_state),
-          sync("list_oc_events", not_built, db_state, text("from"), text("to")),
-          sync("list_user_events", not_built, db_state, text("from"), text("to")),
-          async("parse_npc_text", not_built, db_state, text("text")),
-          async("parse_schedule_text", not_built, db_state, text("text")),
-          sync("promote_pending_npc", not_built, db_state, i64("pendingId"), text("name"),
+          sync("converge_npc_tracks", converge_npc_tracks, db_state),
+          sync("delete_npc_npc_rel_cmd", delete_npc_npc_rel_cmd, db_state, i64("relId")),
+          sync("delete_oc_event", delete_oc_event, db_state, i64("id")),
+          sync("delete_user_event", delete_user_event, db_state, i64("id")),
+          sync("dismiss_pending_npc", dismiss_pending_npc, db_state, i64("pendingId")),
+          sync("get_npc_mode", get_npc_mode, db_state),
+          sync("get_npc_npc_rels_cmd", get_npc_npc_rels_cmd, db_state),
+          sync("get_npc_profiles", get_npc_profiles, db_state),
+          sync("get_pending_npcs_cmd", get_pending_npcs_cmd, db_state),
+          sync("list_calendar_marks", list_calendar_marks, db_state, text("from"), text("to")),
+          sync("list_npc_contacts", list_npc_contacts, db_state),
+          sync("list_oc_events", list_oc_events, db_state, text("from"), text("to")),
+          sync("list_user_events", list_user_events, db_state, text("from"), text("to")),
+          async("parse_npc_text", parse_npc_text, db_state, text("text")),
+          async("parse_schedule_text", parse_schedule_text, db_state, text("text")),
+          sync("promote_pending_npc", promote_pending_npc, db_state, i64("pendingId"), text("name"),
                text("personality"), text("role")),
-          sync("set_npc_mode", not_built, db_state, text("mode")),
-          sync("update_npc_npc_rel_cmd", not_built, db_state, i64("relId"), text("relation")),
+          sync("set_npc_mode", set_npc_mode, db_state, text("mode")),
+          sync("update_npc_npc_rel_cmd", update_npc_npc_rel_cmd, db_state, i64("relId"), text("relation")),
           // Relationship graph
           sync("add_rel_edge", add_rel_edge, db_state, arg<AddRelEdgeArgs>("args")),
           sync("add_rel_light_node", add_rel_light_node, db_state, text("worldId"), text("name")),

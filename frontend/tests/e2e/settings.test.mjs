@@ -6,8 +6,6 @@ import { launchBrowser, logIn, missing, openPage, programPath, screenshot, start
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
-// Read when the page opens; their back-end comes with later work.
-const notBuilt = ["get_npc_mode"];
 
 let cloud;
 let app;
@@ -40,7 +38,7 @@ async function openSettings(page) {
 const checked = (page, name) => page.getByRole("switch", { name }).getAttribute("aria-checked");
 
 test("settings: each row stores its value and shows it after a reload", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  const { context, page, watch } = await openPage(browser, app);
   await openSettings(page);
   await screenshot(page, "settings-top");
 
@@ -87,7 +85,7 @@ test("settings: each row stores its value and shows it after a reload", options,
 });
 
 test("import: a drop on the window picks the zip among the dropped paths", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  const { context, page, watch } = await openPage(browser, app);
   await openSettings(page);
   await page.getByRole("button", { name: new RegExp(T.settings.import) }).click();
   const zone = page.getByTestId("drop-zone");

@@ -13,7 +13,7 @@
 #include "db/emotion.h"
 #include "db/event_graph.h"
 #include "db/meta.h"
-#include "db/npcs.h"
+#include "db/npc.h"
 #include "db/persona.h"
 #include "db/worlds.h"
 #include "deepseek/content_policy.h"

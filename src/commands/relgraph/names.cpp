@@ -1,7 +1,7 @@
 #include "commands/relgraph/names.h"
 
 #include "base/text.h"
-#include "db/npcs.h"
+#include "db/npc.h"
 #include "db/oc_registry.h"
 #include "db/relgraph.h"
 #include "db/relgraph_texts.h"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "db/meta.h"
-#include "db/npcs.h"
+#include "db/npc.h"
 #include "db/oc_registry.h"
 #include "db/relgraph_texts.h"
 #include "db/worlds.h"

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json_write.h"
-#include "db/calendar.h"
+#include "db/oc_events.h"
+#include "db/user_events.h"
 #include "support/migrated_db.h"
 
 namespace mirelo::test {

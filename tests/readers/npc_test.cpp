@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_write.h"
-#include "db/npcs.h"
+#include "db/npc.h"
 #include "support/migrated_db.h"
 
 namespace mirelo::test {
