@@ -13,7 +13,7 @@ export interface OverviewImage {
   ppc: number;
   w: number;
   h: number;
-  rgba: Uint8ClampedArray;
+  rgba: Uint8ClampedArray<ArrayBuffer>;
   /** Bumped on every change, so that the canvas redraws its copy. */
   rev: number;
 }

@@ -2,7 +2,7 @@
 import { CHUNK, type Chunk } from "./mapColor";
 import type { ColorTable } from "./lookup";
 
-export function renderTile(chunk: Chunk, right: Chunk | undefined, down: Chunk | undefined, table: ColorTable, out = new Uint8ClampedArray(CHUNK * CHUNK * 4)): Uint8ClampedArray {
+export function renderTile(chunk: Chunk, right: Chunk | undefined, down: Chunk | undefined, table: ColorTable, out: Uint8ClampedArray<ArrayBuffer> = new Uint8ClampedArray(CHUNK * CHUNK * 4)): Uint8ClampedArray<ArrayBuffer> {
   const hypso = table.hypso > 0 ? table.hypso : 1;
   const interval = 16 * hypso;
   const { heights, overlay } = chunk;

@@ -82,3 +82,11 @@ describe("overview growth", () => {
     expect(img.w).toBe(w);
   });
 });
+
+describe("import drop", () => {
+  it("takes the first package path whatever its letter case", async () => {
+    const { packagePath } = await import("./importPath");
+    expect(packagePath(["/a/b.png", "/x/MAP.DORARUDAR", "/y/z.dorarudar"])).toBe("/x/MAP.DORARUDAR");
+    expect(packagePath(["/a/b.png"])).toBeNull();
+  });
+});

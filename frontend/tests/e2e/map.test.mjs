@@ -1,0 +1,134 @@
+// The world map editor against the real back-end: a stroke painted on the 2D canvas
+// reaches the stored chunk, "撤销" brings the stored chunk back, a pin made with "落钉"
+// is stored, and the map package goes out and comes back in through the dialog.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo } from "./harness.mjs";
+
+const G = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/map/tables.gen.json"), "utf8"));
+const M = G.texts;
+const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
+const skip = missing(headless);
+const notBuilt = ["get_npc_mode", "get_reply_delay_tier"];
+const options = { skip: skip ? `mirelo-headless is not built yet (${skip})` : false };
+const viewport = { width: 1100, height: 760 };
+
+let cloud;
+let app;
+let browser;
+let mapId;
+
+const LAND = 5;
+
+before(async () => {
+  if (skip) return;
+  cloud = await startFakeCloud();
+  app = await startMirelo(headless, cloud);
+  await logIn(app, cloud);
+  execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-lan', '青岚')"]);
+  const lan = await app.ipc("create_oc", { ocName: "阿岚", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
+  await app.ipc("switch_active_oc", { ocId: lan });
+  mapId = (await app.ipc("get_map_meta", { worldId: "w-lan" })).map_id;
+  // One chunk of flat land at (0, 0): the canvas fits it at 8 px per cell, centred.
+  await app.ipc("save_map_chunks", { mapId, chunks: [{ cx: 0, cy: 0, heights: new Array(1024).fill(LAND), overlay: new Array(1024).fill(0) }] });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await cloud?.close();
+});
+
+async function until(check, what, tries = 80) {
+  for (let i = 0; i < tries; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out: ${what}`);
+}
+
+/** The stored heights of chunk (0, 0), from the back-end's batch read. */
+async function storedHeights() {
+  const b = await app.ipc("get_map_chunk_batch", { mapId, coords: [[0, 0]] });
+  assert.deepEqual(b.present, [1]);
+  const bytes = Buffer.from(b.data_b64, "base64");
+  return Array.from({ length: 1024 }, (_, i) => bytes.readInt16LE(i * 2));
+}
+
+async function openMap(page) {
+  await page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click();
+  await page.getByTestId("app-map").waitFor();
+  await page.getByTestId("map-canvas").waitFor();
+  await page.waitForTimeout(300); // the fit on the first frame
+  const box = await page.getByTestId("map-canvas").boundingBox();
+  // World cell centre (x, y) on the screen: the chunk's centre (16, 16) is the canvas's.
+  return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
+}
+
+test("paint a stroke, undo it, and place a pin", options, async () => {
+  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+  const at = await openMap(page);
+
+  await page.getByRole("button", { name: M.toolRaise, exact: true }).click();
+  const a = at(8, 16);
+  const b = at(24, 16);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 8 });
+  await page.mouse.up();
+  let heights;
+  await until(async () => (heights = await storedHeights())[16 * 32 + 16] > LAND, "the stroke is saved");
+  assert.equal(heights[16 * 32 + 16], LAND + 3, "the centre line is raised by the full step");
+  assert.equal(heights[0], LAND, "far cells are untouched");
+  await screenshot(page, "map-2d-stroke");
+
+  await page.getByRole("button", { name: M.undo, exact: true }).click();
+  await until(async () => (await storedHeights()).every((h) => h === LAND), "the undo is saved");
+  assert.equal(await page.getByRole("button", { name: M.redo, exact: true }).isDisabled(), false);
+
+  await page.getByRole("button", { name: M.toolPin, exact: true }).click();
+  const p = at(5, 7);
+  await page.mouse.click(p.x, p.y);
+  const prompt = page.getByTestId("map-pin-prompt");
+  await prompt.waitFor();
+  await prompt.getByPlaceholder(M.pinName).fill("  望海塔 ");
+  await prompt.getByRole("button", { name: M.pinPlace }).click();
+  await until(async () => (await app.ipc("get_map_meta", { worldId: "w-lan" })).pins.length === 1, "the pin is stored");
+  const [pin] = (await app.ipc("get_map_meta", { worldId: "w-lan" })).pins;
+  assert.deepEqual([pin.name, pin.cell_x, pin.cell_y, pin.oc_id], ["望海塔", 5, 7, null]);
+  assert.match(pin.pin_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  await screenshot(page, "map-2d-pin");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("the map package: 导出 toasts the path, 导入 of that path toasts the counts", options, async () => {
+  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+  await openMap(page);
+  await page.getByRole("button", { name: M.exportMenu, exact: true }).click();
+  await page.getByRole("button", { name: M.exportPackage }).click();
+  const prefix = M.exportOk.replace("{path}", "");
+  const toast = page.getByRole("status").filter({ hasText: prefix });
+  await toast.waitFor();
+  const path = (await toast.innerText()).slice(prefix.length);
+  assert.match(path, /\.dorarudar$/);
+
+  await page.getByRole("button", { name: M.exportMenu, exact: true }).click();
+  await page.getByRole("button", { name: M.importPackage }).click();
+  const dialog = page.getByRole("dialog", { name: M.importTitle });
+  await dialog.waitFor();
+  await app.drag("main", { type: "drop", paths: ["/tmp/notes.txt"] });
+  await dialog.getByText(M.dropWrong).waitFor();
+  await dialog.getByPlaceholder(M.pathInput).fill(path);
+  await dialog.getByRole("button", { name: M.importConfirm }).click();
+  const meta = await app.ipc("get_map_meta", { worldId: "w-lan" });
+  const counts = M.importOk.replace("{chunk_count}", meta.chunk_coords.length).replace("{pin_count}", meta.pins.length).replace("{palette_count}", meta.palette.length);
+  await page.getByRole("status").filter({ hasText: counts }).waitFor();
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
