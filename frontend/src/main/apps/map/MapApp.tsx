@@ -14,6 +14,7 @@ import MapCanvas2D from "./MapCanvas2D";
 import { exportPng } from "./mapExport";
 import { MapModel } from "./model";
 import { PalettePanel } from "./PalettePanel";
+import { RealizeDialog } from "./RealizeDialog";
 import { scaleBar } from "./scaleBar";
 import { M } from "./tables";
 
@@ -48,6 +49,10 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [importing, setImporting] = useState(false);
   const [canvasKey, setCanvasKey] = useState(0);
+  const [realizing, setRealizing] = useState(false);
+  // "撤销真实化" stays offered while the editor is open: after a tiled realization, or
+  // after an import that backed the replaced map up.
+  const [undoOffered, setUndoOffered] = useState(false);
   const scaleRef = useRef(16);
 
   useEffect(() => model.subscribe(rerender), [model]);
@@ -82,6 +87,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
     if (!r) return false;
     await model.reload(model.worldId || null, { dropDirty: true });
     setCanvasKey((k) => k + 1);
+    if (r.backed_up) setUndoOffered(true);
     showToast(fill(M.importOk, { chunk_count: r.chunk_count, pin_count: r.pin_count, palette_count: r.palette_count }));
     return true;
   };
@@ -108,6 +114,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
             </select>
           )}
           <button type="button" style={barButton(true)}>{M.mode2d}</button>
+          <button type="button" style={barButton(realizing)} onClick={() => setRealizing(true)}>{M.realize}</button>
           <div style={{ position: "relative" }}>
             <button type="button" style={barButton(menuOpen)} onClick={() => setMenuOpen((o) => !o)}>{M.exportMenu}</button>
             {menuOpen && (
@@ -184,6 +191,15 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
           </>
         )}
       </div>
+      {realizing && (
+        <RealizeDialog
+          model={model}
+          undoOffered={undoOffered}
+          setUndoOffered={setUndoOffered}
+          onClose={() => setRealizing(false)}
+          onReloaded={() => setCanvasKey((k) => k + 1)}
+        />
+      )}
       {importing && <ImportDialog onClose={() => setImporting(false)} onImport={importPackage} />}
     </div>
   );

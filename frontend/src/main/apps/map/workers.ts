@@ -22,3 +22,15 @@ export function makeInterpretWorker(): Worker | null {
     return null;
   }
 }
+
+export function makeRealizeWorker(): Worker | null {
+  if (typeof Worker === "undefined") return null;
+  try {
+    const w = new Worker(new URL("./realize.worker.ts", import.meta.url), { type: "module" });
+    countWorker();
+    return w;
+  } catch (e) {
+    console.warn("[realize] no worker:", e);
+    return null;
+  }
+}
