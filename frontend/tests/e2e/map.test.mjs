@@ -132,3 +132,59 @@ test("the map package: 导出 toasts the path, 导入 of that path toasts the co
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
+
+test("真实化 · 标准 on a small map moves cells within -10..+6, and one 撤销 restores them", options, async () => {
+  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+  await openMap(page);
+  const before = await storedHeights();
+  await page.getByRole("button", { name: M.realize, exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: M.rTitle });
+  await dialog.getByRole("button", { name: new RegExp(`^${G.tiers[1].name}`) }).click();
+  await dialog.waitFor({ state: "detached", timeout: 120_000 });
+  let after;
+  await until(async () => (after = await storedHeights()).some((h, i) => h !== before[i]), "the realization is saved");
+  after.forEach((h, i) => assert.ok(h - before[i] >= -10 && h - before[i] <= 6, `cell ${i}: ${before[i]} → ${h}`));
+  assert.ok(await page.evaluate(() => window.__mireloMapWorkers >= 1), "a worker ran");
+  await page.getByRole("button", { name: M.undo, exact: true }).click();
+  await until(async () => (await storedHeights()).every((h, i) => h === before[i]), "the undo is saved");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("a 64 × 64-chunk map realized through the dialog, then 撤销真实化 restores it", { ...options, timeout: 900_000 }, async () => {
+  execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-big', '大陆')"]);
+  const big = (await app.ipc("get_map_meta", { worldId: "w-big" })).map_id;
+  const row = Array.from({ length: 1024 }, (_, i) => 10 + ((i * 7) % 30));
+  for (let cy = 0; cy < 64; cy += 4) {
+    const chunks = [];
+    for (let y = cy; y < cy + 4; y++) for (let x = 0; x < 64; x++) chunks.push({ cx: x, cy: y, heights: row, overlay: new Array(1024).fill(0) });
+    await app.ipc("save_map_chunks", { mapId: big, chunks });
+  }
+  const read = async (cx, cy) => {
+    const b = await app.ipc("get_map_chunk_batch", { mapId: big, coords: [[cx, cy]] });
+    const bytes = Buffer.from(b.data_b64, "base64");
+    return Array.from({ length: 1024 }, (_, i) => bytes.readInt16LE(i * 2));
+  };
+  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+  await openMap(page);
+  await page.getByRole("combobox").selectOption("w-big");
+  await page.getByText(M.realize, { exact: true }).waitFor();
+  await page.waitForTimeout(500);
+  await page.getByRole("button", { name: M.realize, exact: true }).click();
+  const dialog = page.getByRole("dialog", { name: M.rTitle });
+  await dialog.getByText(M.rIdleLarge).waitFor();
+  const started = Date.now();
+  await dialog.getByRole("button", { name: new RegExp(`^${G.tiers[1].name}`) }).click();
+  await dialog.getByRole("button", { name: M.rUndo }).waitFor({ timeout: 800_000 });
+  console.log(`# 64 × 64 chunks realized in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  await screenshot(page, "map-realize-large-done");
+  const changed = await read(20, 33);
+  assert.ok(changed.some((h, i) => h !== row[i]), "a chunk in the middle changed");
+  changed.forEach((h, i) => assert.ok(h - row[i] >= -10 && h - row[i] <= 6));
+  assert.ok(await page.evaluate(() => window.__mireloMapWorkers >= 2), "the pool ran");
+  await dialog.getByRole("button", { name: M.rUndo }).click();
+  await dialog.getByRole("button", { name: G.tiers[0].name + M.rNoDroplets }).or(dialog.getByText(M.rIdle.slice(0, 12))).first().waitFor({ timeout: 120_000 });
+  assert.deepEqual(await read(20, 33), row);
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
