@@ -52,7 +52,9 @@ export default function MapCanvas2D(props: Props) {
     let stroke: Stroke | null = null;
     let panning = false;
     let press = { x: 0, y: 0, travel: 0, button: 0 };
-    let fitted = false;
+    // The view fits the known chunks once, on the first frame after the canvas got its size.
+    let sized = false;
+    let fitDone = false;
     let raf = 0;
     let last = performance.now();
     let noticeTimer: ReturnType<typeof setTimeout> | undefined;
@@ -65,6 +67,7 @@ export default function MapCanvas2D(props: Props) {
       canvas.width = Math.round(viewW * dpr);
       canvas.height = Math.round(viewH * dpr);
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      sized = true;
     });
     ro.observe(canvas);
 
@@ -197,7 +200,10 @@ export default function MapCanvas2D(props: Props) {
 
     const frame = (now: number) => {
       const m = live.current.model;
-      if (!fitted && m.known.size > 0) fitted = fit(v, m.known, viewW, viewH);
+      if (!fitDone && sized) {
+        fitDone = true;
+        fit(v, m.known, viewW, viewH);
+      }
       easeFrame(v, panning);
       m.overview?.tick(v.scale, now - last);
       last = now;

@@ -130,8 +130,9 @@ describe("small maps", { timeout: 120_000 }, () => {
   });
 
   it("islands far apart go through the tiled path with a backup, not one grid over the sea", async () => {
-    const { f, host } = await setup({ "0,0": 20, "200,0": 20 });
-    const out = await realizeMap(host, "light");
+    // 139 chunks apart: wider than 4096 cells, two tiles of work.
+    const { f, host } = await setup({ "4,4": 20, "140,4": 20 });
+    const out = await realizeMap(host, "standard");
     expect(out).toEqual({ state: "done", tiled: true });
     expect(f.calls.map((c) => c.command)).toContain("realize_backup_create");
     expect(host.model.undoStack).toHaveLength(0);
@@ -157,14 +158,13 @@ describe("large maps", { timeout: 180_000 }, () => {
   });
 
   it("pending edits are saved before the backup is made", async () => {
-    const { f, m, host } = await setup(grid(23));
-    await m.ensureChunks([[0, 0]]);
-    m.ensureChunk(0, 0).heights[0] = 77;
-    m.markTouched(["0,0"]);
-    await realizeMap({ ...host, streamThreshold: 100, batchTiles: 4 }, "light");
+    const { f, m, host } = await setup({ "4,4": 20, "140,4": 20 });
+    m.ensureChunk(4, 4).heights[0] = 77;
+    m.markTouched(["4,4"]);
+    await realizeMap(host, "light");
     const order = f.calls.map((c) => c.command);
     expect(order.indexOf("save_map_chunks")).toBeLessThan(order.indexOf("realize_backup_create"));
-    expect(f.backup!.get("0,0")!.heights[0]).toBe(77);
+    expect(f.backup!.get("4,4")!.heights[0]).toBe(77);
   });
 
   it("a streamed run with a small store saves every changed chunk and never writes sea over land", async () => {
