@@ -62,8 +62,10 @@ async function storedHeights() {
 async function openMap(page) {
   await page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click();
   await page.getByTestId("app-map").waitFor();
-  await page.getByTestId("map-canvas").waitFor();
-  await page.waitForTimeout(300); // the fit on the first frame
+  // The map loads twice (the active OC's world, then that world chosen), each load
+  // with a new canvas that fits the map on its first sized frame.
+  await page.getByRole("button", { name: M.toolRaise, exact: true }).waitFor();
+  await page.waitForTimeout(1000);
   const box = await page.getByTestId("map-canvas").boundingBox();
   // World cell centre (x, y) on the screen: the chunk's centre (16, 16) is the canvas's.
   return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
@@ -82,7 +84,9 @@ test("paint a stroke, undo it, and place a pin", options, async () => {
   await page.mouse.up();
   let heights;
   await until(async () => (heights = await storedHeights())[16 * 32 + 16] > LAND, "the stroke is saved");
-  assert.equal(heights[16 * 32 + 16], LAND + 3, "the centre line is raised by the full step");
+  // Every step of the stroke (one cell apart at brush size 4) raises the cells it reaches.
+  assert.ok(heights[16 * 32 + 16] >= LAND + 3, `the centre line is raised: ${heights[16 * 32 + 16]}`);
+  assert.equal(heights[16 * 32 + 30], LAND, "cells beyond the stroke's end are untouched");
   assert.equal(heights[0], LAND, "far cells are untouched");
   await screenshot(page, "map-2d-stroke");
 
@@ -151,13 +155,16 @@ test("真实化 · 标准 on a small map moves cells within -10..+6, and one 撤
   await context.close();
 });
 
+// The side of the large map; MIRELO_MAP_SIDE makes it smaller on a busy machine.
+const SIDE = Number(process.env.MIRELO_MAP_SIDE ?? 64);
+
 test("a 64 × 64-chunk map realized through the dialog, then 撤销真实化 restores it", { ...options, timeout: 900_000 }, async () => {
   execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-big', '大陆')"]);
   const big = (await app.ipc("get_map_meta", { worldId: "w-big" })).map_id;
   const row = Array.from({ length: 1024 }, (_, i) => 10 + ((i * 7) % 30));
-  for (let cy = 0; cy < 64; cy += 4) {
+  for (let cy = 0; cy < SIDE; cy += 4) {
     const chunks = [];
-    for (let y = cy; y < cy + 4; y++) for (let x = 0; x < 64; x++) chunks.push({ cx: x, cy: y, heights: row, overlay: new Array(1024).fill(0) });
+    for (let y = cy; y < Math.min(SIDE, cy + 4); y++) for (let x = 0; x < SIDE; x++) chunks.push({ cx: x, cy: y, heights: row, overlay: new Array(1024).fill(0) });
     await app.ipc("save_map_chunks", { mapId: big, chunks });
   }
   const read = async (cx, cy) => {
@@ -167,24 +174,32 @@ test("a 64 × 64-chunk map realized through the dialog, then 撤销真实化 res
   };
   const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
   await openMap(page);
+  console.log(`# ${SIDE * SIDE} chunks stored`);
   await page.getByRole("combobox").selectOption("w-big");
-  await page.getByText(M.realize, { exact: true }).waitFor();
-  await page.waitForTimeout(500);
+  await page.getByRole("button", { name: M.toolRaise, exact: true }).waitFor();
+  await page.waitForTimeout(1000);
   await page.getByRole("button", { name: M.realize, exact: true }).click();
   const dialog = page.getByRole("dialog", { name: M.rTitle });
   await dialog.getByText(M.rIdleLarge).waitFor();
+  await screenshot(page, "map-realize-large-idle");
   const started = Date.now();
   await dialog.getByRole("button", { name: new RegExp(`^${G.tiers[1].name}`) }).click();
-  await dialog.getByRole("button", { name: M.rUndo }).waitFor({ timeout: 800_000 });
-  console.log(`# 64 × 64 chunks realized in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  page.on("console", (m) => m.type() === "warning" && console.log(`# page: ${m.text()}`));
+  await Promise.race([
+    dialog.getByRole("button", { name: M.rUndo }).waitFor({ timeout: 800_000 }),
+    dialog.getByText(M.rError).waitFor({ timeout: 800_000 }).then(() => {
+      throw new Error("the realization ended in its error state");
+    }),
+  ]);
+  console.log(`# ${SIDE} × ${SIDE} chunks realized in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   await screenshot(page, "map-realize-large-done");
-  const changed = await read(20, 33);
+  const changed = await read(Math.floor(SIDE / 3), Math.floor(SIDE / 2));
   assert.ok(changed.some((h, i) => h !== row[i]), "a chunk in the middle changed");
   changed.forEach((h, i) => assert.ok(h - row[i] >= -10 && h - row[i] <= 6));
   assert.ok(await page.evaluate(() => window.__mireloMapWorkers >= 2), "the pool ran");
   await dialog.getByRole("button", { name: M.rUndo }).click();
   await dialog.getByRole("button", { name: G.tiers[0].name + M.rNoDroplets }).or(dialog.getByText(M.rIdle.slice(0, 12))).first().waitFor({ timeout: 120_000 });
-  assert.deepEqual(await read(20, 33), row);
+  assert.deepEqual(await read(Math.floor(SIDE / 3), Math.floor(SIDE / 2)), row);
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
