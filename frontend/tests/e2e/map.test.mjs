@@ -95,7 +95,8 @@ test("paint a stroke, undo it, and place a pin", options, async () => {
   assert.equal(await page.getByRole("button", { name: M.redo, exact: true }).isDisabled(), false);
 
   await page.getByRole("button", { name: M.toolPin, exact: true }).click();
-  const p = at(5, 7);
+  // A world point addresses the cell it rounds to: the corner (5, 7) addresses cell (5, 7).
+  const p = at(4.5, 6.5);
   await page.mouse.click(p.x, p.y);
   const prompt = page.getByTestId("map-pin-prompt");
   await prompt.waitFor();
