@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MireloIpc } from "../shell/contract";
+import { convertFileSrc } from "../shell/convert";
 import { fakeStorage, fakeWindow, type FakeWindow } from "../test/browserWindow";
 import { KEYWORD_REPLIES, OFFLINE_TEXTS, PHOTO_LINE } from "./content";
 import { FIRST_OC, SECOND_OC } from "./data";
@@ -324,6 +325,11 @@ describe("shell commands", () => {
     await ipc.invoke("shell.event_emit", { event: "mirelo:ping", payload: { n: 2 }, target: "pet" });
     await vi.advanceTimersByTimeAsync(0);
     expect(got.mock.calls.map((c) => c[0])).toEqual([{ event: "mirelo:ping", payload: { n: 1 } }]);
+  });
+
+  it("leaves file paths as they are: the demo's pictures are page assets", () => {
+    start();
+    expect(convertFileSrc("/mock/photo-1.png")).toBe("/mock/photo-1.png");
   });
 
   it("hands out copies: changing a result changes nothing stored", async () => {
