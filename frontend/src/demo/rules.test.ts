@@ -94,11 +94,12 @@ describe("offline spread", () => {
 
 describe("line readers", () => {
   it("reads schedule lines at their time or every two hours from 08:00", () => {
-    expect(parseScheduleLines("7:30 起床\n\n  写字  \n午饭\n21:05 看书")).toEqual([
+    expect(parseScheduleLines("7:30 起床\n\n  写字  \n午饭\n21:05 看书\n12:00-13:00 食堂 吃午饭")).toEqual([
       { time: "07:30", activity: "起床" },
       { time: "08:00", activity: "写字" },
       { time: "10:00", activity: "午饭" },
       { time: "21:05", activity: "看书" },
+      { time: "12:00", activity: "食堂 吃午饭" },
     ]);
   });
 

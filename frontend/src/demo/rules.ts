@@ -78,7 +78,8 @@ export function parseScheduleLines(text: string): ScheduleSlot[] {
   for (const raw of text.split(/\r?\n/)) {
     const line = raw.trim();
     if (!line) continue;
-    const m = /^(\d{1,2})[:：](\d{2})\s*(.*)$/.exec(line);
+    // A leading time, with an end time after a dash that is read past.
+    const m = /^(\d{1,2})[:：](\d{2})(?:\s*[-~－–—]\s*\d{1,2}[:：]\d{2})?\s*(.*)$/.exec(line);
     if (m && +m[1] < 24 && +m[2] < 60) {
       slots.push({ time: `${m[1].padStart(2, "0")}:${m[2]}`, activity: m[3].trim() || line });
     } else {
