@@ -128,3 +128,8 @@ export const ACCOUNT_EMAIL = "demo@example.com";
 export const ACCOUNT_MASKED = "d***@example.com";
 export const DATA_DIR = "/home/demo/.local/share/com.mirelo.desktop";
 export const DESKTOP_DIR = "/home/demo/Desktop";
+
+export const EXAMPLE_DIALOGUE = (name: string) => [
+  { user: "在吗？", assistant: `在呀，${name}一直都在。` },
+  { user: "今天有点累", assistant: "那就先歇一会儿，我陪你说说话。" },
+];

@@ -115,7 +115,7 @@ describe("store", () => {
       globalMeta: {},
       userEvents: [],
       nextUserEventId: 1,
-      worlds: { w1: { world_id: "w1", name: "旧世界", world_type: "现实", world_description: "" } },
+      worlds: { w1: { world_id: "w1", name: "旧世界", world_type: D.data.secondWorldType, world_description: "" } },
     };
     const ipc = start(undefined, fakeStorage({ [STORE_KEY]: JSON.stringify(old) }));
     expect(await ipc.invoke("get_chat_history_cmd")).toMatchObject([{ id: 4, content: "hi", authored_by_user: false }]);
@@ -307,6 +307,38 @@ describe("refusals", () => {
     const ipc = start();
     const id = await ipc.invoke("create_group", { name: "  ", ocIds: [FIRST_OC], canon: true });
     expect((await ipc.invoke("list_groups")) as object[]).toContainEqual(expect.objectContaining({ group_id: id, name: D.refuse.groupUnnamed, world_id: "world-demo-1", canon: true }));
+  });
+});
+
+describe("groups and moments", () => {
+  it.each([
+    ["two members answer when the draw is under 0.6", 0.5, [[1300, 1], [2500, 2]]],
+    ["one member answers otherwise", 0.7, [[1300, 1], [2500, 1]]],
+  ])("%s, 1.3 and 2.5 seconds later", async (_w, draw, counts) => {
+    const ipc = start();
+    vi.spyOn(Math, "random").mockReturnValue(draw);
+    const groupId = "group-demo-1";
+    const ocLines = async () => ((await ipc.invoke("get_group_messages", { groupId, beforeId: null, limit: 200 })) as { author_type: string }[]).filter((m) => m.author_type === "oc").length;
+    const before = await ocLines();
+    const id = await ipc.invoke("send_group_message", { groupId, content: "大家好" });
+    expect(typeof id).toBe("number");
+    // counts: new OC lines in all, once each time has passed.
+    let elapsed = 0;
+    let had = 0;
+    for (const [at, n] of counts) {
+      await vi.advanceTimersByTimeAsync(at - 1 - elapsed);
+      expect(await ocLines()).toBe(before + had);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await ocLines()).toBe(before + n);
+      [elapsed, had] = [at, n];
+    }
+  });
+
+  it("stores the user's comment and the OC's answer at once", async () => {
+    const ipc = start();
+    const mine = await ipc.invoke("add_moment_comment", { momentId: 1, text: " 好看 " });
+    expect(mine).toMatchObject({ author_type: "user", text: "好看" });
+    expect(((await ipc.invoke("list_moment_comments", { momentId: 1 })) as { text: string }[]).map((c) => c.text)).toEqual(["好看", D.reply.commentReply]);
   });
 });
 

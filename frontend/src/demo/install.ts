@@ -39,21 +39,15 @@ export function installMock(): MockIpc {
     window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
   }
   const store = storage();
-  const existed = !fresh && (() => {
-    try {
-      return store?.getItem(STORE_KEY) != null;
-    } catch {
-      return false;
-    }
-  })();
-  let data: DemoStore = loadStore(store, fresh, Date.now());
+  const loaded = loadStore(store, fresh, Date.now());
+  let data: DemoStore = loaded.store;
   if (url.searchParams.get("group") === "suggest" && data.groups.some((g) => g.group_id === GROUP_ID)) {
     const g = data.groups.find((x) => x.group_id === GROUP_ID)!;
     if (!data.groupRelations.some((r) => r.group_id === GROUP_ID))
       data.groupRelations.push({ group_id: GROUP_ID, oc_a: g.members[0], oc_b: g.members[1] ?? g.members[0], direction: "closer", reason: g.messages[g.messages.length - 1]?.content ?? "" });
   }
   const saver = makeSaver(store, () => data);
-  if (!existed) saver.flush();
+  if (loaded.made) saver.flush();
 
   const ipc = createMockIpc(
     commandTable((event, payload) => ipc.deliver(event, payload)),
@@ -69,7 +63,7 @@ export function installMock(): MockIpc {
           saver.check();
         }, ms);
       },
-      random: Math.random,
+      random: () => Math.random(),
     }),
     () => saver.check(),
   );
@@ -82,7 +76,7 @@ export function installMock(): MockIpc {
       } catch (e) {
         console.warn(D.log.storeWriteFailed, e);
       }
-      data = loadStore(null, true, Date.now());
+      data = loadStore(null, true, Date.now()).store;
       window.location.reload();
     },
   };

@@ -69,15 +69,17 @@ export function upgrade(s: DemoStore): DemoStore {
 /**
  * The store at start: with `fresh` a new data set (the old one removed); otherwise
  * the stored one upgraded, or a new data set when none is stored or it does not parse.
+ * `made` tells that a new data set was made (it is written at once).
  */
-export function loadStore(storage: StorageLike | null, fresh: boolean, now: number): DemoStore {
+export function loadStore(storage: StorageLike | null, fresh: boolean, now: number): { store: DemoStore; made: boolean } {
+  const made = (store: DemoStore) => ({ store, made: true });
   if (fresh) {
     try {
       storage?.removeItem(STORE_KEY);
     } catch (e) {
       console.warn(D.log.storeWriteFailed, e);
     }
-    return makeDataSet(now);
+    return made(makeDataSet(now));
   }
   let raw: string | null = null;
   try {
@@ -85,14 +87,14 @@ export function loadStore(storage: StorageLike | null, fresh: boolean, now: numb
   } catch (e) {
     console.warn(D.log.storeUnreadable, e);
   }
-  if (raw === null) return makeDataSet(now);
+  if (raw === null) return made(makeDataSet(now));
   try {
     const parsed = JSON.parse(raw);
     if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) throw new Error("not an object");
-    return upgrade(parsed as DemoStore);
+    return { store: upgrade(parsed as DemoStore), made: false };
   } catch (e) {
     console.warn(D.log.storeUnreadable, e);
-    return makeDataSet(now);
+    return made(makeDataSet(now));
   }
 }
 

@@ -28,10 +28,6 @@ function noteMessage(oc: OcData): void {
   oc.seedMixed = null;
 }
 
-function unreadOf(oc: OcData): number {
-  return oc.unread;
-}
-
 function sendChat(args: Record<string, unknown>, ctx: Ctx) {
   const oc = needOc(ctx);
   const msg = text(args, "message");
@@ -106,7 +102,7 @@ export const chatCommands: Table = {
   },
   get_unread_count: (_a, ctx) => {
     const oc = activeOc(ctx);
-    return oc ? unreadOf(oc) : 0;
+    return oc?.unread ?? 0;
   },
   list_conversations: (_a, ctx) => {
     const rows = Object.values(ctx.store.ocs).map((oc) => {

@@ -1,5 +1,6 @@
 // OCs and worlds: the list, switching and deleting (with their events), creation,
 // the persona, drafts, the chat profile, memories and the relationship info.
+import { EXAMPLE_DIALOGUE } from "../content";
 import { newOc } from "../data";
 import { type Ctx, type Table, activeOc, needOc, ocById, text } from "../ctx";
 import { D, fill } from "../texts";
@@ -87,7 +88,7 @@ export const ocCommands: Table = {
       worldId = `world-${id}`;
       // A new OC's world is named after it, like the sample worlds.
       const suffix = D.data.firstWorld.slice(D.data.firstOc.length);
-      ctx.store.worlds[worldId] = { world_id: worldId, name: name + suffix, world_type: "现实", world_description: "", shared_setting: "" };
+      ctx.store.worlds[worldId] = { world_id: worldId, name: name + suffix, world_type: D.newPersona.world_type, world_description: "", shared_setting: "" };
     }
     ctx.store.ocs[id] = newOc(id, name, worldId, now, {
       core_personality: typeof args.corePersonality === "string" ? args.corePersonality : "",
@@ -132,12 +133,8 @@ export const ocCommands: Table = {
   },
   generate_oc_chat_profile: (_a, ctx) => {
     const oc = needOc(ctx);
-    const name = oc.persona.oc_name;
     return {
-      example_dialogue: JSON.stringify([
-        { user: "在吗？", assistant: `在呀，${name}一直都在。` },
-        { user: "今天有点累", assistant: "那就先歇一会儿，我陪你说说话。" },
-      ]),
+      example_dialogue: JSON.stringify(EXAMPLE_DIALOGUE(oc.persona.oc_name)),
       emotion_profile: JSON.stringify({ decay_a: 1, decay_t: 1, decay_v: 1 }),
     };
   },

@@ -23,9 +23,10 @@ const newest = (list: MomentView[]) => [...list].sort((a, b) => (a.posted_at < b
 
 /** One member answers, or two with probability 0.6; the next canned lines, later. */
 function groupTurn(ctx: Ctx, g: GroupData): void {
-  const speakers = [...g.members].sort(() => ctx.random() - 0.5);
-  const count = g.members.length >= 2 && ctx.random() < 0.6 ? 2 : 1;
-  speakers.slice(0, count).forEach((ocId, i) => {
+  const first = Math.floor(ctx.random() * g.members.length);
+  const two = g.members.length >= 2 && ctx.random() < 0.6;
+  const speakers = two ? [g.members[first], g.members[(first + 1) % g.members.length]] : [g.members[first]];
+  speakers.forEach((ocId, i) => {
     ctx.later(GROUP_REPLY_MS[i], () => {
       if (!ctx.store.groups.includes(g)) return;
       const line = GROUP_LINES[g.lineRotation++ % GROUP_LINES.length];
