@@ -13,10 +13,18 @@ import sys
 from pathlib import Path
 
 
+def heading(doc: str, title: str) -> int:
+    """Where the top-level heading that ends with title starts."""
+    m = re.search(rf"^# [^\n]*{re.escape(title)}$", doc, re.M)
+    if not m:
+        sys.exit(f"no heading {title!r}")
+    return m.start()
+
+
 def section(doc: str, title: str) -> str:
-    start = doc.index(f"# Part {title}")
-    end = doc.index("\n# Part ", start + 1)
-    return doc[start:end]
+    start = heading(doc, title)
+    end = re.compile(r"^# ", re.M).search(doc, start + 1)
+    return doc[start:end.start() if end else len(doc)]
 
 
 def quoted_after(text: str, anchor: str, nth: int = 0) -> str:
@@ -31,8 +39,8 @@ def quoted_after(text: str, anchor: str, nth: int = 0) -> str:
 def main() -> None:
     doc = Path(sys.argv[1]).read_text(encoding="utf-8")
     out = Path(sys.argv[2]) if len(sys.argv) > 2 else Path(__file__).parent.parent / "src/demo/texts.gen.json"
-    demo = section(doc, "2.111")
-    neighbours = doc[doc.index("# Part 0.3"):doc.index("# Part 1.101")]
+    demo = section(doc, "Browser demo mode")
+    neighbours = doc[heading(doc, "Services of Storage core"):heading(doc, "Process start and application build")]
 
     moods_par = demo[demo.index("Moods of the demo"):]
     moods_par = moods_par[:moods_par.index("\n")]
@@ -126,7 +134,7 @@ def main() -> None:
             "worldMissing": quoted_after(neighbours, "- `set_oc_world`:"),
             "groupNameEmpty": quoted_after(neighbours, "- `rename_group`:"),
             "pinNameEmpty": quoted_after(neighbours, "- `add_map_pin`:"),
-            "releaseNoPet": quoted_after(doc[doc.index("# Part 1.105"):], "always fails with"),
+            "releaseNoPet": quoted_after(section(doc, "IPC command table"), "always fails with"),
         },
         "reply": {
             "commentReply": quoted_after(demo, "at once a reply of the moment's OC"),
