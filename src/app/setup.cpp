@@ -20,6 +20,7 @@
 #include "migrations/runner.h"
 #include "platform/paths.h"
 #include "quip_refresh.h"
+#include "window_watcher/watcher.h"
 
 namespace mirelo {
 
@@ -149,7 +150,8 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
     spawn_auto_snapshot_task(ctx.runtime, *data_dir);
   }
 
-  ctx.states.register_watcher(std::make_shared<WatcherState>());
+  auto watcher = std::make_shared<WatcherState>();
+  ctx.states.register_watcher(watcher);
   ctx.states.register_peek(std::make_shared<PeekState>());
   ctx.states.register_attachment(std::make_shared<PetAttachmentHandle>());
 
@@ -160,8 +162,9 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   });
   if (!tray) return std::unexpected(SetupFailure{false, tray.error()});
 
-  // Normal mode: the window watcher (with the shared scene), the queue recovery
-  // and the group catch-up start here, once their modules exist.
+  // Normal mode: the window watcher (with the shared scene); the queue recovery
+  // and the group catch-up start here too, once their modules exist.
+  if (normal) start_window_watcher(ctx, watcher);
   return {};
 }
 
