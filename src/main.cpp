@@ -23,6 +23,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
+#include "window_watcher/watcher.h"
 
 namespace mirelo {
 namespace {
@@ -99,6 +100,7 @@ int run(int argc, char** argv) {
 
   Runtime runtime;
   AppContext ctx(gtk, runtime);
+  ctx.window_system = desktop_window_system();
   ctx_ptr = &ctx;
   install_window_events(ctx);
   // A signal ends the program the way the tray's quit does.

@@ -3,10 +3,16 @@
 #include <thread>
 #include <utility>
 
+#include "base/log.h"
 #include "base/time.h"
 #include "platform/paths.h"
+#include "platform/x11/x11_window_system.h"
 
 namespace mirelo {
+
+namespace {
+#include "window_watcher/watcher_texts.inc"
+}  // namespace
 
 WatcherLoopState make_watcher_loop_state(std::vector<MappingRule> rules, std::filesystem::path db,
                                          SteadyTime start) {
@@ -58,6 +64,13 @@ void watcher_tick(WatcherLoopState& loop, AppContext& ctx, WatcherState& shared,
     loop.last_published = scene;
   }
   loop.previous_idle = is_idle;
+}
+
+std::shared_ptr<WindowSystem> desktop_window_system() {
+  auto x11 = make_x11_window_system();
+  if (x11) return std::move(*x11);
+  log_error("window_watcher", kNoX11Line, x11.error());
+  return make_null_window_system();
 }
 
 void start_window_watcher(AppContext& ctx, std::shared_ptr<WatcherState> shared) {

@@ -46,6 +46,10 @@ bool is_late_night_hour(int hour);
 // One tick at the monotonic instant `now` and the local hour `hour`.
 void watcher_tick(WatcherLoopState& loop, AppContext& ctx, WatcherState& shared, SteadyTime now, int hour);
 
+// The X11 layer when an X display opens, else the null layer after one line
+// saying why the watcher sees no window.
+std::shared_ptr<WindowSystem> desktop_window_system();
+
 // Loads the rules, then starts the detached thread that ticks every 3 seconds
 // until the process (or, in tests, the AppContext) ends.
 void start_window_watcher(AppContext& ctx, std::shared_ptr<WatcherState> shared);
