@@ -229,6 +229,7 @@ GtkWin* GtkShell::Impl::create_window(const WindowConfig& c) {
   gtk_window_set_default_size(w, px(c.width), px(c.height));
   gtk_window_set_decorated(w, c.decorations);
   gtk_window_set_keep_above(w, c.always_on_top);
+  win.keep_above = c.always_on_top;
   gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, c.skip_taskbar);
   gtk_window_set_accept_focus(w, c.focusable);
@@ -451,6 +452,29 @@ std::expected<bool, std::string> GtkShell::is_maximized(std::string_view label) 
   return on_window<R>(*impl_, label, [&]([[maybe_unused]] GtkWin& win, [[maybe_unused]] GtkWindow* w) -> R { return gtk_window_is_maximized(w) != FALSE; });
 }
 
+std::expected<bool, std::string> GtkShell::is_always_on_top(std::string_view label) const {
+  using R = std::expected<bool, std::string>;
+  return on_window<R>(*impl_, label, [&](GtkWin& win, GtkWindow* w) -> R {
+    // The window manager's word when it gives one; without a window manager
+    // nothing reports the state, and the value last set stands.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    if (gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0) return true;
+    return win.keep_above;
+  });
+}
+
+ShellStatus GtkShell::create_window(std::string_view label) {
+  return impl_->call<ShellStatus>([&]() -> ShellStatus {
+    if (impl_->find(label) != nullptr) return std::unexpected(fmt::format("窗口已存在: {}", label));
+    for (const auto& c : impl_->config->windows) {
+      if (c.label != label) continue;
+      impl_->create_window(c);
+      return {};
+    }
+    return std::unexpected(fmt::format("没有窗口配置: {}", label));
+  });
+}
+
 std::expected<double, std::string> GtkShell::scale_factor(std::string_view label) const {
   using R = std::expected<double, std::string>;
   return on_window<R>(*impl_, label, [&]([[maybe_unused]] GtkWin& win, [[maybe_unused]] GtkWindow* w) -> R { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w))); });
@@ -555,6 +579,7 @@ ShellStatus GtkShell::set_maximizable(std::string_view label, bool maximizable) 
 ShellStatus GtkShell::set_always_on_top(std::string_view label, bool on_top) {
   return on_window<ShellStatus>(*impl_, label, [&]([[maybe_unused]] GtkWin& win, [[maybe_unused]] GtkWindow* w) -> ShellStatus {
     gtk_window_set_keep_above(w, on_top);
+    win.keep_above = on_top;
     return {};
   });
 }
