@@ -82,11 +82,11 @@ function drawFrame(c, ox, oy, row, frame, frames) {
   const swing = Math.sin(t * Math.PI * 2) * 18;
   const bob = row === 5 ? frame * 6 : Math.round(Math.sin(t * Math.PI * 2) * 4);
   const cx = ox + 96 + (row === 1 ? frame * 2 : row === 2 ? -frame * 2 : 0);
-  const top = oy + 40 + bob;
+  const top = oy + 36 + bob;
   const dress = ROW_COLORS[row];
   // legs
-  c.line(cx - 14, top + 120, cx - 18 - swing / 2, top + 160, 6, INK);
-  c.line(cx + 14, top + 120, cx + 18 + swing / 2, top + 160, 6, INK);
+  c.line(cx - 14, top + 120, cx - 18 - swing / 2, top + 150, 6, INK);
+  c.line(cx + 14, top + 120, cx + 18 + swing / 2, top + 150, 6, INK);
   // body
   for (let y = 0; y < 70; y++) c.rect(cx - 22 - y / 3, top + 60 + y, 44 + (2 * y) / 3, 1, dress);
   // arms: raised when cheering or greeting, otherwise swinging

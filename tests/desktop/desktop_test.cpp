@@ -571,6 +571,55 @@ TEST_F(DesktopTest, RestartFromThePageStartsAFreshCopy) {
   expect_clean_log();
 }
 
+// The pet window as the desktop shell makes it: a 32-bit visual (so the page's
+// transparency reaches the screen), the level it was set to read back, and the
+// pixel pet painted by the real page.
+TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
+  program_ = start(test::pet_probe_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(wait_until([&] { return viewable("pet"); }, 90s)) << "the pet window did not appear";
+  auto pet = window("pet");
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(display_, pet->id, &a));
+  EXPECT_EQ(a.depth, 32);
+  ASSERT_TRUE(wait_until([&] { return read_file(log_).find("pet-state ") != std::string::npos; }, 30s));
+  EXPECT_NE(read_file(log_).find(
+                R"(pet-state {"enabled":true,"visible":true,"persistedAlwaysOnTop":true,"effectiveAlwaysOnTop":true})"),
+            std::string::npos)
+      << read_file(log_);
+  // The sprite brings many colours into the middle of the transparent window
+  // (the settings button sits in a corner).
+  auto middle = [&] {
+    auto w = *window("pet");
+    w.x = w.width / 4;
+    w.y = w.height / 4;
+    XImage* image = XGetImage(display_, w.id, w.width / 4, w.height / 4, w.width / 2, w.height / 2, AllPlanes, ZPixmap);
+    if (image == nullptr) return size_t{0};
+    std::unordered_set<unsigned long> colors;
+    for (int y = 0; y < w.height / 2; y += 2)
+      for (int x = 0; x < w.width / 2; x += 2) colors.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return colors.size();
+  };
+  EXPECT_TRUE(wait_until([&] { return middle() > 4; }, 60s)) << "the pixel pet was not drawn";
+  if (const char* shots = std::getenv("MIRELO_SCREENSHOT_DIR")) {
+    auto w = *window("pet");
+    XImage* image = XGetImage(display_, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    // A plain PAM file (RGBA) that image tools read.
+    std::ofstream out(fs::path(shots) / "pet-window.pam", std::ios::binary);
+    out << "P7\nWIDTH " << w.width << "\nHEIGHT " << w.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    for (int y = 0; y < w.height; ++y)
+      for (int x = 0; x < w.width; ++x) {
+        unsigned long p = XGetPixel(image, x, y);
+        char px[4] = {char((p >> 16) & 255), char((p >> 8) & 255), char(p & 255), char((p >> 24) & 255)};
+        out.write(px, 4);
+      }
+    XDestroyImage(image);
+  }
+  expect_clean_log();
+}
+
 TEST(Desktop, WithoutADisplayTheProgramSaysSo) {
   test::TempDir dir;
   fs::create_directories(dir / "runtime");

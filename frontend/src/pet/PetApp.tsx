@@ -111,6 +111,18 @@ interface PixelPetProps {
   onModelDragStart: () => void;
 }
 
+/** The page's size, followed as the window is laid out and resized. */
+function useWindowSize() {
+  const [size, setSize] = useState({ w: window.innerWidth, h: window.innerHeight });
+  useEffect(() => {
+    const update = () => setSize({ w: window.innerWidth, h: window.innerHeight });
+    window.addEventListener("resize", update);
+    update();
+    return () => window.removeEventListener("resize", update);
+  }, []);
+  return size;
+}
+
 function PixelPet(p: PixelPetProps) {
   const drawScale = Math.min(p.scale, 1.7);
   const { moving, direction, startDrag } = usePetWindowDrag(p.peekActive);
@@ -119,8 +131,7 @@ function PixelPet(p: PixelPetProps) {
     if (e.payload?.user_id === p.ocId) setCelebrate((c) => c + 1);
   });
   const behaviour = usePixelPetBehaviour({ visible: p.visible, moving, direction, celebrate });
-  const w = window.innerWidth;
-  const h = window.innerHeight;
+  const { w, h } = useWindowSize();
   const halfW = (CELL_WIDTH * drawScale) / 2;
   const halfH = (CELL_HEIGHT * drawScale) / 2;
   const ox = clampVisibleOffset(w / 2 - halfW, w / 2 + halfW, w, p.offsetX);

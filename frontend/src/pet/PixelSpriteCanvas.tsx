@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { CELL_HEIGHT, CELL_WIDTH, frameAt, PIXEL_SPRITE_ROWS, type RowKey } from "./sprites";
 
 export interface Timers {
@@ -13,6 +13,9 @@ const realTimers: Timers = {
   clearInterval: (id) => window.clearInterval(id as number),
 };
 
+const SHEET_WIDTH = CELL_WIDTH * 8;
+const SHEET_HEIGHT = CELL_HEIGHT * 11;
+
 interface Props {
   row: RowKey;
   scale: number;
@@ -24,61 +27,63 @@ interface Props {
   timers?: Timers;
 }
 
-/** Plays one row of the pixel pet's sheet on a canvas of one cell at `scale`. */
+/**
+ * Plays one row of the pixel pet's sheet at `scale`.  The cell is shown as a
+ * window onto the sheet (a background position), which every web view paints
+ * the same way, with or without an accelerated canvas.
+ */
 export function PixelSpriteCanvas({ row, scale, sheetUrl, paused = false, clipRows = null, onComplete, timers = realTimers }: Props) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const image = useRef<HTMLImageElement | null>(null);
   const completeRef = useRef(onComplete);
   completeRef.current = onComplete;
+  const [loaded, setLoaded] = useState(false);
+  const [frame, setFrame] = useState(0);
 
   useEffect(() => {
     const img = new Image();
+    img.onload = () => setLoaded(true);
     img.src = sheetUrl;
-    image.current = img;
+    return () => {
+      img.onload = null;
+    };
   }, [sheetUrl]);
 
   useEffect(() => {
     const spec = PIXEL_SPRITE_ROWS[row];
     const start = timers.now();
     let done = false;
-    const draw = () => {
-      const c = canvas.current;
-      const img = image.current;
-      if (!c || !img || !img.complete || img.naturalWidth === 0) return;
-      const ctx = c.getContext("2d");
-      if (!ctx) return;
-      const { frame, complete } = frameAt(spec, timers.now() - start);
-      ctx.clearRect(0, 0, c.width, c.height);
-      const rows = clipRows === null ? CELL_HEIGHT : Math.max(0, Math.min(CELL_HEIGHT, clipRows));
-      if (rows > 0) {
-        ctx.save();
-        ctx.imageSmoothingEnabled = false;
-        if ("flipX" in spec && spec.flipX) {
-          ctx.translate(c.width, 0);
-          ctx.scale(-1, 1);
-        }
-        ctx.drawImage(img, frame * CELL_WIDTH, spec.rowIndex * CELL_HEIGHT, CELL_WIDTH, rows, 0, 0, c.width, rows * scale);
-        ctx.restore();
-      }
+    const step = () => {
+      const { frame: f, complete } = frameAt(spec, timers.now() - start);
+      setFrame(f);
       if (complete && !done) {
         done = true;
         completeRef.current?.();
       }
     };
-    draw();
+    step();
     if (paused) return;
-    const id = timers.setInterval(draw, 1000 / spec.fps);
+    const id = timers.setInterval(step, 1000 / spec.fps);
     return () => timers.clearInterval(id);
-  }, [row, scale, paused, clipRows, timers]);
+  }, [row, paused, timers]);
 
+  const spec = PIXEL_SPRITE_ROWS[row];
+  const rows = clipRows === null ? CELL_HEIGHT : Math.max(0, Math.min(CELL_HEIGHT, clipRows));
+  const flip = "flipX" in spec && spec.flipX;
   return (
-    <canvas
-      ref={canvas}
+    <div
       data-testid="pixel-pet"
       data-row={row}
-      width={Math.round(CELL_WIDTH * scale)}
-      height={Math.round(CELL_HEIGHT * scale)}
-      style={{ display: "block", imageRendering: "pixelated" }}
+      data-frame={frame}
+      data-loaded={loaded ? "yes" : "no"}
+      style={{
+        width: CELL_WIDTH * scale,
+        height: rows * scale,
+        backgroundImage: loaded && rows > 0 ? `url("${sheetUrl}")` : "none",
+        backgroundRepeat: "no-repeat",
+        backgroundSize: `${SHEET_WIDTH * scale}px ${SHEET_HEIGHT * scale}px`,
+        backgroundPosition: `${-frame * CELL_WIDTH * scale}px ${-spec.rowIndex * CELL_HEIGHT * scale}px`,
+        imageRendering: "pixelated",
+        transform: flip ? "scaleX(-1)" : undefined,
+      }}
     />
   );
 }

@@ -39,14 +39,16 @@ test("pet: the pixel pet is drawn, the quick settings open, hiding switches the 
   const pet = await openPage(browser, app, { label: "pet", path: "/pet.html", viewport: { width: 360, height: 500 } });
   const canvas = pet.page.getByTestId("pixel-pet");
   await canvas.waitFor();
-  // Some pixels of the sprite are painted.
-  await pet.page.waitForFunction(() => {
-    const c = document.querySelector('[data-testid="pixel-pet"]');
-    const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-    let painted = 0;
-    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) painted++;
-    return painted > 500;
-  });
+  // The sheet is loaded and shown, and the idle row plays (its frame moves on).
+  await pet.page.locator('[data-testid="pixel-pet"][data-loaded="yes"]').waitFor();
+  const frames = new Set();
+  for (let i = 0; i < 40 && frames.size < 2; i++) {
+    frames.add(await canvas.getAttribute("data-frame"));
+    await pet.page.waitForTimeout(50);
+  }
+  assert.ok(frames.size >= 2, "the sprite does not play");
+  const shot = await canvas.screenshot();
+  assert.ok(shot.length > 1000, "the sprite is empty");
   await screenshot(pet.page, "pet");
 
   await pet.page.getByRole("button", { name: PT.openSettings }).click();

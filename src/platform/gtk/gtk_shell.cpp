@@ -70,6 +70,34 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   return FALSE;
 }
 
+// An event to the window's own page, once the start-up is done.
+void tell_page(GtkWin& win, const char* name, Json payload) {
+  GtkShell::Impl* impl = win.impl;
+  impl->when_started([impl, name = std::string(name), payload = std::move(payload), label = win.label] {
+    impl->deliver_event(name, payload, label);
+  });
+}
+
+// The page hears its window's moves (physical pixels) and scale changes.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  int x = 0, y = 0;
+  gtk_window_get_position(win->window, &x, &y);
+  int scale = gtk_widget_get_scale_factor(widget);
+  std::pair<int, int> at{x * scale, y * scale};
+  if (win->last_position != at) {
+    win->last_position = at;
+    tell_page(*win, "window-moved", Json{{"x", at.first}, {"y", at.second}});
+  }
+  return FALSE;
+}
+
+void on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  double scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
+  tell_page(*win, "window-scale-changed", Json{{"scaleFactor", scale}});
+}
+
 gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   win->impl->report(win->label, WindowEvent::kOther);
@@ -254,6 +282,8 @@ GtkWin* GtkShell::Impl::create_window(const WindowConfig& c) {
   g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), &win);
   g_signal_connect(w, "window-state-event", G_CALLBACK(on_state), &win);
   g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus), &win);
+  g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), &win);
+  g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale_factor), &win);
   g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus), &win);
 
   windows.push_back(std::move(owned));
