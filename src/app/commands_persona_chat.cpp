@@ -3,7 +3,11 @@
 #include "app/handlers.h"
 #include "app/ipc_args.h"
 #include "app/oc_draft.h"
+#include "commands/chat/conversations.h"
+#include "commands/chat/messages.h"
 #include "commands/emotion.h"
+#include "commands/history/documents.h"
+#include "commands/history/export.h"
 #include "commands/memory.h"
 #include "commands/persona/chat_profile.h"
 #include "commands/persona/crud.h"
@@ -11,6 +15,8 @@
 #include "commands/persona/relationship_info.h"
 #include "commands/persona/switch.h"
 #include "commands/persona/worlds.h"
+#include "commands/queue.h"
+#include "platform/paths.h"
 
 namespace mirelo::cmd {
 
@@ -39,6 +45,11 @@ std::expected<Json, std::string> focus_main_chat_cmd(AppContext& app, const std:
   return focus_main_chat(db, app.shell, app.runtime, [&app] { on_second_instance(app.shell); }, oc_id);
 }
 
+std::expected<std::string, std::string> export_histories_markdown_cmd(AppContext&, const std::filesystem::path& db,
+                                                                      std::optional<std::string> target_dir) {
+  return export_histories_markdown(app_data_dir(), db, target_dir);
+}
+
 }  // namespace
 
 void add_persona_and_chat_commands(CommandList& list) {
@@ -65,25 +76,25 @@ void add_persona_and_chat_commands(CommandList& list) {
           async("switch_active_oc", switch_active_oc_cmd, app, db_state, text("ocId")),
           sync("update_current_oc", update_current_oc, db_state, arg<SavePersonaArgs>("args")),
           // Chat, history documents and the message queue
-          sync("clear_chat_history_cmd", not_built, db_state),
-          sync("create_history", not_built, db_state, text("title")),
-          sync("delete_history", not_built, db_state, i64("id")),
-          sync("export_histories_markdown", not_built, app, db_state, opt_text("targetDir")),
-          sync("get_chat_history_cmd", not_built, db_state),
-          sync("get_history", not_built, db_state, i64("id")),
-          sync("get_queue_status", not_built, db_state),
-          sync("get_reply_delay_tier", not_built, db_state),
-          sync("get_unread_count", not_built, db_state),
-          sync("list_conversations", not_built, db_state),
-          sync("list_histories", not_built, db_state),
-          sync("mark_chat_read", not_built, db_state),
+          sync("clear_chat_history_cmd", clear_chat_history_cmd, db_state),
+          sync("create_history", create_history, db_state, text("title")),
+          sync("delete_history", delete_history, db_state, i64("id")),
+          sync("export_histories_markdown", export_histories_markdown_cmd, app, db_state, opt_text("targetDir")),
+          sync("get_chat_history_cmd", get_chat_history_cmd, db_state),
+          sync("get_history", get_history, db_state, i64("id")),
+          sync("get_queue_status", get_queue_status, db_state),
+          sync("get_reply_delay_tier", get_reply_delay_tier, db_state),
+          sync("get_unread_count", get_unread_count, db_state),
+          sync("list_conversations", list_conversations, db_state),
+          sync("list_histories", list_histories, db_state),
+          sync("mark_chat_read", mark_chat_read, db_state),
           async("send_chat", not_built, app, db_state, watcher_state, text("message")),
-          sync("send_chat_as_oc", not_built, db_state, text("message")),
+          sync("send_chat_as_oc", send_chat_as_oc, db_state, text("message")),
           async("set_reply_delay_tier", not_built, app, db_state, text("tier")),
           async("summarize_history", not_built, db_state, i64("id")),
           async("sync_conversation", not_built, app, db_state),
-          sync("update_history_summary", not_built, db_state, i64("id"), text("summary")),
-          sync("update_history_text", not_built, db_state, i64("id"), text("title"), text("body")),
+          sync("update_history_summary", update_history_summary, db_state, i64("id"), text("summary")),
+          sync("update_history_text", update_history_text, db_state, i64("id"), text("title"), text("body")),
           // Memory and emotional state
           sync("debug_get_status_tags", debug_get_status_tags, db_state).developer_only(),
           sync("debug_set_emotion", debug_set_emotion, db_state, f32("vScore"), f32("aScore"), f32("tScore"))

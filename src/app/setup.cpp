@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/network.h"
 #include "app/orphan_sweep.h"
@@ -13,7 +15,9 @@
 #include "backup/import.h"
 #include "backup/temp_files.h"
 #include "base/log.h"
+#include "db/chat.h"
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "db/onboarding.h"
 #include "db/schema.h"
 #include "embedding/jobs.h"
@@ -56,9 +60,22 @@ bool migrate(const std::filesystem::path& db) {
   return false;
 }
 
-// Normal mode only, before any background task starts.  The per-OC sweeps of
-// stale pending pictures come first, once their modules exist.
+// The OCs the per-OC sweeps visit: every registered one, or the active one
+// while the registry is empty or unreadable.
+std::vector<std::string> sweep_oc_ids(const std::filesystem::path& db) {
+  std::vector<std::string> ids;
+  if (auto entries = list_oc_registry(db)) {
+    for (auto& e : *entries) ids.push_back(std::move(e.oc_id));
+  }
+  if (ids.empty()) ids.push_back(get_active_oc_id(db));
+  return ids;
+}
+
+// Normal mode only, before any background task starts.  Per OC, pictures
+// whose task died with the previous process stop showing as pending (the
+// moments' sweep joins here once moments exist).
 void startup_sweeps(const std::filesystem::path& db) {
+  for (const std::string& oc_id : sweep_oc_ids(db)) sweep_stale_chat_images(db, oc_id);
   auto orphans = sweep_orphan_rows(db);
   if (!orphans) {
     log_error("sweep", "孤儿行清扫失败: {}", orphans.error());

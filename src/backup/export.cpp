@@ -175,6 +175,23 @@ std::expected<void, std::string> zip_add_dir(ZipWriter& writer, const fs::path& 
   return add_dir(w, dir.get(), current, prefix->empty() ? std::string() : *prefix + "/");
 }
 
+std::expected<void, ArchiveError> write_archive_then_rename(const fs::path& target, const ArchiveFill& fill) {
+  const fs::path temp = temp_archive_path(target);
+  // The writer removes its file until it is finished; the guard covers the
+  // finished file until the rename.
+  TempDbGuard guard = temp_db_guard(temp, false);
+  auto writer = zip_writer_create(temp);
+  if (!writer) return std::unexpected(ArchiveError{ArchiveStep::create, std::move(writer.error())});
+  if (auto r = fill(*writer, temp); !r) return std::unexpected(ArchiveError{ArchiveStep::fill, std::move(r.error())});
+  if (auto r = zip_writer_finish(*writer); !r)
+    return std::unexpected(ArchiveError{ArchiveStep::finish, std::move(r.error())});
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) return std::unexpected(ArchiveError{ArchiveStep::publish, ec.message()});
+  guard.disarm();
+  return {};
+}
+
 std::expected<void, std::string> build_backup_zip(const fs::path& app_data, const fs::path& target) {
   const fs::path db = app_data / kDbFileName;
   if (!path_exists(db)) return std::unexpected(fmt::format("数据库文件不存在: {}", db.string()));
@@ -187,42 +204,46 @@ std::expected<void, std::string> build_backup_zip(const fs::path& app_data, cons
   if (auto r = scrub_snapshot_secrets(snapshot); !r)
     return std::unexpected(fmt::format("数据库快照卫生处理失败: {}", r.error()));
 
-  const fs::path temp = temp_archive_path(target);
-  TempDbGuard archive_guard = temp_db_guard(temp, false);
-  auto writer = zip_writer_create(temp);
-  if (!writer) return std::unexpected(fmt::format("创建 zip 文件 {} 失败: {}", target.string(), writer.error()));
-
   ZipEntryOptions options;
   options.level = 6;
   options.unix_mode = 0644;  // folder entries too: one set of options for every entry
   options.mtime = std::chrono::system_clock::to_time_t(now());
 
-  if (auto r = zip_add_file(*writer, snapshot, kDbFileName, options); !r) return r;
+  auto written = write_archive_then_rename(
+      target, [&](ZipWriter& writer, const fs::path& temp) -> std::expected<void, std::string> {
+        if (auto r = zip_add_file(writer, snapshot, kDbFileName, options); !r) return r;
 
-  // The database reaches the archive only as the scrubbed copy above, and the
-  // archive never holds itself, whatever names they have in "vrm".
-  std::vector<FileId> never_add;
-  for (const fs::path& p : {db, fs::path(db.native() + "-wal"), fs::path(db.native() + "-shm"), temp})
-    if (auto id = file_id(p)) never_add.push_back(*id);
+        // The database reaches the archive only as the scrubbed copy above, and the
+        // archive never holds itself, whatever names they have in "vrm".
+        std::vector<FileId> never_add;
+        for (const fs::path& p : {db, fs::path(db.native() + "-wal"), fs::path(db.native() + "-shm"), temp})
+          if (auto id = file_id(p)) never_add.push_back(*id);
 
-  const fs::path vrm = app_data / "vrm";
-  struct stat st{};
-  const bool vrm_found = ::lstat(vrm.c_str(), &st) == 0;
-  if (vrm_found && S_ISLNK(st.st_mode)) {
-    log_skipped_link(vrm);
-  } else if (vrm_found && S_ISDIR(st.st_mode)) {
-    if (auto r = zip_writer_add_dir(*writer, "vrm/", options); !r)
-      return std::unexpected(fmt::format("zip 写入 vrm/ 目录失败: {}", r.error().text));
-    if (auto r = zip_add_dir(*writer, app_data, vrm, options, never_add); !r) return r;
+        const fs::path vrm = app_data / "vrm";
+        struct stat st{};
+        const bool vrm_found = ::lstat(vrm.c_str(), &st) == 0;
+        if (vrm_found && S_ISLNK(st.st_mode)) {
+          log_skipped_link(vrm);
+        } else if (vrm_found && S_ISDIR(st.st_mode)) {
+          if (auto r = zip_writer_add_dir(writer, "vrm/", options); !r)
+            return std::unexpected(fmt::format("zip 写入 vrm/ 目录失败: {}", r.error().text));
+          if (auto r = zip_add_dir(writer, app_data, vrm, options, never_add); !r) return r;
+        }
+        return {};
+      });
+  if (written) return {};
+  const std::string& text = written.error().text;
+  switch (written.error().step) {
+    case ArchiveStep::create:
+      return std::unexpected(fmt::format("创建 zip 文件 {} 失败: {}", target.string(), text));
+    case ArchiveStep::fill:
+      return std::unexpected(text);
+    case ArchiveStep::finish:
+      return std::unexpected(fmt::format("完成 zip 写入失败: {}", text));
+    case ArchiveStep::publish:
+      break;
   }
-
-  if (auto r = zip_writer_finish(*writer); !r)
-    return std::unexpected(fmt::format("完成 zip 写入失败: {}", r.error()));
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return std::unexpected(fmt::format("发布备份 zip 失败: {}", ec.message()));
-  archive_guard.disarm();
-  return {};
+  return std::unexpected(fmt::format("发布备份 zip 失败: {}", text));
 }
 
 std::expected<Json, std::string> export_backup(const AppDataDir& app_data,

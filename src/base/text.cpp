@@ -71,6 +71,17 @@ std::string_view trim_ws_end(std::string_view s) {
 
 std::string_view trim_ws(std::string_view s) { return trim_ws_end(trim_ws_start(s)); }
 
+std::vector<std::string_view> split_chars(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    next_unit(s, i);
+    out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
 bool is_white_space(char32_t c) { return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::vector<std::string_view> split_on(std::string_view s, bool (*is_sep)(char32_t)) {

@@ -32,6 +32,9 @@ std::vector<std::string_view> split_on(std::string_view s, bool (*is_sep)(char32
 std::string_view trim_ws_start(std::string_view s);
 std::string_view trim_ws_end(std::string_view s);
 
+// The characters of s in order, each as its bytes (an ill-formed run as one).
+std::vector<std::string_view> split_chars(std::string_view s);
+
 // Number of Unicode scalar values.
 size_t char_count(std::string_view s);
 

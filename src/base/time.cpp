@@ -197,6 +197,12 @@ std::optional<TimePoint> from_local_wall(TimePoint wall, LocalPick pick) {
   }
   if (earliest) return make_time(*earliest, fraction_of(wall));
   if (pick == LocalPick::kEarliestOrUnchanged) return wall;
+  if (pick == LocalPick::kEarliestOrOffsetBefore) {
+    // In a gap every candidate misses; the earliest of them lies before the
+    // change, so the offset there is the one in force before it.
+    int64_t before = w - *std::max_element(offsets.begin(), offsets.end());
+    return make_time(w - offset_at(before), fraction_of(wall));
+  }
   return std::nullopt;
 }
 

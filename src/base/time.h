@@ -64,6 +64,9 @@ enum class LocalPick {
   kEarliest,             // ambiguous: the earlier instant; non-existent: nothing
   kEarliestOrUnchanged,  // ambiguous: the earlier instant; non-existent: the wall
                          // value itself, taken as UTC
+  kEarliestOrOffsetBefore,  // ambiguous: the earlier instant; non-existent: with the
+                            // offset in force before the change (02:30 in a
+                            // 02:00→03:00 gap reads as 03:30 after it)
 };
 
 // The instant at which the local clock reads `wall`.

@@ -168,4 +168,17 @@ auto in_transaction(Connection& conn, TxMode mode, Body&& body)
   return result;
 }
 
+// Opens a connection to the database at `path` and runs `body(conn)` in an
+// IMMEDIATE transaction.  The write lock is taken before the first read, so a
+// body that reads and then writes never fails on a snapshot that another
+// connection's write has made stale (which a DEFERRED one does under WAL,
+// whatever the busy time-out).
+template <typename Body>
+auto write_transaction(const std::filesystem::path& path, Body&& body)
+    -> decltype(std::forward<Body>(body)(std::declval<Connection&>())) {
+  auto conn = open_db(path);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return in_transaction(*conn, TxMode::kImmediate, std::forward<Body>(body));
+}
+
 }  // namespace mirelo

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "base/log.h"
+
 namespace mirelo {
 
 namespace {
@@ -42,6 +44,22 @@ std::expected<std::filesystem::path, std::string> resolve_stored_image_path(
   if (ec) return refuse("无法解析图片路径");
   if (!is_inside(parent, base)) return refuse("路径指向图片目录之外");
   return parent / full.filename();
+}
+
+std::optional<std::filesystem::path> checked_stored_image_path(const std::filesystem::path& data_dir,
+                                                               std::string_view stored, std::string_view tag) {
+  auto path = resolve_stored_image_path(data_dir, stored);
+  if (!path) {
+    log_error(tag, "跳过图片路径 {}", path.error());
+    return std::nullopt;
+  }
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(*path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    log_error(tag, "跳过图片路径 不是普通文件: {}", stored);
+    return std::nullopt;
+  }
+  return std::move(*path);
 }
 
 }  // namespace mirelo

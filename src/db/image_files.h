@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,11 @@ namespace mirelo {
 // need not exist.
 std::expected<std::filesystem::path, std::string> resolve_stored_image_path(
     const std::filesystem::path& data_dir, std::string_view stored);
+
+// resolve_stored_image_path for a path about to be used: the file is missing or
+// a plain file (a link, folder or other kind is refused).  A refusal is logged
+// under `tag` and gives none.
+std::optional<std::filesystem::path> checked_stored_image_path(const std::filesystem::path& data_dir,
+                                                               std::string_view stored, std::string_view tag);
 
 }  // namespace mirelo

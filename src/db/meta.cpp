@@ -29,15 +29,6 @@ constexpr std::array<std::string_view, 24> kPerOcKeys = {
     "quip_refresh_in_progress", "last_real_interaction_at",
 };
 
-std::expected<std::optional<std::string>, std::string> select_value(Connection& conn, std::string_view key) {
-  auto stmt = conn.prepare(kSelectSql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto b = stmt->bind(1, key); !b) return std::unexpected(std::move(b.error()));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->column_text(0));
-}
 
 // Replaces a legacy plain secret only while the row still holds that same text,
 // so a value written meanwhile by another caller is never overwritten with the
@@ -63,7 +54,7 @@ std::expected<std::optional<std::string>, std::string> get_meta(const std::files
                                                                 std::string_view key) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  auto stored = select_value(*conn, key);
+  auto stored = find_meta_on_conn(*conn, key);
   if (!stored || !*stored || !is_secret_key(key)) return stored;
   DecryptedSecret secret = decrypt_secret(**stored);
   if (secret.was_plain) {
@@ -84,11 +75,7 @@ std::expected<void, std::string> set_meta(const std::filesystem::path& db, std::
   }
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  auto stmt = conn->prepare(kUpsertSql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto b = stmt->bind(1, key); !b) return b;
-  if (auto b = stmt->bind(2, stored); !b) return b;
-  return stmt->run();
+  return set_meta_on_conn(*conn, key, stored);
 }
 
 std::expected<void, std::string> delete_meta(const std::filesystem::path& db, std::string_view key) {
@@ -120,17 +107,40 @@ std::expected<int64_t, std::string> incr_meta_counter(const std::filesystem::pat
 
 std::string oc_meta_key(std::string_view oc_id, std::string_view key) { return fmt::format("{}:{}", oc_id, key); }
 
-std::string get_active_oc_id(const std::filesystem::path& db) {
-  auto value = get_meta(db, kActiveOcIdKey);
+namespace {
+std::string active_or_default(std::expected<std::optional<std::string>, std::string> value) {
   if (!value || !*value || (*value)->empty()) return std::string(kDefaultOcId);
   return std::move(**value);
 }
+}  // namespace
+
+std::string get_active_oc_id(const std::filesystem::path& db) { return active_or_default(get_meta(db, kActiveOcIdKey)); }
+
+std::string get_active_oc_id(Connection& conn) { return active_or_default(find_meta_on_conn(conn, kActiveOcIdKey)); }
 
 std::expected<std::string, std::string> get_meta_on_conn(Connection& conn, std::string_view key) {
-  auto value = select_value(conn, key);
+  auto value = find_meta_on_conn(conn, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::unexpected(std::string(kNoRowsError));
   return std::move(**value);
+}
+
+std::expected<std::optional<std::string>, std::string> find_meta_on_conn(Connection& conn, std::string_view key) {
+  auto stmt = conn.prepare(kSelectSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind(1, key); !b) return std::unexpected(std::move(b.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt->column_text(0));
+}
+
+std::expected<void, std::string> set_meta_on_conn(Connection& conn, std::string_view key, std::string_view value) {
+  auto stmt = conn.prepare(kUpsertSql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind(1, key); !b) return b;
+  if (auto b = stmt->bind(2, value); !b) return b;
+  return stmt->run();
 }
 
 bool is_per_oc_key(std::string_view key) {

@@ -45,10 +45,17 @@ std::string oc_meta_key(std::string_view oc_id, std::string_view key);
 
 // The active OC's id; "default" when unset, empty or unreadable.  Never fails.
 std::string get_active_oc_id(const std::filesystem::path& db);
+std::string get_active_oc_id(Connection& conn);
 
 // The plain value on a connection (or inside a transaction) the caller holds; an
 // unset key is an error ("Query returned no rows").  No decryption: plain keys only.
 std::expected<std::string, std::string> get_meta_on_conn(Connection& conn, std::string_view key);
+// The same with an unset key as none.
+std::expected<std::optional<std::string>, std::string> find_meta_on_conn(Connection& conn, std::string_view key);
+
+// Writes a plain value on a connection (or inside a transaction) the caller
+// holds.  No encryption: plain keys only.
+std::expected<void, std::string> set_meta_on_conn(Connection& conn, std::string_view key, std::string_view value);
 
 // The system's per-OC settings keys: stored per OC under oc_meta_key.
 bool is_per_oc_key(std::string_view key);

@@ -54,21 +54,16 @@ std::expected<std::optional<OcRegistryEntry>, std::string> get_oc_registry_entry
   return std::optional<OcRegistryEntry>(std::move(*entry));
 }
 
+std::expected<std::vector<OcRegistryEntry>, std::string> list_oc_registry(Connection& conn) {
+  auto stmt = conn.prepare(std::string(kColumns) + "FROM oc_registry ORDER BY created_at ASC, oc_id ASC");
+  if (!stmt) return std::unexpected(stmt.error());
+  return collect_rows<OcRegistryEntry>(*stmt, read_oc_registry_row);
+}
+
 std::expected<std::vector<OcRegistryEntry>, std::string> list_oc_registry(const std::filesystem::path& db) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare(std::string(kColumns) + "FROM oc_registry ORDER BY created_at ASC, oc_id ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  std::vector<OcRegistryEntry> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto entry = read_oc_registry_row(*stmt);
-    if (!entry) return std::unexpected(entry.error());
-    out.push_back(std::move(*entry));
-  }
-  return out;
+  return list_oc_registry(*conn);
 }
 
 std::expected<void, std::string> touch_oc_last_active(const std::filesystem::path& db,

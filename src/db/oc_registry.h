@@ -34,6 +34,7 @@ std::expected<std::optional<OcRegistryEntry>, std::string> get_oc_registry_entry
 
 // Oldest first, ties by id; one unreadable row fails the whole list.
 std::expected<std::vector<OcRegistryEntry>, std::string> list_oc_registry(const std::filesystem::path& db);
+std::expected<std::vector<OcRegistryEntry>, std::string> list_oc_registry(Connection& conn);
 
 // Stamps last_active_at with the current UTC time; an unknown id is no error.
 std::expected<void, std::string> touch_oc_last_active(const std::filesystem::path& db,

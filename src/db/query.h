@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -33,6 +33,7 @@ CREATE TABLE IF NOT EXISTS chat_history (
     timestamp TIMESTAMP DEFAULT CURRENT_TIMESTAMP
 );
 CREATE INDEX IF NOT EXISTS idx_chat_uid_time ON chat_history(user_id, timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_chat_uid_role ON chat_history(user_id, role);
 CREATE TABLE IF NOT EXISTS long_term_memory (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     user_id TEXT NOT NULL,

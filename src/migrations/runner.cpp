@@ -4,11 +4,11 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <vector>
 
 #include "base/log.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "db/open_file.h"
 #include "db/snapshot.h"
@@ -80,14 +80,8 @@ struct Snapshot {
 std::span<const MigrationStep> migration_steps() { return kSteps; }
 
 std::optional<int32_t> parse_schema_version(std::string_view text) {
-  // from_chars takes a "-" but no "+"; one sign at most either way.
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  }
-  int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  auto value = parse_decimal<int32_t>(text);
+  if (!value || *value == 0) return std::nullopt;
   return value;
 }
 

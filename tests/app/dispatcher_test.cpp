@@ -131,7 +131,8 @@ const DecodeCase kDecodeCases[] = {
     {"delete_history", R"({"id":9223372036854775808})",
      "invalid args `id` for command `delete_history`: invalid value: integer `9223372036854775808`, expected "
      "i64"},
-    {"delete_history", R"({"id":-9223372036854775808})", "功能尚未实现: delete_history"},
+    // The body runs (on the fixture's base schema, which has no documents table).
+    {"delete_history", R"({"id":-9223372036854775808})", "no such table: oc_histories"},
     {"set_map_cell_km", R"({"mapId":"m","cellKm":2})", "功能尚未实现: set_map_cell_km"},
     {"set_map_cell_km", R"({"mapId":"m","cellKm":"2"})",
      "invalid args `cellKm` for command `set_map_cell_km`: invalid type: string \"2\", expected f64"},

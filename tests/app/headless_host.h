@@ -40,16 +40,20 @@ struct Reply {
 
 class HostProcess {
  public:
-  explicit HostProcess(const std::filesystem::path& root) {
+  // `extra_env` ("NAME=value") replaces or adds variables of the test's environment.
+  explicit HostProcess(const std::filesystem::path& root, const std::vector<std::string>& extra_env = {}) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view v(*e);
-      if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("XDG_CONFIG_HOME=")) env.emplace_back(v);
-    }
+    std::vector<std::string> env = extra_env;
     env.push_back("XDG_DATA_HOME=" + (root / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    auto overridden = [&](std::string_view v) {
+      for (const auto& e : env)
+        if (v.substr(0, v.find('=') + 1) == e.substr(0, e.find('=') + 1)) return true;
+      return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!overridden(*e)) env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -124,7 +128,7 @@ class HostProcess {
 class HeadlessHostTest : public ::testing::Test {
  protected:
   void start() {
-    host_.emplace(root_.path());
+    host_.emplace(root_.path(), env_);
     auto lines = host_->read_banner(120s);
     ASSERT_EQ(lines.size(), 4u) << "no banner; see " << (root_ / "host.err");
     ASSERT_TRUE(lines[0].starts_with("listening 127.0.0.1:")) << lines[0];
@@ -173,6 +177,7 @@ class HeadlessHostTest : public ::testing::Test {
 
   std::filesystem::path db() const { return root_ / "data" / "com.mirelo.desktop" / "mirelo.db"; }
 
+  std::vector<std::string> env_;  // for the host, set before start()
   TempDir root_;
   std::optional<HostProcess> host_;
   std::string base_;

@@ -20,6 +20,8 @@
 namespace mirelo::test {
 namespace {
 
+#include "db/chat_texts.inc"
+
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -236,6 +238,43 @@ TEST_F(SetupTest, SweepRunsInNormalModeWithItsLine) {
   ASSERT_TRUE(second.result.has_value());
   EXPECT_TRUE(logs.contains("[sweep] 清扫 1 条孤儿业务数据行（user_id 不在 oc_registry）"));
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM chat_history"), 1);
+}
+
+TEST_F(SetupTest, StalePendingPicturesFailPerOcBeforeTheOrphanSweep) {
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
+  auto picture = [&](const char* oc, const char* ts) {
+    exec(db(), fmt::format("INSERT INTO chat_history (user_id, role, content, msg_type, image_status, timestamp) "
+                           "VALUES ('{}', 'assistant', 'p', 'image', 'pending', {})",
+                           oc, ts));
+  };
+  // An empty registry: the active OC is swept.
+  exec(db(), "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('active_oc_id', 'solo')");
+  picture("solo", "datetime('now', '-1 hour')");
+  {
+    LogCapture logs;
+    Start second;
+    ASSERT_TRUE(second.result.has_value());
+    EXPECT_TRUE(logs.contains("[sweep] " + fmt::format(kChatSweepCountLine, 1, "solo")));
+  }
+  exec(db(), "INSERT INTO oc_registry (oc_id, display_name, created_at) VALUES ('b', 'B', '2026-01-02 00:00:00'), "
+             "('a', 'A', '2026-01-01 00:00:00')");
+  picture("a", "datetime('now', '-1 hour')");
+  picture("a", "datetime('now')");
+  picture("b", "datetime('now', '-10 minutes')");
+  LogCapture logs;
+  Start third;
+  ASSERT_TRUE(third.result.has_value());
+  std::vector<std::string> sweep_lines;
+  for (const auto& l : logs.lines())
+    if (l.text.starts_with("[sweep]")) sweep_lines.push_back(l.text);
+  ASSERT_GE(sweep_lines.size(), 3u);
+  EXPECT_EQ(sweep_lines[0], "[sweep] " + fmt::format(kChatSweepCountLine, 1, "a"));
+  EXPECT_EQ(sweep_lines[1], "[sweep] " + fmt::format(kChatSweepCountLine, 1, "b"));
+  EXPECT_THAT(sweep_lines[2], HasSubstr("oc_registry"));  // the orphan sweep comes after
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM chat_history WHERE image_status = 'pending'"), 1);
 }
 
 TEST_F(SetupTest, PhoneSizeAndDeveloperFlagFollowTheStoredSettings) {

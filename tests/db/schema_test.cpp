@@ -216,8 +216,11 @@ TEST_F(SchemaTest, FreshDatabaseHasEveryTableColumnAndIndex) {
   for (const auto& [name, cols] : expected_tables()) EXPECT_EQ(columns(name), cols) << name;
 
   EXPECT_EQ(rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-            (std::vector<std::vector<std::string>>{{"idx_chat_uid_time", "chat_history"},
+            (std::vector<std::vector<std::string>>{{"idx_chat_uid_role", "chat_history"},
+                                                   {"idx_chat_uid_time", "chat_history"},
                                                    {"idx_memory_uid_importance", "long_term_memory"}}));
+  EXPECT_EQ(rows("SELECT name, desc FROM pragma_index_xinfo('idx_chat_uid_role') WHERE key"),
+            (std::vector<std::vector<std::string>>{{"user_id", "0"}, {"role", "0"}}));
   EXPECT_EQ(rows("SELECT name, desc FROM pragma_index_xinfo('idx_chat_uid_time') WHERE key"),
             (std::vector<std::vector<std::string>>{{"user_id", "0"}, {"timestamp", "1"}}));
   EXPECT_EQ(rows("SELECT name, desc FROM pragma_index_xinfo('idx_memory_uid_importance') WHERE key"),

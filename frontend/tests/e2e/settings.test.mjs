@@ -7,7 +7,7 @@ import { launchBrowser, logIn, missing, openPage, programPath, screenshot, start
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
 // Read when the page opens; their back-end comes with later work.
-const notBuilt = ["get_npc_mode", "get_reply_delay_tier"];
+const notBuilt = ["get_npc_mode"];
 
 let cloud;
 let app;

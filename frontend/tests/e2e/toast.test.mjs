@@ -6,8 +6,8 @@ import { launchBrowser, logIn, missing, openPage, programPath, screenshot, start
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
-// The chat screen's reads; their back-end comes with the chat store.
-const chatNotBuilt = ["sync_conversation", "get_chat_history_cmd", "list_conversations", "get_queue_status", "mark_chat_read", "get_unread_count"];
+// The chat screen's sync; its back-end comes with the chat road.
+const chatNotBuilt = ["sync_conversation"];
 
 let cloud;
 let app;

@@ -114,17 +114,8 @@ std::expected<void, std::string> purge_rows(Connection& c, std::string_view oc_i
 }
 
 void remove_picture(const std::filesystem::path& data_dir, const std::string& stored) {
-  auto path = resolve_stored_image_path(data_dir, stored);
-  if (!path) {
-    log_error(kTag, "跳过图片路径 {}", path.error());
-    return;
-  }
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(*path, ec);
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    log_error(kTag, "跳过图片路径 不是普通文件: {}", stored);
-    return;
-  }
+  auto path = checked_stored_image_path(data_dir, stored, kTag);
+  if (!path) return;
   if (::unlink(path->c_str()) != 0)
     log_error(kTag, "删除图片文件失败 {}: {}", (data_dir / stored).string(), std::strerror(errno));
 }
