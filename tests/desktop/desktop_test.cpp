@@ -30,6 +30,7 @@
 #include "db/schema.h"
 #include "platform/paths.h"
 #include "support/files.h"
+#include "support/migration_db.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -617,6 +618,45 @@ TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
       }
     XDestroyImage(image);
   }
+  expect_clean_log();
+}
+
+// The real program's window watcher: the active OC's mood follows the window in
+// front (a game lifts valence and arousal once per game), read from X11.
+TEST_F(DesktopTest, WatcherMovesTheMoodWithTheWindowInFront) {
+  program_ = start(test::desktop_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
+  test::exec(db(), "INSERT INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')");
+  test::exec(db(),
+             "INSERT OR REPLACE INTO emotion_state (user_id, current_mood, v_score, a_score, mood_score) "
+             "VALUES ('default', 'calm', 50, 45, 40)");
+  Window front = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
+  XMapWindow(display_, front);
+  Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  XChangeProperty(display_, DefaultRootWindow(display_), active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&front), 1);
+  auto title = [&](const std::string& t) {
+    XChangeProperty(display_, front, name, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+    XSync(display_, False);
+  };
+  auto scores = [&] {
+    return test::query_text(db(), "SELECT v_score || '/' || a_score FROM emotion_state WHERE user_id = 'default'")
+        .value_or("");
+  };
+  title("Notes");
+  std::this_thread::sleep_for(7s);  // two ticks
+  EXPECT_EQ(scores(), "50.0/45.0");
+  title("Genshin Impact");
+  EXPECT_TRUE(wait_until([&] { return scores() == "55.0/48.0"; }, 15s)) << scores();
+  std::this_thread::sleep_for(7s);
+  EXPECT_EQ(scores(), "55.0/48.0") << "once per game";
+  title("VALORANT");
+  EXPECT_TRUE(wait_until([&] { return scores() == "60.0/51.0"; }, 15s)) << scores();
+  XDestroyWindow(display_, front);
   expect_clean_log();
 }
 

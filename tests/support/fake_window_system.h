@@ -49,7 +49,7 @@ class FakeWindowSystem final : public WindowSystem {
   std::vector<FakeWindow> windows_;  // topmost first
   std::optional<WindowId> foreground_;
   std::optional<ScreenRect> work_area_ = ScreenRect{0, 0, 1920, 1080};
-  std::vector<MonitorInfo> monitors_ = {{ScreenRect{0, 0, 1920, 1080}, true}};
+  std::vector<MonitorInfo> monitors_ = {MonitorInfo{ScreenRect{0, 0, 1920, 1080}, true}};
   std::uint32_t dpi_ = 96;
   std::optional<PointerState> pointer_;
 };

@@ -2,14 +2,12 @@
 // windows and, as a window manager would, sets the root's and the windows' EWMH
 // properties (and, in other tests, leaves them out).  Skipped without Xvfb.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/x11/x11_window_system.h"
 #include "support/temp_dir.h"
+#include "support/xcb_client.h"
 #include "support/xvfb.h"
 
 namespace mirelo {
@@ -17,62 +15,6 @@ namespace {
 
 using test::EnvOverride;
 using test::PrivateXServer;
-
-// The test's own client: a connection that makes windows and sets properties.
-class Client {
- public:
-  explicit Client(const std::string& display) {
-    conn_ = xcb_connect(display.c_str(), nullptr);
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-  }
-  ~Client() { xcb_disconnect(conn_); }
-
-  xcb_window_t root() const { return screen_->root; }
-
-  xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr);
-    xcb_atom_t a = r->atom;
-    std::free(r);
-    return a;
-  }
-
-  xcb_window_t window(int x, int y, int w, int h, bool map = true) {
-    xcb_window_t id = xcb_generate_id(conn_);
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, root(), x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, 0, nullptr);
-    if (map) xcb_map_window(conn_, id);
-    sync();
-    return id;
-  }
-
-  void text(xcb_window_t w, const char* prop, const char* type, std::string_view value) {
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom(prop), atom(type), 8, value.size(), value.data());
-    sync();
-  }
-  void cards(xcb_window_t w, const char* prop, const char* type, std::vector<std::uint32_t> values) {
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom(prop), atom(type), 32, values.size(),
-                        values.data());
-    sync();
-  }
-  void atoms(xcb_window_t w, const char* prop, std::vector<const char*> names) {
-    std::vector<std::uint32_t> values;
-    for (auto* n : names) values.push_back(atom(n));
-    cards(w, prop, "ATOM", values);
-  }
-  void focus(xcb_window_t w) {
-    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
-    sync();
-  }
-  void warp(int x, int y) {
-    xcb_warp_pointer(conn_, XCB_NONE, root(), 0, 0, 0, 0, x, y);
-    sync();
-  }
-  void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
- private:
-  xcb_connection_t* conn_;
-  xcb_screen_t* screen_;
-};
 
 class X11Layer : public ::testing::Test {
  protected:
@@ -88,7 +30,7 @@ class X11Layer : public ::testing::Test {
 
   PrivateXServer server_;
   std::optional<EnvOverride> display_;
-  std::optional<Client> client_;
+  std::optional<test::XcbClient> client_;
   std::unique_ptr<WindowSystem> layer_;
 };
 

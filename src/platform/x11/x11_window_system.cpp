@@ -255,7 +255,7 @@ class X11WindowSystem final : public WindowSystem {
     for (std::size_t i = 0; i < n; ++i) {
       xcb_generic_error_t* err = nullptr;
       auto r = reply(xcb_intern_atom_reply(conn_, cookies[i], &err), err);
-      values[i] = r ? r->atom : XCB_ATOM_NONE;
+      values[i] = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
     std::memcpy(&atoms_, values, sizeof(values));
   }
