@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -29,10 +30,19 @@ struct Freed {
   explicit operator bool() const { return p != nullptr; }
 };
 
-// Every request's error comes back with its reply; dropping it is enough.
+// Every request's error comes back with its reply; dropping it is enough.  The
+// error is taken by reference: the order in which a call's arguments are
+// evaluated is unspecified, so a copy could be taken before the reply call sets it.
 template <typename T>
-Freed<T> reply(T* r, xcb_generic_error_t* err) {
+Freed<T> reply(T* r, xcb_generic_error_t*& err) {
   std::free(err);
+  err = nullptr;
+  return Freed<T>{r};
+}
+
+// A request whose error goes to the event queue (freed with the connection).
+template <typename T>
+Freed<T> reply(T* r, std::nullptr_t) {
   return Freed<T>{r};
 }
 
