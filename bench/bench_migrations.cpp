@@ -1,12 +1,16 @@
-// Migrating large databases to the current schema, each beside the time of one
-// VACUUM INTO of the same file: the floor, since every run copies the file once
-// for its snapshot and rebuilds it once more in the release hygiene.
+// Migrating large databases to the current schema, each beside two floors from
+// the same run: one VACUUM INTO of the same file (the snapshot every run takes),
+// and that plus one VACUUM with its closing checkpoint of a WAL-mode copy (the
+// rebuild the release hygiene makes of a file that was never cleaned).  The
+// migrations report both floors and their ratios to them as counters (into_ms,
+// x_into, into_rebuild_ms, x_into_rebuild).
 //   version 1:  100 000 chat rows and 10 000 memories (step 14 indexes them all)
 //   version 20: 5 000 map chunks with 8-bit heights (step 21 rewrites them all)
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -25,6 +29,7 @@ using bench::bench_dir;
 using bench::check;
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 void fill(Connection& conn, const char* sql, int rows, auto&& bind_row) {
   check(conn.exec("BEGIN"), "begin");
@@ -94,31 +99,55 @@ const fs::path& v20_source() {
 
 void quiet(void*, bool, std::string_view) {}
 
-void migrate(benchmark::State& state, const fs::path& source) {
+// The floors of each source, in milliseconds per run.
+struct Floors {
+  double into_ms = 0;
+  double rebuild_ms = 0;
+};
+Floors g_v1_floors;
+Floors g_v20_floors;
+
+double ms_per_run(Clock::duration total, benchmark::State& state) {
+  return state.iterations() == 0
+             ? 0
+             : std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
+}
+
+void migrate(benchmark::State& state, const fs::path& source, const Floors& floors) {
   set_log_sink(&quiet, nullptr);
   fs::path work_dir = bench_dir() / "work";
+  Clock::duration total{};
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(work_dir);
     fs::create_directories(work_dir);
     fs::copy_file(source, work_dir / "mirelo.db");
     state.ResumeTiming();
+    auto start = Clock::now();
     auto out = run_migrations(work_dir / "mirelo.db");
+    total += Clock::now() - start;
     if (!out || out->to_version != kTargetVersion) {
       state.SkipWithError(out ? "did not reach the target" : out.error().c_str());
       break;
     }
   }
   set_log_sink(nullptr, nullptr);
+  double ms = ms_per_run(total, state);
   state.counters["file_MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
+  state.counters["into_ms"] = floors.into_ms;
+  state.counters["into_rebuild_ms"] = floors.into_ms + floors.rebuild_ms;
+  if (floors.into_ms > 0) state.counters["x_into"] = ms / floors.into_ms;
+  if (floors.rebuild_ms > 0) state.counters["x_into_rebuild"] = ms / (floors.into_ms + floors.rebuild_ms);
 }
 
-void vacuum_into(benchmark::State& state, const fs::path& source) {
+void vacuum_into(benchmark::State& state, const fs::path& source, Floors& floors) {
   fs::path target = bench_dir() / "floor.db";
+  Clock::duration total{};
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(target);
     state.ResumeTiming();
+    auto start = Clock::now();
     auto conn = open_db_file(source);
     if (!conn) {
       state.SkipWithError(conn.error().c_str());
@@ -129,19 +158,50 @@ void vacuum_into(benchmark::State& state, const fs::path& source) {
       state.SkipWithError("VACUUM INTO failed");
       break;
     }
+    stmt = Statement();
+    conn = Connection();
+    total += Clock::now() - start;
   }
+  floors.into_ms = ms_per_run(total, state);
   state.counters["file_MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
 }
 
-void BM_Migrate_v1_to_33(benchmark::State& s) { migrate(s, v1_source()); }
-void BM_VacuumInto_v1_floor(benchmark::State& s) { vacuum_into(s, v1_source()); }
-void BM_Migrate_v20_to_33(benchmark::State& s) { migrate(s, v20_source()); }
-void BM_VacuumInto_v20_floor(benchmark::State& s) { vacuum_into(s, v20_source()); }
+// A copy of the source in WAL mode rebuilt in place, as the hygiene does it.
+void rebuild(benchmark::State& state, const fs::path& source, Floors& floors) {
+  fs::path work_dir = bench_dir() / "rebuild";
+  Clock::duration total{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(work_dir);
+    fs::create_directories(work_dir);
+    fs::copy_file(source, work_dir / "mirelo.db");
+    state.ResumeTiming();
+    auto start = Clock::now();
+    auto conn = open_db_file(work_dir / "mirelo.db");
+    if (!conn || !conn->exec("VACUUM") || !conn->exec("PRAGMA wal_checkpoint(TRUNCATE)")) {
+      state.SkipWithError("rebuild failed");
+      break;
+    }
+    conn = Connection();
+    total += Clock::now() - start;
+  }
+  floors.rebuild_ms = ms_per_run(total, state);
+}
 
-BENCHMARK(BM_Migrate_v1_to_33)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_VacuumInto_v1_floor(benchmark::State& s) { vacuum_into(s, v1_source(), g_v1_floors); }
+void BM_Rebuild_v1_floor(benchmark::State& s) { rebuild(s, v1_source(), g_v1_floors); }
+void BM_Migrate_v1_to_33(benchmark::State& s) { migrate(s, v1_source(), g_v1_floors); }
+void BM_VacuumInto_v20_floor(benchmark::State& s) { vacuum_into(s, v20_source(), g_v20_floors); }
+void BM_Rebuild_v20_floor(benchmark::State& s) { rebuild(s, v20_source(), g_v20_floors); }
+void BM_Migrate_v20_to_33(benchmark::State& s) { migrate(s, v20_source(), g_v20_floors); }
+
+// Floors first: the migrations report their ratios to them.
 BENCHMARK(BM_VacuumInto_v1_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Migrate_v20_to_33)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Rebuild_v1_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Migrate_v1_to_33)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_VacuumInto_v20_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Rebuild_v20_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Migrate_v20_to_33)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace mirelo

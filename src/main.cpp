@@ -131,6 +131,7 @@ int run(int argc, char** argv) {
 #endif
     return {};
   });
+  close_database_at_exit(ctx);
   if (!code) {
     if (!code.error().empty()) log_error("app", "应用启动失败: {}", code.error());
     end_process(guard, kStartupFailed);

@@ -1,17 +1,32 @@
 // IPC commands of the world map, the desktop pet and updates (the form: command_def.h).
 #include "app/command_def.h"
 #include "app/ipc_args.h"
+#include "commands/map/map_commands.h"
+#include "commands/map/package_export.h"
+#include "commands/map/package_import.h"
 #include "commands/pet/pet_config.h"
 #include "commands/pet/pet_window.h"
 #include "commands/pet/vrm_import.h"
+#include "db/map/chunks.h"
+#include "db/map/meta.h"
+#include "db/map/pins.h"
+#include "db/map/realize.h"
 #include "pet_attachment/attachment.h"
 #include "pet_attachment/session.h"
 #include "pet_peek/peek.h"
 #include "pet_snap/snap.h"
+#include "platform/paths.h"
 
 namespace mirelo::cmd {
 
 namespace {
+
+// The package export finds the data folder itself and words its absence.
+std::expected<Json, std::string> export_dorarudar_body(AppContext&, const std::filesystem::path& db,
+                                                       std::optional<std::string> world_id,
+                                                       std::optional<std::string> target_dir) {
+  return export_dorarudar(app_data_dir(), db, world_id, target_dir);
+}
 
 // This build has no desktop goose; its commands answer so and change nothing.
 std::expected<void, std::string> release_without_desktop_goose() {
@@ -24,26 +39,26 @@ void add_map_pet_and_update_commands(CommandList& list) {
   add(list,
       {
           // World map
-          sync("add_map_pin", not_built, db_state, text("mapId"), i32("cellX"), i32("cellY"), text("name"),
+          sync("add_map_pin", insert_map_pin, db_state, text("mapId"), i32("cellX"), i32("cellY"), text("name"),
                text("note"), opt_text("ocId")),
-          sync("delete_map_pin", not_built, db_state, text("pinId")),
-          sync("export_dorarudar", not_built, app, db_state, opt_text("worldId"), opt_text("targetDir")),
-          sync("get_map", not_built, db_state, opt_text("worldId")),
-          sync("get_map_chunk_batch", not_built, db_state, text("mapId"),
-               arg<std::vector<ipc::ChunkCoord>>("coords")),
-          sync("get_map_meta", not_built, db_state, opt_text("worldId")),
-          sync("get_map_overview", not_built, db_state, text("mapId"), i32("level")),
-          sync("import_dorarudar", not_built, db_state, text("path"), opt_text("worldId")),
-          sync("realize_backup_create", not_built, db_state, text("mapId")),
-          sync("realize_backup_discard", not_built, db_state, text("mapId")),
-          sync("realize_backup_restore", not_built, db_state, text("mapId")),
-          sync("save_map_chunks", not_built, db_state, text("mapId"),
-               arg<std::vector<ipc::MapChunkWire>>("chunks")),
-          sync("save_map_palette", not_built, db_state, text("mapId"),
-               arg<std::vector<ipc::PaletteBrushWire>>("brushes")),
-          sync("set_map_cell_km", not_built, db_state, text("mapId"), number("cellKm")),
-          sync("set_map_pin_owner", not_built, db_state, text("pinId"), opt_text("ocId")),
-          sync("update_map_pin", not_built, db_state, text("pinId"), text("name"), text("note")),
+          sync("delete_map_pin", delete_pin_row, db_state, text("pinId")),
+          sync("export_dorarudar", export_dorarudar_body, app, db_state, opt_text("worldId"), opt_text("targetDir")),
+          sync("get_map", get_map, db_state, opt_text("worldId")),
+          sync("get_map_chunk_batch", get_map_chunk_batch, db_state, text("mapId"),
+               arg<std::vector<ChunkCoord>>("coords")),
+          sync("get_map_meta", get_map_meta, db_state, opt_text("worldId")),
+          sync("get_map_overview", get_map_overview, db_state, text("mapId"), i32("level")),
+          sync("import_dorarudar", import_dorarudar, db_state, text("path"), opt_text("worldId")),
+          sync("realize_backup_create", create_realize_backup, db_state, text("mapId")),
+          sync("realize_backup_discard", discard_realize_backup, db_state, text("mapId")),
+          sync("realize_backup_restore", restore_realize_backup, db_state, text("mapId")),
+          sync("save_map_chunks", upsert_map_chunks, db_state, text("mapId"),
+               arg<std::vector<MapChunkWire>>("chunks")),
+          sync("save_map_palette", replace_map_palette, db_state, text("mapId"),
+               arg<std::vector<PaletteBrushWire>>("brushes")),
+          sync("set_map_cell_km", update_map_cell_km, db_state, text("mapId"), number("cellKm")),
+          sync("set_map_pin_owner", set_pin_owner_row, db_state, text("pinId"), opt_text("ocId")),
+          sync("update_map_pin", update_pin_row, db_state, text("pinId"), text("name"), text("note")),
           // Desktop pet and scene watcher
           sync("begin_pet_pointer_session", begin_pet_pointer_session, app, attachment),
           sync("check_edge_snap", check_edge_snap, app, i32("threshold"), peek_state),

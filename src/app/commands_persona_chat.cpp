@@ -5,9 +5,11 @@
 #include "app/oc_draft.h"
 #include "commands/chat/conversations.h"
 #include "commands/chat/messages.h"
+#include "commands/chat/send_chat.h"
 #include "commands/emotion.h"
 #include "commands/history/documents.h"
 #include "commands/history/export.h"
+#include "commands/history/summarize.h"
 #include "commands/memory.h"
 #include "commands/persona/chat_profile.h"
 #include "commands/persona/crud.h"
@@ -16,6 +18,7 @@
 #include "commands/persona/switch.h"
 #include "commands/persona/worlds.h"
 #include "commands/queue.h"
+#include "commands/queue/sync.h"
 #include "platform/paths.h"
 
 namespace mirelo::cmd {
@@ -48,6 +51,29 @@ std::expected<Json, std::string> focus_main_chat_cmd(AppContext& app, const std:
 std::expected<std::string, std::string> export_histories_markdown_cmd(AppContext&, const std::filesystem::path& db,
                                                                       std::optional<std::string> target_dir) {
   return export_histories_markdown(app_data_dir(), db, target_dir);
+}
+
+std::expected<SendChatResult, std::string> send_chat_cmd(AppContext& app, const std::filesystem::path& db,
+                                                         WatcherState& watcher, std::string_view message) {
+  // The scene is copied when the command starts.
+  const std::string scene_tag = watcher.snapshot().scene_tag;
+  return send_chat(AppHandle{app.runtime, app.shell}, db, scene_tag, message);
+}
+
+std::expected<QueueSyncResult, std::string> sync_conversation_cmd(AppContext& app, const std::filesystem::path& db) {
+  return sync_conversation(AppHandle{app.runtime, app.shell}, db);
+}
+
+std::expected<Json, std::string> set_reply_delay_tier_cmd(AppContext& app, const std::filesystem::path& db,
+                                                          std::string_view tier) {
+  if (auto r = set_reply_delay_tier(AppHandle{app.runtime, app.shell}, db, tier); !r) {
+    return std::unexpected(r.error());
+  }
+  return Json(nullptr);
+}
+
+std::expected<std::string, std::string> summarize_history_cmd(const std::filesystem::path& db, int64_t id) {
+  return summarize_history(db, id);
 }
 
 }  // namespace
@@ -88,11 +114,11 @@ void add_persona_and_chat_commands(CommandList& list) {
           sync("list_conversations", list_conversations, db_state),
           sync("list_histories", list_histories, db_state),
           sync("mark_chat_read", mark_chat_read, db_state),
-          async("send_chat", not_built, app, db_state, watcher_state, text("message")),
+          async("send_chat", send_chat_cmd, app, db_state, watcher_state, text("message")),
           sync("send_chat_as_oc", send_chat_as_oc, db_state, text("message")),
-          async("set_reply_delay_tier", not_built, app, db_state, text("tier")),
-          async("summarize_history", not_built, db_state, i64("id")),
-          async("sync_conversation", not_built, app, db_state),
+          async("set_reply_delay_tier", set_reply_delay_tier_cmd, app, db_state, text("tier")),
+          async("summarize_history", summarize_history_cmd, db_state, i64("id")),
+          async("sync_conversation", sync_conversation_cmd, app, db_state),
           sync("update_history_summary", update_history_summary, db_state, i64("id"), text("summary")),
           sync("update_history_text", update_history_text, db_state, i64("id"), text("title"), text("body")),
           // Memory and emotional state

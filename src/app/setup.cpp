@@ -14,11 +14,13 @@
 #include "backup/auto.h"
 #include "backup/import.h"
 #include "backup/temp_files.h"
+#include "commands/queue/sync.h"
 #include "base/log.h"
 #include "db/chat.h"
 #include "db/meta.h"
 #include "db/oc_registry.h"
 #include "db/onboarding.h"
+#include "db/pool.h"
 #include "db/schema.h"
 #include "embedding/jobs.h"
 #include "migrations/runner.h"
@@ -179,10 +181,18 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   });
   if (!tray) return std::unexpected(SetupFailure{false, tray.error()});
 
-  // Normal mode: the window watcher (with the shared scene); the queue recovery
-  // and the group catch-up start here too, once their modules exist.
-  if (normal) start_window_watcher(ctx, watcher);
+  // Normal mode: the queue recovery answers or re-times the batches left by the
+  // last run, and the window watcher starts (with the shared scene).  The group
+  // catch-up starts here too, once its module exists.
+  if (normal) {
+    ctx.runtime.spawn([&ctx, db] { recover_queue(AppHandle{ctx.runtime, ctx.shell}, db); });
+    start_window_watcher(ctx, watcher);
+  }
   return {};
+}
+
+void close_database_at_exit(AppContext& ctx) {
+  if (auto db = ctx.states.db()) close_idle_connections(db->path);
 }
 
 }  // namespace mirelo

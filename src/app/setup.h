@@ -29,6 +29,11 @@ struct SetupFailure {
 
 std::expected<void, SetupFailure> setup_app(AppContext& ctx);
 
+// Last step before the process ends: closes the idle connections to the database,
+// so the last close checkpoints the write-ahead log into the file.  Connections
+// that running tasks still hold are left alone.
+void close_database_at_exit(AppContext& ctx);
+
 // "None", or "Some(\"...\")" with backslashes, quotes and control characters
 // escaped: how the migration line writes the snapshot path.
 std::string debug_optional_path(const std::optional<std::filesystem::path>& path);

@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The target with its extension (text after the last dot of the file name)
-// replaced by "{uuid}.tmp".
-fs::path temp_archive_path(const fs::path& target) {
-  fs::path temp = target;
-  temp.replace_extension(new_uuid_v4() + ".tmp");
-  return temp;
-}
-
 // "Stripping" `base` from `path` component by component, each component as text.
 std::expected<std::string, std::string> entry_name(const fs::path& base, const fs::path& path) {
   auto b = base.begin();
@@ -151,6 +143,14 @@ std::expected<void, std::string> add_dir(Walk& w, int dir_fd, const fs::path& di
     }
     // Anything else (a pipe, a socket, a device) is skipped.
   }
+}
+
+// The target with its extension (text after the last dot of the file name)
+// replaced by "{uuid}.tmp".
+fs::path temp_archive_path(const fs::path& target) {
+  fs::path temp = target;
+  temp.replace_extension(new_uuid_v4() + ".tmp");
+  return temp;
 }
 
 }  // namespace

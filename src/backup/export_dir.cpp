@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
+
 namespace mirelo {
 namespace fs = std::filesystem;
 
@@ -59,6 +61,16 @@ std::expected<fs::path, std::string> validate_export_dir(std::string_view folder
     if (is_inside(canonical, canonical_root)) return canonical;
   }
   return std::unexpected(std::string("目标目录不在允许的用户目录范围内"));
+}
+
+std::expected<fs::path, std::string> choose_export_folder(const fs::path& app_data,
+                                                          const std::optional<std::string>& target) {
+  if (target && !trim_ws(*target).empty()) return validate_export_dir(*target, app_data);
+  const fs::path exports = app_data / "exports";
+  std::error_code ec;
+  fs::create_directories(exports, ec);
+  if (ec) return std::unexpected(ec.message());
+  return validate_export_dir(exports.native(), app_data);
 }
 
 std::string path_text_lossy(const fs::path& path) {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ namespace mirelo {
 // as not set.
 std::expected<std::filesystem::path, std::string> validate_export_dir(std::string_view folder,
                                                                       const std::filesystem::path& default_dir);
+
+// The folder an export writes into: `target` when it is given and not blank
+// after trimming (checked untrimmed by validate_export_dir), else "exports" in
+// the data folder, created with its parents (a failure gives the system's
+// text) and checked the same way.  `app_data` is the default allowed root.
+std::expected<std::filesystem::path, std::string> choose_export_folder(const std::filesystem::path& app_data,
+                                                                       const std::optional<std::string>& target);
 
 // A path as UTF-8 text for the front-end: bytes that are not valid UTF-8 become
 // U+FFFD, one per maximal ill-formed run.

@@ -19,6 +19,7 @@
 #include "base/time.h"
 #include "db/connection.h"
 #include "db/open_file.h"
+#include "db/pool.h"
 #include "db/snapshot.h"
 #include "deploy_values.h"
 #include "migrations/runner.h"
@@ -347,6 +348,11 @@ void apply_pending_import(const fs::path& db, const SwapHook& hook) {
       return;
     }
   }
+
+  // No idle connection may keep either file, its log or its shared memory open
+  // across the renames below.
+  close_idle_connections(db);
+  close_idle_connections(pending);
 
   // While the staged file exists, whatever stands at the database path and its
   // companion names is the old database's; it all moves to the archive name

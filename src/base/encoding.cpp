@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include <fmt/core.h>
+
 namespace mirelo {
 namespace {
 
@@ -53,8 +55,13 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+  // Characters first, so a stray byte is named even in a text of the wrong length.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=' && sextet(text[i]) == kInvalid)
+      return std::unexpected(fmt::format("invalid byte {} at offset {}", static_cast<unsigned char>(text[i]), i));
+  }
+  if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
@@ -66,13 +73,14 @@ std::optional<std::string> base64_decode(std::string_view text) {
     int s[4] = {0, 0, 0, 0};
     for (int k = 0; k < 4 - pad; ++k) {
       s[k] = sextet(text[i + k]);
-      if (s[k] == kInvalid) return std::nullopt;  // also '=' anywhere but the tail
+      // Only '=' is left to refuse here: anywhere but the tail it is misplaced.
+      if (s[k] == kInvalid) return std::unexpected(fmt::format("invalid padding at offset {}", i + k));
     }
     uint32_t v = static_cast<uint32_t>(s[0]) << 18 | static_cast<uint32_t>(s[1]) << 12 |
                  static_cast<uint32_t>(s[2]) << 6 | static_cast<uint32_t>(s[3]);
     // The bits the padding stands for must be zero, or two texts would decode alike.
-    if (pad == 1 && (v & 0xff) != 0) return std::nullopt;
-    if (pad == 2 && (v & 0xffff) != 0) return std::nullopt;
+    if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0))
+      return std::unexpected(fmt::format("non-zero trailing bits at offset {}", i + 3 - pad));
     out += static_cast<char>(v >> 16 & 0xff);
     if (pad < 2) out += static_cast<char>(v >> 8 & 0xff);
     if (pad < 1) out += static_cast<char>(v & 0xff);

@@ -88,6 +88,14 @@ std::expected<void, ZipWriteError> zip_writer_add_file(ZipWriter& writer, std::s
 std::expected<void, ZipWriteError> zip_writer_add_fd(ZipWriter& writer, std::string_view name, int fd,
                                                      const ZipEntryOptions& options);
 
+// A file entry whose content `fill` produces: it hands the pieces, in order, to
+// the `put` it is given (the entry is compressed as they come, never held whole)
+// and returns the first failure of `put`, or its own.
+using ZipPut = std::function<std::expected<void, ZipWriteError>(std::string_view piece)>;
+using ZipFill = std::function<std::expected<void, ZipWriteError>(const ZipPut& put)>;
+std::expected<void, ZipWriteError> zip_writer_add_pieces(ZipWriter& writer, std::string_view name,
+                                                         const ZipFill& fill, const ZipEntryOptions& options);
+
 // A folder entry (stored, empty); `name` must end in "/".
 std::expected<void, ZipWriteError> zip_writer_add_dir(ZipWriter& writer, std::string_view name,
                                                       const ZipEntryOptions& options);
@@ -128,11 +136,21 @@ struct ZipReader {
   ~ZipReader();
 };
 
+// Caps an import puts on the archive file itself, checked before the archive
+// library parses anything: the file's size, and the entry count that every end
+// record in the file's tail declares (the 16-bit and the ZIP64 counts), so a
+// crafted central directory cannot make the parse itself costly.
+struct ZipReaderLimits {
+  std::uint64_t max_file_size = UINT64_MAX;
+  std::uint64_t max_entries = UINT64_MAX;
+};
+
 // Opens an archive.  Only a regular file is accepted: a symbolic link, folder,
 // device or pipe at `path` is refused.  An archive whose local headers disagree
 // with its central directory, or that holds two entries of the same name, is
-// refused as well.
-std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::path& path);
+// refused as well, and so is one beyond the limits.
+std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::path& path,
+                                                      const ZipReaderLimits& limits = {});
 
 // The entry named exactly `name`: bytes compared as they are, case-sensitive,
 // with no path normalisation.

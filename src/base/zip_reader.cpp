@@ -197,6 +197,47 @@ std::expected<void, std::string> decode_zstd(zip_file_t* f, const ZipEntryInfo& 
   return {};
 }
 
+std::uint64_t le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool read_at(int fd, std::uint64_t offset, unsigned char* buf, std::size_t n) {
+  std::size_t have = 0;
+  while (have < n) {
+    ssize_t got = ::pread(fd, buf + have, n - have, static_cast<off_t>(offset + have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    have += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The largest entry count declared by any end-of-central-directory record in
+// the last 64 KiB + 22 bytes of the file (where a reader may look for one), its
+// ZIP64 record included when a locator precedes it.
+std::uint64_t declared_entries(int fd, std::uint64_t file_size) {
+  constexpr std::size_t kEndRecord = 22;
+  constexpr std::uint32_t kEndMagic = 0x06054b50, kLocatorMagic = 0x07064b50, kEnd64Magic = 0x06064b50;
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndRecord + 0xFFFF + 20);
+  std::string tail(static_cast<std::size_t>(tail_size), '\0');
+  auto* t = reinterpret_cast<unsigned char*>(tail.data());
+  if (!read_at(fd, file_size - tail_size, t, tail.size())) return 0;
+  std::uint64_t most = 0;
+  for (std::size_t at = 0; at + kEndRecord <= tail.size(); ++at) {
+    if (le(t + at, 4) != kEndMagic) continue;
+    most = std::max({most, le(t + at + 8, 2), le(t + at + 10, 2)});
+    if (at < 20 || le(t + at - 20, 4) != kLocatorMagic) continue;
+    unsigned char end64[40];
+    const std::uint64_t end64_at = le(t + at - 20 + 8, 8);
+    if (file_size >= sizeof end64 && end64_at <= file_size - sizeof end64 && read_at(fd, end64_at, end64, sizeof end64) &&
+        le(end64, 4) == kEnd64Magic)
+      most = std::max({most, le(end64 + 24, 8), le(end64 + 32, 8)});
+  }
+  return most;
+}
+
 }  // namespace
 
 struct ZipReaderState {
@@ -211,7 +252,8 @@ ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
-std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::path& path) {
+std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::path& path,
+                                                      const ZipReaderLimits& limits) {
   // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a pipe from hanging the open.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
@@ -227,6 +269,20 @@ std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::pat
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected("not a regular file");
+  }
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  if (file_size > limits.max_file_size) {
+    ::close(fd);
+    return std::unexpected(
+        fmt::format("the archive is {} bytes, over the limit of {} bytes", file_size, limits.max_file_size));
+  }
+  if (limits.max_entries != UINT64_MAX) {
+    std::uint64_t declared = declared_entries(fd, file_size);
+    if (declared > limits.max_entries) {
+      ::close(fd);
+      return std::unexpected(fmt::format("the archive declares {} entries, over the limit of {}", declared,
+                                         limits.max_entries));
+    }
   }
 
   int code = 0;
@@ -244,6 +300,9 @@ std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::pat
   reader.state->archive = za;
 
   zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count > 0 && static_cast<std::uint64_t>(count) > limits.max_entries)
+    return std::unexpected(
+        fmt::format("the archive holds {} entries, over the limit of {}", count, limits.max_entries));
   std::unordered_set<std::string> names;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t zs;

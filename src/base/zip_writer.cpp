@@ -302,10 +302,27 @@ std::expected<void, ZipWriteError> zip_writer_add_bytes(ZipWriter& writer, std::
     s.failed = true;
     return step_error(ZipStep::start_entry, zip64_text());
   }
+  return zip_writer_add_pieces(
+      writer, name,
+      [data](const ZipPut& put) -> std::expected<void, ZipWriteError> {
+        for (std::size_t at = 0; at < data.size(); at += kChunk)
+          if (auto r = put(data.substr(at, kChunk)); !r) return r;
+        return {};
+      },
+      options);
+}
+
+std::expected<void, ZipWriteError> zip_writer_add_pieces(ZipWriter& writer, std::string_view name,
+                                                         const ZipFill& fill, const ZipEntryOptions& options) {
+  if (auto r = check_start(writer, name, false, options); !r) return r;
+  ZipWriterState& s = *writer.state;
   DeflateEntry entry(s, make_record(s, name, kZipDeflate, options, false));
   if (auto r = entry.begin(options.level); !r) return r;
-  for (std::size_t at = 0; at < data.size(); at += kChunk)
-    if (auto r = entry.feed(data.substr(at, kChunk)); !r) return r;
+  auto r = fill([&entry](std::string_view piece) { return entry.feed(piece); });
+  if (!r) {
+    s.failed = true;
+    return r;
+  }
   return entry.end();
 }
 
@@ -336,19 +353,21 @@ std::expected<void, ZipWriteError> zip_writer_add_fd(ZipWriter& writer, std::str
   if (static_cast<std::uint64_t>(st.st_size) > s.limit)
     return refuse(ZipStep::start_entry, zip64_text());
 
-  DeflateEntry entry(s, make_record(s, name, kZipDeflate, options, false));
-  if (auto r = entry.begin(options.level); !r) return r;
-  std::string chunk(kChunk, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return refuse(ZipStep::write_data, errno_text(errno));
-    }
-    if (n == 0) break;
-    if (auto r = entry.feed({chunk.data(), static_cast<std::size_t>(n)}); !r) return r;
-  }
-  return entry.end();
+  return zip_writer_add_pieces(
+      writer, name,
+      [fd](const ZipPut& put) -> std::expected<void, ZipWriteError> {
+        std::string chunk(kChunk, '\0');
+        for (;;) {
+          ssize_t n = ::read(fd, chunk.data(), chunk.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return step_error(ZipStep::write_data, errno_text(errno));
+          }
+          if (n == 0) return {};
+          if (auto r = put({chunk.data(), static_cast<std::size_t>(n)}); !r) return r;
+        }
+      },
+      options);
 }
 
 std::expected<void, ZipWriteError> zip_writer_add_dir(ZipWriter& writer, std::string_view name,

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "db/open_file.h"
+#include "db/pool.h"
 
 namespace mirelo {
 
@@ -13,16 +13,24 @@ const int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_
 
 // ---- Connection ----------------------------------------------------------
 
-Connection::~Connection() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
-}
+Connection::~Connection() { close(); }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    pooled_ = std::exchange(other.pooled_, nullptr);
   }
   return *this;
+}
+
+void Connection::close() {
+  if (pooled_ != nullptr) {
+    give_back(std::exchange(pooled_, nullptr));
+  } else if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+  }
+  db_ = nullptr;
 }
 
 std::string Connection::error_text() const {
@@ -45,26 +53,43 @@ std::expected<void, std::string> Connection::exec(std::string_view sql) {
 }
 
 std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
+  if (pooled_ != nullptr) return prepare_pooled(*pooled_, sql);
+  return prepare_uncached(db_, sql);
+}
+
+std::expected<Statement, std::string> prepare_uncached(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return std::unexpected(error_text());
+    return std::unexpected(std::string(sqlite3_errmsg(db)));
   }
-  return Statement(stmt, db_);
+  return Statement(stmt, db);
 }
 
 // ---- Statement -----------------------------------------------------------
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { finish(); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    finish();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
+    cached_ = std::exchange(other.cached_, nullptr);
   }
   return *this;
+}
+
+// A statement from a pooled connection's cache goes back to it, reset and with
+// its bindings cleared; any other is finalized.
+void Statement::finish() {
+  if (cached_ != nullptr) {
+    finish_cached(std::exchange(cached_, nullptr));
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
 }
 
 std::expected<void, std::string> Statement::check_bind(int rc) {
@@ -212,17 +237,6 @@ std::expected<void, std::string> register_fts_prep(Connection& conn) {
                                       nullptr, &fts_prep_sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(conn.error_text());
   return {};
-}
-
-// ---- open_db -------------------------------------------------------------
-
-// The file opened as maintenance code opens it, then WAL and the search function.
-std::expected<Connection, std::string> open_db(const std::filesystem::path& path) {
-  auto conn = open_db_file(path);
-  if (!conn) return conn;
-  if (auto r = conn->exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = register_fts_prep(*conn); !r) return std::unexpected(std::move(r.error()));
-  return conn;
 }
 
 // ---- Transaction ---------------------------------------------------------

@@ -1,7 +1,8 @@
-// The one way the back-end talks to the database file: a short-lived connection
-// per call (no pool, never shared between threads), prepared statements with
-// numbered parameters, and caller-owned transactions.  Errors are SQLite's own
-// message text, which commands pass on unchanged.
+// The one way the back-end talks to the database file: a connection per call that
+// no one else uses while the caller holds it (taken from a small pool, see
+// db/pool.h), prepared statements with numbered parameters, and caller-owned
+// transactions.  Errors are SQLite's own message text, which commands pass on
+// unchanged.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ namespace mirelo {
 inline constexpr std::string_view kNoRowsError = "Query returned no rows";
 
 class Statement;
+struct PooledDb;
+struct CachedStatement;
+struct PoolAccess;
 
 // The managed state every command receives: where the database file lives.  It
 // holds no connection; each call opens its own with open_db.
@@ -29,13 +33,15 @@ struct DbState {
   std::filesystem::path path;
 };
 
-// Owns one sqlite3 handle; closes it when destroyed, on every path.
+// Owns one sqlite3 handle; closes it when destroyed, on every path.  A connection
+// from open_db goes back to its pool instead, when it is fit to be used again.
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
   ~Connection();
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), pooled_(std::exchange(other.pooled_, nullptr)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -53,7 +59,11 @@ class Connection {
   int64_t last_insert_rowid() const;
 
  private:
+  friend struct PoolAccess;
+  void close();
+
   sqlite3* db_ = nullptr;
+  PooledDb* pooled_ = nullptr;  // set while borrowed from the pool
 };
 
 // A prepared statement.  Parameters are numbered from 1 and columns from 0, as in
@@ -64,7 +74,9 @@ class Statement {
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   ~Statement();
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        db_(std::exchange(other.db_, nullptr)),
+        cached_(std::exchange(other.cached_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -108,20 +120,27 @@ class Statement {
   double column_double(int col) const;
 
  private:
+  friend struct PoolAccess;
   std::expected<void, std::string> check_bind(int rc);
+  void finish();
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  CachedStatement* cached_ = nullptr;  // set when it belongs to a pooled connection's cache
 };
 
 // The open flags every connection to the database file uses: read-write, create,
-// URI file names, no mutex (a connection stays on the thread that opened it).
+// URI file names, no mutex (one thread at a time uses a connection: its holder).
 extern const int kOpenFlags;
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// Opens a connection to the database at `path`: the open flags above, a 5 s busy
-// time-out, WAL journal mode and the mirelo_fts_prep SQL function.  A missing file
-// is created; a missing folder is an error.
+// A connection to the database at `path` for the caller alone until it is
+// destroyed: the open flags above, a 5 s busy time-out, WAL journal mode, the
+// mirelo_fts_prep SQL function, every other setting at SQLite's default and no
+// transaction open.  A missing file is created; a missing folder is an error.
+// The connection comes from the pool of that file when one is idle there, so a
+// caller must leave the connection's settings alone (pragmas, limits, functions);
+// maintenance code that needs other settings opens the file with open_db_file.
 std::expected<Connection, std::string> open_db(const std::filesystem::path& path);
 
 // Installs mirelo_fts_prep on a connection that was opened some other way (the

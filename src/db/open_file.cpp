@@ -19,4 +19,14 @@ std::expected<Connection, std::string> open_db_file(const std::filesystem::path&
   return conn;
 }
 
+std::expected<void, std::string> sync_at_checkpoints(Connection& conn) {
+  auto mode = conn.prepare("PRAGMA journal_mode");
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  auto row = mode->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row || mode->column_text(0) != "wal") return {};
+  sqlite3_wal_autocheckpoint(conn.handle(), 0);
+  return conn.exec("PRAGMA synchronous = NORMAL");
+}
+
 }  // namespace mirelo

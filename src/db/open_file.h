@@ -14,4 +14,13 @@ namespace mirelo {
 
 std::expected<Connection, std::string> open_db_file(const std::filesystem::path& path);
 
+// For maintenance work on a file in WAL mode that ends with a checkpoint of its
+// own (the migration run ends with the release hygiene's): commits stop syncing
+// the log and stop checkpointing automatically, so pages rewritten several times
+// are carried into the file once and synced once (log before, file after).
+// Every commit stays atomic; a power cut may take back the last commits before
+// that checkpoint, never half of one.  A file in another journal mode is left
+// as it is.
+std::expected<void, std::string> sync_at_checkpoints(Connection& conn);
+
 }  // namespace mirelo

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "db/npc.h"
 
 namespace mirelo {
 namespace {
@@ -158,19 +159,6 @@ CREATE TABLE IF NOT EXISTS npc_npc_rel (
 );
 )sql";
 
-// One element of the legacy NPC list: three required texts and an optional
-// shared experience (null or missing means none); other keys are ignored.
-struct SeedNpc {
-  std::string name;
-  std::string relationship;
-  std::string personality;
-  std::optional<std::string> shared_experience;
-  static constexpr auto json =
-      json_record("SeedNpc", json_field("name", &SeedNpc::name), json_field("relationship", &SeedNpc::relationship),
-                  json_field("personality", &SeedNpc::personality),
-                  json_field("shared_experience", &SeedNpc::shared_experience));
-};
-
 template <typename... Args>
 std::expected<void, std::string> run_with(Connection& conn, const char* sql, const Args&... args) {
   auto stmt = conn.prepare(sql);
@@ -228,12 +216,12 @@ std::expected<void, std::string> seed_npcs_from_personas(Connection& conn) {
     if (!row) return std::unexpected(std::move(row.error()));
     if (*row && !stmt->column_is_null(0)) text = stmt->column_text(0);
   }
-  if (!text || text->empty() || *text == "[]") return {};
+  if (!text) return {};
   // A list that does not read is left in its column and never looked at again.
-  auto npcs = read_json<std::vector<SeedNpc>>(*text);
-  if (!npcs) return {};
+  std::vector<SeedNpc> npcs = read_seed_npcs(*text);
+  if (npcs.empty()) return {};
 
-  for (const SeedNpc& npc : *npcs) {
+  for (const SeedNpc& npc : npcs) {
     std::string_view name = trim_ws(npc.name);
     if (name.empty()) continue;
     std::string id = new_uuid_v4();
@@ -256,7 +244,7 @@ std::expected<void, std::string> seed_npcs_from_personas(Connection& conn) {
       }
     }
   }
-  log_info("npc", "种子迁移完成，迁移 {} 个 NPC", npcs->size());
+  log_info("npc", "种子迁移完成，迁移 {} 个 NPC", npcs.size());
   return {};
 }
 

@@ -74,7 +74,8 @@ std::expected<void, std::string> snapshot_db_via(const fs::path& source, const f
     if (auto r = stmt->run(); !r) return std::unexpected(fmt::format("数据库快照失败: {}", r.error()));
   }  // statement and connection closed here, before the copy is touched again
 
-  if (auto h = run_release_hygiene(temp); !h)
+  // Nothing has touched the copy since VACUUM INTO wrote it.
+  if (auto h = run_release_hygiene(temp, HygieneFile::kFreshCopy); !h)
     return std::unexpected(fmt::format("数据库快照卫生处理失败: {}", h.error()));
 
   if (std::error_code ec = publish(temp, target))

@@ -57,11 +57,8 @@ std::expected<std::vector<World>, std::string> list_worlds_db(const std::filesys
   }
 }
 
-std::expected<std::optional<World>, std::string> get_world(const std::filesystem::path& db,
-                                                           std::string_view world_id) {
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = prepare_bound(*conn, fmt::format("SELECT {} FROM worlds WHERE world_id = ?1", kWorldColumns),
+std::expected<std::optional<World>, std::string> get_world(Connection& conn, std::string_view world_id) {
+  auto stmt = prepare_bound(conn, fmt::format("SELECT {} FROM worlds WHERE world_id = ?1", kWorldColumns),
                             world_id);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
@@ -70,6 +67,13 @@ std::expected<std::optional<World>, std::string> get_world(const std::filesystem
   auto world = read_world_row(*stmt);
   if (!world) return std::unexpected(world.error());
   return std::optional<World>(std::move(*world));
+}
+
+std::expected<std::optional<World>, std::string> get_world(const std::filesystem::path& db,
+                                                           std::string_view world_id) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  return get_world(*conn, world_id);
 }
 
 std::expected<void, std::string> rename_world_db(const std::filesystem::path& db,

@@ -35,6 +35,7 @@ std::expected<World, std::string> read_world_row(const Statement& stmt);
 std::expected<std::vector<World>, std::string> list_worlds_db(const std::filesystem::path& db);
 std::expected<std::optional<World>, std::string> get_world(const std::filesystem::path& db,
                                                            std::string_view world_id);
+std::expected<std::optional<World>, std::string> get_world(Connection& conn, std::string_view world_id);
 
 // Stores the trimmed name, cut to 50 characters; a blank name is refused
 // ("世界名不能为空") and an unknown world fails with the no-rows error.

@@ -53,21 +53,9 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-// Why strict Base64 decoding refused a text.
-std::string base64_fault(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-              c == '=';
-    if (!ok) return fmt::format("invalid byte {} at offset {}", c, i);
-  }
-  if (text.size() % 4 != 0) return fmt::format("invalid length {}", text.size());
-  return "invalid padding or trailing bits";
-}
-
 std::expected<std::string, std::string> decode_image_data(std::string_view b64) {
   auto bytes = base64_decode(b64);
-  if (!bytes) return std::unexpected(fmt::format("生图返回的 base64 解码失败: {}", base64_fault(b64)));
+  if (!bytes) return std::unexpected(fmt::format("生图返回的 base64 解码失败: {}", bytes.error()));
   return std::move(*bytes);
 }
 

@@ -97,6 +97,9 @@ std::expected<MigrationOutcome, std::string> run_migrations(const fs::path& db) 
   if (!conn) return std::unexpected(std::move(conn.error()));
   // The memory full-text triggers call it on every write to long_term_memory.
   if (auto r = register_fts_prep(*conn); !r) return std::unexpected(std::move(r.error()));
+  // Each step commits on its own; the release hygiene's closing checkpoint carries
+  // them all into the file and syncs them at once.
+  if (auto r = sync_at_checkpoints(*conn); !r) return std::unexpected(std::move(r.error()));
 
   int32_t current = 1;
   if (auto found = read_schema_version(*conn)) {

@@ -18,7 +18,13 @@ StepResult run_bound(Connection& tx, std::string_view sql, const Args&... args) 
   return {};
 }
 
-// For column additions that may already have happened: the error is dropped.
-inline void exec_ignoring_error(Connection& tx, std::string_view sql) { (void)tx.exec(sql); }
+// For column additions that may already have happened: a column that exists is
+// no failure.  Any other error (a full disk, an I/O error, a locked file) fails
+// the step, or the version would move past a column that is missing for good.
+inline StepResult add_column_if_missing(Connection& tx, std::string_view sql) {
+  auto r = tx.exec(sql);
+  if (!r && r.error().starts_with("duplicate column name")) return {};
+  return r;
+}
 
 }  // namespace mirelo

@@ -148,9 +148,11 @@ CREATE TABLE IF NOT EXISTS worlds (
       !r)
     return r;
   // A column that already exists (older schemas had the persona ones) is fine.
-  exec_ignoring_error(tx, "ALTER TABLE oc_registry ADD COLUMN world_id TEXT DEFAULT NULL");
-  exec_ignoring_error(tx, "ALTER TABLE oc_personas ADD COLUMN world_type TEXT DEFAULT '现实'");
-  exec_ignoring_error(tx, "ALTER TABLE oc_personas ADD COLUMN world_description TEXT DEFAULT ''");
+  if (auto r = add_column_if_missing(tx, "ALTER TABLE oc_registry ADD COLUMN world_id TEXT DEFAULT NULL"); !r) return r;
+  if (auto r = add_column_if_missing(tx, "ALTER TABLE oc_personas ADD COLUMN world_type TEXT DEFAULT '现实'"); !r)
+    return r;
+  if (auto r = add_column_if_missing(tx, "ALTER TABLE oc_personas ADD COLUMN world_description TEXT DEFAULT ''"); !r)
+    return r;
 
   auto ocs = ocs_without_world(tx);
   if (!ocs) return std::unexpected(std::move(ocs.error()));

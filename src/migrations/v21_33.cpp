@@ -1,8 +1,8 @@
 // Steps 21 to 33: map scales and 16-bit heights, private pins, OC histories,
 // authored-by-user marks, moment comments, memory scenes, custom fields, shared
 // world settings, relationship-graph styles and affinity, the group-chat tables.
-// Nearly every column addition ignores its error, so these steps can meet a
-// database that already has the column.
+// Nearly every column addition accepts a column that exists already, so these
+// steps can meet a database that has it.
 #include <sqlite3.h>
 #include <fmt/core.h>
 
@@ -77,14 +77,16 @@ StepResult reencode_heights(Connection& tx, ChunkTable table) {
 }
 
 StepResult migrate_v21(Connection& tx) {
-  exec_ignoring_error(tx, "ALTER TABLE maps ADD COLUMN hypso_scale REAL NOT NULL DEFAULT 1.0");
-  exec_ignoring_error(tx, "ALTER TABLE maps ADD COLUMN height_scale_3d REAL NOT NULL DEFAULT 0.35");
+  if (auto r = add_column_if_missing(tx, "ALTER TABLE maps ADD COLUMN hypso_scale REAL NOT NULL DEFAULT 1.0"); !r)
+    return r;
+  if (auto r = add_column_if_missing(tx, "ALTER TABLE maps ADD COLUMN height_scale_3d REAL NOT NULL DEFAULT 0.35"); !r)
+    return r;
   if (auto r = reencode_heights(tx, ChunkTable::kMapChunks); !r) return r;
   return reencode_heights(tx, ChunkTable::kMapChunksBackup);
 }
 
 StepResult migrate_v22(Connection& tx) {
-  exec_ignoring_error(tx, "ALTER TABLE map_pins ADD COLUMN oc_id TEXT NULL");
+  if (auto r = add_column_if_missing(tx, "ALTER TABLE map_pins ADD COLUMN oc_id TEXT NULL"); !r) return r;
   return tx.exec("CREATE INDEX IF NOT EXISTS idx_map_pins_map_oc ON map_pins(map_id, oc_id);");
 }
 
@@ -106,12 +108,12 @@ CREATE INDEX IF NOT EXISTS idx_oc_histories_user ON oc_histories(user_id, sort_o
 }
 
 StepResult migrate_v24(Connection& tx) {
-  exec_ignoring_error(tx, "ALTER TABLE chat_history ADD COLUMN authored_by_user INTEGER NOT NULL DEFAULT 0");
-  return {};
+  return add_column_if_missing(tx, "ALTER TABLE chat_history ADD COLUMN authored_by_user INTEGER NOT NULL DEFAULT 0");
 }
 
 StepResult migrate_v25(Connection& tx) {
-  exec_ignoring_error(tx, "ALTER TABLE moments ADD COLUMN user_liked INTEGER NOT NULL DEFAULT 0");
+  if (auto r = add_column_if_missing(tx, "ALTER TABLE moments ADD COLUMN user_liked INTEGER NOT NULL DEFAULT 0"); !r)
+    return r;
   return tx.exec(R"sql(
 CREATE TABLE IF NOT EXISTS moment_comments (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -164,14 +166,13 @@ CREATE TABLE IF NOT EXISTS field_templates (
 }
 
 StepResult migrate_v28(Connection& tx) {
-  exec_ignoring_error(tx, "ALTER TABLE worlds ADD COLUMN shared_setting TEXT NOT NULL DEFAULT ''");
-  return {};
+  return add_column_if_missing(tx, "ALTER TABLE worlds ADD COLUMN shared_setting TEXT NOT NULL DEFAULT ''");
 }
 
 StepResult migrate_v29(Connection& tx) {
-  exec_ignoring_error(tx, "ALTER TABLE rel_edges ADD COLUMN reverse_label TEXT NOT NULL DEFAULT ''");
-  exec_ignoring_error(tx, "ALTER TABLE rel_edges ADD COLUMN reverse_summary TEXT NOT NULL DEFAULT ''");
-  return {};
+  if (auto r = add_column_if_missing(tx, "ALTER TABLE rel_edges ADD COLUMN reverse_label TEXT NOT NULL DEFAULT ''"); !r)
+    return r;
+  return add_column_if_missing(tx, "ALTER TABLE rel_edges ADD COLUMN reverse_summary TEXT NOT NULL DEFAULT ''");
 }
 
 StepResult migrate_v30(Connection& tx) {
@@ -249,14 +250,12 @@ CREATE TABLE IF NOT EXISTS group_memories (
 )sql");
       !r)
     return r;
-  exec_ignoring_error(tx, "ALTER TABLE long_term_memory ADD COLUMN source_group_id TEXT");
-  exec_ignoring_error(tx, "ALTER TABLE long_term_memory ADD COLUMN source_speaker TEXT");
-  return {};
+  if (auto r = add_column_if_missing(tx, "ALTER TABLE long_term_memory ADD COLUMN source_group_id TEXT"); !r) return r;
+  return add_column_if_missing(tx, "ALTER TABLE long_term_memory ADD COLUMN source_speaker TEXT");
 }
 
 StepResult migrate_v33(Connection& tx) {
-  exec_ignoring_error(tx, "ALTER TABLE rel_edges ADD COLUMN affinity REAL NOT NULL DEFAULT 50");
-  return {};
+  return add_column_if_missing(tx, "ALTER TABLE rel_edges ADD COLUMN affinity REAL NOT NULL DEFAULT 50");
 }
 
 }  // namespace mirelo

@@ -70,11 +70,30 @@ std::expected<int64_t, std::string> query_int(Connection& db, std::string_view s
   return stmt->column_int64(0);
 }
 
-Result full_path(Connection& db, const std::filesystem::path& path) {
-  if (auto r = db.exec(kDeleteRetired); !r) return r;
-  if (auto r = db.exec(kCreateGuards); !r) return r;
-  if (auto r = exec_with(db, kMarkPending, kMarkerKey); !r) return r;
-  if (auto r = vacuum_db(db); !r) return r;
+// True when the file has to be rebuilt: always, unless it is a fresh copy that
+// the clean-up writes left without a free page (secure deletion has zeroed what
+// they removed).
+std::expected<bool, std::string> needs_vacuum(Connection& db, HygieneFile file) {
+  if (file != HygieneFile::kFreshCopy) return true;
+  auto free_pages = query_int(db, "PRAGMA freelist_count");
+  if (!free_pages) return std::unexpected(free_pages.error());
+  return *free_pages != 0;
+}
+
+Result full_path(Connection& db, const std::filesystem::path& path, HygieneFile file) {
+  // One transaction: a file in rollback-journal mode syncs once instead of four
+  // times.
+  auto cleaned = in_transaction(db, TxMode::kDeferred, [](Connection& c) -> Result {
+    if (auto r = c.exec(kDeleteRetired); !r) return r;
+    if (auto r = c.exec(kCreateGuards); !r) return r;
+    return exec_with(c, kMarkPending, kMarkerKey);
+  });
+  if (!cleaned) return cleaned;
+  auto vacuum = needs_vacuum(db, file);
+  if (!vacuum) return std::unexpected(vacuum.error());
+  if (*vacuum) {
+    if (auto r = vacuum_db(db); !r) return r;
+  }
   if (auto r = wal_checkpoint_truncate(db); !r) return r;
   if (auto r = verify_hygiene_guard(db); !r) return r;
   if (auto r = verify_hygiene_storage(db, path); !r) return r;
@@ -126,12 +145,13 @@ Result wal_checkpoint_truncate(Connection& db) {
 
 Result vacuum_db(Connection& db) { return db.exec("VACUUM"); }
 
-Result run_release_hygiene(const std::filesystem::path& path) {
+Result run_release_hygiene(const std::filesystem::path& path, HygieneFile file) {
   auto opened = open_db_file(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Connection& db = *opened;
 
   if (auto r = db.exec("PRAGMA secure_delete=ON"); !r) return r;
+  if (auto r = sync_at_checkpoints(db); !r) return r;
   auto marker = query_text(db, kReadMarker, kMarkerKey);
   if (!marker) return std::unexpected(marker.error());
 
@@ -144,7 +164,7 @@ Result run_release_hygiene(const std::filesystem::path& path) {
       if (verify_hygiene_storage(db, path)) return {};
     }
   }
-  return full_path(db, path);
+  return full_path(db, path, file);
 }
 
 }  // namespace mirelo

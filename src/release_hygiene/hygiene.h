@@ -22,10 +22,20 @@ inline constexpr const char* kWalNotTruncated = "WAL was not truncated";
 // The abort message of the guard triggers.
 inline constexpr const char* kRetiredMetadataKey = "retired metadata key";
 
+// What the caller knows of the file it hands over.
+enum class HygieneFile {
+  kAny,
+  // Written a moment ago by VACUUM INTO and touched by nothing since: every page
+  // is freshly packed, so no free page or deleted cell holds old content.
+  kFreshCopy,
+};
+
 // Opens its own connection to `path`, closes it before returning.  A file whose
 // marker is "complete" is only re-verified and checkpointed; any other file (or
-// one that fails re-verification) goes through the full clean-up.
-std::expected<void, std::string> run_release_hygiene(const std::filesystem::path& path);
+// one that fails re-verification) goes through the full clean-up.  A fresh copy
+// is rebuilt only when the clean-up itself left a free page behind.
+std::expected<void, std::string> run_release_hygiene(const std::filesystem::path& path,
+                                                     HygieneFile file = HygieneFile::kAny);
 
 // The steps, on an open connection.
 std::expected<void, std::string> verify_hygiene_guard(Connection& db);

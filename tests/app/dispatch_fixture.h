@@ -1,6 +1,5 @@
-// A dispatcher with the headless shell, a fresh database and every managed
-// state registered, as after the start-up; and calls that wait for the reply,
-// whether the command runs inline or as a task.
+// A dispatcher with the headless shell and every managed state registered, as
+// after the start-up, on a database of the test's choosing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,16 +20,19 @@
 
 namespace mirelo::test {
 
-class DispatchTest : public ::testing::Test {
+// A dispatcher with the headless shell and every managed state registered, the
+// database state pointing at `db`; and calls that wait for the reply, whether
+// the command runs inline or as a task.
+class Dispatching {
  protected:
-  DispatchTest() {
-    ctx_.states.register_db(DbState{db_.path()});
+  explicit Dispatching(const std::filesystem::path& db) {
+    ctx_.states.register_db(DbState{db});
     ctx_.states.register_watcher(std::make_shared<WatcherState>());
     ctx_.states.register_peek(std::make_shared<PeekState>());
     ctx_.states.register_attachment(std::make_shared<PetAttachmentHandle>());
     network_enabled.store(true);
   }
-  ~DispatchTest() override {
+  ~Dispatching() {
     runtime_.shutdown();
     network_enabled.store(false);
   }
@@ -72,10 +74,19 @@ class DispatchTest : public ::testing::Test {
     return r.error().is_string() ? r.error().get<std::string>() : write_json(r.error());
   }
 
-  TestDb db_;
   Runtime runtime_;
   HeadlessShell shell_;
   AppContext ctx_{shell_, runtime_};
+};
+
+struct WithTestDb {
+  TestDb db_;
+};
+
+// The dispatcher on a fresh database with the base schema.
+class DispatchTest : public ::testing::Test, public WithTestDb, public Dispatching {
+ protected:
+  DispatchTest() : Dispatching(db_.path()) {}
 };
 
 }  // namespace mirelo::test

@@ -10,6 +10,7 @@
 #include "app/command_def.h"
 #include "app/dispatcher.h"
 #include "base/json_read.h"
+#include "db/map/map_texts.h"
 #include "db/meta.h"
 #include "dispatch_fixture.h"
 
@@ -96,8 +97,12 @@ struct DecodeCase {
   const char* error;  // "" when the arguments decode
 };
 
+// The store's answer to two heights, where it wants 1024.
+const std::string kTwoHeights = fmt::format(map_text::kHeightsCount, 1024, 2);
+
 // Argument faults answer before the body; commands not built yet answer their
-// own text once the arguments passed, which shows the decoding let them through.
+// own text once the arguments passed, which shows the decoding let them through
+// (the database here has no tables, so a built body answers with that).
 const DecodeCase kDecodeCases[] = {
     {"get_app_meta_cmd", "{}",
      "invalid args `key` for command `get_app_meta_cmd`: command get_app_meta_cmd missing required key key"},
@@ -119,8 +124,10 @@ const DecodeCase kDecodeCases[] = {
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":2147483648})",
      "invalid args `bgBlur` for command `set_rel_graph_style`: invalid value: integer `2147483648`, expected "
      "i32"},
+    // Decoded: the body reads the old style first and meets the base schema,
+    // which has no graph tables.
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":true,"bgBlur":-2147483648})",
-     "功能尚未实现: set_rel_graph_style"},
+     "no such table: rel_graph_style"},
     {"set_rel_graph_style", R"({"worldId":"w","bgImageFile":"f","bgFrosted":1,"bgBlur":1})",
      "invalid args `bgFrosted` for command `set_rel_graph_style`: invalid type: integer `1`, expected a "
      "boolean"},
@@ -133,14 +140,14 @@ const DecodeCase kDecodeCases[] = {
      "i64"},
     // The body runs (on the fixture's base schema, which has no documents table).
     {"delete_history", R"({"id":-9223372036854775808})", "no such table: oc_histories"},
-    {"set_map_cell_km", R"({"mapId":"m","cellKm":2})", "功能尚未实现: set_map_cell_km"},
+    {"set_map_cell_km", R"({"mapId":"m","cellKm":2})", "no such table: maps"},
     {"set_map_cell_km", R"({"mapId":"m","cellKm":"2"})",
      "invalid args `cellKm` for command `set_map_cell_km`: invalid type: string \"2\", expected f64"},
     {"debug_set_emotion", R"({"vScore":1,"aScore":0.25,"tScore":"0"})",
      "invalid args `tScore` for command `debug_set_emotion`: invalid type: string \"0\", expected f32"},
     // Absent and null optional arguments are the same.
-    {"get_map", "{}", "功能尚未实现: get_map"},
-    {"get_map", R"({"worldId":null})", "功能尚未实现: get_map"},
+    {"get_map", "{}", "no such table: oc_registry"},
+    {"get_map", R"({"worldId":null})", "no such table: oc_registry"},
     {"get_map", R"({"worldId":3})",
      "invalid args `worldId` for command `get_map`: invalid type: integer `3`, expected a string"},
     {"rename_world", R"({"worldId":null,"name":"n"})",
@@ -153,18 +160,20 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `ocIds` for command `create_group`: invalid type: string \"a\", expected a sequence"},
     {"create_group", R"({"name":"n","ocIds":["a",2],"canon":true})",
      "invalid args `ocIds` for command `create_group`: invalid type: integer `2`, expected a string"},
-    // Records: fields by key, or an array of exactly the field count.
+    // Records: fields by key, or an array of exactly the field count.  The graph
+    // commands run once their record decodes, and meet the base schema's
+    // missing graph tables.
     {"update_rel_edge", R"({"args":{"edge_id":"e","summary":"s","bidirectional":true}})",
      "invalid args `args` for command `update_rel_edge`: missing field `label`"},
     {"update_rel_edge",
      R"({"args":{"edge_id":"e","label":"l","summary":"s","bidirectional":true,"color":null}})",
-     "功能尚未实现: update_rel_edge"},
+     "no such table: rel_edges"},
     {"update_rel_edge",
      R"({"args":{"edge_id":"e","label":"l","summary":"s","reverse_label":null,"bidirectional":true}})",
      "invalid args `args` for command `update_rel_edge`: invalid type: null, expected a string"},
     {"update_rel_edge", R"({"args":{"edge_id":"e","label":"l","summary":"s","bidirectional":0}})",
      "invalid args `args` for command `update_rel_edge`: invalid type: integer `0`, expected a boolean"},
-    {"update_rel_edge", R"({"args":["e","l","s","","",true,null]})", "功能尚未实现: update_rel_edge"},
+    {"update_rel_edge", R"({"args":["e","l","s","","",true,null]})", "no such table: rel_edges"},
     {"update_rel_edge", R"({"args":["e","l","s","","",true]})",
      "invalid args `args` for command `update_rel_edge`: invalid length 6, expected struct UpdateRelEdgeArgs "
      "with 7 elements"},
@@ -174,25 +183,25 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `args` for command `update_rel_edge`: invalid type: string \"e\", expected struct "
      "UpdateRelEdgeArgs"},
     {"add_rel_edge", R"({"args":["w","oc","a","npc","b","l","s","","",false,"#fff"]})",
-     "功能尚未实现: add_rel_edge"},
+     "no such table: rel_edges"},
     {"add_rel_edge", R"({"args":["w","oc","a","npc","b","l","s","","",false]})",
      "invalid args `args` for command `add_rel_edge`: invalid length 10, expected struct AddRelEdgeArgs with "
      "11 elements"},
     {"apply_relations_import", R"({"worldId":"w","relations":[["a","b","l","s","","",true]]})",
-     "功能尚未实现: apply_relations_import"},
+     "no such table: oc_registry"},
     {"apply_relations_import", R"({"worldId":"w","relations":[["a","b","l","s","",""]]})",
      "invalid args `relations` for command `apply_relations_import`: invalid length 6, expected struct "
      "ImportRelationArg with 7 elements"},
     {"save_map_chunks",
      R"({"mapId":"m","chunks":[{"cx":0,"cy":0,"heights":[-32768,32767],"overlay":[0,255]}]})",
-     "功能尚未实现: save_map_chunks"},
+     kTwoHeights.c_str()},
     {"save_map_chunks", R"({"mapId":"m","chunks":[{"cx":0,"cy":0,"heights":[32768],"overlay":[]}]})",
      "invalid args `chunks` for command `save_map_chunks`: invalid value: integer `32768`, expected i16"},
     {"save_map_chunks", R"({"mapId":"m","chunks":[[0,0,[],[256]]]})",
      "invalid args `chunks` for command `save_map_chunks`: invalid value: integer `256`, expected u8"},
     {"save_map_palette", R"({"mapId":"m","brushes":[{"slot":9,"color":"#000000"}]})",
      "invalid args `brushes` for command `save_map_palette`: missing field `label`"},
-    {"get_map_chunk_batch", R"({"mapId":"m","coords":[[1,2],[-3,4]]})", "功能尚未实现: get_map_chunk_batch"},
+    {"get_map_chunk_batch", R"({"mapId":"m","coords":[[1,2],[-3,4]]})", "no such table: map_chunks"},
     {"get_map_chunk_batch", R"({"mapId":"m","coords":[[1,2,3]]})",
      "invalid args `coords` for command `get_map_chunk_batch`: invalid length 3, expected fewer elements in "
      "array"},

@@ -12,6 +12,8 @@
 
 #include "backup/backup_fixtures.h"
 #include "backup/export.h"
+#include "db/connection.h"
+#include "db/pool.h"
 #include "deploy_values.h"
 #include "support/log_capture.h"
 #include "support/time_env.h"
@@ -524,6 +526,51 @@ TEST(ApplyPendingImport, AMarkerThatIsNotOursIsIgnored) {
     apply_pending_import(env.db);
     env.expect_swapped();
   }
+}
+
+// Whether this process holds a file open (a descriptor of it in /proc/self/fd).
+bool held_open(const fs::path& file) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec) == file) return true;
+  }
+  return false;
+}
+
+// This process's pool still holds an idle connection to the old database, its
+// last write only in the log.  The swap closes it first: the old database goes
+// to its archive name whole, with no log or shared memory beside it and no
+// descriptor left on it, and the next connection reads the staged copy.
+TEST(ApplyPendingImport, IdleConnectionsToTheOldDatabaseAreClosedBeforeTheSwap) {
+  TempDir dir;
+  ScopedTimeZone tz{"Asia/Shanghai"};
+  ScopedClock clock{kPinnedNow};
+  const fs::path db = dir / "mirelo.db";
+  const fs::path archive = db.string() + ".pre-import-" + kPinnedStamp;
+  {
+    auto conn = open_db(db);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn->exec("CREATE TABLE app_meta(key TEXT PRIMARY KEY, value TEXT);"
+                           "INSERT INTO app_meta VALUES ('marker', 'old-last')"));
+  }  // back in the pool, idle
+  ASSERT_GT(fs::file_size(db.string() + "-wal"), 0u);
+  ASSERT_TRUE(held_open(db));
+  write_file(import_pending_path(db), db_with_version("'33'"));
+
+  apply_pending_import(db);
+  EXPECT_FALSE(held_open(archive));
+  EXPECT_FALSE(fs::exists(archive.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(archive.string() + "-shm"));
+  EXPECT_EQ(meta_rows(archive).at("marker"), "old-last");
+  {
+    auto conn = open_db(db);
+    ASSERT_TRUE(conn) << conn.error();
+    auto stmt = conn->prepare("SELECT value FROM app_meta WHERE key = 'marker'");
+    ASSERT_TRUE(stmt && stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_text(0), "from-archive");
+  }
+  close_idle_connections(db);
 }
 
 TEST(ResetNetworkKeys, WritesTheFiveKeysAndCreatesTheTableWhenMissing) {

@@ -83,6 +83,24 @@ TEST(Base64, RefusesNonCanonicalText) {
   for (const auto& t : kRefused) EXPECT_FALSE(base64_decode(t).has_value()) << t;
 }
 
+TEST(Base64, RefusalsNameTheirFirstFault) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"Zg", "invalid length 2"},
+      {"Zm9v\n", "invalid byte 10 at offset 4"},
+      {"Zg=-", "invalid byte 45 at offset 3"},  // a foreign byte wins over a bad length or padding
+      {"Zg==Zg==", "invalid padding at offset 2"},
+      {"====", "invalid padding at offset 0"},
+      {"Zg===", "invalid length 5"},
+      {"QR==", "non-zero trailing bits at offset 1"},
+      {"Zm9=", "non-zero trailing bits at offset 2"},
+  };
+  for (const auto& [text, fault] : kCases) {
+    auto r = base64_decode(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error(), fault) << text;
+  }
+}
+
 TEST(Hex, EncodesLowerCase) {
   EXPECT_EQ(hex_encode(""), "");
   EXPECT_EQ(hex_encode("\x00\x01\x7f\x80\xab\xff"s), "00017f80abff");

@@ -39,6 +39,14 @@ TEST_F(SettingsTest, FreshApiConfigShowsTheDefaultAndNoKey) {
                           .dump());
 }
 
+// The built-in address is one the settings form would accept back: the vendor's
+// HTTPS base, or a local proxy in a development build that sets its own.
+TEST_F(SettingsTest, TheDefaultAddressCanBeSavedBackUnchanged) {
+  std::string shown = api_config()["proxy_url"];
+  ASSERT_TRUE(save(shown, "")) << shown;
+  EXPECT_EQ(db_.raw_meta("proxy_url"), shown);
+}
+
 TEST_F(SettingsTest, StoredEmptyProxyUrlIsShownAsEmpty) {
   db_.put_raw_meta("proxy_url", "");
   EXPECT_EQ(api_config()["proxy_url"], "");

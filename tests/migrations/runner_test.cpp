@@ -249,6 +249,20 @@ TEST_F(RunnerTest, StepFailingHalfwayLeavesNoneOfItsChanges) {
   EXPECT_EQ(meta(db_, "pet_scale"), "1.0");
 }
 
+// A column that cannot be added (here: its table is gone) fails the run like any
+// other failing statement; the version stays where it was.
+TEST_F(RunnerTest, FailedColumnAdditionFailsTheRun) {
+  test::make_db_at(db_, 32);
+  test::exec(db_, "DROP TABLE rel_edges");
+  test::LogCapture log;
+  auto out = run_migrations(db_);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "no such table: rel_edges");
+  EXPECT_TRUE(log.contains("[migrate] v33 失败: no such table: rel_edges"));
+  EXPECT_EQ(meta(db_, "schema_version"), "32");
+  EXPECT_EQ(snapshots_in(dir_.path()).size(), 1u);
+}
+
 // A trigger that refuses the hygiene marker makes the hygiene fail wherever it runs.
 constexpr const char* kBlockMarker =
     "CREATE TRIGGER block_marker BEFORE INSERT ON app_meta WHEN NEW.key = 'release_hygiene_v12' "

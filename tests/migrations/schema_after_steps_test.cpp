@@ -208,5 +208,24 @@ TEST_F(SchemaAfterStepsTest, StepsFrom21OnRunAgainWithoutChange) {
   EXPECT_EQ(test::query_text(db_, "SELECT hex(overlay) FROM map_chunks_backup"), "02");
 }
 
+// A column addition that fails for any other reason than an existing column fails
+// its step: the version must not move past a column that was never added.  Here
+// the table the step adds to is missing.
+TEST(ColumnAdditions, FailTheStepUnlessTheColumnExists) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {17, "oc_registry"}, {21, "maps"},    {22, "map_pins"},         {24, "chat_history"},
+      {25, "moments"},     {28, "worlds"},  {29, "rel_edges"},        {32, "long_term_memory"},
+      {33, "rel_edges"},
+  };
+  for (const auto& [version, table] : cases) {
+    SCOPED_TRACE(version);
+    test::TempDir dir;
+    fs::path db = dir / "mirelo.db";
+    test::make_db_at(db, version - 1);
+    test::exec(db, fmt::format("DROP TABLE {}", table));
+    EXPECT_EQ(test::run_step(db, version), fmt::format("no such table: {}", table));
+  }
+}
+
 }  // namespace
 }  // namespace mirelo

@@ -1,5 +1,6 @@
 #include "db/snapshot.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -61,6 +62,26 @@ TEST_F(SnapshotTest, CopiesCommittedStateAndCleansTheCopy) {
   // The source is only read.
   EXPECT_EQ(meta(source_, "release_hygiene_v12"), std::nullopt);
   EXPECT_EQ(files_in(src_dir_), before);
+}
+
+// The copy is rebuilt a second time only when its clean-up freed pages; either way
+// neither the retired key nor its value is left anywhere in the file.
+TEST_F(SnapshotTest, CopyOfAFileWithTheRetiredKeyKeepsNoTraceOfIt) {
+  for (size_t size : {size_t{16}, size_t{20000}}) {  // inside its page; in overflow pages
+    SCOPED_TRACE(size);
+    const std::string value = "RETIRED-VALUE-" + std::string(size, 'q');
+    test::exec(source_, fmt::format("INSERT OR REPLACE INTO app_meta (key, value) VALUES ('{}', '{}')",
+                                    test::retired_key(), value));
+    fs::path target = out_dir_ / fmt::format("copy-{}.db", size);
+    ASSERT_TRUE(snapshot_db(source_, target));
+    std::ifstream in(target, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find("RETIRED-VALUE-"), std::string::npos);
+    EXPECT_EQ(bytes.find(test::retired_key()), std::string::npos);
+    EXPECT_EQ(query_int(target, "PRAGMA freelist_count"), 0);
+    EXPECT_EQ(meta(target, "release_hygiene_v12"), "complete");
+    EXPECT_EQ(meta(target, "k"), "v");
+  }
 }
 
 TEST_F(SnapshotTest, ExistingTargetIsRefusedAndKept) {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "commands/persona/worlds.h"
-#include "db/map/world_delete.h"
+#include "db/map/meta.h"
 #include "db/oc_registry.h"
 #include "db/relgraph.h"
 #include "db/worlds.h"

@@ -127,14 +127,27 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
   return requests_;
 }
 
-FakeReply FakeHttpServer::reply_for(const std::string& target) {
+void FakeHttpServer::set_responder(const std::string& path, Responder responder) {
   std::lock_guard lock(mutex_);
-  if (!queue_.empty()) {
-    FakeReply r = std::move(queue_.front());
-    queue_.pop_front();
-    return r;
+  responders_[path] = std::move(responder);
+}
+
+FakeReply FakeHttpServer::reply_for(const RecordedRequest& request) {
+  Responder responder;
+  {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty()) {
+      FakeReply r = std::move(queue_.front());
+      queue_.pop_front();
+      return r;
+    }
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (auto r = responders_.find(path); r != responders_.end()) responder = r->second;
   }
-  auto it = by_path_.find(target.substr(0, target.find('?')));
+  // Outside the lock: a responder may look at requests().
+  if (responder) return responder(request);
+  std::lock_guard lock(mutex_);
+  auto it = by_path_.find(request.target.substr(0, request.target.find('?')));
   if (it != by_path_.end()) return it->second;
   FakeReply missing;
   missing.status = 404;
@@ -213,13 +226,12 @@ void FakeHttpServer::serve(int fd) {
     if (!read_more()) return;
   request.body = data.substr(head_end + 4, length);
   request.received = std::chrono::steady_clock::now();
-  std::string target = request.target;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(request));
+    requests_.push_back(request);
   }
 
-  FakeReply reply = reply_for(target);
+  FakeReply reply = reply_for(request);
   if (reply.delay.count() > 0) {
     // Readable here means the client gave up and closed: nobody to answer.
     Wait w = wait_for(fd, POLLIN, wake_fd_, static_cast<int>(reply.delay.count()));

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,12 +81,17 @@ class FakeHttpServer {
   void push_reply(FakeReply reply);
   // Without a queued or per-path reply the server answers 404 with no body.
 
+  // For this path, the reply is computed from the request; it comes after the
+  // queued replies and before a per-path reply.  Called on the server's threads.
+  using Responder = std::function<FakeReply(const RecordedRequest&)>;
+  void set_responder(const std::string& path, Responder responder);
+
   std::vector<RecordedRequest> requests() const;
 
  private:
   void accept_loop();
   void serve(int fd);
-  FakeReply reply_for(const std::string& target);
+  FakeReply reply_for(const RecordedRequest& request);
 
   int listen_fd_ = -1;
   int wake_fd_ = -1;  // an eventfd written once at stop; wakes every wait
@@ -93,6 +99,7 @@ class FakeHttpServer {
 
   mutable std::mutex mutex_;
   std::map<std::string, FakeReply> by_path_;
+  std::map<std::string, Responder> responders_;
   std::deque<FakeReply> queue_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::thread> workers_;

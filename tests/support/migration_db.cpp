@@ -9,6 +9,7 @@
 #include "migrations/runner.h"
 #include "migrations/steps.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace mirelo::test {
 namespace fs = std::filesystem;
@@ -41,9 +42,13 @@ Statement prepare_or_throw(Connection& conn, std::string_view sql) {
 
 }  // namespace
 
-void make_base_db(const fs::path& db) { value_or_throw(init_schema(db), "init_schema"); }
+void make_base_db(const fs::path& db) {
+  CloseIdleAtEnd closed{db};
+  value_or_throw(init_schema(db), "init_schema");
+}
 
 void migrate_to(const fs::path& db, int32_t version) {
+  CloseIdleAtEnd closed{db};
   Connection conn = open_or_throw(db);
   int32_t current = 1;
   {
@@ -76,6 +81,7 @@ void make_db_at(const fs::path& db, int32_t version) {
 }
 
 std::optional<std::string> run_step(const fs::path& db, int32_t version) {
+  CloseIdleAtEnd closed{db};
   Connection conn = open_or_throw(db);
   const MigrationStep& step = step_of(version);
   auto r = in_transaction(conn, TxMode::kDeferred, [&](Connection& c) { return step.run(c); });
@@ -84,11 +90,13 @@ std::optional<std::string> run_step(const fs::path& db, int32_t version) {
 }
 
 void exec(const fs::path& db, std::string_view sql) {
+  CloseIdleAtEnd closed{db};
   Connection conn = open_or_throw(db);
   value_or_throw(conn.exec(sql), sql);
 }
 
 std::optional<std::string> query_text(const fs::path& db, std::string_view sql) {
+  CloseIdleAtEnd closed{db};
   Connection conn = open_or_throw(db);
   auto stmt = prepare_or_throw(conn, sql);
   if (!value_or_throw(stmt.step(), sql) || stmt.column_is_null(0)) return std::nullopt;
@@ -96,6 +104,7 @@ std::optional<std::string> query_text(const fs::path& db, std::string_view sql) 
 }
 
 int64_t query_int(const fs::path& db, std::string_view sql) {
+  CloseIdleAtEnd closed{db};
   Connection conn = open_or_throw(db);
   auto stmt = prepare_or_throw(conn, sql);
   if (!value_or_throw(stmt.step(), sql)) throw std::runtime_error(fmt::format("no row: {}", sql));
@@ -103,6 +112,7 @@ int64_t query_int(const fs::path& db, std::string_view sql) {
 }
 
 std::vector<std::string> query_column(const fs::path& db, std::string_view sql) {
+  CloseIdleAtEnd closed{db};
   Connection conn = open_or_throw(db);
   auto stmt = prepare_or_throw(conn, sql);
   std::vector<std::string> out;
@@ -111,6 +121,7 @@ std::vector<std::string> query_column(const fs::path& db, std::string_view sql) 
 }
 
 std::optional<std::string> meta(const fs::path& db, std::string_view key) {
+  CloseIdleAtEnd closed{db};
   Connection conn = open_or_throw(db);
   auto stmt = prepare_or_throw(conn, "SELECT value FROM app_meta WHERE key = ?1");
   value_or_throw(stmt.bind(1, key), "bind");
@@ -119,6 +130,7 @@ std::optional<std::string> meta(const fs::path& db, std::string_view key) {
 }
 
 std::vector<std::string> table_columns(const fs::path& db, std::string_view table) {
+  CloseIdleAtEnd closed{db};
   Connection conn = open_or_throw(db);
   auto stmt = prepare_or_throw(conn, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
   value_or_throw(stmt.bind(1, table), "bind");
@@ -132,6 +144,7 @@ std::vector<std::string> table_columns(const fs::path& db, std::string_view tabl
 }
 
 std::vector<std::string> index_columns(const fs::path& db, std::string_view index) {
+  CloseIdleAtEnd closed{db};
   Connection conn = open_or_throw(db);
   auto stmt = prepare_or_throw(conn, "SELECT name, \"desc\" FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno");
   value_or_throw(stmt.bind(1, index), "bind");

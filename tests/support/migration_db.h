@@ -1,6 +1,8 @@
 // Databases at an older schema version, and small SQL helpers for checking what
 // the migration steps leave behind.  Every helper opens its own connection with
-// open_db and throws std::runtime_error on a database error.
+// open_db and throws std::runtime_error on a database error.  When a helper
+// returns, no idle connection to the file is left: the file holds everything,
+// with no log beside it, as a program that ended leaves it.
 #pragma once
 
 #include <cstdint>

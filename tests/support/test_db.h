@@ -12,6 +12,15 @@
 
 namespace mirelo::test {
 
+// Declared before a helper's connection, so it runs after that connection went
+// back: closes the file's idle pooled connections.  What the helper (and the code
+// before it) wrote is then in the file itself, with no log or shared-memory file
+// beside it, as a program that ended leaves a database.
+struct CloseIdleAtEnd {
+  std::filesystem::path db;
+  ~CloseIdleAtEnd();
+};
+
 class TestDb {
  public:
   TestDb();  // throws when the schema cannot be created

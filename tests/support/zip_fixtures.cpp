@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,40 @@ std::string raw_deflate(std::string_view data) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+std::string raw_deflate_zeros(std::uint64_t n) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buf[1 << 16];
+  std::uint64_t left = n;
+  int flush = Z_NO_FLUSH;
+  do {
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= take;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(take);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+std::uint32_t crc_of_zeros(std::uint64_t n) {
+  const std::string zeros(1 << 20, '\0');
+  uLong crc = crc32_z(0, nullptr, 0);
+  const uLong block = crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  for (; n >= zeros.size(); n -= zeros.size()) crc = crc32_combine(crc, block, static_cast<z_off_t>(zeros.size()));
+  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<std::size_t>(n));
+  return static_cast<std::uint32_t>(crc);
 }
 
 std::string zip_lzma(std::string_view data, bool end_marker) {

@@ -22,6 +22,10 @@ std::string raw_deflate(std::string_view data);
 // raw LZMA1 data with or without the end marker.
 std::string zip_lzma(std::string_view data, bool end_marker);
 std::string zstd_frame(std::string_view data);
+// Raw Deflate of n zero bytes and their CRC-32, made piecewise: n may be far
+// larger than the memory a test wants to spend (a GiB deflates to about a MiB).
+std::string raw_deflate_zeros(std::uint64_t n);
+std::uint32_t crc_of_zeros(std::uint64_t n);
 
 // ------------------------------------------------------------ crafted archives
 

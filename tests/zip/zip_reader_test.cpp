@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include <fmt/core.h>
+
 #include "base/zip.h"
 #include "zip_fixtures.h"
 
@@ -374,6 +376,63 @@ TEST(ZipReader, ReadsWhatTheWriterWrote) {
   auto r = open_ok(dir / "w.zip");
   EXPECT_EQ(zip_reader_read(r, "manifest.json", 2).value(), "{}");
   EXPECT_EQ(zip_reader_read(r, "chunks.bin", data.size()).value(), data);
+}
+
+TEST(ZipReader, LimitsAreCheckedBeforeTheArchiveIsParsed) {
+  TempDir dir;
+  const std::string one = test::build_zip({test::stored_entry("a", "1")});
+  test::write_file(dir / "one.zip", one);
+  EXPECT_TRUE(zip_reader_open(dir / "one.zip", {one.size(), 1}));
+  auto big = zip_reader_open(dir / "one.zip", {one.size() - 1, 1});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), fmt::format("the archive is {} bytes, over the limit of {} bytes", one.size(), one.size() - 1));
+  auto many = zip_reader_open(dir / "one.zip", {UINT64_MAX, 0});
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(), "the archive declares 1 entries, over the limit of 0");
+
+  // Every end record in the tail counts, also one hidden in the comment.
+  std::string fake_end;
+  test::put32(fake_end, 0x06054b50);
+  test::put32(fake_end, 0);
+  test::put16(fake_end, 1000);
+  test::put16(fake_end, 1000);
+  test::put32(fake_end, 0);
+  test::put32(fake_end, 0);
+  test::put16(fake_end, 0);
+  std::string commented = one;
+  commented[commented.size() - 2] = static_cast<char>(fake_end.size());
+  test::write_file(dir / "comment.zip", commented + fake_end);
+  ASSERT_TRUE(zip_reader_open(dir / "comment.zip"));
+  auto hidden = zip_reader_open(dir / "comment.zip", {UINT64_MAX, 64});
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error(), "the archive declares 1000 entries, over the limit of 64");
+
+  // The count of a ZIP64 end record named by a locator.
+  std::string zip64 = one.substr(0, one.size() - 22);
+  const std::uint64_t end64_at = zip64.size();
+  std::string end64;
+  test::put32(end64, 0x06064b50);
+  test::put32(end64, 44);  // size of the rest (low half)
+  test::put32(end64, 0);
+  test::put16(end64, 45);
+  test::put16(end64, 45);
+  test::put32(end64, 0);
+  test::put32(end64, 0);
+  for (int i = 0; i < 2; ++i) {  // entries on this disk, entries in all
+    test::put32(end64, 0);
+    test::put32(end64, 0x100);
+  }
+  end64.append(16, '\0');  // directory size and offset
+  std::string locator;
+  test::put32(locator, 0x07064b50);
+  test::put32(locator, 0);
+  test::put32(locator, static_cast<std::uint32_t>(end64_at));
+  test::put32(locator, 0);
+  test::put32(locator, 1);
+  test::write_file(dir / "zip64.zip", zip64 + end64 + locator + one.substr(one.size() - 22));
+  auto huge = zip_reader_open(dir / "zip64.zip", {UINT64_MAX, 64});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "the archive declares 1099511627776 entries, over the limit of 64");
 }
 
 }  // namespace

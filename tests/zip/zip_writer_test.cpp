@@ -410,5 +410,36 @@ TEST(ZipWriter, EntryCountStopsBelowTheZip64Marker) {
   EXPECT_THAT(r.error().text, HasSubstr("too many entries"));
 }
 
+TEST(ZipWriter, PiecesAreOneEntryAndAFailingFillStopsTheArchive) {
+  TempDir dir;
+  auto path = dir / "pieces.zip";
+  auto w = zip_writer_create(path);
+  const std::string data = test::sample_text(200000);
+  auto fill = [&](const ZipPut& put) -> std::expected<void, ZipWriteError> {
+    for (std::size_t at = 0; at < data.size(); at += 3080)
+      if (auto r = put(std::string_view(data).substr(at, 3080)); !r) return r;
+    return {};
+  };
+  ASSERT_TRUE(zip_writer_add_pieces(*w, "chunks.bin", fill, {}));
+  ASSERT_TRUE(zip_writer_finish(*w));
+  auto r = zip_reader_open(path);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(zip_reader_read(*r, "chunks.bin", data.size()).value(), data);
+
+  auto failing = zip_writer_create(dir / "failing.zip");
+  auto refused = zip_writer_add_pieces(
+      *failing, "x",
+      [](const ZipPut& put) -> std::expected<void, ZipWriteError> {
+        if (auto r = put("some"); !r) return r;
+        return std::unexpected(ZipWriteError{ZipStep::write_data, "the source broke"});
+      },
+      {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "the source broke");
+  EXPECT_FALSE(zip_writer_add_bytes(*failing, "y", "", {}));
+  *failing = ZipWriter();
+  EXPECT_FALSE(std::filesystem::exists(dir / "failing.zip"));
+}
+
 }  // namespace
 }  // namespace mirelo

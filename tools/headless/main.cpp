@@ -124,5 +124,6 @@ int main(int argc, char** argv) {
   loop.run();
   bridge.stop();
   server.join();
+  close_database_at_exit(ctx);
   end_process(exit_code.value_or(0));
 }

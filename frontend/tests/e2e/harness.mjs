@@ -124,7 +124,9 @@ export async function watchPage(page, { notBuilt = [] } = {}) {
  * The cloud service as the desktop program talks to it: the account paths (send
  * code, register, login, me, profile, logout, delete) with accounts kept in memory,
  * and the model's /chat. Chat requests (request_kind "chat") take the next of
- * `chatReplies`; every other model request gets an empty reply, which its caller
+ * `chatReplies`; a life request takes the first of `lifeReplies` ({ match,
+ * content }) whose `match` its messages hold (background life requests run at
+ * any time); every other model request gets an empty reply, which its caller
  * drops. Every request is recorded.
  */
 export async function startFakeCloud() {
@@ -134,6 +136,7 @@ export async function startFakeCloud() {
   const tokens = new Map();
   const requests = [];
   const chatReplies = [];
+  const lifeReplies = [];
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
@@ -183,6 +186,11 @@ export async function startFakeCloud() {
           return send(200, { ok: true });
         case "/chat":
           if (json.request_kind === "chat" && chatReplies.length > 0) return send(200, { content: chatReplies.shift() });
+          if (json.request_kind === "life") {
+            const text = JSON.stringify(json.messages ?? []);
+            const i = lifeReplies.findIndex((r) => text.includes(r.match));
+            if (i >= 0) return send(200, { content: lifeReplies.splice(i, 1)[0].content });
+          }
           return send(200, { content: "" });
         default:
           return send(404, { error: "not_found" });
@@ -197,6 +205,7 @@ export async function startFakeCloud() {
     codes,
     accounts,
     chatReplies,
+    lifeReplies,
     close: () => new Promise((r) => server.close(r)),
   };
 }

@@ -54,6 +54,12 @@ const ANSWERS = {
   get_image_gen_config: { provider: "openai", base_url: "", model: "", has_key: true },
   get_reply_delay_tier: "relaxed",
   get_npc_mode: "semi-auto",
+  get_npc_profiles: [
+    { id: "n1", npc_name: "Ren", personality: "loud", role: "neighbour", world_context: "", affinity: 72, tension: 10, last_event: "a storm", active: true },
+    { id: "n2", npc_name: "Kai", personality: "shy", role: "baker", world_context: "", affinity: 15, tension: 0, last_event: "", active: true },
+  ],
+  get_pending_npcs_cmd: [{ id: 1, descriptor: "the girl with the red scarf", appearance_count: 3 }],
+  get_npc_npc_rels_cmd: [{ id: 1, npc_a_name: "Ren", npc_b_name: "Kai", npc_a_id: "n1", npc_b_id: "n2", relation: "rivals" }],
   list_histories: [
     { id: 1, title: "The storm year", summary: "She lost her boat and found Ren.", body_len: 420 },
     { id: 2, title: "", summary: "", body_len: 12 },
@@ -100,6 +106,7 @@ describe("screens", { skip: skip ?? false }, () => {
     for (const key of ["basic", "schedule", "world", "npc", "memory", "custom", "example"]) {
       await page.getByRole("button", { name: T.panels[key], exact: true }).click();
       await page.getByTestId(`editor-${key}`).waitFor();
+      if (key === "npc") await page.getByTestId("npc-graph").waitFor();
       await page.waitForTimeout(700);
       await screenshot(page, `panel-${key}`);
       await page.getByTestId(`editor-${key}`).getByRole("button").first().click();

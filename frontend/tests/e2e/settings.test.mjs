@@ -6,8 +6,6 @@ import { launchBrowser, logIn, missing, openPage, programPath, screenshot, start
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
-// Read when the page opens; their back-end comes with later work.
-const notBuilt = ["get_npc_mode"];
 
 let cloud;
 let app;
@@ -40,7 +38,7 @@ async function openSettings(page) {
 const checked = (page, name) => page.getByRole("switch", { name }).getAttribute("aria-checked");
 
 test("settings: each row stores its value and shows it after a reload", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  const { context, page, watch } = await openPage(browser, app);
   await openSettings(page);
   await screenshot(page, "settings-top");
 
@@ -54,6 +52,9 @@ test("settings: each row stores its value and shows it after a reload", options,
     await page.waitForTimeout(100);
   }
   await page.getByText(T.settings.npcLimit.replace("{n}", "9"), { exact: true }).waitFor();
+  const tiers = page.getByRole("radiogroup", { name: T.settings.replyDelay });
+  await tiers.getByRole("radio", { name: T.settings.tiers.relaxed }).click();
+  await page.getByText(T.settings.tierNotes.relaxed, { exact: true }).waitFor();
   await page.getByRole("radiogroup", { name: T.settings.pictureService }).getByRole("radio", { name: "OpenAI" }).click();
   const key = page.getByPlaceholder(T.settings.keyEmpty);
   await key.fill("sk-test-1234567890");
@@ -68,6 +69,8 @@ test("settings: each row stores its value and shows it after a reload", options,
   assert.equal(await checked(page, T.settings.crash), "true");
   assert.equal(await page.getByRole("slider").getAttribute("aria-valuenow"), "9");
   assert.equal(await page.getByRole("radio", { name: "OpenAI" }).getAttribute("aria-checked"), "true");
+  const relaxed = page.getByRole("radiogroup", { name: T.settings.replyDelay }).getByRole("radio", { name: T.settings.tiers.relaxed });
+  assert.equal(await relaxed.getAttribute("aria-checked"), "true");
   await page.getByPlaceholder(T.settings.keySet).waitFor();
 
   const meta = (key) => app.ipc("get_app_meta_cmd", { key });
@@ -75,13 +78,14 @@ test("settings: each row stores its value and shows it after a reload", options,
     [await meta("ai_enabled"), await meta("proactive_enabled"), await meta("crash_report_enabled"), await meta("npc_max_active")],
     ["false", "0", "true", "9"],
   );
+  assert.equal(await app.ipc("get_reply_delay_tier"), "relaxed");
   assert.deepEqual(await app.ipc("get_image_gen_config"), { provider: "openai", base_url: "", model: "", has_key: true });
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
 
 test("import: a drop on the window picks the zip among the dropped paths", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  const { context, page, watch } = await openPage(browser, app);
   await openSettings(page);
   await page.getByRole("button", { name: new RegExp(T.settings.import) }).click();
   const zone = page.getByTestId("drop-zone");

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "commands/persona/switch.h"
 #include "db/image_files.h"
-#include "db/map/world_delete.h"
+#include "db/map/meta.h"
 #include "db/memory_cache.h"
 #include "db/meta.h"
 #include "db/oc_registry.h"

@@ -1,7 +1,7 @@
 #include "commands/persona/worlds.h"
 
 #include "base/log.h"
-#include "db/map/world_delete.h"
+#include "db/map/meta.h"
 #include "db/meta.h"
 #include "db/relgraph.h"
 #include "db/worlds.h"

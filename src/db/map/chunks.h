@@ -1,37 +1,47 @@
-// A map's terrain in chunks of 32 x 32 cells: 1024 signed 16-bit heights
-// (little-endian BLOB of 2048 bytes) and 1024 overlay bytes per chunk, cell
-// (x, y) of a chunk at element y * 32 + x.  Global cell (X, Y) lies in chunk
-// (X >> 5, Y >> 5) with an arithmetic shift.
+// Reading and saving a map's chunks (map_chunks).  Geometry and the chunk
+// record are in map.h.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/map/map.h"
+
 namespace mirelo {
 
-inline constexpr int kChunkSide = 32;
-inline constexpr size_t kChunkCells = 1024;
-inline constexpr size_t kHeightsBlobBytes = 2048;
+inline constexpr size_t kMaxChunkBatch = 256;
 
-struct MapChunk {
-  int32_t cx = 0;
-  int32_t cy = 0;
-  std::vector<int16_t> heights;  // 1024 values
-  std::string overlay;           // the bytes as stored: 0 none, 1..8 built-in, 9.. palette slot
+// A chunk of a batch: its two BLOBs exactly as stored (2048 and 1024 bytes).
+struct ChunkBlobs {
+  std::string heights;
+  std::string overlay;
 };
 
-// Consecutive byte pairs, low byte first; an odd trailing byte is ignored.
-std::vector<int16_t> heights_from_le_bytes(std::string_view bytes);
+// One entry per requested coordinate, in request order (duplicates answered
+// twice): the BLOBs, or none for a missing chunk and for a stored one whose
+// lengths are wrong (logged under "[map]", map_text::kBatchBadChunk).  More than
+// 256 coordinates fail with map_text::kBatchTooLarge before the database is opened.
+std::expected<std::vector<std::optional<ChunkBlobs>>, std::string> get_chunk_batch(
+    const std::filesystem::path& db, std::string_view map_id, std::span<const ChunkCoord> coords);
 
 // The map's chunks with cx and cy within the bounds (both included), ascending cy,
-// then cx.  A stored heights BLOB that is not 2048 bytes long fails the whole list
-// ("heights BLOB 长度异常：{len}，期望 2048").
+// then cx.  A stored heights BLOB that is not 2048 bytes long fails the whole
+// list; the overlay is kept as stored.
 std::expected<std::vector<MapChunk>, std::string> list_chunks_in_box(const std::filesystem::path& db,
                                                                      std::string_view map_id, int64_t cx_min,
                                                                      int64_t cx_max, int64_t cy_min, int64_t cy_max);
+
+// Checks every chunk first, in order (1024 heights: kHeightsCount; 1024 overlay
+// values: kOverlayCount; coordinates in range: kChunkCoordOutOfRange), then
+// inserts or replaces them all in one transaction; a coordinate given twice
+// ends with the later chunk.
+std::expected<void, std::string> upsert_map_chunks(const std::filesystem::path& db, std::string_view map_id,
+                                                   std::span<const MapChunk> chunks);
 
 }  // namespace mirelo

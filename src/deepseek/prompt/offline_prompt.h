@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/npcs.h"
+#include "db/npc.h"
 #include "db/persona.h"
 #include "deepseek/client.h"
 #include "deepseek/prompt/life_event.h"

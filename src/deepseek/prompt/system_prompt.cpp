@@ -27,20 +27,6 @@ struct MoodLine {
 
 #include "deepseek/prompt/system_prompt_texts.inc"
 
-// One person of the persona's own list (npc_relationships).
-struct NpcRelationship {
-  std::string name;
-  std::string relationship;
-  std::string personality;
-  std::optional<std::string> shared_experience;
-
-  static constexpr auto json = json_record(
-      "NpcRelationship", json_field("name", &NpcRelationship::name),
-      json_field("relationship", &NpcRelationship::relationship),
-      json_field("personality", &NpcRelationship::personality),
-      json_field("shared_experience", &NpcRelationship::shared_experience));
-};
-
 std::string_view day_part(uint32_t hour) {
   for (const DayPart& p : kDayParts)
     if (hour >= p.first && hour <= p.last) return p.name;
@@ -85,10 +71,10 @@ void people_around(std::string& out, const OcPersona& p, const OcPromptContext& 
     return;
   }
   if (p.npc_relationships.empty() || p.npc_relationships == "[]") return;
-  auto list = read_json<std::vector<NpcRelationship>>(p.npc_relationships);
+  auto list = read_json<std::vector<SeedNpc>>(p.npc_relationships);
   if (!list || list->empty()) return;
   out += kPeopleHeading;
-  for (const NpcRelationship& r : *list) {
+  for (const SeedNpc& r : *list) {
     if (r.shared_experience && !r.shared_experience->empty()) {
       out += fmt::format(kPersonaPersonWithShared, r.name, r.relationship, r.personality, *r.shared_experience);
     } else {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "db/calendar.h"
-#include "db/npcs.h"
+#include "db/npc.h"
+#include "db/oc_events.h"
 #include "db/persona.h"
 #include "deepseek/prompt/life_event.h"
 #include "emotion_vat.h"

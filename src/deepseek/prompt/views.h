@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/calendar.h"
+#include "db/oc_events.h"
 
 namespace mirelo {
 

@@ -36,6 +36,8 @@ describe("wrappers", () => {
     ["setNodeStyle", () => relgraphApi.setNodeStyle(null, "oc", "o1", "a.png", "#fff"), "set_rel_node_style", { nodeType: "oc", nodeId: "o1", imageFile: "a.png", ringColor: "#fff" }, false],
     ["saveLayout as text", () => relgraphApi.saveLayout("w", { "oc:1": { x: 1, y: 2 } }), "save_relgraph_layout_cmd", { worldId: "w", layout: '{"oc:1":{"x":1,"y":2}}' }, undefined],
     ["addEdge", () => relgraphApi.addEdge({ a: 1 }), "add_rel_edge", { args: { a: 1 } }, null],
+    ["setNodeStyle without picture or ring", () => relgraphApi.setNodeStyle("w", "light", "l1", "", ""), "set_rel_node_style", { worldId: "w", nodeType: "light", nodeId: "l1", imageFile: "", ringColor: "" }, false],
+    ["updateEdgeSide by edge UUID", () => relgraphApi.updateEdgeSide("0b7e6a52-8d3c-4b1e-9f0a-2c4d5e6f7a8b", "reverse", "哥", ""), "update_rel_edge_side", { edgeId: "0b7e6a52-8d3c-4b1e-9f0a-2c4d5e6f7a8b", side: "reverse", label: "哥", summary: "" }, false],
   ])("%s", async (_n, run, command, args, onFailure) => {
     expect(await run()).not.toBe(onFailure === undefined ? "x" : onFailure);
     expect(calls).toEqual([{ command, args }]);

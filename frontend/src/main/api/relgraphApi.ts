@@ -1,5 +1,6 @@
 // One wrapper per relationship-graph command; failures are logged and answered with
 // null (false for the ones that only report success, nothing for saveLayout).
+import type { RelGraph } from "../apps/relgraph/model";
 import { call, callFlag, withWorld } from "./wrap";
 
 const T = "relgraphApi";
@@ -39,18 +40,19 @@ export function readParsedRelations(text: string): ParsedRelations {
 }
 
 export const relgraphApi = {
-  getRelGraph: (worldId?: Id | null) => call<unknown, null>(T, "getRelGraph", "get_rel_graph", withWorld(worldId), null),
-  setNodeStyle: (worldId: Id | null | undefined, nodeType: string, nodeId: string, imageFile: string | null, ringColor: string | null) =>
+  getRelGraph: (worldId?: Id | null) => call<RelGraph, null>(T, "getRelGraph", "get_rel_graph", withWorld(worldId), null),
+  // No picture or ring is sent as "": the command takes text.
+  setNodeStyle: (worldId: Id | null | undefined, nodeType: string, nodeId: string, imageFile: string, ringColor: string) =>
     callFlag(T, "setNodeStyle", "set_rel_node_style", withWorld(worldId, { nodeType, nodeId, imageFile, ringColor })),
-  setGraphStyle: (worldId: Id | null | undefined, bgImageFile: string | null, bgFrosted: boolean, bgBlur: number) =>
+  setGraphStyle: (worldId: Id | null | undefined, bgImageFile: string, bgFrosted: boolean, bgBlur: number) =>
     callFlag(T, "setGraphStyle", "set_rel_graph_style", withWorld(worldId, { bgImageFile, bgFrosted, bgBlur })),
   addLightNode: (worldId: Id | null | undefined, name: string) => call<string, null>(T, "addLightNode", "add_rel_light_node", withWorld(worldId, { name }), null),
   deleteLightNode: (nodeId: string) => callFlag(T, "deleteLightNode", "delete_rel_light_node", { nodeId }),
-  addEdge: (args: unknown) => call<number, null>(T, "addEdge", "add_rel_edge", { args }, null),
+  addEdge: (args: unknown) => call<string, null>(T, "addEdge", "add_rel_edge", { args }, null),
   updateEdge: (args: unknown) => callFlag(T, "updateEdge", "update_rel_edge", { args }),
-  updateEdgeSide: (edgeId: number, side: string, label: string, summary: string) =>
+  updateEdgeSide: (edgeId: string, side: string, label: string, summary: string) =>
     callFlag(T, "updateEdgeSide", "update_rel_edge_side", { edgeId, side, label, summary }),
-  deleteEdge: (edgeId: number) => callFlag(T, "deleteEdge", "delete_rel_edge", { edgeId }),
+  deleteEdge: (edgeId: string) => callFlag(T, "deleteEdge", "delete_rel_edge", { edgeId }),
   saveLayout: async (worldId: Id | null | undefined, layout: Record<string, { x: number; y: number }>): Promise<void> => {
     await call<unknown, null>(T, "saveLayout", "save_relgraph_layout_cmd", withWorld(worldId, { layout: JSON.stringify(layout) }), null);
   },

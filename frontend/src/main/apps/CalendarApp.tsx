@@ -1,5 +1,279 @@
-import PendingApp from "./PendingApp";
+import { CalendarRange, ChevronLeft, ChevronRight, Plus, Trash2 } from "lucide-react";
+import { motion } from "motion/react";
+import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import { palette } from "../../shared/palette";
+import { fill, T } from "../texts";
+import {
+  dayItems, localToday, monthCells, monthRange, rangeErrorText, shiftMonth, sideDays, type CalendarMark, type Side,
+} from "./calendar/calendarLogic";
+import { useCalendarMarks, useOcEvents, useUserEvents, type EventsHook } from "./calendar/useCalendar";
+
+const C = T.calendar;
+const OC_COLOR = "#8b7ab8";
+const USER_COLOR = "#d9a441";
+const TODAY_COLOR = "#b3483a";
+
+const input: CSSProperties = {
+  border: `1px solid ${palette.outlineVariant}`, borderRadius: 6, padding: "5px 8px", fontSize: 13, background: palette.surfaceBright, color: palette.onSurface, minWidth: 0,
+};
+const iconButton: CSSProperties = { border: "none", background: "transparent", cursor: "pointer", color: palette.onSurfaceVariant, padding: 4, display: "flex" };
+
+/** The day number inside its ring: the upper half for the OC's side, the lower for the user's. */
+function DayRing({ day, oc, user, color, bold }: { day: number; oc: boolean; user: boolean; color: string; bold: boolean }) {
+  const filled = oc || user;
+  const top = oc ? OC_COLOR : "transparent";
+  const bottom = user ? USER_COLOR : "transparent";
+  return (
+    <span
+      style={{
+        width: 30, height: 30, borderRadius: "50%", display: "flex", alignItems: "center", justifyContent: "center",
+        background: `linear-gradient(to bottom, ${top} 50%, ${bottom} 50%)`, fontSize: 13,
+        fontWeight: bold ? 700 : 400, color: filled ? "#fff" : color,
+        textShadow: filled ? "0 0 1px rgba(0,0,0,0.6), 0 0 1px rgba(0,0,0,0.6)" : undefined,
+      }}
+    >
+      {day}
+    </span>
+  );
+}
+
+interface CardProps {
+  side: Side;
+  date: string;
+  marks: CalendarMark[];
+  day: EventsHook;
+  /** Reloads the month's events of both sides. */
+  reloadMonth: () => Promise<unknown>;
+}
+
+/** One side's plans of the selected day, with the add row and the range panel. */
+function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
+  const color = side === "oc" ? OC_COLOR : USER_COLOR;
+  const [time, setTime] = useState("");
+  const [text, setText] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [rangeOpen, setRangeOpen] = useState(false);
+  const [start, setStart] = useState(date);
+  const [end, setEnd] = useState(date);
+  const [rangeTime, setRangeTime] = useState("");
+  const [rangeText, setRangeText] = useState("");
+  const [rangeError, setRangeError] = useState("");
+  const items = dayItems(side, marks, day.events);
+
+  const addOne = async () => {
+    if (!text.trim() || busy) return;
+    setBusy(true);
+    try {
+      await day.addEvent(date, time.trim() || null, text.trim());
+      setTime("");
+      setText("");
+    } catch {
+      // logged by the hook
+    } finally {
+      await Promise.all([day.loadRange(date, date), reloadMonth()]);
+      setBusy(false);
+    }
+  };
+
+  const addRange = async () => {
+    if (!rangeText.trim() || busy) return;
+    setRangeError("");
+    if (start > end) {
+      setRangeError(C.startAfterEnd);
+      return;
+    }
+    setBusy(true);
+    let ok = false;
+    try {
+      await day.addEventsRange(start, end, rangeTime.trim() || null, rangeText.trim());
+      ok = true;
+    } catch (e) {
+      setRangeError(rangeErrorText(e, C.rangeFailed));
+    }
+    await Promise.all([day.loadRange(date, date), reloadMonth()]);
+    if (ok) {
+      setRangeTime("");
+      setRangeText("");
+      setRangeOpen(false);
+    }
+    setBusy(false);
+  };
+
+  const toggleRange = () => {
+    setStart(date);
+    setEnd(date);
+    setRangeError("");
+    setRangeOpen((o) => !o);
+  };
+
+  const remove = async (id: number) => {
+    await day.deleteEvent(id);
+    await reloadMonth();
+  };
+
+  return (
+    <div data-testid={`calendar-card-${side}`} style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 12, padding: "12px 14px", display: "flex", flexDirection: "column", gap: 8 }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <span style={{ width: 8, height: 8, borderRadius: "50%", background: color }} />
+        <span style={{ fontWeight: 600, fontSize: 14, flex: 1, color: palette.onSurface }}>{side === "oc" ? C.ocCard : C.userCard}</span>
+        <button type="button" aria-label={C.rangeLabel} onClick={toggleRange} style={{ ...iconButton, gap: 4, fontSize: 12, color: rangeOpen ? color : palette.onSurfaceVariant }}>
+          <CalendarRange size={14} />
+          {C.rangeToggle}
+        </button>
+      </div>
+      {items.length === 0 ? (
+        <div style={{ fontSize: 13, color: palette.outline }}>{C.empty}</div>
+      ) : (
+        items.map((item) => (
+          <div key={item.id} data-testid="calendar-item" style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13 }}>
+            <span style={{ width: 42, flexShrink: 0, color, fontSize: 12 }}>{item.mark ? C.markGlyph : item.time ?? C.allDay}</span>
+            <span style={{ flex: 1, color: palette.onSurface, wordBreak: "break-word" }}>{item.text}</span>
+            {!item.mark && (
+              <button type="button" aria-label={C.delete} style={iconButton} onClick={() => void remove(item.id)}>
+                <Trash2 size={14} />
+              </button>
+            )}
+          </div>
+        ))
+      )}
+      <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
+        <input type="time" value={time} onChange={(e) => setTime(e.target.value)} style={{ ...input, width: 92 }} />
+        <input
+          value={text} maxLength={200} placeholder={C.addPlaceholder} onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && void addOne()} style={{ ...input, flex: 1 }}
+        />
+        <button
+          type="button" aria-label={C.add} disabled={!text.trim() || busy} onClick={() => void addOne()}
+          style={{ width: 28, height: 28, borderRadius: 6, border: "none", background: color, color: "#fff", display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", opacity: !text.trim() || busy ? 0.4 : 1 }}
+        >
+          <Plus size={16} />
+        </button>
+      </div>
+      {rangeOpen && (
+        <div data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
+          <div style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
+            <input type="date" value={start} onChange={(e) => setStart(e.target.value)} style={input} />
+            <span style={{ fontSize: 12, color: palette.onSurfaceVariant }}>{C.to}</span>
+            <input type="date" value={end} onChange={(e) => setEnd(e.target.value)} style={input} />
+            <input type="time" value={rangeTime} onChange={(e) => setRangeTime(e.target.value)} style={{ ...input, width: 92 }} />
+          </div>
+          <div style={{ display: "flex", gap: 6 }}>
+            <input
+              value={rangeText} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => setRangeText(e.target.value)}
+              onKeyDown={(e) => e.key === "Enter" && void addRange()} style={{ ...input, flex: 1 }}
+            />
+            <button type="button" disabled={busy} onClick={() => void addRange()} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
+              {C.rangeButton}
+            </button>
+          </div>
+          {rangeError && <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR }}>{rangeError}</div>}
+          <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
+        </div>
+      )}
+    </div>
+  );
+}
 
 export default function CalendarApp({ onClose }: { onClose: () => void }) {
-  return <PendingApp title="日历" dark={false} onClose={onClose} />;
+  const today = localToday();
+  const [shown, setShown] = useState(() => ({ year: Number(today.slice(0, 4)), month: Number(today.slice(5, 7)) }));
+  const [selected, setSelected] = useState(today);
+  const ocMonth = useOcEvents();
+  const userMonth = useUserEvents();
+  const ocDay = useOcEvents();
+  const userDay = useUserEvents();
+  const monthMarks = useCalendarMarks();
+  const dayMarks = useCalendarMarks();
+  const range = monthRange(shown.year, shown.month);
+
+  const reloadMonth = () => Promise.all([ocMonth.loadRange(range.from, range.to), userMonth.loadRange(range.from, range.to)]);
+
+  useEffect(() => {
+    void reloadMonth();
+    void monthMarks.loadMarks(range.from, range.to);
+  }, [shown.year, shown.month]);
+
+  useEffect(() => {
+    void ocDay.loadRange(selected, selected);
+    void userDay.loadRange(selected, selected);
+    void dayMarks.loadMarks(selected, selected);
+  }, [selected]);
+
+  const cells = useMemo(() => monthCells(shown.year, shown.month, today), [shown.year, shown.month, today]);
+  const ocDays = sideDays(ocMonth.events, monthMarks.marks, "oc");
+  const userDays = sideDays(userMonth.events, monthMarks.marks, "user");
+
+  return (
+    <div data-testid="app-calendar" className="j-paper-grid" style={{ height: "100%", overflowY: "auto", background: palette.surface }}>
+      <motion.div
+        initial={{ opacity: 0, y: -8 }} animate={{ opacity: 1, y: 0 }} transition={{ type: "spring", stiffness: 400, damping: 32 }}
+        style={{ position: "sticky", top: 0, zIndex: 2, display: "flex", alignItems: "center", padding: "10px 12px", background: "rgba(255,248,244,0.92)", backdropFilter: "blur(20px)", borderBottom: `1px solid ${palette.outlineVariant}` }}
+      >
+        <button type="button" onClick={onClose} style={{ ...iconButton, color: palette.tertiary, fontSize: 14, fontWeight: 600, alignItems: "center" }}>
+          <ChevronLeft size={20} />
+          {T.common.back}
+        </button>
+        <h2 style={{ flex: 1, textAlign: "center", margin: "0 60px 0 0", fontSize: 16, fontWeight: 700, color: palette.onSecondaryFixed }}>{C.title}</h2>
+      </motion.div>
+
+      <div style={{ padding: "12px 16px 24px", display: "flex", flexDirection: "column", gap: 12 }}>
+        <div style={{ display: "flex", alignItems: "center", justifyContent: "center", gap: 16 }}>
+          <button type="button" aria-label="prev" style={iconButton} onClick={() => setShown((s) => shiftMonth(s.year, s.month, -1))}>
+            <ChevronLeft size={18} />
+          </button>
+          <span data-testid="calendar-month" style={{ fontSize: 16, fontWeight: 700, color: palette.onSurface }}>
+            {shown.year}
+            {C.year}
+            {shown.month}
+            {C.month}
+          </span>
+          <button type="button" aria-label="next" style={iconButton} onClick={() => setShown((s) => shiftMonth(s.year, s.month, 1))}>
+            <ChevronRight size={18} />
+          </button>
+        </div>
+        <div style={{ display: "flex", justifyContent: "center", gap: 14, fontSize: 12, color: palette.onSurfaceVariant }}>
+          <span><span style={{ display: "inline-block", width: 8, height: 8, borderRadius: "50%", background: OC_COLOR, marginRight: 4 }} />{C.ocLegend}</span>
+          <span><span style={{ display: "inline-block", width: 8, height: 8, borderRadius: "50%", background: USER_COLOR, marginRight: 4 }} />{C.userLegend}</span>
+        </div>
+
+        <div className="paper-shadow" style={{ background: palette.surfaceBright, borderRadius: 12, padding: 10 }}>
+          <div style={{ display: "grid", gridTemplateColumns: "repeat(7, 1fr)", textAlign: "center", fontSize: 12, color: palette.outline, marginBottom: 4 }}>
+            {C.weekdays.map((w) => <span key={w}>{w}</span>)}
+          </div>
+          <div style={{ display: "grid", gridTemplateColumns: "repeat(7, 1fr)", gap: 2 }}>
+            {cells.map((cell, i) => {
+              if (!cell.date)
+                return (
+                  <div key={`n${i}`} style={{ aspectRatio: "1", display: "flex", alignItems: "center", justifyContent: "center", fontSize: 13, color: palette.outlineVariant }}>
+                    {cell.day}
+                  </div>
+                );
+              const date = cell.date;
+              const oc = ocDays.has(date);
+              const user = userDays.has(date);
+              const isSelected = date === selected;
+              return (
+                <div
+                  key={date} role="button" tabIndex={0} data-testid="calendar-day" data-oc={oc} data-user={user}
+                  aria-label={cell.today ? date + C.todaySuffix : date}
+                  onClick={() => setSelected(date)} onKeyDown={(e) => e.key === "Enter" && setSelected(date)}
+                  style={{
+                    aspectRatio: "1", display: "flex", alignItems: "center", justifyContent: "center", borderRadius: 8, cursor: "pointer",
+                    background: cell.today ? `${TODAY_COLOR}14` : isSelected ? palette.surfaceContainerHigh : "transparent",
+                  }}
+                >
+                  <DayRing day={cell.day} oc={oc} user={user} color={cell.today ? TODAY_COLOR : palette.onSurface} bold={oc || user || cell.today || isSelected} />
+                </div>
+              );
+            })}
+          </div>
+        </div>
+
+        <div data-testid="calendar-day-detail" aria-label={fill(C.detailLabel, { date: selected })} style={{ display: "flex", flexDirection: "column", gap: 10 }}>
+          <DayCard key={`oc-${selected}`} side="oc" date={selected} marks={dayMarks.marks} day={ocDay} reloadMonth={reloadMonth} />
+          <DayCard key={`user-${selected}`} side="user" date={selected} marks={dayMarks.marks} day={userDay} reloadMonth={reloadMonth} />
+        </div>
+      </div>
+    </div>
+  );
 }

@@ -1,5 +1,5 @@
 import { ChevronLeft } from "lucide-react";
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { showToast } from "../services";
@@ -39,6 +39,9 @@ export async function loadPins(worldId: string | null | undefined): Promise<MapP
   }
 }
 
+const NpcProfiles = lazy(() => import("./npc/NpcProfiles"));
+const NpcRelGraph = lazy(() => import("./npc/NpcRelGraph"));
+
 function NotOpenYet() {
   return <div style={{ padding: "24px 0", textAlign: "center", color: palette.outline, fontSize: 13 }}>{T.common.notOpen}</div>;
 }
@@ -54,6 +57,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   const [pins, setPins] = useState<MapPin[]>([]);
   const [custom, setCustom] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const [npcMode, setNpcMode] = useState<string | null>(null);
   const { loadActiveWorld } = useWorlds();
   const closeOnly = CLOSE_ONLY.includes(panelKey);
 
@@ -74,8 +78,18 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
       if (panelKey === "schedule") setPins(await loadPins(w?.world_id));
     });
     // The NPC generation mode is shown by the NPC profile list.
-    invoke("get_npc_mode").catch((e) => console.error("[EditorPanel] get_npc_mode failed:", e));
-    if (panelKey === "npc") invoke("converge_npc_tracks").catch((e) => console.error(T.editor.logConverge, e));
+    const mode = invoke<string>("get_npc_mode").then(
+      (m) => m,
+      (e) => {
+        console.error("[EditorPanel] get_npc_mode failed:", e);
+        return "semi-auto";
+      },
+    );
+    if (panelKey === "npc") {
+      // The NPC records are converged first; the two screens load after it.
+      const converged = invoke("converge_npc_tracks").catch((e) => console.error(T.editor.logConverge, e));
+      void Promise.all([mode, converged]).then(([m]) => setNpcMode(m));
+    }
     if (panelKey === "custom") {
       invoke<string | null>("get_app_meta_cmd", { key: "custom_prompt" }).then(
         (v) => setCustom(v ?? ""),
@@ -135,13 +149,19 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
         }}
       />
     );
-  else
-    body = (
-      <>
-        <NotOpenYet />
-        <div style={{ height: 400, borderRadius: 12, background: "#fff", border: `1px solid ${palette.outlineVariant}`, display: "flex", alignItems: "center", justifyContent: "center", color: palette.outline, fontSize: 13 }}>{T.common.notOpen}</div>
-      </>
-    );
+  else if (panelKey === "npc")
+    body =
+      npcMode === null ? (
+        <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>
+      ) : (
+        <Suspense fallback={<div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>}>
+          <NpcProfiles mode={npcMode} />
+          <div style={{ marginTop: 14, minHeight: 400, borderRadius: 12, background: "#fff", overflow: "hidden" }}>
+            <NpcRelGraph />
+          </div>
+        </Suspense>
+      );
+  else body = <NotOpenYet />;
 
   return (
     <div data-testid={`editor-${panelKey}`} style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.surface }}>

@@ -1,0 +1,240 @@
+// The map store's hot paths against their floors, reported as counters
+// (floor_ns, x_floor):
+//   - upsert_map_chunks of 256 chunks, beside the same rows written by one
+//     prepared INSERT in one transaction on an open connection; goals: 5 ms and
+//     x_floor <= 2;
+//   - compute_overview at level 0 over 100 x 100 chunks, beside reading the same
+//     rows and their BLOBs alone; goal 30 ms;
+//   - get_chunk_batch of a 16 x 16 viewport, beside the same SELECTs on an open
+//     connection; goal x_floor <= 2;
+//   - opening and closing a connection alone, and one empty transaction, which
+//     is where the time beyond the floors goes.
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/map/chunks.h"
+#include "db/map/overview.h"
+#include "db/query.h"
+#include "db/schema.h"
+#include "floor.h"
+#include "migrations/runner.h"
+
+namespace mirelo {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+using bench::ns_per_op;
+using bench::report_against_floor;
+
+constexpr int kSide = 100;  // the overview map is kSide x kSide chunks
+
+std::atomic<double> g_insert_floor_ns{0};
+std::atomic<double> g_read_floor_ns{0};
+std::atomic<double> g_select_floor_ns{0};
+
+// Terrain that varies from cell to cell and chunk to chunk, with some brushes.
+MapChunk terrain_chunk(int cx, int cy) {
+  MapChunk c{cx, cy, std::vector<int16_t>(kChunkCells), std::vector<uint8_t>(kOverlayBlobBytes)};
+  for (size_t i = 0; i < kChunkCells; ++i) {
+    c.heights[i] = static_cast<int16_t>(((cx * 37 + cy * 11 + static_cast<int>(i) * 7) % 200) - 60);
+    c.overlay[i] = static_cast<uint8_t>(i % 13 == 0 ? (i % 26 == 0 ? 3 : 9) : 0);
+  }
+  return c;
+}
+
+std::vector<MapChunk> chunk_block(int x0, int y0, int w, int h) {
+  std::vector<MapChunk> out;
+  for (int cy = y0; cy < y0 + h; ++cy)
+    for (int cx = x0; cx < x0 + w; ++cx) out.push_back(terrain_chunk(cx, cy));
+  return out;
+}
+
+// A migrated database with the map "big" (kSide x kSide chunks and a palette),
+// in a temporary folder removed at exit.
+struct Fixture {
+  fs::path dir;
+  fs::path db;
+  Fixture() {
+    char pattern[] = "/tmp/mirelo-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    dir = pattern;
+    db = dir / "mirelo.db";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    if (!init_schema(db)) throw std::runtime_error("init_schema");
+    if (!run_migrations(db)) throw std::runtime_error("run_migrations");
+    for (int y = 0; y < kSide; y += 10)
+      if (auto r = upsert_map_chunks(db, "big", chunk_block(0, y, kSide, 10)); !r) throw std::runtime_error(r.error());
+    auto conn = open_db(db);
+    if (!conn || !conn->exec("INSERT INTO maps (map_id, world_id, hypso_scale) VALUES ('big', 'w', 1.5);"
+                             "INSERT INTO map_palette (map_id, slot, color, label) VALUES ('big', 9, '#00ff00', 'g')"))
+      throw std::runtime_error("fixture rows");
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+const std::vector<MapChunk>& save_list() {
+  static const std::vector<MapChunk> list = chunk_block(-200, -200, 16, 16);
+  return list;
+}
+
+// ------------------------------------------------------------ saving 256 chunks
+
+void BM_BareChunkInserts(benchmark::State& state) {
+  auto conn = open_db(fixture().db);
+  if (!conn) return state.SkipWithError("open");
+  std::vector<std::pair<std::string, std::string>> blobs;
+  for (const MapChunk& c : save_list()) blobs.emplace_back(heights_to_le_bytes(c.heights), std::string(as_bytes(c.overlay)));
+  auto start = Clock::now();
+  for (auto _ : state) {
+    auto r = in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) -> std::expected<void, std::string> {
+      auto stmt = c.prepare(
+          "INSERT INTO map_chunks (map_id, cx, cy, heights, overlay) VALUES (?1, ?2, ?3, ?4, ?5) "
+          "ON CONFLICT(map_id, cx, cy) DO UPDATE SET heights=excluded.heights, overlay=excluded.overlay");
+      if (!stmt) return std::unexpected(stmt.error());
+      for (size_t i = 0; i < blobs.size(); ++i) {
+        stmt->reset();
+        stmt->bind(1, "floor");
+        stmt->bind(2, save_list()[i].cx);
+        stmt->bind(3, save_list()[i].cy);
+        stmt->bind_blob(4, blobs[i].first);
+        stmt->bind_blob(5, blobs[i].second);
+        if (auto s = stmt->run(); !s) return s;
+      }
+      return {};
+    });
+    if (!r) return state.SkipWithError(r.error().c_str());
+  }
+  g_insert_floor_ns = ns_per_op(Clock::now() - start, state);
+}
+BENCHMARK(BM_BareChunkInserts)->Unit(benchmark::kMillisecond);
+
+void BM_UpsertMapChunks(benchmark::State& state) {
+  const fs::path& db = fixture().db;
+  auto start = Clock::now();
+  for (auto _ : state)
+    if (auto r = upsert_map_chunks(db, "saved", save_list()); !r) return state.SkipWithError(r.error().c_str());
+  report_against_floor(state, ns_per_op(Clock::now() - start, state), g_insert_floor_ns);
+}
+BENCHMARK(BM_UpsertMapChunks)->Unit(benchmark::kMillisecond);
+
+// The same while another connection stays open: closing the last connection
+// checkpoints the journal into the database file, which this avoids.
+void BM_UpsertMapChunksBesideAnOpenConnection(benchmark::State& state) {
+  const fs::path& db = fixture().db;
+  auto other = open_db(db);
+  auto start = Clock::now();
+  for (auto _ : state)
+    if (auto r = upsert_map_chunks(db, "saved", save_list()); !r) return state.SkipWithError(r.error().c_str());
+  report_against_floor(state, ns_per_op(Clock::now() - start, state), g_insert_floor_ns);
+}
+BENCHMARK(BM_UpsertMapChunksBesideAnOpenConnection)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ overview
+
+void BM_ReadOverviewRows(benchmark::State& state) {
+  const fs::path& db = fixture().db;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    auto conn = open_db(db);
+    auto stmt = prepare_bound(*conn, "SELECT cx, cy, heights, overlay FROM map_chunks WHERE map_id = ?1", "big");
+    size_t bytes = 0;
+    while (stmt->step().value_or(false)) bytes += stmt->column_blob(2).size() + stmt->column_blob(3).size();
+    if (bytes != size_t{kSide} * kSide * 3072) return state.SkipWithError("rows");
+  }
+  g_read_floor_ns = ns_per_op(Clock::now() - start, state);
+}
+BENCHMARK(BM_ReadOverviewRows)->Unit(benchmark::kMillisecond);
+
+void BM_ComputeOverview(benchmark::State& state) {
+  const fs::path& db = fixture().db;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    auto o = compute_overview(db, "big", 0);
+    if (!o || o->w != kSide) return state.SkipWithError("overview");
+    benchmark::DoNotOptimize(o->rgb.data());
+  }
+  report_against_floor(state, ns_per_op(Clock::now() - start, state), g_read_floor_ns);
+}
+BENCHMARK(BM_ComputeOverview)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ 16 x 16 viewport
+
+std::vector<ChunkCoord> viewport() {
+  std::vector<ChunkCoord> coords;
+  for (int cy = 40; cy < 56; ++cy)
+    for (int cx = 40; cx < 56; ++cx) coords.emplace_back(cx, cy);
+  return coords;
+}
+
+void BM_BareViewportSelects(benchmark::State& state) {
+  auto conn = open_db(fixture().db);
+  const auto coords = viewport();
+  auto start = Clock::now();
+  for (auto _ : state) {
+    auto stmt = prepare_bound(*conn, "SELECT heights, overlay FROM map_chunks WHERE map_id = ?1 AND cx = ?2 AND cy = ?3",
+                              "big");
+    size_t found = 0;
+    for (const auto& [cx, cy] : coords) {
+      stmt->reset();
+      stmt->bind(2, cx);
+      stmt->bind(3, cy);
+      if (!stmt->step().value_or(false)) continue;
+      benchmark::DoNotOptimize(stmt->column_blob(0));
+      benchmark::DoNotOptimize(stmt->column_blob(1));
+      ++found;
+    }
+    if (found != coords.size()) return state.SkipWithError("viewport");
+  }
+  g_select_floor_ns = ns_per_op(Clock::now() - start, state);
+}
+BENCHMARK(BM_BareViewportSelects)->Unit(benchmark::kMicrosecond);
+
+void BM_GetChunkBatch(benchmark::State& state) {
+  const fs::path& db = fixture().db;
+  const auto coords = viewport();
+  auto start = Clock::now();
+  for (auto _ : state) {
+    auto batch = get_chunk_batch(db, "big", coords);
+    if (!batch || batch->size() != coords.size()) return state.SkipWithError("batch");
+  }
+  report_against_floor(state, ns_per_op(Clock::now() - start, state), g_select_floor_ns);
+}
+BENCHMARK(BM_GetChunkBatch)->Unit(benchmark::kMicrosecond);
+
+// ------------------------------------------------------------ where the rest goes
+
+void BM_OpenAndCloseConnection(benchmark::State& state) {
+  const fs::path& db = fixture().db;
+  for (auto _ : state) benchmark::DoNotOptimize(open_db(db));
+}
+BENCHMARK(BM_OpenAndCloseConnection)->Unit(benchmark::kMicrosecond);
+
+void BM_EmptyWriteTransaction(benchmark::State& state) {
+  auto conn = open_db(fixture().db);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(in_transaction(*conn, TxMode::kImmediate, [](Connection& c) {
+      return c.exec("UPDATE maps SET cell_km = cell_km WHERE map_id = 'big'");
+    }));
+}
+BENCHMARK(BM_EmptyWriteTransaction)->Unit(benchmark::kMicrosecond);
+
+
+}  // namespace
+}  // namespace mirelo

@@ -1,0 +1,69 @@
+import { useCallback, useState } from "react";
+import { invoke } from "../../../shell";
+import type { CalendarEvent, CalendarMark } from "./calendarLogic";
+
+interface Commands {
+  tag: string;
+  list: string;
+  add: string;
+  addRange: string;
+  remove: string;
+}
+
+/** One side's events of a range, with add, range add and delete; both sides share the shape. */
+function useEvents({ tag, list, add, addRange, remove }: Commands) {
+  const [events, setEvents] = useState<CalendarEvent[]>([]);
+  const [loading, setLoading] = useState(false);
+
+  const loadRange = useCallback(async (from: string, to: string): Promise<CalendarEvent[]> => {
+    setLoading(true);
+    try {
+      const got = await invoke<CalendarEvent[]>(list, { from, to });
+      setEvents(got);
+      return got;
+    } catch (e) {
+      console.error(`[${tag}] loadRange failed:`, e);
+      return [];
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  const logged = async <R,>(what: string, run: () => Promise<R>): Promise<R> => {
+    try {
+      return await run();
+    } catch (e) {
+      console.error(`[${tag}] ${what} failed:`, e);
+      throw e;
+    }
+  };
+
+  const addEvent = (date: string, time: string | null, text: string) => logged("addEvent", () => invoke<number>(add, { date, time, text }));
+  const addEventsRange = (startDate: string, endDate: string, time: string | null, text: string) =>
+    logged("addEventsRange", () => invoke<number[]>(addRange, { startDate, endDate, time, text }));
+  const deleteEvent = (id: number) =>
+    logged("deleteEvent", async () => {
+      await invoke(remove, { id });
+      setEvents((list) => list.filter((e) => e.id !== id));
+    });
+
+  return { events, loading, loadRange, addEvent, addEventsRange, deleteEvent };
+}
+
+export const useOcEvents = () =>
+  useEvents({ tag: "useOcEvents", list: "list_oc_events", add: "add_oc_event", addRange: "add_oc_events_range", remove: "delete_oc_event" });
+export const useUserEvents = () =>
+  useEvents({ tag: "useUserEvents", list: "list_user_events", add: "add_user_event", addRange: "add_user_events_range", remove: "delete_user_event" });
+
+/** The marks of a range; failures are not caught here. */
+export function useCalendarMarks() {
+  const [marks, setMarks] = useState<CalendarMark[]>([]);
+  const loadMarks = useCallback(async (from: string, to: string) => {
+    const got = await invoke<CalendarMark[]>("list_calendar_marks", { from, to });
+    setMarks(got);
+    return got;
+  }, []);
+  return { marks, loadMarks };
+}
+
+export type EventsHook = ReturnType<typeof useOcEvents>;

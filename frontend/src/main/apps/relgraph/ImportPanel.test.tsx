@@ -1,0 +1,161 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
+import { setAiEnabled, subscribeToasts, type ToastItem } from "../../services";
+import { fill } from "../../texts";
+import { ImportDialog, pickRelGraphFile } from "./ImportDialog";
+import ImportPanel from "./ImportPanel";
+import texts from "./texts.gen.json";
+
+let ipc: FakeIpc;
+const parsed = JSON.stringify({
+  roles: ["甲", "乙"],
+  relations: [
+    { src: "甲", dst: "乙", label: "师徒", summary: "学艺", bidirectional: false },
+    { src: "乙", dst: "丙", label: "邻居", summary: "", reverse_label: "", reverse_summary: "", bidirectional: true },
+  ],
+});
+
+beforeEach(() => {
+  ipc = installFakeIpc({ parse_relations_text: parsed, apply_relations_import: { new_light_nodes: 1, new_edges: 2 } });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+  setAiEnabled(true);
+  vi.restoreAllMocks();
+});
+
+const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+const extractButton = () => screen.getByRole("button", { name: texts.extract });
+const applyButton = () => screen.getByRole("button", { name: texts.applyAria });
+
+async function extracted(props: Partial<Parameters<typeof ImportPanel>[0]> = {}) {
+  const view = render(<ImportPanel worldId="w1" initialText="  甲和乙是师徒。 " onClose={() => {}} onImported={() => {}} {...props} />);
+  fireEvent.click(extractButton());
+  await settle();
+  return view;
+}
+
+describe("relation-text import panel", () => {
+  it("keeps extraction off for blank text and sends the text untrimmed", async () => {
+    render(<ImportPanel worldId="w1" initialText="   " onClose={() => {}} onImported={() => {}} />);
+    expect(extractButton()).toHaveProperty("disabled", true);
+    cleanup();
+    await extracted();
+    expect(ipc.argsOf("parse_relations_text")).toEqual([{ text: "  甲和乙是师徒。 " }]);
+    expect(screen.getByText(fill(texts.found, { n: 2 }))).toBeTruthy();
+    expect(screen.getAllByTestId("relation-row")).toHaveLength(2);
+  });
+
+  it("with the AI off tells so and stays on the text", async () => {
+    const toasts: ToastItem[] = [];
+    const stop = subscribeToasts((t) => toasts.push(t));
+    setAiEnabled(false);
+    render(<ImportPanel worldId="w1" initialText="甲" onClose={() => {}} onImported={() => {}} />);
+    fireEvent.click(extractButton());
+    await settle();
+    stop();
+    expect(toasts.map((t) => t.text)).toEqual(["AI 已被禁用"]);
+    expect(ipc.commands()).toEqual([]);
+    expect(extractButton()).toBeTruthy();
+  });
+
+  it("a failed extraction shows that nothing was found", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.answers.parse_relations_text = fail("AI 已被关闭");
+    await extracted();
+    expect(screen.getByText(texts.noneFound)).toBeTruthy();
+    expect(applyButton()).toHaveProperty("disabled", true);
+  });
+
+  it("edits rows: direction, a reverse label makes the row two-way, deleting every row disables 上图", async () => {
+    await extracted();
+    const flip1 = screen.getByRole("button", { name: fill(texts.flipAria, { i: 1 }) });
+    expect(flip1.textContent).toBe(texts.arrow);
+    fireEvent.click(screen.getByRole("button", { name: fill(texts.showReverseAria, { i: 1 }) }));
+    fireEvent.change(screen.getByPlaceholderText(`乙${texts.seenBy}甲`), { target: { value: "师父" } });
+    expect(flip1.textContent).toBe(texts.twoWayArrow);
+    fireEvent.click(screen.getByRole("button", { name: fill(texts.flipAria, { i: 2 }) }));
+    expect(screen.getByRole("button", { name: fill(texts.flipAria, { i: 2 }) }).textContent).toBe(texts.arrow);
+
+    fireEvent.click(screen.getByRole("button", { name: fill(texts.deleteRowAria, { i: 1 }) }));
+    expect(screen.getAllByTestId("relation-row")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: fill(texts.deleteRowAria, { i: 1 }) }));
+    expect(screen.queryAllByTestId("relation-row")).toHaveLength(0);
+    expect(applyButton()).toHaveProperty("disabled", true);
+
+    fireEvent.click(screen.getByRole("button", { name: texts.backToText }));
+    expect((screen.getByPlaceholderText(texts.pastePlaceholder) as HTMLTextAreaElement).value).toBe("  甲和乙是师徒。 ");
+  });
+
+  it("上图 sends every row to the world, then reports and closes; a failure keeps the rows", async () => {
+    const order: string[] = [];
+    await extracted({ onImported: () => order.push("imported"), onClose: () => order.push("closed") });
+    fireEvent.change(screen.getAllByPlaceholderText(texts.labelShort)[0], { target: { value: "师生" } });
+    fireEvent.click(applyButton());
+    await settle();
+    expect(ipc.argsOf("apply_relations_import")).toEqual([
+      {
+        worldId: "w1",
+        relations: [
+          { src: "甲", dst: "乙", label: "师生", summary: "学艺", reverse_label: "", reverse_summary: "", bidirectional: false },
+          { src: "乙", dst: "丙", label: "邻居", summary: "", reverse_label: "", reverse_summary: "", bidirectional: true },
+        ],
+      },
+    ]);
+    expect(order).toEqual(["imported", "closed"]);
+
+    cleanup();
+    order.length = 0;
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.answers.apply_relations_import = fail("数据库错误");
+    await extracted({ onImported: () => order.push("imported"), onClose: () => order.push("closed") });
+    fireEvent.click(applyButton());
+    await settle();
+    expect(order).toEqual([]);
+    expect(screen.getAllByTestId("relation-row")).toHaveLength(2);
+  });
+});
+
+describe("relation-graph file import dialog", () => {
+  it("picks the first dropped relation-graph file in any letter case", () => {
+    expect(pickRelGraphFile(["/a/x.json", "/a/G.MIRELOREL.JSON", "/a/h.mirelorel.json"])).toBe("/a/G.MIRELOREL.JSON");
+    expect(pickRelGraphFile(["/a/x.mirelorel.json.bak"])).toBeNull();
+  });
+
+  it("takes a dropped file, imports it and toasts the counts; a refusal shows its text and the failure line", async () => {
+    const toasts: ToastItem[] = [];
+    const stop = subscribeToasts((t) => toasts.push(t));
+    ipc.answers.import_relgraph = { new_nodes: 2, new_edges: 3, skipped: 1 };
+    const done: string[] = [];
+    render(<ImportDialog worldId="w1" onImported={() => done.push("imported")} onClose={() => done.push("closed")} />);
+    await settle();
+    ipc.emit("shell:drag-drop", { type: "enter", paths: ["/d/a.txt"] });
+    await settle();
+    expect(screen.getByTestId("relgraph-drop-zone").textContent).toBe(texts.dropRelease);
+    ipc.emit("shell:drag-drop", { type: "drop", paths: ["/d/a.txt"] });
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe(texts.notRelFile);
+    ipc.emit("shell:drag-drop", { type: "drop", paths: ["/d/a.txt", "/d/g.mirelorel.json"] });
+    await settle();
+    expect((screen.getByPlaceholderText(texts.pathPlaceholder) as HTMLInputElement).value).toBe("/d/g.mirelorel.json");
+    fireEvent.click(screen.getByRole("button", { name: texts.confirmImport }));
+    await settle();
+    expect(ipc.argsOf("import_relgraph")).toEqual([{ path: "/d/g.mirelorel.json", worldId: "w1" }]);
+    expect(toasts.map((t) => t.text)).toEqual([fill(texts.imported, { new_nodes: 2, new_edges: 3, skipped: 1 })]);
+    expect(done).toEqual(["imported", "closed"]);
+
+    cleanup();
+    ipc.answers.import_relgraph = fail("关系链文件超过 4MB");
+    render(<ImportDialog worldId="w1" onImported={() => done.push("imported")} onClose={() => done.push("closed")} />);
+    fireEvent.change(screen.getByPlaceholderText(texts.pathPlaceholder), { target: { value: "/big.mirelorel.json" } });
+    fireEvent.click(screen.getByRole("button", { name: texts.confirmImport }));
+    await settle();
+    stop();
+    expect(toasts.at(-1)).toMatchObject({ text: "关系链文件超过 4MB", kind: "error" });
+    expect(screen.getByRole("alert").textContent).toBe(texts.importFailed);
+    expect(done).toEqual(["imported", "closed"]);
+  });
+});

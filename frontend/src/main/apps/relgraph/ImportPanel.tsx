@@ -1,0 +1,136 @@
+// "前文导入": prose turned into proposed relations by the model, checked and
+// edited row by row, then added to a world's graph. Used by the graph app and,
+// with a document's text, by the history app.
+import { useState, type CSSProperties } from "react";
+import { relgraphApi, type ParsedRelation } from "../../api/relgraphApi";
+import { runIfAiEnabled } from "../../services";
+import { fill } from "../../texts";
+import { LABEL_CHARS, SUMMARY_CHARS } from "./model";
+import texts from "./texts.gen.json";
+
+interface Props {
+  worldId: string | null;
+  initialText?: string;
+  onClose: () => void;
+  onImported: () => void;
+}
+
+const fieldStyle: CSSProperties = {
+  boxSizing: "border-box",
+  width: "100%",
+  background: "#18181c",
+  border: "1px solid #3a3a42",
+  borderRadius: 6,
+  color: "#e8e8ee",
+  padding: "5px 7px",
+  fontSize: 13,
+  outline: "none",
+};
+const textButton: CSSProperties = { border: "none", background: "transparent", color: "#9a9aa6", cursor: "pointer", fontSize: 12, padding: "2px 0" };
+const footButton: CSSProperties = { border: "1px solid #3a3a42", background: "#26262c", color: "#e8e8ee", borderRadius: 6, padding: "6px 14px", cursor: "pointer", fontSize: 13 };
+
+export default function ImportPanel({ worldId, initialText = "", onClose, onImported }: Props) {
+  const [text, setText] = useState(initialText);
+  const [extracting, setExtracting] = useState(false);
+  const [rows, setRows] = useState<ParsedRelation[] | null>(null);
+  const [open, setOpen] = useState<Set<number>>(new Set());
+  const [applying, setApplying] = useState(false);
+
+  const extract = () =>
+    runIfAiEnabled(async () => {
+      if (text.trim() === "") return;
+      setExtracting(true);
+      const parsed = await relgraphApi.parseRelationsText(text);
+      setRows(parsed?.relations ?? []);
+      setOpen(new Set());
+      setExtracting(false);
+    });
+
+  const edit = (i: number, changes: Partial<ParsedRelation>) => setRows((old) => old && old.map((r, j) => (j === i ? { ...r, ...changes } : r)));
+  const remove = (i: number) => {
+    setRows((old) => old && old.filter((_, j) => j !== i));
+    setOpen((old) => new Set([...old].filter((j) => j !== i).map((j) => (j > i ? j - 1 : j))));
+  };
+  const toggle = (i: number) =>
+    setOpen((old) => {
+      const next = new Set(old);
+      if (next.has(i)) next.delete(i);
+      else next.add(i);
+      return next;
+    });
+
+  const apply = async () => {
+    if (!rows || rows.length === 0) return;
+    setApplying(true);
+    const r = await relgraphApi.applyRelationsImport(worldId, rows);
+    setApplying(false);
+    if (r !== null) {
+      onImported();
+      onClose();
+    }
+  };
+
+  return (
+    <div
+      data-testid="relgraph-import-panel"
+      onPointerDown={(e) => e.stopPropagation()}
+      style={{ position: "absolute", top: 0, right: 0, bottom: 0, width: 340, zIndex: 35, display: "flex", flexDirection: "column", background: "#1f1f24", borderLeft: "1px solid #3a3a42", boxShadow: "-8px 0 24px rgba(0,0,0,0.35)", color: "#e8e8ee", fontSize: 13 }}
+    >
+      <div style={{ display: "flex", alignItems: "center", padding: "10px 12px", borderBottom: "1px solid #3a3a42" }}>
+        <span style={{ fontWeight: 600, fontSize: 14 }}>{texts.textImport}</span>
+        <button type="button" aria-label={texts.closePanel} onClick={onClose} style={{ ...textButton, marginLeft: "auto", fontSize: 18, color: "#e8e8ee" }}>
+          {texts.close}
+        </button>
+      </div>
+      {rows === null ? (
+        <div style={{ flex: 1, display: "flex", flexDirection: "column", gap: 10, padding: 12, minHeight: 0 }}>
+          <textarea style={{ ...fieldStyle, flex: 1, resize: "none" }} value={text} placeholder={texts.pastePlaceholder} onChange={(e) => setText(e.target.value)} />
+          <button type="button" aria-label={texts.extract} disabled={extracting || text.trim() === ""} onClick={() => void extract()} style={{ ...footButton, width: "100%", background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
+            {extracting ? texts.extracting : texts.extract}
+          </button>
+        </div>
+      ) : (
+        <>
+          <div style={{ flex: 1, overflowY: "auto", padding: 12, display: "flex", flexDirection: "column", gap: 10 }}>
+            <div>{rows.length === 0 ? texts.noneFound : fill(texts.found, { n: rows.length })}</div>
+            {rows.map((r, i) => (
+              <div key={i} data-testid="relation-row" style={{ border: "1px solid #3a3a42", borderRadius: 8, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
+                <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
+                  <input style={fieldStyle} value={r.src} placeholder={texts.src} onChange={(e) => edit(i, { src: e.target.value })} />
+                  <button type="button" aria-label={fill(texts.flipAria, { i: i + 1 })} onClick={() => edit(i, { bidirectional: !r.bidirectional })} style={{ ...textButton, fontSize: 16, color: "#e8e8ee" }}>
+                    {r.bidirectional ? texts.twoWayArrow : texts.arrow}
+                  </button>
+                  <input style={fieldStyle} value={r.dst} placeholder={texts.dst} onChange={(e) => edit(i, { dst: e.target.value })} />
+                </div>
+                <input style={fieldStyle} value={r.label} maxLength={LABEL_CHARS} placeholder={texts.labelShort} onChange={(e) => edit(i, { label: e.target.value })} />
+                <textarea style={{ ...fieldStyle, minHeight: 40 }} value={r.summary} maxLength={SUMMARY_CHARS} placeholder={texts.summaryShort} onChange={(e) => edit(i, { summary: e.target.value })} />
+                <div style={{ display: "flex" }}>
+                  <button type="button" aria-label={fill(texts.showReverseAria, { i: i + 1 })} onClick={() => toggle(i)} style={textButton}>
+                    {open.has(i) ? texts.hideReverse : texts.reverse}
+                  </button>
+                  <button type="button" aria-label={fill(texts.deleteRowAria, { i: i + 1 })} onClick={() => remove(i)} style={{ ...textButton, marginLeft: "auto", color: "#e06c75" }}>
+                    {texts.deleteRow}
+                  </button>
+                </div>
+                {open.has(i) && (
+                  <>
+                    <input style={fieldStyle} value={r.reverse_label} maxLength={LABEL_CHARS} placeholder={`${r.dst}${texts.seenBy}${r.src}`} onChange={(e) => edit(i, { reverse_label: e.target.value, bidirectional: true })} />
+                    <textarea style={{ ...fieldStyle, minHeight: 40 }} value={r.reverse_summary} maxLength={SUMMARY_CHARS} placeholder={texts.reverseSummary} onChange={(e) => edit(i, { reverse_summary: e.target.value, bidirectional: true })} />
+                  </>
+                )}
+              </div>
+            ))}
+          </div>
+          <div style={{ display: "flex", gap: 8, justifyContent: "flex-end", padding: 12, borderTop: "1px solid #3a3a42" }}>
+            <button type="button" aria-label={texts.backToText} onClick={() => setRows(null)} style={footButton}>
+              {texts.cancel}
+            </button>
+            <button type="button" aria-label={texts.applyAria} disabled={applying || rows.length === 0} onClick={() => void apply()} style={{ ...footButton, background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
+              {applying ? texts.applying : texts.apply}
+            </button>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,476 @@
+// "关系链": one world's relationship graph, arranged by the force layout, edited
+// on the canvas and in small dialogs, exported and imported.
+import { ChevronLeft } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { chrome, sansStack } from "../../../shared/chromeTokens";
+import { errorText, invoke } from "../../../shell";
+import { relgraphApi } from "../../api/relgraphApi";
+import { resolveRelgraphImage } from "../../api/relgraphImages";
+import { useWorlds } from "../../hooks/useWorlds";
+import { showToast } from "../../services";
+import { fill } from "../../texts";
+import { button, EdgeDialog, field, NamePrompt, panel, primary, SideEditor, type EdgeDraft } from "./dialogs";
+import { layoutPositions, newLayout, syncLayout, type Layout } from "./force";
+import { ImportDialog } from "./ImportDialog";
+import ImportPanel from "./ImportPanel";
+import { nodeKey, parseLayout, splitKey, type GraphStyle, type Point, type RelGraph } from "./model";
+import { BackgroundPopover, NodeStylePopover } from "./popovers";
+import RelGraphCanvas, { type Side } from "./RelGraphCanvas";
+import { buildSvg, svgFileName } from "./svg";
+import texts from "./texts.gen.json";
+
+const SAVE_LAYOUT_MS = 1000;
+const PERSPECTIVE_MS = 300;
+
+type EdgeTarget = { mode: "new"; src: string; dst: string } | { mode: "edit"; edgeId: string };
+
+const plain = { border: "none", background: "transparent", color: chrome.textStrong, cursor: "pointer", fontFamily: sansStack, fontSize: 13 } as const;
+const tool = { ...button, padding: "4px 10px" } as const;
+
+export default function RelGraphApp({ onClose }: { onClose: () => void }) {
+  const { worlds, loadWorlds } = useWorlds();
+  const [graph, setGraph] = useState<RelGraph | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [bgPreview, setBgPreview] = useState<GraphStyle | null>(null);
+  const [, setPictures] = useState(0); // bumped when a picture finished loading
+  const layoutRef = useRef<{ world: string; layout: Layout }>({ world: "", layout: newLayout() });
+  const seeds = useRef(new Map<string, Point>());
+  const images = useRef(new Map<string, HTMLImageElement>());
+  const worldRef = useRef<string | null>(null);
+  const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const hostRef = useRef<HTMLDivElement>(null);
+
+  const [menu, setMenu] = useState<{ key: string; at: Point } | null>(null);
+  const [connectFrom, setConnectFrom] = useState<string | null>(null);
+  const [edgeTarget, setEdgeTarget] = useState<EdgeTarget | null>(null);
+  const [side, setSide] = useState<{ edgeId: string; side: Side; at: Point } | null>(null);
+  const [prompt, setPrompt] = useState<{ world: Point; at: Point } | null>(null);
+  const [perspective, setPerspective] = useState<string | null>(null);
+  const [perspectiveShown, setPerspectiveShown] = useState<string | null>(null);
+  const [styleOf, setStyleOf] = useState<{ key: string; at: Point } | null>(null);
+  const [bgOpen, setBgOpen] = useState(false);
+  const [lightInput, setLightInput] = useState<string | null>(null);
+  const [panelOpen, setPanelOpen] = useState(false);
+  const [exportMenu, setExportMenu] = useState(false);
+  const [importOpen, setImportOpen] = useState(false);
+
+  const syncPictures = useCallback((g: RelGraph) => {
+    const wanted = new Set(g.node_styles.map((s) => s.image_file).filter((f) => f !== ""));
+    if (g.graph_style.bg_image_file) wanted.add(g.graph_style.bg_image_file);
+    for (const f of [...images.current.keys()]) if (!wanted.has(f)) images.current.delete(f);
+    for (const f of wanted) {
+      if (images.current.has(f)) continue;
+      const img = new Image();
+      images.current.set(f, img);
+      img.onload = () => setPictures((n) => n + 1);
+      img.onerror = () => {
+        images.current.delete(f);
+        console.warn(texts.missingPicture, fill(texts.undecodable, { file: f }));
+      };
+      void resolveRelgraphImage(f).then((url) => (img.src = url)).catch((e) => console.warn(texts.missingPicture, e));
+    }
+  }, []);
+
+  const load = useCallback(
+    async (world: string | null) => {
+      const g = await relgraphApi.getRelGraph(world);
+      if (!g) {
+        setGraph(null);
+        setLoading(false);
+        return;
+      }
+      if (layoutRef.current.world !== g.world_id) layoutRef.current = { world: g.world_id, layout: newLayout() };
+      const host = hostRef.current;
+      const centre = { x: (host?.clientWidth ?? 480) / 2, y: (host?.clientHeight ?? 700) / 2 };
+      syncLayout(layoutRef.current.layout, g, { stored: parseLayout(g.layout), seeds: seeds.current, centre, now: performance.now() });
+      worldRef.current = g.world_id;
+      syncPictures(g);
+      setBgPreview(null);
+      setGraph(g);
+      setLoading(false);
+    },
+    [syncPictures],
+  );
+  const reload = useCallback(() => load(worldRef.current), [load]);
+
+  useEffect(() => {
+    void load(null);
+    void loadWorlds();
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      setConnectFrom(null);
+      setMenu(null);
+      setPrompt(null);
+    };
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("keydown", key);
+      clearTimeout(saveTimer.current);
+    };
+  }, []);
+
+  const nameOf = (key: string) => layoutRef.current.layout.nodes.get(key)?.name ?? graph?.nodes.find((n) => nodeKey(n.node_type, n.id) === key)?.name;
+  const styleFor = (key: string) => {
+    const { type, id } = splitKey(key);
+    return graph?.node_styles.find((s) => s.node_type === type && s.node_id === id);
+  };
+  const worldId = graph?.world_id ?? "";
+
+  const changeWorld = (w: string) => {
+    setLoading(true);
+    setPerspective(null);
+    setPerspectiveShown(null);
+    worldRef.current = w;
+    void load(w);
+  };
+
+  const saveLayoutLater = () => {
+    clearTimeout(saveTimer.current);
+    const world = worldId;
+    saveTimer.current = setTimeout(() => void relgraphApi.saveLayout(world, layoutPositions(layoutRef.current.layout)), SAVE_LAYOUT_MS);
+  };
+
+  const addLight = async (name: string, at?: Point) => {
+    const id = await relgraphApi.addLightNode(worldId, name);
+    if (id === null) return;
+    if (at) seeds.current.set(nodeKey("light", id), at);
+    await reload();
+  };
+
+  const fadeOut = (key: string | null, edgeId: string | null) => {
+    const l = layoutRef.current.layout;
+    const n = key ? l.nodes.get(key) : undefined;
+    if (n) {
+      n.removing = true;
+      n.targetOpacity = 0;
+    }
+    const e = edgeId ? l.edges.get(edgeId) : undefined;
+    if (e) {
+      e.removing = true;
+      e.targetOpacity = 0;
+    }
+  };
+
+  const enterPerspective = (key: string | null) => {
+    setPerspective(key);
+    if (key) setPerspectiveShown(key);
+    else setTimeout(() => setPerspectiveShown(null), PERSPECTIVE_MS);
+  };
+
+  const exportJson = async () => {
+    setExportMenu(false);
+    try {
+      const path = await invoke<string>("export_relgraph", { worldId, targetDir: null });
+      showToast(fill(texts.exported, { path }));
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+  };
+  const exportSvg = () => {
+    setExportMenu(false);
+    if (!graph) return;
+    const positions = new Map<string, Point>();
+    for (const n of layoutRef.current.layout.nodes.values()) if (!n.removing) positions.set(n.key, { x: n.x, y: n.y });
+    const url = URL.createObjectURL(new Blob([buildSvg(graph, positions)], { type: "image/svg+xml" }));
+    const a = document.createElement("a");
+    a.href = url;
+    a.download = svgFileName(graph.world_name);
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  };
+
+  const saveEdge = async (d: EdgeDraft) => {
+    if (!edgeTarget) return;
+    let ok: boolean;
+    if (edgeTarget.mode === "new") {
+      const s = splitKey(edgeTarget.src);
+      const t = splitKey(edgeTarget.dst);
+      ok = (await relgraphApi.addEdge({ world_id: worldId, src_type: s.type, src_id: s.id, dst_type: t.type, dst_id: t.id, ...d })) !== null;
+    } else {
+      ok = await relgraphApi.updateEdge({ edge_id: edgeTarget.edgeId, ...d });
+    }
+    if (ok) await reload();
+  };
+
+  const edgeDialog = () => {
+    if (!edgeTarget || !graph) return null;
+    let src: string;
+    let dst: string;
+    let initial: EdgeDraft = { label: "", summary: "", reverse_label: "", reverse_summary: "", bidirectional: false, color: null };
+    if (edgeTarget.mode === "new") {
+      src = edgeTarget.src;
+      dst = edgeTarget.dst;
+    } else {
+      const e = graph.edges.find((x) => x.edge_id === edgeTarget.edgeId);
+      if (!e) return null;
+      src = nodeKey(e.src_type, e.src_id);
+      dst = nodeKey(e.dst_type, e.dst_id);
+      initial = { label: e.label, summary: e.summary, reverse_label: e.reverse_label, reverse_summary: e.reverse_summary, bidirectional: e.bidirectional, color: e.color };
+    }
+    return (
+      <EdgeDialog
+        key={edgeTarget.mode === "new" ? `${src}>${dst}` : edgeTarget.edgeId}
+        srcName={nameOf(src) ?? ""}
+        dstName={nameOf(dst) ?? ""}
+        initial={initial}
+        editing={edgeTarget.mode === "edit"}
+        onSave={saveEdge}
+        onDelete={() => {
+          if (edgeTarget.mode !== "edit") return;
+          fadeOut(null, edgeTarget.edgeId);
+          setEdgeTarget(null);
+          void relgraphApi.deleteEdge(edgeTarget.edgeId).then(reload);
+        }}
+        onClose={() => setEdgeTarget(null)}
+      />
+    );
+  };
+
+  const sideEditor = () => {
+    if (!side || !graph) return null;
+    const e = graph.edges.find((x) => x.edge_id === side.edgeId);
+    if (!e) return null;
+    const initial = side.side === "forward" ? { label: e.label, summary: e.summary } : { label: e.reverse_label, summary: e.reverse_summary };
+    return (
+      <SideEditor
+        key={`${side.edgeId}-${side.side}`}
+        side={side.side}
+        at={side.at}
+        initial={initial}
+        onSave={async (label, summary) => {
+          const ok = await relgraphApi.updateEdgeSide(side.edgeId, side.side, label, summary);
+          if (ok) await reload();
+          return ok;
+        }}
+        onClose={() => setSide(null)}
+      />
+    );
+  };
+
+  const background = bgPreview ?? graph?.graph_style ?? null;
+  const multipleWorlds = worlds.length > 1 && graph !== null;
+
+  return (
+    <div data-testid="app-relgraph" style={{ height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack }}>
+      <div style={{ height: 44, flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "0 10px", background: chrome.surface, borderBottom: `1px solid ${chrome.line}` }}>
+        <button type="button" onClick={onClose} style={{ ...plain, display: "flex", alignItems: "center", gap: 2 }}>
+          <ChevronLeft size={18} />
+          {texts.back}
+        </button>
+        <span style={{ fontSize: 15, fontWeight: 600, color: chrome.textStrong }}>{texts.title}</span>
+      </div>
+      <div style={{ flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "6px 10px", borderBottom: `1px solid ${chrome.line}`, flexWrap: "wrap", position: "relative", zIndex: 20 }}>
+        {multipleWorlds && (
+          <select aria-label={texts.title} value={worldId} onChange={(e) => changeWorld(e.target.value)} style={{ ...field, width: "auto" }}>
+            {worlds.map((w) => (
+              <option key={w.world_id} value={w.world_id}>
+                {w.name}
+              </option>
+            ))}
+          </select>
+        )}
+        {graph && (
+          <>
+            {lightInput === null ? (
+              <button type="button" style={tool} onClick={() => setLightInput("")}>
+                {texts.lightNode}
+              </button>
+            ) : (
+              <span style={{ display: "flex", gap: 4 }}>
+                <input
+                  autoFocus
+                  style={{ ...field, width: 110 }}
+                  value={lightInput}
+                  placeholder={texts.lightNodeName}
+                  aria-label={texts.lightNodeName}
+                  onChange={(e) => setLightInput(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === "Escape") setLightInput(null);
+                    if (e.key === "Enter" && lightInput.trim() !== "") {
+                      void addLight(lightInput.trim());
+                      setLightInput(null);
+                    }
+                  }}
+                />
+                <button
+                  type="button"
+                  style={primary}
+                  onClick={() => {
+                    if (lightInput.trim() !== "") void addLight(lightInput.trim());
+                    setLightInput(null);
+                  }}
+                >
+                  {texts.ok}
+                </button>
+              </span>
+            )}
+            <button type="button" style={tool} onClick={() => setPanelOpen(true)}>
+              {texts.textImport}
+            </button>
+            <button type="button" style={tool} onClick={() => setBgOpen(true)}>
+              {texts.bg}
+            </button>
+            <span style={{ position: "relative" }}>
+              <button type="button" style={tool} aria-expanded={exportMenu} onClick={() => setExportMenu((v) => !v)}>
+                {texts.export}
+              </button>
+              {exportMenu && (
+                <div role="menu" style={{ ...panel, padding: 4, top: 32, right: 0, display: "flex", flexDirection: "column", minWidth: 110 }}>
+                  <button type="button" role="menuitem" style={{ ...plain, padding: "6px 10px", textAlign: "left" }} onClick={() => void exportJson()}>
+                    {texts.exportJson}
+                  </button>
+                  <button type="button" role="menuitem" style={{ ...plain, padding: "6px 10px", textAlign: "left" }} onClick={exportSvg}>
+                    {texts.exportSvg}
+                  </button>
+                  <button
+                    type="button"
+                    role="menuitem"
+                    style={{ ...plain, padding: "6px 10px", textAlign: "left" }}
+                    onClick={() => {
+                      setExportMenu(false);
+                      setImportOpen(true);
+                    }}
+                  >
+                    {texts.importJson}
+                  </button>
+                </div>
+              )}
+            </span>
+          </>
+        )}
+      </div>
+      <div ref={hostRef} style={{ flex: 1, position: "relative", overflow: "hidden" }}>
+        {loading ? (
+          <div style={{ padding: 24, textAlign: "center" }}>{texts.loading}</div>
+        ) : !graph ? (
+          <div style={{ padding: 24, textAlign: "center" }}>{texts.noWorld}</div>
+        ) : (
+          <RelGraphCanvas
+            layout={layoutRef.current.layout}
+            worldId={graph.world_id}
+            style={{ images: images.current, pictureOf: (k) => styleFor(k)?.image_file ?? "", ringOf: (k) => styleFor(k)?.ring_color ?? "", background }}
+            connectFrom={connectFrom}
+            perspective={perspective}
+            onConnect={(src, dst) => setEdgeTarget({ mode: "new", src, dst })}
+            onEndConnect={() => setConnectFrom(null)}
+            onNodeMenu={(key, at) => setMenu({ key, at })}
+            onEdge={(edgeId) => setEdgeTarget({ mode: "edit", edgeId })}
+            onLabel={(edgeId, s, at) => setSide({ edgeId, side: s, at })}
+            onPerspective={enterPerspective}
+            onEmptyDoubleClick={(world, at) => setPrompt({ world, at })}
+            onDragged={saveLayoutLater}
+            onActivity={() => setMenu(null)}
+          />
+        )}
+        {perspectiveShown && (
+          <div style={{ position: "absolute", top: 10, left: "50%", transform: "translateX(-50%)", display: "flex", gap: 10, alignItems: "center", ...panel, padding: "6px 12px", opacity: perspective ? 1 : 0, transition: `opacity ${PERSPECTIVE_MS}ms` }}>
+            <span>
+              {nameOf(perspectiveShown) ?? texts.someone}
+              {texts.perspectiveTail}
+            </span>
+            <button type="button" style={button} onClick={() => enterPerspective(null)}>
+              {texts.leavePerspective}
+            </button>
+          </div>
+        )}
+        {menu && (
+          <div role="menu" style={{ ...panel, padding: 4, left: menu.at.x, top: menu.at.y, display: "flex", flexDirection: "column", minWidth: 100 }}>
+            <button
+              type="button"
+              role="menuitem"
+              style={{ ...plain, padding: "6px 10px", textAlign: "left" }}
+              onClick={() => {
+                setConnectFrom(menu.key);
+                setMenu(null);
+              }}
+            >
+              {texts.connect}
+            </button>
+            <button
+              type="button"
+              role="menuitem"
+              style={{ ...plain, padding: "6px 10px", textAlign: "left" }}
+              onClick={() => {
+                const r = hostRef.current?.getBoundingClientRect();
+                setStyleOf({ key: menu.key, at: { x: (r?.left ?? 0) + menu.at.x, y: (r?.top ?? 0) + menu.at.y } });
+                setMenu(null);
+              }}
+            >
+              {texts.setLook}
+            </button>
+            {splitKey(menu.key).type === "light" && (
+              <button
+                type="button"
+                role="menuitem"
+                style={{ ...plain, padding: "6px 10px", textAlign: "left", color: "#e06c75" }}
+                onClick={() => {
+                  const key = menu.key;
+                  setMenu(null);
+                  fadeOut(key, null);
+                  void relgraphApi.deleteLightNode(splitKey(key).id).then(reload);
+                }}
+              >
+                {texts.del}
+              </button>
+            )}
+            <button type="button" role="menuitem" style={{ ...plain, padding: "6px 10px", textAlign: "left" }} onClick={() => setMenu(null)}>
+              {texts.cancel}
+            </button>
+          </div>
+        )}
+        {edgeDialog()}
+        {sideEditor()}
+        {prompt && (
+          <NamePrompt
+            at={prompt.at}
+            onCreate={(name) => {
+              const world = prompt.world;
+              setPrompt(null);
+              void addLight(name, world);
+            }}
+            onClose={() => setPrompt(null)}
+          />
+        )}
+        {styleOf && graph && (
+          <NodeStylePopover
+            worldId={worldId}
+            nodeType={splitKey(styleOf.key).type}
+            nodeId={splitKey(styleOf.key).id}
+            name={nameOf(styleOf.key) ?? ""}
+            picture={styleFor(styleOf.key)?.image_file ?? ""}
+            ring={styleFor(styleOf.key)?.ring_color ?? ""}
+            at={styleOf.at}
+            onSaved={(replaced) => {
+              if (replaced) images.current.delete(replaced);
+              void reload();
+            }}
+            onClose={() => setStyleOf(null)}
+          />
+        )}
+        {bgOpen && graph && (
+          <BackgroundPopover
+            initial={graph.graph_style}
+            onPreview={(s) => {
+              setBgPreview(s);
+              syncPictures({ ...graph, graph_style: s });
+            }}
+            onClose={async (s) => {
+              setBgOpen(false);
+              const ok = await relgraphApi.setGraphStyle(worldId, s.bg_image_file, s.bg_frosted, s.bg_blur);
+              if (ok) {
+                if (s.bg_image_file !== graph.graph_style.bg_image_file) images.current.delete(graph.graph_style.bg_image_file);
+                setBgPreview(null);
+                setGraph({ ...graph, graph_style: s });
+              } else {
+                showToast(texts.backgroundFailed, "error");
+                await reload();
+              }
+            }}
+          />
+        )}
+        {panelOpen && graph && <ImportPanel worldId={worldId} onClose={() => setPanelOpen(false)} onImported={() => void reload()} />}
+        {importOpen && graph && <ImportDialog worldId={worldId} onImported={() => void reload()} onClose={() => setImportOpen(false)} />}
+      </div>
+    </div>
+  );
+}

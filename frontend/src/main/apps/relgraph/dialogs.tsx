@@ -1,0 +1,270 @@
+// The graph's small dialogs: the edge dialog (new or edit), the side editor at a
+// label, and the name prompt of a light node made by double click.
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { chrome, sansStack } from "../../../shared/chromeTokens";
+import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
+import texts from "./texts.gen.json";
+
+export const panel: CSSProperties = {
+  position: "absolute",
+  background: "rgba(30,30,30,0.96)",
+  border: `1px solid ${chrome.line}`,
+  borderRadius: 10,
+  boxShadow: "0 12px 40px rgba(0,0,0,0.45)",
+  color: chrome.textStrong,
+  fontFamily: sansStack,
+  fontSize: 13,
+  padding: 12,
+  zIndex: 30,
+};
+export const field: CSSProperties = {
+  boxSizing: "border-box",
+  width: "100%",
+  background: "#18181c",
+  border: `1px solid ${chrome.line}`,
+  borderRadius: 6,
+  color: chrome.textStrong,
+  padding: "6px 8px",
+  fontSize: 13,
+  fontFamily: sansStack,
+  outline: "none",
+};
+export const button: CSSProperties = {
+  border: `1px solid ${chrome.line}`,
+  background: chrome.surface,
+  color: chrome.textStrong,
+  borderRadius: 6,
+  padding: "5px 12px",
+  fontSize: 13,
+  cursor: "pointer",
+  fontFamily: sansStack,
+};
+export const primary: CSSProperties = { ...button, background: chrome.accent, borderColor: chrome.accent, color: "#fff" };
+
+/** Closes on a press outside `ref`'s element. */
+export function useOutsidePress(onOutside: () => void) {
+  const ref = useRef<HTMLDivElement>(null);
+  const live = useRef(onOutside);
+  live.current = onOutside;
+  useEffect(() => {
+    const down = (e: PointerEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) live.current();
+    };
+    document.addEventListener("pointerdown", down, true);
+    return () => document.removeEventListener("pointerdown", down, true);
+  }, []);
+  return ref;
+}
+
+function Row({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <label style={{ display: "flex", flexDirection: "column", gap: 4, marginTop: 8 }}>
+      <span style={{ color: chrome.text, fontSize: 12 }}>{label}</span>
+      {children}
+    </label>
+  );
+}
+
+export interface EdgeDraft {
+  label: string;
+  summary: string;
+  reverse_label: string;
+  reverse_summary: string;
+  bidirectional: boolean;
+  color: string | null;
+}
+
+interface EdgeDialogProps {
+  srcName: string;
+  dstName: string;
+  initial: EdgeDraft;
+  editing: boolean;
+  onSave: (draft: EdgeDraft) => Promise<void>;
+  onDelete: () => void;
+  onClose: () => void;
+}
+
+export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelete, onClose }: EdgeDialogProps) {
+  const [d, setD] = useState<EdgeDraft>(initial);
+  const [busy, setBusy] = useState(false);
+  const [askOneWay, setAskOneWay] = useState(false);
+  const ref = useOutsidePress(onClose);
+  const set = (changes: Partial<EdgeDraft>) => setD((old) => ({ ...old, ...changes }));
+
+  const oneWay = () => {
+    if (d.reverse_label !== "" || d.reverse_summary !== "") setAskOneWay(true);
+    else set({ bidirectional: false });
+  };
+  const save = async () => {
+    setBusy(true);
+    try {
+      await onSave({ ...d, label: cutChars(d.label, LABEL_CHARS), summary: cutChars(d.summary, SUMMARY_CHARS) });
+    } finally {
+      setBusy(false);
+      onClose();
+    }
+  };
+  const seg = (on: boolean): CSSProperties => ({ ...button, padding: "3px 12px", ...(on ? { background: chrome.accentSoft, borderColor: chrome.accentLine } : {}) });
+
+  return (
+    <div ref={ref} role="dialog" aria-label={`${srcName}${texts.arrow}${dstName}`} style={{ ...panel, width: 320, left: "50%", top: 70, transform: "translateX(-50%)" }}>
+      <div style={{ fontSize: 15, fontWeight: 600 }}>
+        {srcName} {texts.arrow} {dstName}
+      </div>
+      <Row label={texts.labelField}>
+        <input style={field} value={d.label} maxLength={LABEL_CHARS} placeholder={texts.labelPlaceholder} onChange={(e) => set({ label: e.target.value })} />
+      </Row>
+      <Row label={texts.summaryField}>
+        <textarea style={{ ...field, minHeight: 54, resize: "vertical" }} value={d.summary} maxLength={SUMMARY_CHARS} onChange={(e) => set({ summary: e.target.value })} />
+      </Row>
+      <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 8 }}>
+        <span style={{ color: chrome.text, fontSize: 12, marginRight: 4 }}>{texts.direction}</span>
+        <button type="button" style={seg(d.bidirectional)} aria-pressed={d.bidirectional} onClick={() => set({ bidirectional: true })}>
+          {texts.twoWay}
+        </button>
+        <button type="button" style={seg(!d.bidirectional)} aria-pressed={!d.bidirectional} onClick={oneWay}>
+          {texts.oneWay}
+        </button>
+      </div>
+      {askOneWay && (
+        <div role="alertdialog" style={{ marginTop: 8, padding: 8, border: `1px solid ${chrome.line}`, borderRadius: 6 }}>
+          <div>
+            {texts.askDropBefore}
+            {dstName}
+            {texts.arrow}
+            {srcName}
+            {texts.askDropAfter}
+          </div>
+          <div style={{ display: "flex", gap: 6, justifyContent: "flex-end", marginTop: 6 }}>
+            <button type="button" style={button} onClick={() => setAskOneWay(false)}>
+              {texts.keep}
+            </button>
+            <button
+              type="button"
+              style={button}
+              onClick={() => {
+                set({ reverse_label: "", reverse_summary: "", bidirectional: false });
+                setAskOneWay(false);
+              }}
+            >
+              {texts.del}
+            </button>
+          </div>
+        </div>
+      )}
+      {d.bidirectional && (
+        <div style={{ marginTop: 10, paddingTop: 8, borderTop: `1px solid ${chrome.line}` }}>
+          <div style={{ display: "flex", alignItems: "center" }}>
+            <span style={{ fontWeight: 600 }}>
+              {dstName}
+              {texts.spacedArrow}
+              {srcName}
+            </span>
+            <button type="button" style={{ ...button, marginLeft: "auto", padding: "2px 8px" }} onClick={() => set({ reverse_label: d.label, reverse_summary: d.summary })}>
+              {texts.sameAsAbove}
+            </button>
+          </div>
+          <Row label={texts.labelField}>
+            <input style={field} value={d.reverse_label} maxLength={LABEL_CHARS} placeholder={texts.reversePlaceholder} onChange={(e) => set({ reverse_label: e.target.value })} />
+          </Row>
+          <Row label={texts.summaryField}>
+            <textarea style={{ ...field, minHeight: 44, resize: "vertical" }} value={d.reverse_summary} maxLength={SUMMARY_CHARS} onChange={(e) => set({ reverse_summary: e.target.value })} />
+          </Row>
+        </div>
+      )}
+      <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 10, flexWrap: "wrap" }}>
+        <span style={{ color: chrome.text, fontSize: 12, marginRight: 4 }}>{texts.color}</span>
+        <button type="button" style={seg(d.color === null)} onClick={() => set({ color: null })}>
+          {texts.noColor}
+        </button>
+        {EDGE_COLORS.map((c) => (
+          <button key={c} type="button" aria-label={c} aria-pressed={d.color === c} onClick={() => set({ color: c })} style={{ width: 20, height: 20, borderRadius: "50%", background: c, cursor: "pointer", border: d.color === c ? "2px solid #fff" : "2px solid transparent" }} />
+        ))}
+      </div>
+      <div style={{ display: "flex", gap: 6, marginTop: 12 }}>
+        {editing && (
+          <button type="button" style={{ ...button, color: "#e06c75" }} onClick={onDelete}>
+            {texts.del}
+          </button>
+        )}
+        <span style={{ flex: 1 }} />
+        <button type="button" style={button} onClick={onClose}>
+          {texts.cancel}
+        </button>
+        <button type="button" style={primary} disabled={busy || d.label.trim() === ""} onClick={() => void save()}>
+          {texts.save}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface SideEditorProps {
+  side: "forward" | "reverse";
+  at: Point;
+  initial: { label: string; summary: string };
+  onSave: (label: string, summary: string) => Promise<boolean>;
+  onClose: () => void;
+}
+
+export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorProps) {
+  const [label, setLabel] = useState(initial.label);
+  const [summary, setSummary] = useState(initial.summary);
+  const [busy, setBusy] = useState(false);
+  const ref = useOutsidePress(onClose);
+  const save = async () => {
+    setBusy(true);
+    const ok = await onSave(cutChars(label, LABEL_CHARS), cutChars(summary, SUMMARY_CHARS));
+    setBusy(false);
+    if (ok) onClose();
+  };
+  return (
+    <div ref={ref} role="dialog" style={{ ...panel, width: 220, left: Math.max(8, at.x), top: Math.max(8, at.y) }}>
+      <div style={{ fontWeight: 600 }}>
+        {side === "forward" ? texts.forward : texts.reverse}
+        {texts.view}
+      </div>
+      <Row label={texts.sideLabel}>
+        <input style={field} value={label} maxLength={LABEL_CHARS} placeholder={texts.labelShort} onChange={(e) => setLabel(e.target.value)} />
+      </Row>
+      <Row label={texts.sideSummary}>
+        <textarea style={{ ...field, minHeight: 44 }} value={summary} maxLength={SUMMARY_CHARS} placeholder={texts.summaryShort} onChange={(e) => setSummary(e.target.value)} />
+      </Row>
+      <div style={{ display: "flex", gap: 6, justifyContent: "flex-end", marginTop: 10 }}>
+        <button type="button" style={button} onClick={onClose}>
+          {texts.cancel}
+        </button>
+        <button type="button" style={primary} disabled={busy || label.trim() === ""} onClick={() => void save()}>
+          {texts.save}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function NamePrompt({ at, onCreate, onClose }: { at: Point; onCreate: (name: string) => void; onClose: () => void }) {
+  const [name, setName] = useState("");
+  const ref = useOutsidePress(onClose);
+  const create = () => {
+    if (name.trim() !== "") onCreate(name.trim());
+  };
+  return (
+    <div ref={ref} style={{ ...panel, left: Math.max(8, at.x), top: Math.max(8, at.y), padding: 8, display: "flex", gap: 6 }}>
+      <input
+        autoFocus
+        style={{ ...field, width: 140 }}
+        value={name}
+        placeholder={texts.newNodeName}
+        aria-label={texts.newNodeName}
+        onChange={(e) => setName(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") create();
+          if (e.key === "Escape") onClose();
+        }}
+      />
+      <button type="button" style={primary} onClick={create}>
+        {texts.create}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,302 @@
+import {
+  Background, BackgroundVariant, Controls, EdgeLabelRenderer, Handle, Position, ReactFlow, useNodesState,
+  type Connection, type Edge, type EdgeProps, type Node, type NodeProps,
+} from "@xyflow/react";
+import "@xyflow/react/dist/style.css";
+import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import { invoke } from "../../../shell";
+import { palette } from "../../../shared/palette";
+import { T } from "../../texts";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import {
+  affinityColor, circlePosition, edgeCurve, nameHue, OC_NODE_POSITION, parsePositions, relationText,
+  type NpcProfile, type NpcRelation, type Point,
+} from "./npcLogic";
+
+const G = T.npcGraph;
+const POSITIONS_KEY = "npc_graph_positions";
+
+const hiddenHandle: CSSProperties = { width: 1, height: 1, minWidth: 0, minHeight: 0, border: "none", background: "transparent", left: "50%", top: "50%", transform: "translate(-50%, -50%)" };
+
+function CentreHandles() {
+  return (
+    <>
+      <Handle type="source" position={Position.Top} style={hiddenHandle} />
+      <Handle type="target" position={Position.Top} style={hiddenHandle} />
+    </>
+  );
+}
+
+type OcData = { label: string };
+type NpcData = { label: string; role: string; affinity: number; tension: number };
+
+function OcNode({ data }: NodeProps<Node<OcData>>) {
+  return (
+    <div data-testid="npc-graph-oc" style={{ border: `2px solid ${palette.tertiary}`, padding: "10px 20px", borderRadius: 12, fontWeight: 700, fontSize: "0.95rem", minWidth: 60, textAlign: "center", background: palette.surfaceContainerLowest, color: palette.onSurface }}>
+      {data.label}
+      <CentreHandles />
+    </div>
+  );
+}
+
+function NpcNode({ data }: NodeProps<Node<NpcData>>) {
+  const [hover, setHover] = useState(false);
+  const dot: CSSProperties = hover ? { width: 8, height: 8, background: palette.secondary, opacity: 0.6, border: "none" } : hiddenHandle;
+  return (
+    <div
+      data-testid="npc-graph-node" onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}
+      style={{ padding: "8px 14px", borderRadius: 12, minWidth: 70, background: palette.surfaceContainerLowest, border: `1px solid ${palette.outlineVariant}`, display: "flex", flexDirection: "column", alignItems: "center", gap: 3 }}
+    >
+      <span style={{ width: 28, height: 28, borderRadius: "50%", background: `hsl(${nameHue(data.label)}, 40%, 65%)`, color: "#fff", display: "flex", alignItems: "center", justifyContent: "center", fontSize: 13 }}>
+        {Array.from(data.label)[0] ?? ""}
+      </span>
+      <span style={{ fontWeight: 700, fontSize: 13, color: palette.onSurface }}>{data.label}</span>
+      <span style={{ fontSize: "0.7rem", color: palette.onSurfaceVariant }}>{data.role}</span>
+      <span style={{ width: "100%", height: 3, borderRadius: 2, background: palette.surfaceContainerHigh }}>
+        <span style={{ display: "block", height: "100%", width: `${data.affinity}%`, background: affinityColor(data.affinity), borderRadius: 2 }} />
+      </span>
+      {data.tension > 0 && <span style={{ fontSize: "0.7rem", color: palette.onSurfaceVariant }}>{G.tension}{data.tension}</span>}
+      <Handle type="source" position={Position.Top} style={{ ...dot, left: "50%", top: "50%", transform: "translate(-50%, -50%)" }} />
+      <Handle type="target" position={Position.Top} style={{ ...hiddenHandle }} />
+    </div>
+  );
+}
+
+type OcEdgeData = { label: string; affinity?: number; labelIndex: number };
+type RelEdgeData = { label: string; relId: number; labelIndex: number };
+
+function OcNpcEdge({ sourceX, sourceY, targetX, targetY, data }: EdgeProps<Edge<OcEdgeData>>) {
+  const { path, label } = edgeCurve({ x: sourceX, y: sourceY }, { x: targetX, y: targetY }, data?.labelIndex ?? 0);
+  return (
+    <>
+      <path d={path} fill="none" stroke={affinityColor(data?.affinity ?? 50)} strokeWidth={2} strokeLinecap="round" />
+      {data?.label && (
+        <EdgeLabelRenderer>
+          <div style={{ position: "absolute", transform: `translate(-50%, -50%) translate(${label.x}px, ${label.y}px)`, fontSize: "0.7rem", color: palette.outline, background: palette.surfaceContainer, padding: "1px 6px", borderRadius: 8 }}>
+            {data.label}
+          </div>
+        </EdgeLabelRenderer>
+      )}
+    </>
+  );
+}
+
+interface RelEdgeActions {
+  save: (relId: number, text: string) => void;
+  askDelete: (relId: number) => void;
+}
+
+function makeRelEdge(actions: RelEdgeActions) {
+  return function NpcNpcEdge({ sourceX, sourceY, targetX, targetY, data }: EdgeProps<Edge<RelEdgeData>>) {
+    const [editing, setEditing] = useState(false);
+    const [text, setText] = useState("");
+    const { path, label } = edgeCurve({ x: sourceX, y: sourceY }, { x: targetX, y: targetY }, data?.labelIndex ?? 0);
+    const shown = data?.label || G.relationFallback;
+    const finish = (save: boolean) => {
+      setEditing(false);
+      if (save && text.trim() && data) actions.save(data.relId, text.trim());
+    };
+    return (
+      <>
+        <path d={path} fill="none" stroke={palette.outlineVariant} strokeWidth={1.5} strokeDasharray="6 3" />
+        <EdgeLabelRenderer>
+          <div className="nodrag nopan" style={{ position: "absolute", pointerEvents: "all", transform: `translate(-50%, -50%) translate(${label.x}px, ${label.y}px)` }}>
+            {editing ? (
+              <input
+                autoFocus value={text} onChange={(e) => setText(e.target.value)} onBlur={() => finish(true)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") finish(true);
+                  if (e.key === "Escape") finish(false);
+                }}
+                style={{ width: Math.max(60, 14 * text.length), fontSize: "0.7rem", border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: "1px 6px" }}
+              />
+            ) : (
+              <span
+                data-testid="npc-graph-relation"
+                onClick={() => {
+                  setText(data?.label ?? "");
+                  setEditing(true);
+                }}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  if (data) actions.askDelete(data.relId);
+                }}
+                style={{ fontSize: "0.7rem", color: palette.onSurfaceVariant, border: `1px solid ${palette.outlineVariant}`, background: "rgba(255,255,255,0.92)", padding: "1px 6px", borderRadius: 8, cursor: "pointer" }}
+              >
+                {shown}
+              </span>
+            )}
+          </div>
+        </EdgeLabelRenderer>
+      </>
+    );
+  };
+}
+
+const nodeTypes = { oc: OcNode, npc: NpcNode };
+
+/** The relation dialog for a connection dragged between two NPCs. */
+function RelationDialog({ from, to, onClose, onConfirm }: { from: string; to: string; onClose: () => void; onConfirm: (relation: string) => void }) {
+  const [type, setType] = useState(G.otherType);
+  const [description, setDescription] = useState("");
+  const ready = description.trim().length > 0;
+  const confirm = () => ready && onConfirm(relationText(type, description, G.otherType, G.colon));
+  return (
+    <div onMouseDown={onClose} style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.3)", display: "flex", alignItems: "center", justifyContent: "center", zIndex: 50 }}>
+      <div role="dialog" aria-label={G.dialogTitle} onMouseDown={(e) => e.stopPropagation()} style={{ width: 320, maxWidth: "calc(100vw - 32px)", background: palette.surfaceBright, borderRadius: 12, padding: 16, display: "flex", flexDirection: "column", gap: 10 }}>
+        <div style={{ fontWeight: 700, fontSize: 15 }}>{G.dialogTitle}</div>
+        <div style={{ fontSize: 13, color: palette.onSurfaceVariant }}>{from}{G.between}{to}</div>
+        <div style={{ fontSize: 12, color: palette.outline }}>{G.type}</div>
+        <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
+          {G.types.map((t) => (
+            <button key={t} type="button" onClick={() => setType(t)} style={{ border: `1px solid ${t === type ? palette.secondary : palette.outlineVariant}`, background: t === type ? palette.secondaryContainer : "transparent", borderRadius: 999, padding: "3px 10px", fontSize: 12, cursor: "pointer" }}>
+              {t}
+            </button>
+          ))}
+        </div>
+        <div style={{ fontSize: 12, color: palette.outline }}>{G.description}</div>
+        <textarea
+          autoFocus rows={2} value={description} placeholder={G.descriptionPlaceholder} onChange={(e) => setDescription(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey) {
+              e.preventDefault();
+              confirm();
+            }
+          }}
+          style={{ border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: 8, fontSize: 13, resize: "none" }}
+        />
+        <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
+          <button type="button" onClick={onClose} style={{ border: "none", background: "transparent", cursor: "pointer", fontSize: 13 }}>{G.cancel}</button>
+          <button type="button" disabled={!ready} onClick={confirm} style={{ border: "none", background: palette.tertiary, color: "#fff", borderRadius: 8, padding: "4px 14px", cursor: "pointer", fontSize: 13, opacity: ready ? 1 : 0.5 }}>
+            {G.confirm}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The active OC in the centre, its active NPCs around it, and the relations between them. */
+export default function NpcRelGraph() {
+  const [npcs, setNpcs] = useState<NpcProfile[]>([]);
+  const [rels, setRels] = useState<NpcRelation[]>([]);
+  const [ocName, setOcName] = useState(G.ocFallback);
+  const [positions, setPositions] = useState<Record<string, Point>>({});
+  const [nodes, setNodes, onNodesChange] = useNodesState<Node>([]);
+  const [pendingLink, setPendingLink] = useState<{ from: NpcProfile; to: NpcProfile } | null>(null);
+  const [deleteId, setDeleteId] = useState<number | null>(null);
+
+  const load = async () => {
+    try {
+      const [profiles, relations, persona, stored] = await Promise.all([
+        invoke<NpcProfile[]>("get_npc_profiles"),
+        invoke<NpcRelation[]>("get_npc_npc_rels_cmd"),
+        invoke<{ oc_name?: string } | null>("get_oc_persona"),
+        invoke<string | null>("get_app_meta_cmd", { key: POSITIONS_KEY }),
+      ]);
+      setNpcs(profiles.filter((n) => n.active));
+      setRels(relations);
+      if (persona?.oc_name) setOcName(persona.oc_name);
+      setPositions(parsePositions(stored));
+    } catch (e) {
+      console.error("[NpcRelGraph] load failed:", e);
+    }
+  };
+  useEffect(() => void load(), []);
+
+  useEffect(() => {
+    const n = npcs.length;
+    setNodes([
+      { id: "oc", type: "oc", position: positions.oc ?? OC_NODE_POSITION, data: { label: ocName } },
+      ...npcs.map((npc, i) => ({
+        id: npc.id, type: "npc", position: positions[npc.id] ?? circlePosition(i, n),
+        data: { label: npc.npc_name, role: npc.role, affinity: npc.affinity, tension: npc.tension },
+      })),
+    ]);
+  }, [npcs, positions, ocName]);
+
+  const edges = useMemo<Edge[]>(() => {
+    const ids = new Set(npcs.map((n) => n.id));
+    return [
+      ...npcs.map((npc, i) => ({ id: `oc-${npc.id}`, source: "oc", target: npc.id, type: "ocNpc", data: { label: npc.role, affinity: npc.affinity, labelIndex: i } })),
+      ...rels
+        .filter((r) => ids.has(r.npc_a_id) && ids.has(r.npc_b_id))
+        .map((r, i) => ({ id: `npc-${r.id}`, source: r.npc_a_id, target: r.npc_b_id, type: "npcNpc", data: { label: r.relation, relId: r.id, labelIndex: i } })),
+    ];
+  }, [npcs, rels]);
+
+  const edgeTypes = useMemo(
+    () => ({
+      ocNpc: OcNpcEdge,
+      npcNpc: makeRelEdge({
+        save: (relId, relation) => void invoke("update_npc_npc_rel_cmd", { relId, relation }).catch((e) => console.error("[NpcRelGraph] update failed:", e)).then(load),
+        askDelete: setDeleteId,
+      }),
+    }),
+    [],
+  );
+
+  const connect = (c: Connection) => {
+    if (c.source === "oc" || c.target === "oc" || c.source === c.target) return;
+    const from = npcs.find((n) => n.id === c.source);
+    const to = npcs.find((n) => n.id === c.target);
+    if (from && to) setPendingLink({ from, to });
+  };
+
+  const createRelation = async (relation: string) => {
+    const link = pendingLink;
+    setPendingLink(null);
+    if (!link) return;
+    try {
+      await invoke("add_npc_npc_rel_cmd", { npcAId: link.from.id, npcBId: link.to.id, relation });
+    } catch (e) {
+      console.error(G.logCreate, e);
+    }
+    await load();
+  };
+
+  const savePositions = (current: Node[]) => {
+    const value: Record<string, Point> = {};
+    for (const n of current) value[n.id] = { x: n.position.x, y: n.position.y };
+    invoke("set_app_meta_cmd", { key: POSITIONS_KEY, value: JSON.stringify(value) }).catch((e) => console.error("[NpcRelGraph] save positions failed:", e));
+  };
+
+  if (npcs.length === 0)
+    return (
+      <div data-testid="npc-graph-empty" style={{ height: 120, display: "flex", alignItems: "center", justifyContent: "center", textAlign: "center", fontSize: 13, color: palette.outline, padding: "0 16px" }}>
+        {G.empty}
+      </div>
+    );
+
+  return (
+    <div data-testid="npc-graph" style={{ position: "relative", height: 420, borderRadius: 12, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceContainerLow, overflow: "hidden" }}>
+      <ReactFlow
+        nodes={nodes} edges={edges} nodeTypes={nodeTypes} edgeTypes={edgeTypes} onNodesChange={onNodesChange}
+        onNodeDragStop={(_e, _node, dragged) => savePositions(nodes.map((n) => dragged.find((d) => d.id === n.id) ?? n))}
+        onConnect={connect} fitView minZoom={0.3} maxZoom={2} proOptions={{ hideAttribution: true }}
+        connectionLineStyle={{ stroke: palette.outlineVariant, strokeWidth: 1.5, strokeDasharray: "6 3" }}
+      >
+        <Background variant={BackgroundVariant.Dots} gap={20} />
+        <Controls showInteractive={false} />
+      </ReactFlow>
+      <div style={{ position: "absolute", left: 10, bottom: 10, display: "flex", alignItems: "center", gap: 6, fontSize: 11, color: palette.onSurfaceVariant, zIndex: 5 }}>
+        <span>{G.low}</span>
+        <span style={{ width: 60, height: 6, borderRadius: 3, background: "linear-gradient(to right, rgb(200,0,60), rgb(200,180,60), rgb(0,180,60))" }} />
+        <span>{G.high}</span>
+        <span>{G.affinity}</span>
+      </div>
+      {pendingLink && (
+        <RelationDialog from={pendingLink.from.npc_name} to={pendingLink.to.npc_name} onClose={() => setPendingLink(null)} onConfirm={(r) => void createRelation(r)} />
+      )}
+      <ConfirmDialog
+        open={deleteId !== null} title={G.deleteAsk} confirmLabel={G.delete} danger
+        onCancel={() => setDeleteId(null)}
+        onConfirm={() => {
+          const id = deleteId;
+          setDeleteId(null);
+          if (id !== null) void invoke("delete_npc_npc_rel_cmd", { relId: id }).catch((e) => console.error("[NpcRelGraph] delete failed:", e)).then(load);
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+// The calendar app and the NPC panel against the real back-end: plans on both
+// sides of a day, a refused range, and a pending NPC named into a card and a node.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { after, before, test } from "node:test";
+import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, T } from "./harness.mjs";
+
+const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
+const skip = missing(headless);
+// The chat screen asks for these on opening; their back-end comes with later work.
+const notBuilt = ["sync_conversation"];
+
+let cloud;
+let app;
+let browser;
+let ocId;
+
+before(async () => {
+  if (skip) return;
+  cloud = await startFakeCloud();
+  app = await startMirelo(headless, cloud);
+  await logIn(app, cloud);
+  ocId = await app.ipc("create_oc", { ocName: "Mio", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+  await app.ipc("switch_active_oc", { ocId });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await cloud?.close();
+});
+
+const options = { skip: skip ? `mirelo-headless is not built yet (${skip})` : false };
+const C = T.calendar;
+const pad = (n) => String(n).padStart(2, "0");
+const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+test("calendar: a plan on each side shows in the day and its ring; a 100-day range is refused", options, async () => {
+  const { context, page, watch } = await openPage(browser, app);
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${C.title}$`) }).click();
+  await page.getByTestId("app-calendar").waitFor();
+  const today = ymd(new Date());
+  const detail = page.getByTestId("calendar-day-detail");
+  assert.equal(await detail.getAttribute("aria-label"), C.detailLabel.replace("{date}", today));
+  const cell = page.locator(`[data-testid="calendar-day"][aria-label="${today}${C.todaySuffix}"]`);
+  const ocCard = page.getByTestId("calendar-card-oc");
+  const userCard = page.getByTestId("calendar-card-user");
+
+  await ocCard.getByPlaceholder(C.addPlaceholder).fill("去海边散步");
+  await ocCard.getByPlaceholder(C.addPlaceholder).press("Enter");
+  await ocCard.getByText("去海边散步").waitFor();
+  await page.locator(`[data-testid="calendar-day"][data-oc="true"][aria-label="${today}${C.todaySuffix}"]`).waitFor();
+  await userCard.locator('input[type="time"]').first().fill("19:30");
+  await userCard.getByPlaceholder(C.addPlaceholder).fill("给她打电话");
+  await userCard.getByRole("button", { name: C.add, exact: true }).click();
+  await userCard.getByText("给她打电话").waitFor();
+  await userCard.getByText("19:30").waitFor();
+  await ocCard.getByText(C.allDay).waitFor();
+  assert.equal(await cell.getAttribute("data-user"), "true");
+  await screenshot(page, "calendar-day");
+
+  await ocCard.getByRole("button", { name: C.delete, exact: true }).click();
+  await ocCard.getByText(C.empty).waitFor();
+  await page.locator(`[data-testid="calendar-day"][data-oc="false"][aria-label="${today}${C.todaySuffix}"]`).waitFor();
+  assert.deepEqual(await app.ipc("list_oc_events", { from: today, to: today }), []);
+
+  await userCard.getByRole("button", { name: C.rangeLabel, exact: true }).click();
+  const panel = page.getByTestId("calendar-range-user");
+  const end = new Date();
+  end.setDate(end.getDate() + 99);
+  await panel.locator('input[type="date"]').nth(1).fill(ymd(end));
+  await panel.getByPlaceholder(C.rangePlaceholder).fill("每天散步");
+  await panel.getByRole("button", { name: C.rangeButton, exact: true }).click();
+  await panel.getByRole("alert").getByText(C.rangeFailed, { exact: true }).waitFor();
+  assert.equal((await app.ipc("list_user_events", { from: today, to: ymd(end) })).length, 1);
+  await screenshot(page, "calendar-range-refused");
+
+  // The refused range is logged by its hook, and only that.
+  const problems = await watch.all();
+  assert.equal(problems.length, 1, problems.join("\n"));
+  assert.match(problems[0], /\[useUserEvents\] addEventsRange failed:/);
+  await context.close();
+});
+
+test("NPC panel: a pending NPC seen twice is named into a card and a graph node", options, async () => {
+  execFileSync("sqlite3", [app.db, `INSERT INTO npc_pending (user_id, descriptor, appearance_count) VALUES ('${ocId}', '戴眼镜的同学', 2)`]);
+  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+  await page.getByTestId("conversation-row").first().click();
+  await page.getByRole("button", { name: T.chat.openSettings }).click();
+  await page.getByRole("button", { name: T.panels.npc, exact: true }).click();
+  const pending = page.getByTestId("npc-pending");
+  await pending.getByText("戴眼镜的同学").waitFor();
+  await page.getByTestId("npc-graph-empty").waitFor();
+  await pending.getByRole("button", { name: T.npcProfiles.name, exact: true }).click();
+  await pending.getByLabel(T.npcProfiles.nameField, { exact: true }).fill("阿杰");
+  await pending.getByRole("button", { name: T.npcProfiles.confirm, exact: true }).click();
+  await page.getByTestId("npc-card").getByText("阿杰").waitFor();
+  assert.equal(await pending.count(), 0);
+  const card = page.getByTestId("npc-card");
+  await card.getByText(T.npcProfiles.defaultRole).waitFor();
+
+  // The graph loaded before the naming; opening the panel again shows the new node.
+  await page.getByTestId("editor-npc").getByRole("button").first().click();
+  await page.getByRole("button", { name: T.panels.npc, exact: true }).click();
+  await page.getByTestId("npc-graph-node").getByText("阿杰").waitFor();
+  await page.getByTestId("npc-graph-oc").getByText("Mio").waitFor();
+  await page.waitForTimeout(400);
+  await screenshot(page, "npc-panel");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});

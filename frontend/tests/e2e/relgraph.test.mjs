@@ -1,0 +1,171 @@
+// The relationship graph app against the real back-end: the world's nodes on the
+// canvas, a light node from the tool bar, an edge drawn with "起线", the file
+// export and its import into another world, and relations from text.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo } from "./harness.mjs";
+
+const R = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/relgraph/texts.gen.json"), "utf8"));
+const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
+const skip = missing(headless);
+// Read by other screens of the main page; their back-end comes with later work.
+const notBuilt = ["get_npc_mode", "get_reply_delay_tier"];
+const options = { skip: skip ? `mirelo-headless is not built yet (${skip})` : false };
+
+let cloud;
+let app;
+let browser;
+
+before(async () => {
+  if (skip) return;
+  cloud = await startFakeCloud();
+  app = await startMirelo(headless, cloud);
+  await logIn(app, cloud);
+  execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-lan', '青岚'), ('w-hai', '海')"]);
+  const lan = await app.ipc("create_oc", { ocName: "阿岚", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
+  await app.ipc("create_oc", { ocName: "白", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
+  await app.ipc("create_oc", { ocName: "澄", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-hai" });
+  await app.ipc("switch_active_oc", { ocId: lan });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await cloud?.close();
+});
+
+async function openGraph(page) {
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${R.title}$`) }).click();
+  await page.getByTestId("app-relgraph").waitFor();
+}
+
+/** Screen positions of the canvas's nodes by name, once `names` are all drawn. */
+async function nodes(page, names) {
+  const canvas = page.getByTestId("relgraph-canvas");
+  for (let i = 0; i < 100; i++) {
+    const raw = await canvas.getAttribute("data-nodes");
+    const list = raw ? JSON.parse(raw) : [];
+    const at = Object.fromEntries(list.map(([name, x, y]) => [name, { x, y }]));
+    if (names.every((n) => at[n])) {
+      const box = await canvas.boundingBox();
+      return Object.fromEntries(Object.entries(at).map(([n, p]) => [n, { x: box.x + p.x, y: box.y + p.y }]));
+    }
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`nodes ${names.join(", ")} not drawn`);
+}
+
+async function until(check, what) {
+  for (let i = 0; i < 50; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out: ${what}`);
+}
+
+/** Lets the layout come to rest, so that positions read stay where they are. */
+const settle = (page) => page.waitForTimeout(2500);
+
+const graphOf = (worldId) => app.ipc("get_rel_graph", { worldId });
+
+test("graph: the world's nodes, a light node from the tool bar, an edge by 起线", options, async () => {
+  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  await openGraph(page);
+  await nodes(page, ["阿岚", "白"]);
+
+  await page.getByRole("button", { name: R.lightNode, exact: true }).click();
+  await page.getByPlaceholder(R.lightNodeName).fill("  路人  ");
+  await page.keyboard.press("Enter");
+  await nodes(page, ["阿岚", "白", "路人"]);
+  // OCs of one creation second stand in either order; light nodes come last.
+  const names = (await graphOf("w-lan")).nodes.map((n) => `${n.node_type}:${n.name}`);
+  assert.deepEqual([names.slice(0, 2).sort(), names[2]], [["oc:白", "oc:阿岚"], "light:路人"]);
+
+  await settle(page);
+  let at = await nodes(page, ["阿岚", "白"]);
+  await page.mouse.click(at["阿岚"].x, at["阿岚"].y, { button: "right" });
+  await page.getByRole("menuitem", { name: R.connect }).click();
+  at = await nodes(page, ["阿岚", "白"]);
+  await page.mouse.click(at["白"].x, at["白"].y);
+  const dialog = page.getByRole("dialog", { name: `阿岚${R.arrow}白` });
+  await dialog.waitFor();
+  const save = dialog.getByRole("button", { name: R.save });
+  assert.equal(await save.isDisabled(), true, "no label, no save");
+  await dialog.getByPlaceholder(R.labelPlaceholder).fill("同门");
+  await dialog.getByRole("button", { name: "#61afef" }).click();
+  await screenshot(page, "relgraph-edge-dialog");
+  await save.click();
+  await dialog.waitFor({ state: "detached" });
+  const edges = (await graphOf("w-lan")).edges;
+  assert.deepEqual(
+    edges.map((e) => [e.src_type, e.dst_type, e.label, e.bidirectional, e.color]),
+    [["oc", "oc", "同门", false, "#61afef"]],
+  );
+  assert.match(edges[0].edge_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  await screenshot(page, "relgraph-graph");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("file: 导出 JSON toasts the path; a drop imports it into another world and toasts the counts", options, async () => {
+  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  await openGraph(page);
+  await nodes(page, ["阿岚", "白", "路人"]);
+
+  await page.getByRole("button", { name: R.export, exact: true }).click();
+  await page.getByRole("menuitem", { name: R.exportJson }).click();
+  const toast = page.getByRole("status").filter({ hasText: R.exported.replace("{path}", "") });
+  await toast.waitFor();
+  const path = (await toast.innerText()).slice(R.exported.replace("{path}", "").length);
+  assert.match(path, /\.mirelorel\.json$/);
+  assert.equal(JSON.parse(readFileSync(path, "utf8")).world_name, "青岚");
+
+  await page.getByRole("combobox", { name: R.title }).selectOption("w-hai");
+  await nodes(page, ["澄"]);
+  await page.getByRole("button", { name: R.export, exact: true }).click();
+  await page.getByRole("menuitem", { name: R.importJson }).click();
+  const dialog = page.getByRole("dialog", { name: R.importTitle });
+  await dialog.waitFor();
+  await app.drag("main", { type: "enter", paths: [path] });
+  await page.locator('[data-testid="relgraph-drop-zone"][data-over="yes"]').waitFor();
+  await app.drag("main", { type: "drop", paths: ["/tmp/notes.txt", path] });
+  await until(async () => (await dialog.getByPlaceholder(R.pathPlaceholder).inputValue()) === path, "the dropped path is taken");
+  await dialog.getByRole("button", { name: R.confirmImport }).click();
+  await page.getByRole("status").filter({ hasText: R.imported.replace("{new_nodes}", "3").replace("{new_edges}", "1").replace("{skipped}", "0") }).waitFor();
+  await dialog.waitFor({ state: "detached" });
+  await nodes(page, ["澄", "阿岚", "白", "路人"]);
+  const hai = await graphOf("w-hai");
+  assert.deepEqual(hai.nodes.map((n) => `${n.node_type}:${n.name}`).sort(), ["light:白", "light:路人", "light:阿岚", "oc:澄"]);
+  assert.deepEqual(hai.edges.map((e) => e.label), ["同门"]);
+  await screenshot(page, "relgraph-imported");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("relations from text: 抽取关系 proposes rows that 上图 adds to the graph", options, async () => {
+  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  await openGraph(page);
+  await nodes(page, ["阿岚", "白"]);
+  const prose = "白租住在老周家。";
+  cloud.lifeReplies.push({ match: prose, content: JSON.stringify({ roles: ["白", "老周"], relations: [{ src: "白", dst: "老周", label: "房东", summary: "租住在他家", reverse_label: "", reverse_summary: "", bidirectional: false }] }) });
+
+  await page.getByRole("button", { name: R.textImport, exact: true }).click();
+  const panel = page.getByTestId("relgraph-import-panel");
+  await panel.getByPlaceholder(R.pastePlaceholder).fill(prose);
+  await panel.getByRole("button", { name: R.extract }).click();
+  await panel.getByText(R.found.replace("{n}", "1")).waitFor();
+  const sent = cloud.requests.filter((r) => r.path === "/chat" && r.body.messages.at(-1).content.endsWith(prose)).map((r) => r.body);
+  assert.deepEqual(sent.map((b) => [b.request_kind, b.temperature, b.max_tokens, b.messages.length]), [["life", 0.3, 800, 2]]);
+  await screenshot(page, "relgraph-import-panel");
+  await panel.getByRole("button", { name: R.applyAria }).click();
+  await panel.waitFor({ state: "detached" });
+  await nodes(page, ["阿岚", "白", "老周"]);
+  const lan = await graphOf("w-lan");
+  assert.deepEqual(lan.edges.map((e) => e.label), ["同门", "房东"]);
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});

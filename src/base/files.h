@@ -1,0 +1,25 @@
+// Whole-file reads of outside input, and writes that never leave a partial file.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mirelo {
+
+// The first `max_bytes` bytes of the regular file at `path` (links followed).
+// Opened without blocking and checked on the open descriptor, so a folder, a
+// pipe or a device is refused ("not a regular file") and never read from; a
+// path with a NUL byte is refused too.  Other failures give the system's text.
+// Callers that cap a file pass one byte more than the cap and compare.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes);
+
+// Writes `bytes` to a temporary file beside `target`, syncs it and renames it
+// to `target`, replacing a file of that name.  On failure the temporary file is
+// removed and an earlier `target` is left as it was; the error is the system's
+// text.
+std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace mirelo

@@ -1,0 +1,28 @@
+// send_chat: the user sends one chat message to the active OC, which answers
+// at once (its first ten messages, the tier "instant", a crisis), with a fixed
+// local text (a crisis while AI is off), not at all (AI off), or later through
+// its queue batch (tiers "relaxed" and "real").
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/chat/send.h"
+#include "commands/queue/settle.h"
+
+namespace mirelo {
+
+inline constexpr std::size_t kMaxMessageChars = 3000;
+
+std::expected<SendChatResult, std::string> send_chat(AppHandle app, const std::filesystem::path& db,
+                                                     std::string_view scene_tag, std::string_view message);
+
+// The immediate reply: stores the message, asks the reply core and stores its
+// bubbles (or a local reply), marks them read, starts the memory extraction and
+// the picture job.  The message stays stored whatever fails after it.
+std::expected<SendChatResult, std::string> send_chat_impl(Runtime& runtime, const std::filesystem::path& db,
+                                                          std::string_view scene_tag, std::string_view message);
+
+}  // namespace mirelo

@@ -1,0 +1,178 @@
+#include "commands/queue/settle.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/network.h"
+#include "base/json_record.h"
+#include "base/log.h"
+#include "commands/chat/fallback.h"
+#include "commands/chat/memory_extract.h"
+#include "commands/chat/shaping.h"
+#include "commands/queue.h"
+#include "db/meta.h"
+#include "db/oc_registry.h"
+#include "imagegen/jobs.h"
+#include "imagegen/status_writers.h"
+
+namespace mirelo {
+
+namespace {
+
+#include "commands/chat/reply_texts.inc"
+#include "commands/chat/shaping_texts.inc"
+
+constexpr std::chrono::minutes kRetryDelay{10};
+
+void arm_timer(AppHandle app, std::filesystem::path db, int64_t item_id, TimePoint due_utc);
+
+// The timer's wake-up: the batch is answered only while it is still pending
+// and its (possibly moved) due time has come.
+void on_timer(AppHandle app, const std::filesystem::path& db, int64_t item_id) {
+  auto item = get_queue_item(db, item_id);
+  if (!item || !*item || (*item)->status != "pending") return;
+  if (auto due = parse_utc((*item)->scheduled_at, kDateTimeFmt); due && *due > now()) {
+    arm_timer(app, db, item_id, *due);
+    return;
+  }
+  settle_queue(app, db, item_id);
+}
+
+void arm_timer(AppHandle app, std::filesystem::path db, int64_t item_id, TimePoint due_utc) {
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due_utc - now());
+  app.runtime.spawn_after(std::max(wait, std::chrono::milliseconds(0)),
+                          [app, db = std::move(db), item_id] { on_timer(app, db, item_id); });
+}
+
+void finalize_settlement(AppHandle app, const std::filesystem::path& db, const QueueItem& item,
+                         const BatchReply& reply, SettleStatus status) {
+  std::vector<ReplyItem> items;
+  items.reserve(reply.rows.size());
+  for (const ReplyRow& row : reply.rows) items.push_back(row.item);
+  auto stored = finalize_queue_item(db, item.id, item.user_id, item.scene_tag, items, status);
+  if (!stored) {
+    log_line(true, "", fmt::format(fmt::runtime(kFinalizeFailedLine), stored.error()));
+    return;
+  }
+  if (!*stored) return;  // answered or reclaimed by someone else meanwhile
+  const FinalizeOutcome& done = **stored;
+  spawn_memory_extract(app.runtime, db, item.user_id, reply.user_text, reply.reply_text);
+  std::vector<ImageJob> jobs;
+  for (size_t i = 0; i < done.inserted_ids.size() && i < reply.rows.size(); ++i) {
+    if (reply.rows[i].image_prompt) jobs.push_back({done.inserted_ids[i], *reply.rows[i].image_prompt});
+  }
+  if (!jobs.empty()) {
+    spawn_chat_image_jobs(app.runtime, db, item.user_id, std::move(jobs));
+  }
+  app.events.emit("queue-settled", to_json(QueueSettledPayload{item.user_id}), EventTarget::all());
+  if (done.follow_up) spawn_settle_task(app, db, done.follow_up->id, done.follow_up->due_utc);
+}
+
+void settle_with_fallback(AppHandle app, const std::filesystem::path& db, const QueueItem& item,
+                          std::string_view reason, bool crisis) {
+  BatchReply reply = local_fallback_reply(db, item.user_id, item.scene_tag, reason, "", crisis);
+  finalize_settlement(app, db, item, reply, SettleStatus::kFallbackSettled);
+}
+
+void settle_claimed(AppHandle app, const std::filesystem::path& db, int64_t item_id) {
+  auto item = get_queue_item(db, item_id);
+  if (!item || !*item) return;
+  const QueueItem& batch = **item;
+  auto oc = get_oc_registry_entry(db, batch.user_id);
+  if (!oc || !*oc) return;  // the OC is gone: the batch waits for the lease reclaim
+  auto count = count_batch_user_messages(db, item_id);
+  const int64_t messages = count && *count >= 1 ? *count : 1;
+
+  ChatCoreOutcome outcome = chat_reply_core(
+      app.runtime, db, ChatCoreArgs{batch.user_id, batch.scene_tag, std::string(kCatchUpInstruction), messages});
+  if (auto* reply = std::get_if<chat_core::Reply>(&outcome)) {
+    finalize_settlement(app, db, batch, batch_reply_from_segments(*reply), SettleStatus::kSettled);
+    return;
+  }
+  if (auto* local = std::get_if<chat_core::LocalFallback>(&outcome)) {
+    BatchReply reply = local_fallback_reply(db, batch.user_id, batch.scene_tag, local->fallback_reason,
+                                            local->user_text.value_or(""), local->crisis);
+    finalize_settlement(app, db, batch, reply, SettleStatus::kSettled);
+    return;
+  }
+  const auto& failed = std::get<chat_core::Failed>(outcome);
+  using chat_core::FailKind;
+  const std::string reason = fmt::format(fmt::runtime(kApiFailed), failed.message);
+  // A crisis turn is answered now: a retry would no longer know it was one,
+  // since the core has consumed the OC's one-shot flag.
+  if (failed.kind != FailKind::Internal && failed.crisis) {
+    settle_with_fallback(app, db, batch, reason, true);
+  } else if (failed.kind == FailKind::Quota || failed.kind == FailKind::Auth) {
+    settle_with_fallback(app, db, batch, reason, false);
+  } else if (auto back = requeue_after_failure(db, item_id); back && *back) {
+    spawn_settle_task(app, db, item_id, now() + kRetryDelay);
+  }
+}
+
+}  // namespace
+
+void spawn_chat_image_jobs(Runtime& runtime, const std::filesystem::path& db, std::string_view oc_id,
+                           std::vector<ImageJob> jobs) {
+  using Writer = std::expected<void, std::string> (*)(const std::filesystem::path&, std::string_view, std::int64_t,
+                                                      std::optional<std::string_view>, std::string_view);
+  ImageJobRun run{db, std::string(oc_id), std::move(jobs), "chat_images", static_cast<Writer>(set_chat_image), "chat"};
+  runtime.spawn([run = std::move(run)] { run_image_jobs(run); });
+}
+
+bool keep_picture_marker(std::string_view prompt, bool image_chat_enabled, bool already_sent) {
+  if (image_chat_enabled && !already_sent) return true;
+  log_line(true, "", fmt::format(fmt::runtime(kImageMarkerDropped), image_chat_enabled, already_sent, prompt));
+  return false;
+}
+
+BatchReply batch_reply_from_segments(const chat_core::Reply& reply) {
+  BatchReply out;
+  out.user_text = reply.user_text.value_or("");
+  bool already_sent = false;
+  for (const std::string& segment : reply.segments) {
+    auto prompt = parse_image_marker(segment);
+    if (!prompt) {
+      if (!out.reply_text.empty()) out.reply_text += '\n';  // bubbles are never empty
+      out.reply_text += segment;
+      out.rows.push_back({ReplyItem{"text", segment, false}, std::nullopt});
+      continue;
+    }
+    if (!keep_picture_marker(*prompt, reply.image_chat_enabled, already_sent)) continue;
+    out.rows.push_back({ReplyItem{"image", std::string(kImageRowContent), false}, std::move(*prompt)});
+    already_sent = true;
+  }
+  return out;
+}
+
+BatchReply local_fallback_reply(const std::filesystem::path& db, std::string_view oc_id, std::string_view scene_tag,
+                                std::string_view reason, std::string_view user_text, bool crisis) {
+  std::string text = compose_fallback_text(db, oc_id, scene_tag, current_quip_mood(db, oc_id), crisis);
+  log_line(true, "", fmt::format(fmt::runtime(kSettleFallbackLine), reason));
+  BatchReply out;
+  out.rows.push_back({ReplyItem{"text", text, true}, std::nullopt});
+  out.user_text = std::string(user_text);
+  out.reply_text = std::move(text);
+  return out;
+}
+
+void spawn_settle_task(AppHandle app, const std::filesystem::path& db, int64_t item_id, TimePoint due_utc) {
+  arm_timer(app, db, item_id, due_utc);
+}
+
+void settle_queue(AppHandle app, const std::filesystem::path& db, int64_t item_id) {
+  if (!network_enabled.load(std::memory_order_relaxed)) return;
+  // With AI off the batch waits, untouched, until it is switched back on.
+  if (auto ai = get_meta(db, "ai_enabled"); ai && *ai && **ai == "false") return;
+  if (auto claimed = claim_queue_item(db, item_id); claimed && *claimed) {
+    settle_claimed(app, db, item_id);
+    return;
+  }
+  if (auto exhausted = claim_queue_item_for_fallback(db, item_id); !exhausted || !*exhausted) return;
+  auto item = get_queue_item(db, item_id);
+  if (!item || !*item) return;
+  settle_with_fallback(app, db, **item, kExhaustedReason, false);
+}
+
+}  // namespace mirelo

@@ -1,0 +1,63 @@
+#include "db/event_graph.h"
+
+#include "db/connection.h"
+#include "db/query.h"
+
+namespace mirelo {
+
+namespace {
+
+constexpr std::string_view kListVisible =
+    "SELECT id, event_text, npc_involved, created_at FROM event_graph\n"
+    "         WHERE user_id = ?1 AND status = 'open' AND visibility = 'visible' AND created_at >= "
+    "datetime('now', '-7 day')\n"
+    "         ORDER BY created_at DESC, id DESC LIMIT ?2";
+constexpr std::string_view kListHidden =
+    "SELECT id, event_text, npc_involved, created_at FROM event_graph\n"
+    "         WHERE user_id = ?1 AND status = 'open' AND visibility = 'hidden' AND created_at >= "
+    "datetime('now', '-7 day')\n"
+    "         ORDER BY created_at DESC, id DESC LIMIT ?2";
+
+std::expected<OpenLifeEvent, std::string> read_event(const Statement& stmt) {
+  OpenLifeEvent e;
+  auto id = read_int64(stmt, 0, "id");
+  if (!id) return std::unexpected(id.error());
+  e.id = *id;
+  auto text = read_text(stmt, 1, "event_text");
+  if (!text) return std::unexpected(text.error());
+  e.event_text = std::move(*text);
+  if (!stmt.column_is_null(2)) {
+    auto npc = read_text(stmt, 2, "npc_involved");
+    if (!npc) return std::unexpected(npc.error());
+    e.npc_involved = std::move(*npc);
+  }
+  auto created = read_text(stmt, 3, "created_at");
+  if (!created) return std::unexpected(created.error());
+  e.created_at = std::move(*created);
+  return e;
+}
+
+std::expected<std::vector<OpenLifeEvent>, std::string> list_open(const std::filesystem::path& db,
+                                                                 std::string_view sql, std::string_view oc_id,
+                                                                 int64_t limit) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto stmt = prepare_bound(*conn, sql, oc_id, limit);
+  if (!stmt) return std::unexpected(stmt.error());
+  return collect_rows<OpenLifeEvent>(*stmt, read_event);
+}
+
+}  // namespace
+
+std::expected<std::vector<OpenLifeEvent>, std::string> list_open_visible_events(const std::filesystem::path& db,
+                                                                                std::string_view oc_id,
+                                                                                int64_t limit) {
+  return list_open(db, kListVisible, oc_id, limit);
+}
+
+std::expected<std::vector<OpenLifeEvent>, std::string> list_open_hidden_events(const std::filesystem::path& db,
+                                                                               std::string_view oc_id, int64_t limit) {
+  return list_open(db, kListHidden, oc_id, limit);
+}
+
+}  // namespace mirelo

@@ -1,0 +1,26 @@
+// The event graph: threads of an OC's own life (event_graph rows) that stay
+// open until something resolves or abandons them.  The chat prompt reads the
+// open ones of the last seven days; "hidden" ones are on the OC's mind but not
+// to be told.  Times are UTC, written by SQLite.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deepseek/prompt/life_event.h"
+
+namespace mirelo {
+
+// The OC's open events of the given visibility created in the last 7 days,
+// newest first (ties: higher id first), at most `limit`.
+std::expected<std::vector<OpenLifeEvent>, std::string> list_open_visible_events(const std::filesystem::path& db,
+                                                                                std::string_view oc_id,
+                                                                                int64_t limit);
+std::expected<std::vector<OpenLifeEvent>, std::string> list_open_hidden_events(const std::filesystem::path& db,
+                                                                               std::string_view oc_id, int64_t limit);
+
+}  // namespace mirelo

@@ -1,0 +1,271 @@
+#include "db/map/overview.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "base/log.h"
+#include "db/connection.h"
+#include "db/map/map.h"
+#include "db/map/map_texts.h"
+#include "db/query.h"
+
+namespace mirelo {
+
+namespace {
+
+struct HeightBand {
+  int32_t from;  // lowest display height of the band
+  Rgb color;
+};
+
+#include "db/map/overview_colors.inc"
+
+// Display heights are clamped to -128..127: the bands and the brush fading
+// (brush below 61, blend from 61 to 99, band from 100) cannot tell more apart.
+constexpr int kMinDisplay = -128;
+constexpr int kMaxDisplay = 127;
+constexpr int kBrushBelow = 61;
+constexpr int kBandFrom = 100;
+
+Rgb band_color(int64_t d) {
+  for (const HeightBand& band : kHeightBands)
+    if (d >= band.from) return band.color;
+  return kHeightBands[std::size(kHeightBands) - 1].color;
+}
+
+// floor(v + 0.5) as a 32-bit integer, saturating; NaN gives 0.
+int32_t round_display(double v) {
+  double f = std::floor(v + 0.5);
+  if (std::isnan(f)) return 0;
+  if (f <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  if (f >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int32_t>(f);
+}
+
+uint8_t blend_channel(uint8_t band, uint8_t brush, double t) {
+  double v = std::round((static_cast<double>(band) - brush) * t + brush);
+  return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+}
+
+// Everything a cell's colour depends on, prepared once per call: the display
+// height of every 16-bit value, the band colour of every display height and the
+// brush colour of every overlay value.
+class CellColors {
+ public:
+  CellColors(double divisor, const std::array<std::optional<Rgb>, 256>& brushes) : brushes_(brushes) {
+    for (int d = kMinDisplay; d <= kMaxDisplay; ++d) bands_[d - kMinDisplay] = band_color(d);
+    for (int v = 0; v < 65536; ++v) {
+      int16_t h = static_cast<int16_t>(static_cast<uint16_t>(v));
+      int32_t d = divisor == 1.0 ? h : round_display(h / divisor);
+      display_[v] = static_cast<int8_t>(std::clamp(d, kMinDisplay, kMaxDisplay));
+      plain_[v] = bands_[display_[v] - kMinDisplay];
+    }
+  }
+
+  // The colour of a cell with the stored height bits and overlay value.
+  Rgb at(uint16_t height_bits, uint8_t overlay) const {
+    if (overlay == 0 || !brushes_[overlay]) return plain_[height_bits];
+    int d = display_[height_bits];
+    const Rgb& band = bands_[d - kMinDisplay];
+    const Rgb& brush = *brushes_[overlay];
+    if (d < kBrushBelow) return brush;
+    if (d >= kBandFrom) return band;
+    double t = (d - 60) / 40.0;
+    return {blend_channel(band.r, brush.r, t), blend_channel(band.g, brush.g, t), blend_channel(band.b, brush.b, t)};
+  }
+
+ private:
+  std::array<int8_t, 65536> display_{};
+  std::array<Rgb, 65536> plain_{};  // the colour without a brush
+  std::array<Rgb, kMaxDisplay - kMinDisplay + 1> bands_{};
+  const std::array<std::optional<Rgb>, 256>& brushes_;
+};
+
+// The n x n pixels of one chunk (n = 2^level), each the rounded mean of the
+// s x s cells it covers (s = 32 / n).
+void draw_chunk(const CellColors& colors, std::string_view heights, std::string_view overlay, int level,
+                uint8_t* out) {
+  const int n = 1 << level;
+  const int shift = 5 - level;  // cell to pixel: divide by s
+  const uint32_t k = 1u << (2 * shift);
+  std::array<uint32_t, 64 * 3> sums{};
+  const auto* hb = reinterpret_cast<const unsigned char*>(heights.data());
+  const auto* ob = reinterpret_cast<const unsigned char*>(overlay.data());
+  for (int y = 0; y < kChunkSide; ++y) {
+    uint32_t* row = &sums[static_cast<size_t>((y >> shift) * n) * 3];
+    const unsigned char* h = hb + y * kChunkSide * 2;
+    const unsigned char* o = ob + y * kChunkSide;
+    for (int x = 0; x < kChunkSide; ++x) {
+      Rgb c = colors.at(static_cast<uint16_t>(h[2 * x] | (h[2 * x + 1] << 8)), o[x]);
+      uint32_t* p = row + (x >> shift) * 3;
+      p[0] += c.r;
+      p[1] += c.g;
+      p[2] += c.b;
+    }
+  }
+  for (int i = 0; i < n * n * 3; ++i) out[i] = static_cast<uint8_t>((sums[i] + k / 2) / k);
+}
+
+struct Bounds {
+  int64_t min_cx = 0, max_cx = 0, min_cy = 0, max_cy = 0;
+  bool any = false;
+
+  void add(int64_t cx, int64_t cy) {
+    if (!any) {
+      min_cx = max_cx = cx;
+      min_cy = max_cy = cy;
+      any = true;
+      return;
+    }
+    min_cx = std::min(min_cx, cx);
+    max_cx = std::max(max_cx, cx);
+    min_cy = std::min(min_cy, cy);
+    max_cy = std::max(max_cy, cy);
+  }
+  // Pixels of the raster at n pixels per chunk side (up to 2^70: 128 bits).
+  unsigned __int128 pixels(int n) const {
+    auto w = static_cast<unsigned __int128>(max_cx - min_cx + 1) * static_cast<unsigned>(n);
+    auto h = static_cast<unsigned __int128>(max_cy - min_cy + 1) * static_cast<unsigned>(n);
+    return w * h;
+  }
+};
+
+std::expected<double, std::string> read_hypso(Connection& conn, std::string_view map_id) {
+  auto stmt = prepare_bound(conn, "SELECT hypso_scale FROM maps WHERE map_id = ?1", map_id);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 1.0;
+  return read_double(*stmt, 0, "hypso_scale");
+}
+
+// Overlay value -> brush colour: the built-in ones, then for 9..255 the first
+// palette row of that slot whose colour parses.
+std::expected<std::array<std::optional<Rgb>, 256>, std::string> read_brushes(Connection& conn,
+                                                                             std::string_view map_id) {
+  std::array<std::optional<Rgb>, 256> brushes;
+  for (size_t i = 0; i < std::size(kBuiltinBrushes); ++i) brushes[i + 1] = kBuiltinBrushes[i];
+  auto stmt = prepare_bound(conn, "SELECT slot, color FROM map_palette WHERE map_id = ?1", map_id);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::array<bool, 256> taken{};
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return brushes;
+    auto slot = read_int32(*stmt, 0, "slot");
+    if (!slot) return std::unexpected(slot.error());
+    auto color = read_text(*stmt, 1, "color");
+    if (!color) return std::unexpected(color.error());
+    auto rgb = parse_palette_color(*color);
+    if (!rgb || *slot < kFirstCustomSlot || *slot > 255 || taken[*slot]) continue;
+    taken[*slot] = true;
+    brushes[*slot] = *rgb;
+  }
+}
+
+}  // namespace
+
+std::optional<Rgb> parse_palette_color(std::string_view color) {
+  if (color.size() != 7 || color[0] != '#') return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  uint8_t channel[3];
+  for (int i = 0; i < 3; ++i) {
+    char a = color[1 + 2 * i], b = color[2 + 2 * i];
+    int hi = a == '+' ? 0 : digit(a);
+    int lo = digit(b);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    channel[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return Rgb{channel[0], channel[1], channel[2]};
+}
+
+std::expected<MapOverview, std::string> compute_overview(const std::filesystem::path& db, std::string_view map_id,
+                                                         int32_t level) {
+  if (level < 0 || level > 3) return map_conversion_error(fmt::format(map_text::kOverviewLevel, level));
+  const int n = 1 << level;
+  const size_t block = static_cast<size_t>(n * n * 3);
+
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto hypso = read_hypso(*conn, map_id);
+  if (!hypso) return std::unexpected(hypso.error());
+  const double divisor = *hypso > 0 ? *hypso : 1.0;  // NaN too
+  auto brushes = read_brushes(*conn, map_id);
+  if (!brushes) return std::unexpected(brushes.error());
+  const auto colors = std::make_unique<CellColors>(divisor, *brushes);
+
+  // One pass over the rows: each usable chunk is drawn into its own small block
+  // at once, so no BLOB is kept.  Once the box outgrows the cap nothing more is
+  // drawn, but the rows are still read for the exact size in the message.
+  auto stmt = prepare_bound(*conn, "SELECT cx, cy, heights, overlay FROM map_chunks WHERE map_id = ?1", map_id);
+  if (!stmt) return std::unexpected(stmt.error());
+  Bounds box;
+  std::vector<ChunkCoord> drawn;
+  std::string blocks;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto cx = read_int32(*stmt, 0, "cx");
+    if (!cx) return std::unexpected(cx.error());
+    auto cy = read_int32(*stmt, 1, "cy");
+    if (!cy) return std::unexpected(cy.error());
+    auto heights = read_blob(*stmt, 2, "heights");
+    if (!heights) return std::unexpected(heights.error());
+    auto overlay = read_blob(*stmt, 3, "overlay");
+    if (!overlay) return std::unexpected(overlay.error());
+    box.add(*cx, *cy);
+    if (heights->size() != kHeightsBlobBytes) {
+      log_error("map", map_text::kOverviewBadHeights, map_id, *cx, *cy,
+                fmt::format(map_text::kBadHeightsBlob, heights->size(), kHeightsBlobBytes));
+      continue;
+    }
+    if (overlay->size() != kOverlayBlobBytes) {
+      log_error("map", map_text::kOverviewBadOverlay, map_id, *cx, *cy, overlay->size());
+      continue;
+    }
+    if (box.pixels(n) > kMaxOverviewPixels) continue;
+    drawn.emplace_back(*cx, *cy);
+    blocks.resize(blocks.size() + block);
+    draw_chunk(*colors, *heights, *overlay, level, reinterpret_cast<uint8_t*>(blocks.data() + blocks.size() - block));
+  }
+
+  MapOverview out;
+  if (!box.any) return out;
+  if (box.pixels(n) > kMaxOverviewPixels)
+    return map_conversion_error(fmt::format(map_text::kOverviewTooLarge, box.pixels(n)));
+  out.origin_cx = static_cast<int32_t>(box.min_cx);
+  out.origin_cy = static_cast<int32_t>(box.min_cy);
+  out.w = static_cast<uint32_t>((box.max_cx - box.min_cx + 1) * n);
+  out.h = static_cast<uint32_t>((box.max_cy - box.min_cy + 1) * n);
+
+  const int32_t missing_height = *hypso > 0 ? round_display(-8.0 / *hypso) : -8;
+  const Rgb missing = band_color(missing_height);
+  out.rgb.resize(static_cast<size_t>(out.w) * out.h * 3);
+  for (size_t i = 0; i < out.rgb.size(); i += 3) {
+    out.rgb[i] = static_cast<char>(missing.r);
+    out.rgb[i + 1] = static_cast<char>(missing.g);
+    out.rgb[i + 2] = static_cast<char>(missing.b);
+  }
+  for (size_t k = 0; k < drawn.size(); ++k) {
+    const size_t col = static_cast<size_t>(drawn[k].first - box.min_cx) * n;
+    const size_t top = static_cast<size_t>(drawn[k].second - box.min_cy) * n;
+    const char* src = blocks.data() + k * block;
+    for (int v = 0; v < n; ++v)
+      std::copy_n(src + static_cast<size_t>(v * n) * 3, n * 3, out.rgb.data() + ((top + v) * out.w + col) * 3);
+  }
+  return out;
+}
+
+}  // namespace mirelo

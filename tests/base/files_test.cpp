@@ -1,0 +1,60 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace mirelo::test {
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ReadRegularFile, ReadsUpToTheCapAndRefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  write_file(dir / "f", "abcdef");
+  EXPECT_EQ(read_regular_file(dir / "f", 100).value(), "abcdef");
+  EXPECT_EQ(read_regular_file(dir / "f", 6).value(), "abcdef");
+  EXPECT_EQ(read_regular_file(dir / "f", 4).value(), "abcd");
+  write_file(dir / "empty", "");
+  EXPECT_EQ(read_regular_file(dir / "empty", 4).value(), "");
+  fs::create_symlink(dir / "f", dir / "link");
+  EXPECT_EQ(read_regular_file(dir / "link", 100).value(), "abcdef");
+
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  for (const fs::path& p : {dir / "fifo", dir / "folder", fs::path("/dev/zero"), fs::path("/dev/null")})
+    EXPECT_EQ(read_regular_file(p, 4).error(), "not a regular file") << p;
+  EXPECT_EQ(read_regular_file(fs::path((dir / "f").string() + "\0x"s), 4).error(), "path contains a NUL byte");
+  EXPECT_FALSE(read_regular_file(dir / "missing", 4).has_value());
+}
+
+TEST(WriteFileReplacing, ReplacesWholeOrLeavesTheOldFile) {
+  TempDir dir;
+  ASSERT_TRUE(write_file_replacing(dir / "out.json", "first"));
+  ASSERT_TRUE(write_file_replacing(dir / "out.json", "second"));
+  EXPECT_EQ(read_file(dir / "out.json"), "second");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.json"});
+
+  // A target that cannot be replaced: the folder stays, no temporary file stays.
+  fs::create_directory(dir / "taken");
+  write_file(dir / "taken" / "inside", "x");
+  EXPECT_FALSE(write_file_replacing(dir / "taken", "bytes"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out.json", "taken"}));
+  EXPECT_EQ(read_file(dir / "taken" / "inside"), "x");
+  EXPECT_FALSE(write_file_replacing(dir / "missing" / "out.json", "bytes"));
+}
+
+}  // namespace
+}  // namespace mirelo::test
