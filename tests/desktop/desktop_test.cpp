@@ -28,6 +28,7 @@
 #include "base/json_read.h"
 #include "db/meta.h"
 #include "db/schema.h"
+#include "migrations/runner.h"
 #include "platform/paths.h"
 #include "support/files.h"
 #include "support/migration_db.h"
@@ -627,7 +628,11 @@ TEST_F(DesktopTest, WatcherMovesTheMoodWithTheWindowInFront) {
   program_ = start(test::desktop_program());
   ASSERT_GT(program_, 0);
   ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
-  test::exec(db(), "INSERT INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')");
+  // The window shows while the program is still making and migrating its tables.
+  ASSERT_TRUE(wait_until(
+      [&] { return fs::exists(db()) && meta("schema_version") == std::to_string(kTargetVersion); }, 60s))
+      << "the database was not migrated";
+  test::exec(db(), "INSERT OR IGNORE INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')");
   test::exec(db(),
              "INSERT OR REPLACE INTO emotion_state (user_id, current_mood, v_score, a_score, mood_score) "
              "VALUES ('default', 'calm', 50, 45, 40)");
