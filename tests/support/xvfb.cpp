@@ -39,9 +39,11 @@ PrivateXServer::PrivateXServer(const std::string& screen) {
   }
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::dup2(fds[1], 3);
+    // The log first: when it is descriptor 3 itself, the pipe replaces it only
+    // after output and errors point at the file.
     ::dup2(log_fd, 1);
     ::dup2(log_fd, 2);
+    ::dup2(fds[1], 3);
     int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, 0);
     ::execl(xvfb->c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
