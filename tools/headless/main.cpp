@@ -2,7 +2,10 @@
 // IPC bridge on loopback (bridge.h), for browser tests and black-box checks.  A
 // test program: not installed, not the product.
 //
-//   mirelo-headless [--port N]     (0 or absent: any free port)
+//   mirelo-headless [--port N] [--window-system null|x11]
+//     --port: 0 or absent: any free port
+//     --window-system: the other programs' windows; null (default) sees none,
+//     x11 reads $DISPLAY and exits with 1 when it cannot be opened
 //
 // Standard output carries only the protocol lines: "listening 127.0.0.1:<port>",
 // then "token <label> <hex>" for main, pet and toast.  Log lines go to standard
@@ -18,6 +21,7 @@
 
 #include "app/context.h"
 #include "app/handlers.h"
+#include "platform/x11/x11_window_system.h"
 #include "app/setup.h"
 #include "base/log.h"
 #include "bridge.h"
@@ -57,6 +61,7 @@ std::optional<int> parse_port(std::string_view text) {
 
 int main(int argc, char** argv) {
   int port = 0;
+  std::string_view window_system = "null";
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     std::optional<int> parsed;
@@ -64,9 +69,12 @@ int main(int argc, char** argv) {
       parsed = parse_port(argv[++i]);
     } else if (a.starts_with("--port=")) {
       parsed = parse_port(a.substr(7));
+    } else if (a == "--window-system" && i + 1 < argc) {
+      window_system = argv[++i];
+      if (window_system == "null" || window_system == "x11") continue;
     }
     if (!parsed) {
-      std::fprintf(stderr, "usage: mirelo-headless [--port N]\n");
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11]\n");
       return 2;
     }
     port = *parsed;
@@ -77,6 +85,14 @@ int main(int argc, char** argv) {
   Runtime runtime;
   HeadlessShell shell;
   AppContext ctx(shell, runtime);
+  if (window_system == "x11") {
+    auto x11 = make_x11_window_system();
+    if (!x11) {
+      log_error("headless", "{}", x11.error());
+      return 1;
+    }
+    ctx.window_system = std::move(*x11);
+  }
   headless::EventLoop loop;
   std::optional<int> exit_code;
   shell.set_exit_callback([&](int code) {
