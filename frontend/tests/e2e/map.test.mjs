@@ -156,10 +156,11 @@ test("真实化 · 标准 on a small map moves cells within -10..+6, and one 撤
   await context.close();
 });
 
-// The side of the large map; MIRELO_MAP_SIDE makes it smaller on a busy machine.
-const SIDE = Number(process.env.MIRELO_MAP_SIDE ?? 64);
+// The side of the large map: 24 × 24 chunks is past the 512 of a large map, so the
+// run takes the streamed, tiled path; MIRELO_MAP_SIDE=64 times a 64 × 64 map.
+const SIDE = Number(process.env.MIRELO_MAP_SIDE ?? 24);
 
-test("a 64 × 64-chunk map realized through the dialog, then 撤销真实化 restores it", { ...options, timeout: 900_000 }, async () => {
+test(`a ${SIDE} × ${SIDE}-chunk map realized through the dialog, then 撤销真实化 restores it`, { ...options, timeout: 900_000 }, async () => {
   execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-big', '大陆')"]);
   const big = (await app.ipc("get_map_meta", { worldId: "w-big" })).map_id;
   const row = Array.from({ length: 1024 }, (_, i) => 10 + ((i * 7) % 30));

@@ -21,6 +21,14 @@ function windowState(ctx: Ctx) {
   return { enabled: ctx.store.globalMeta.pet_enabled === "true", visible: false, persistedAlwaysOnTop: onTop, effectiveAlwaysOnTop: onTop };
 }
 
+function setPetMeta(ctx: Ctx, values: Record<string, string>) {
+  const oc = activeOc(ctx);
+  if (oc) Object.assign(oc.meta, values);
+  const config = petConfig(ctx);
+  ctx.emit("pet-config-changed", config);
+  return config;
+}
+
 const releaseStub = () => {
   throw D.refuse.releaseNoPet;
 };
@@ -52,5 +60,13 @@ export const petCommands: Table = {
     ctx.store.globalMeta.pet_free_floating_always_on_top = args.enabled === true ? "true" : "false";
     return windowState(ctx);
   },
+  // The pet window's own commands: nothing to snap to or peek at in a browser.
+  check_edge_snap: () => ({ snapped: false, edge: "none", kind: "none", snap_x: 0, snap_y: 0 }),
+  prepare_pet_quick_settings: () => null,
+  start_peek: () => null,
+  stop_peek: () => null,
+  set_pet_scale: (args, ctx) => setPetMeta(ctx, { pet_scale: String(Number(args.scale)) }),
+  set_pet_offset_cmd: (args, ctx) =>
+    setPetMeta(ctx, { pet_offset_x: String(Math.trunc(Number(args.offsetX))), pet_offset_y: String(Math.trunc(Number(args.offsetY))) }),
   get_current_scene: () => ({ scene_tag: "unknown", window_title: "", is_idle: false, is_late_night: false }),
 };
