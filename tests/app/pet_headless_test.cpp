@@ -8,6 +8,7 @@
 
 #include "app/headless_host.h"
 #include "base/json_read.h"
+#include "support/time_env.h"
 #include "support/xcb_client.h"
 #include "support/xvfb.h"
 
@@ -23,6 +24,7 @@ class PetOverX11 : public HeadlessHostTest {
     ASSERT_TRUE(server_.running()) << server_.log();
     client_.emplace(server_.display());
     env_.push_back("DISPLAY=" + server_.display());
+    env_.push_back("TZ=" + midday_time_zone());  // late at night work scenes read as late_night
     args_ = {"--window-system", "x11"};
     start();
   }

@@ -34,6 +34,7 @@
 #include "support/migration_db.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
+#include "support/time_env.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -296,6 +297,7 @@ class DesktopTest : public ::testing::Test {
   Env program_env() const {
     Env env = base_env();
     env["DISPLAY"] = display_name_;
+    env["TZ"] = test::midday_time_zone();  // late at night work scenes read as late_night
     env["GDK_BACKEND"] = "x11";
     env["NO_AT_BRIDGE"] = "1";
     // Xvfb has no GPU buffers to share with the page process.

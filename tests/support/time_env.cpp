@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace mirelo::test {
 
@@ -17,6 +18,15 @@ ScopedTimeZone::~ScopedTimeZone() {
   else
     unsetenv("TZ");
   tzset();
+}
+
+std::string midday_time_zone() {
+  std::time_t t = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  // POSIX offsets count west of UTC: "<MID>+11" is eleven hours behind it.
+  int behind = utc.tm_hour - 12;
+  return "<MID>" + std::string(behind < 0 ? "-" : "+") + std::to_string(behind < 0 ? -behind : behind);
 }
 
 }  // namespace mirelo::test

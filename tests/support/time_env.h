@@ -21,6 +21,10 @@ class ScopedTimeZone {
   std::optional<std::string> previous_;
 };
 
+// A POSIX TZ rule under which the local time is now about midday, for programs
+// started by a test whose behaviour depends on the hour (late-night scenes).
+std::string midday_time_zone();
+
 // Pins now() for the scope; the real clock is back afterwards.
 class ScopedClock {
  public:
