@@ -17,6 +17,7 @@ namespace mirelo {
 
 struct AppContext {
   AppContext(Shell& shell_, Runtime& runtime_) : shell(shell_), runtime(runtime_) {}
+  ~AppContext();  // the crash reporter stops reporting through it
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
 

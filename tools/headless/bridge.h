@@ -19,6 +19,9 @@
 //                                  "enter"|"over"|"drop"|"leave", "paths": [...]}, sent
 //                                  to that window's page as the shell's drag event
 //   GET  /__test/windows           labels, visibility, positions, sizes
+//   POST /__test/crash/breadcrumb  body = a code-path mark for the crash reporter
+//   POST /__test/crash/segv        the process dies of a fault (SIGSEGV)
+//   POST /__test/crash/thread-throw  a thread dies of an uncaught exception
 //
 // Commands and events need a token of one of the windows (401 otherwise); the
 // caller's window is the one its token belongs to.  The test actions need none.  A request whose Host is not this
