@@ -1,16 +1,19 @@
 // IPC commands of the world map, the desktop pet and updates (the form: command_def.h).
 #include "app/command_def.h"
 #include "app/ipc_args.h"
+#include "commands/developer/developer.h"
 #include "commands/map/map_commands.h"
 #include "commands/map/package_export.h"
 #include "commands/map/package_import.h"
 #include "commands/pet/pet_config.h"
 #include "commands/pet/pet_window.h"
 #include "commands/pet/vrm_import.h"
+#include "commands/telemetry/frontend_error.h"
 #include "db/map/chunks.h"
 #include "db/map/meta.h"
 #include "db/map/pins.h"
 #include "db/map/realize.h"
+#include "feedback/feedback.h"
 #include "pet_attachment/attachment.h"
 #include "pet_attachment/session.h"
 #include "pet_peek/peek.h"
@@ -99,15 +102,15 @@ void add_map_pet_and_update_commands(CommandList& list) {
           sync("toggle_pet_window", toggle_pet_window, app, db_state, boolean("visible")),
           // Updates, reporting and developer mode
           async("check_for_update", not_built, app),
-          sync("debug_add_hidden_event", not_built, db_state, text("text")).developer_only(),
-          sync("debug_trigger_proactive", not_built, app, db_state, scene_state).developer_only(),
+          sync("debug_add_hidden_event", debug_add_hidden_event, db_state, text("text")).developer_only(),
+          sync("debug_trigger_proactive", debug_trigger_proactive, app, db_state, scene_state).developer_only(),
           sync("export_diagnostic", not_built, app),
-          sync("get_dev_unlocked", not_built),
+          sync("get_dev_unlocked", get_dev_unlocked, app),
           async("install_update", not_built, app),
-          async("report_frontend_error", not_built, app, text("errorKind"), text("errorMessage"),
+          async("report_frontend_error", report_frontend_error, app, text("errorKind"), text("errorMessage"),
                 opt_text("stack"), opt_text("context")),
-          sync("set_dev_unlocked", not_built, db_state, boolean("enable")).main_only(),
-          async("submit_feedback", not_built, db_state, arg<ipc::FeedbackPayload>("payload")),
+          sync("set_dev_unlocked", set_dev_unlocked, app, caller_label, db_state, boolean("enable")).main_only(),
+          async("submit_feedback", submit_feedback, db_state, arg<ipc::FeedbackPayload>("payload")),
       });
 }
 

@@ -44,7 +44,7 @@ struct ContextLifetime {
 
 struct AppContext {
   AppContext(Shell& shell_, Runtime& runtime_) : shell(shell_), runtime(runtime_) {}
-  ~AppContext() { lifetime->end(); }
+  ~AppContext();  // ends `lifetime`; the crash reporter stops reporting through it
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
 

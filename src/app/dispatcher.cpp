@@ -10,6 +10,7 @@
 #include "app/command_def.h"
 #include "app/window_guard.h"
 #include "base/log.h"
+#include "base/panic.h"
 
 namespace mirelo {
 
@@ -88,12 +89,15 @@ InvokeReply run_command(const CommandSpec& spec, AppContext& ctx, const InvokeRe
   try {
     return spec.run(call, spec.gates);
   } catch (const std::exception& e) {
-    // A body that throws must not take the event loop (or a worker) down with it.
-    log_error("ipc", "command {} failed: {}", spec.name, e.what());
-    return std::unexpected(Json(fmt::format("command {} failed: {}", spec.name, e.what())));
+    // A body that throws must not take the event loop (or a worker) down with it;
+    // the panic hook logs it (and reports it when the user opted in).
+    std::string text = fmt::format("command {} failed: {}", spec.name, e.what());
+    report_panic(Panic{e.what(), std::source_location::current(), "ipc", text});
+    return std::unexpected(Json(std::move(text)));
   } catch (...) {
-    log_error("ipc", "command {} failed", spec.name);
-    return std::unexpected(Json(fmt::format("command {} failed", spec.name)));
+    std::string text = fmt::format("command {} failed", spec.name);
+    report_panic(Panic{std::nullopt, std::source_location::current(), "ipc", text});
+    return std::unexpected(Json(std::move(text)));
   }
 }
 

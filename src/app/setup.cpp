@@ -15,6 +15,8 @@
 #include "backup/import.h"
 #include "backup/temp_files.h"
 #include "commands/queue/sync.h"
+#include "crash/report.h"
+#include "crash/reporter.h"
 #include "base/log.h"
 #include "db/chat.h"
 #include "db/meta.h"
@@ -154,13 +156,17 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   auto dev = get_meta(db, kDevUnlockedKey);
   if (dev && *dev && **dev == "1") ctx.developer_mode.store(true, std::memory_order_relaxed);
 
-  // The crash reporter (install id, panic hook) installs itself here once it
-  // exists, so that everything from the migrations on is covered.
+  // The crash reporter covers everything from the migrations on.  With reporting
+  // on, the installation id exists (and is kept) before the first report.
+  if (is_crash_report_enabled(db)) (void)ensure_install_id(db);
+  install_crash_reporter(ctx, *data_dir);
 
   const bool normal = migrate(db);
   if (normal) startup_sweeps(db);
 
   ctx.states.register_db(DbState{db});
+  // A fatal error of the previous run left its record for this start to send.
+  ctx.runtime.spawn([db, dir = *data_dir] { send_pending_crash_report(db, dir); });
 
   // Normal mode: three background tasks, none waited for.
   if (normal) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/panic.h"
 
 namespace mirelo {
 namespace detail {
@@ -70,13 +71,15 @@ SteadyClock::time_point wait_slice_end(SteadyClock::time_point deadline) {
   return deadline - now > kMaxWaitSlice ? now + kMaxWaitSlice : deadline;
 }
 
+// An exception out of a task ends that task only; it goes to the panic hook.
 void run_task(Task& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    log_error("async", "后台任务异常结束: {}", e.what());
+    report_panic(Panic{e.what(), std::source_location::current(), "async",
+                       fmt::format("后台任务异常结束: {}", e.what())});
   } catch (...) {
-    log_error("async", "后台任务异常结束: 未知异常");
+    report_panic(Panic{std::nullopt, std::source_location::current(), "async", "后台任务异常结束: 未知异常"});
   }
 }
 
@@ -85,6 +88,7 @@ void run_task(Task& task) {
 // start more threads than there are tasks.
 void worker_loop(RuntimeState* s, std::list<std::thread>::iterator self) {
   t_worker_of = s;
+  ensure_alt_signal_stack();
   std::unique_lock lk(s->mu);
   for (;;) {
     if (!s->queue.empty()) {

@@ -7,6 +7,9 @@ namespace mirelo {
 
 namespace {
 
+constexpr std::string_view kInsert =
+    "INSERT INTO event_graph (user_id, event_text, parent_event_id, status, npc_involved, event_type, visibility)\n"
+    "         VALUES (?1, ?2, ?3, 'open', ?4, ?5, ?6)";
 constexpr std::string_view kListVisible =
     "SELECT id, event_text, npc_involved, created_at FROM event_graph\n"
     "         WHERE user_id = ?1 AND status = 'open' AND visibility = 'visible' AND created_at >= "
@@ -47,7 +50,31 @@ std::expected<std::vector<OpenLifeEvent>, std::string> list_open(const std::file
   return collect_rows<OpenLifeEvent>(*stmt, read_event);
 }
 
+template <typename T>
+std::expected<void, std::string> bind_optional(Statement& stmt, int index, const std::optional<T>& value) {
+  if (!value) return stmt.bind_null(index);
+  return stmt.bind(index, *value);
+}
+
 }  // namespace
+
+std::expected<int64_t, std::string> insert_event_graph_event(const std::filesystem::path& db,
+                                                             std::string_view oc_id, std::string_view event_text,
+                                                             std::optional<int64_t> parent_event_id,
+                                                             std::optional<std::string_view> npc_involved,
+                                                             std::optional<std::string_view> event_type,
+                                                             std::string_view visibility) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto stmt = prepare_bound(*conn, kInsert, oc_id, event_text);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (auto bound : {bind_optional(*stmt, 3, parent_event_id), bind_optional(*stmt, 4, npc_involved),
+                     bind_optional(*stmt, 5, event_type), stmt->bind(6, visibility)}) {
+    if (!bound) return std::unexpected(bound.error());
+  }
+  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+  return conn->last_insert_rowid();
+}
 
 std::expected<std::vector<OpenLifeEvent>, std::string> list_open_visible_events(const std::filesystem::path& db,
                                                                                 std::string_view oc_id,

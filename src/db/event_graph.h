@@ -8,12 +8,22 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "deepseek/prompt/life_event.h"
 
 namespace mirelo {
+
+// Inserts one open event and gives its row id; `visibility` ("visible" or
+// "hidden") is stored as given.
+std::expected<int64_t, std::string> insert_event_graph_event(const std::filesystem::path& db,
+                                                             std::string_view oc_id, std::string_view event_text,
+                                                             std::optional<int64_t> parent_event_id,
+                                                             std::optional<std::string_view> npc_involved,
+                                                             std::optional<std::string_view> event_type,
+                                                             std::string_view visibility);
 
 // The OC's open events of the given visibility created in the last 7 days,
 // newest first (ties: higher id first), at most `limit`.

@@ -226,10 +226,8 @@ const DecodeCase kDecodeCases[] = {
     {"submit_feedback", R"({"payload":["bug","text"]})",
      "invalid args `payload` for command `submit_feedback`: invalid length 2, expected struct "
      "FeedbackPayload with 3 elements"},
-    {"submit_feedback", R"({"payload":{"category":"bug","message":"text"}})",
-     "功能尚未实现: submit_feedback"},
-    {"report_frontend_error", R"({"errorKind":"frontend_exception","errorMessage":"boom"})",
-     "功能尚未实现: report_frontend_error"},
+    // A decoded front-end report always answers null (reporting is off here).
+    {"report_frontend_error", R"({"errorKind":"frontend_exception","errorMessage":"boom"})", ""},
     {"report_frontend_error", R"({"errorMessage":"boom"})",
      "invalid args `errorKind` for command `report_frontend_error`: command report_frontend_error missing "
      "required key errorKind"},

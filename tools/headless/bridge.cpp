@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/random.h"
+#include "crash/breadcrumbs.h"
 #include "platform/asset_scope.h"
 #include "platform/drag_drop.h"
 #include "platform/ipc_bridge.h"
@@ -387,6 +389,22 @@ void Bridge::routes() {
                   if (!done) return send_error(res, 503, "the host is stopping");
                   send_json(res, 200, Json{{"ok", nullptr}});
                 });
+
+  // Crash drills for the crash reporter's tests: a code-path mark, a fatal fault,
+  // and an exception that nothing catches on a thread of its own.
+  server_->Post("/__test/crash/breadcrumb", [](const httplib::Request& req, httplib::Response& res) {
+    crash_breadcrumb(req.body);
+    send_json(res, 200, Json{{"ok", nullptr}});
+  });
+  server_->Post("/__test/crash/segv", [](const httplib::Request&, httplib::Response&) {
+    // Both volatile: the compiler may neither assume the address nor drop the store.
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  });
+  server_->Post("/__test/crash/thread-throw", [](const httplib::Request&, httplib::Response& res) {
+    std::thread([] { throw std::runtime_error("drill: nothing catches this"); }).detach();
+    send_json(res, 200, Json{{"ok", nullptr}});
+  });
 
   server_->Get("/__test/windows", [this, on_loop](const httplib::Request&, httplib::Response& res) {
     auto windows = on_loop([this] { return shell_.windows(); });

@@ -21,6 +21,9 @@
 //   POST /__test/create/<label>    creates a window of the configuration (the pet)
 //   POST /__test/fail/<op>         every later call of that window operation fails
 //   GET  /__test/windows           labels, visibility, always-on-top, positions, sizes
+//   POST /__test/crash/breadcrumb  body = a code-path mark for the crash reporter
+//   POST /__test/crash/segv        the process dies of a fault (SIGSEGV)
+//   POST /__test/crash/thread-throw  a thread dies of an uncaught exception
 //
 // Commands and events need a token of one of the windows (401 otherwise); the
 // caller's window is the one its token belongs to.  The test actions need none.  A request whose Host is not this

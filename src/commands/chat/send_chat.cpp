@@ -9,6 +9,7 @@
 #include "commands/chat/memory_extract.h"
 #include "commands/chat/reply_core.h"
 #include "commands/chat/shaping.h"
+#include "crash/breadcrumbs.h"
 #include "db/chat.h"
 #include "db/meta.h"
 #include "db/queue.h"
@@ -101,6 +102,7 @@ std::expected<SendChatResult, std::string> enqueue(AppHandle app, const std::fil
 
 std::expected<SendChatResult, std::string> send_chat_impl(Runtime& runtime, const std::filesystem::path& db,
                                                           std::string_view scene_tag, std::string_view message) {
+  crash_breadcrumb("enter:send_chat_impl");
   if (char_count(message) > kMaxMessageChars) return std::unexpected(std::string(kMessageTooLong));
   if (auto off = safe_mode_error(); !off) return std::unexpected(off.error());
   const std::string oc_id = get_active_oc_id(db);

@@ -12,6 +12,7 @@
 #include "commands/chat/memory_extract.h"
 #include "commands/chat/shaping.h"
 #include "commands/queue.h"
+#include "crash/breadcrumbs.h"
 #include "db/meta.h"
 #include "db/oc_registry.h"
 #include "imagegen/jobs.h"
@@ -160,6 +161,7 @@ void spawn_settle_task(AppHandle app, const std::filesystem::path& db, int64_t i
 }
 
 void settle_queue(AppHandle app, const std::filesystem::path& db, int64_t item_id) {
+  crash_breadcrumb("enter:settle_queue");
   if (!network_enabled.load(std::memory_order_relaxed)) return;
   // With AI off the batch waits, untouched, until it is switched back on.
   if (auto ai = get_meta(db, "ai_enabled"); ai && *ai && **ai == "false") return;

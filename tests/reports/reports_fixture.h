@@ -1,0 +1,20 @@
+// The dispatcher on a database whose cloud address is a fake server.
+#pragma once
+
+#include "app/dispatch_fixture.h"
+#include "crash/report.h"
+#include "support/cloud_env.h"
+
+namespace mirelo::test {
+
+struct WithCloudEnv {
+  CloudEnv env_;
+};
+
+class CloudDispatchTest : public ::testing::Test, public WithCloudEnv, public Dispatching {
+ protected:
+  // The installation id kept by an earlier test belongs to another database.
+  CloudDispatchTest() : Dispatching(env_.db()) { forget_install_id_for_test(); }
+};
+
+}  // namespace mirelo::test
