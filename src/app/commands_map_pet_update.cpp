@@ -4,6 +4,8 @@
 #include "commands/map/map_commands.h"
 #include "commands/map/package_export.h"
 #include "commands/map/package_import.h"
+#include "commands/updater/updater.h"
+#include "diagnostic/export.h"
 #include "db/map/chunks.h"
 #include "db/map/meta.h"
 #include "db/map/pins.h"
@@ -90,12 +92,12 @@ void add_map_pet_and_update_commands(CommandList& list) {
           sync("stop_peek", not_built, app, peek_state),
           sync("toggle_pet_window", not_built, app, db_state, boolean("visible")),
           // Updates, reporting and developer mode
-          async("check_for_update", not_built, app),
+          async("check_for_update", check_for_update, app),
           sync("debug_add_hidden_event", not_built, db_state, text("text")).developer_only(),
           sync("debug_trigger_proactive", not_built, app, db_state, scene_state).developer_only(),
-          sync("export_diagnostic", not_built, app),
+          sync("export_diagnostic", export_diagnostic, app),
           sync("get_dev_unlocked", not_built),
-          async("install_update", not_built, app),
+          async("install_update", install_update, app),
           async("report_frontend_error", not_built, app, text("errorKind"), text("errorMessage"),
                 opt_text("stack"), opt_text("context")),
           sync("set_dev_unlocked", not_built, db_state, boolean("enable")).main_only(),

@@ -2,7 +2,11 @@
 // IPC bridge on loopback (bridge.h), for browser tests and black-box checks.  A
 // test program: not installed, not the product.
 //
-//   mirelo-headless [--port N]     (0 or absent: any free port)
+//   mirelo-headless [--port N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]
+//
+// --port: 0 or absent means any free port.  The update settings come from the
+// two flags instead of the build's configuration (absent: not configured), so
+// a test points the updater at its own server and key.
 //
 // Standard output carries only the protocol lines: "listening 127.0.0.1:<port>",
 // then "token <label> <hex>" for main, pet and toast.  Log lines go to standard
@@ -57,19 +61,30 @@ std::optional<int> parse_port(std::string_view text) {
 
 int main(int argc, char** argv) {
   int port = 0;
+  UpdaterSettings updater;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    std::optional<int> parsed;
-    if (a == "--port" && i + 1 < argc) {
-      parsed = parse_port(argv[++i]);
-    } else if (a.starts_with("--port=")) {
-      parsed = parse_port(a.substr(7));
+    bool ok = false;
+    if (a == "--update-endpoint" && i + 1 < argc) {
+      updater.endpoint = argv[++i];
+      ok = true;
+    } else if (a == "--update-pubkey" && i + 1 < argc) {
+      updater.public_key = argv[++i];
+      ok = true;
+    } else {
+      std::optional<int> parsed;
+      if (a == "--port" && i + 1 < argc) {
+        parsed = parse_port(argv[++i]);
+      } else if (a.starts_with("--port=")) {
+        parsed = parse_port(a.substr(7));
+      }
+      if (parsed) port = *parsed;
+      ok = parsed.has_value();
     }
-    if (!parsed) {
-      std::fprintf(stderr, "usage: mirelo-headless [--port N]\n");
+    if (!ok) {
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]\n");
       return 2;
     }
-    port = *parsed;
   }
 
   set_log_sink(&to_stderr, nullptr);
@@ -77,6 +92,7 @@ int main(int argc, char** argv) {
   Runtime runtime;
   HeadlessShell shell;
   AppContext ctx(shell, runtime);
+  ctx.updater = std::move(updater);
   headless::EventLoop loop;
   std::optional<int> exit_code;
   shell.set_exit_callback([&](int code) {
