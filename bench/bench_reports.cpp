@@ -26,6 +26,7 @@
 #include "db/pool.h"
 #include "db/schema.h"
 #include "diagnostic/export.h"
+#include "migrations/runner.h"
 #include "floor.h"
 #include "platform/headless_shell.h"
 #include "platform/http_client.h"
@@ -126,6 +127,8 @@ const fs::path& export_dir() {
     ::setenv("XDG_CONFIG_HOME", (bench::bench_dir() / "config").c_str(), 1);
     fs::path db = d / "mirelo.db";
     bench::check(init_schema(db), "init_schema");
+    auto migrated = run_migrations(db);
+    if (!migrated) throw std::runtime_error(migrated.error());
     auto conn = open_db(db);
     if (!conn) throw std::runtime_error(conn.error());
     bench::check(conn->exec("BEGIN"), "begin");
@@ -155,6 +158,7 @@ void BM_Floor_BareReads(benchmark::State& state) {
   if (!conn) return state.SkipWithError(conn.error().c_str());
   auto read_all = [&](const char* sql) {
     auto stmt = conn->prepare(sql);
+    if (!stmt) return;  // a missing table counts -1 in the export too
     while (*stmt->step())
       for (int c = 0; c < stmt->column_count(); ++c) benchmark::DoNotOptimize(stmt->column_text(c));
   };

@@ -98,11 +98,14 @@ std::expected<std::string, std::string> redacted_settings(const std::filesystem:
   auto conn = open(db);
   if (!conn) return std::unexpected(conn.error());
   Json settings = Json::object();
+  // Keys are the table's primary key, so members are appended without the
+  // per-key search of operator[] (quadratic over a thousand settings).
+  auto& members = settings.get_ref<Json::object_t&>();
   auto rows = each_row(*conn, "SELECT key, value FROM app_meta ORDER BY key",
                        {kMetaPrepare, kMetaQuery, kMetaRow}, [&](Statement& row) {
                          std::string key = row.column_text(0);
                          if (auto shown = redact_setting_value(key, row.column_text(1)))
-                           settings[key] = std::move(*shown);
+                           members.emplace_back(std::move(key), std::move(*shown));
                        });
   if (!rows) return std::unexpected(rows.error());
   return write_json_pretty_sorted(settings);
@@ -195,7 +198,7 @@ std::expected<std::string, std::string> export_diagnostic_in(const std::filesyst
   std::string install_id = read_or_make_install_id(db, "diagnostic");
   auto stored_version = get_meta(db, "schema_version");
   std::string schema_version = stored_version && *stored_version ? **stored_version : "unknown";
-  std::string info = info_json(std::filesystem::is_directory(app_data, ec), install_id, schema_version);
+  std::string info = info_json(std::filesystem::exists(app_data, ec), install_id, schema_version);
 
   auto schema = schema_dump(db);
   if (!schema) return std::unexpected(schema.error());

@@ -13,8 +13,6 @@
 
 #include "app/context.h"
 
-struct sqlite3;
-
 namespace mirelo {
 class Connection;
 

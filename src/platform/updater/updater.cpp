@@ -61,8 +61,6 @@ std::optional<UpdateOffer> parse_offer(std::string_view body) {
   return offer;
 }
 
-std::string client_text(const HttpFailure& failure) { return failure.message; }
-
 }  // namespace
 
 std::expected<Updater, std::string> make_updater(const UpdaterSettings& settings, std::string_view current_version) {
@@ -86,7 +84,7 @@ std::expected<std::optional<UpdateOffer>, std::string> check_update(const Update
   request.read_body = [](int status) { return status == 200; };
   request.max_body_bytes = kMaxManifestBytes;
   auto result = std::move(*client).send(request);
-  if (!result) return std::unexpected(fmt::format(fmt::runtime(kCheckFailed), client_text(result.error())));
+  if (!result) return std::unexpected(fmt::format(fmt::runtime(kCheckFailed), result.error().message));
   if (result->status == 204) return std::nullopt;
   if (result->status != 200) return std::unexpected(fmt::format(fmt::runtime(kCheckFailed), result->status_line()));
   if (!result->body) return std::unexpected(fmt::format(fmt::runtime(kCheckFailed), result->body.error().message));
@@ -113,7 +111,7 @@ std::expected<void, std::string> download_and_install(const Updater& updater, co
     on_piece(piece.size(), decimal_length(find_header(headers, "Content-Length")));
   };
   auto result = std::move(*client).send(request);
-  if (!result) return std::unexpected(client_text(result.error()));
+  if (!result) return std::unexpected(result.error().message);
   if (result->status < 200 || result->status >= 300)
     return std::unexpected(fmt::format(fmt::runtime(kDownloadStatus), result->status_line()));
   if (!result->body) {
