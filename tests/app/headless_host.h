@@ -40,8 +40,8 @@ struct Reply {
 
 class HostProcess {
  public:
-  // `extra_env` ("NAME=value") replaces or adds variables of the test's environment;
-  // `extra_args` follow the port flag on the command line.
+  // `extra_env` ("NAME=value") replaces or adds variables of the test's environment.
+  // `extra_args` follow the port flag.
   explicit HostProcess(const std::filesystem::path& root, const std::vector<std::string>& extra_env = {},
                        std::vector<std::string> extra_args = {}) {
     int out[2];
@@ -182,7 +182,7 @@ class HeadlessHostTest : public ::testing::Test {
   std::filesystem::path db() const { return root_ / "data" / "com.mirelo.desktop" / "mirelo.db"; }
 
   std::vector<std::string> env_;   // for the host, set before start()
-  std::vector<std::string> args_;  // the same for its command line
+  std::vector<std::string> args_;  // further arguments of the host
   TempDir root_;
   std::optional<HostProcess> host_;
   std::string base_;
