@@ -9,6 +9,8 @@
 #include "commands/pet/pet_window.h"
 #include "commands/pet/vrm_import.h"
 #include "commands/telemetry/frontend_error.h"
+#include "commands/updater/updater.h"
+#include "diagnostic/export.h"
 #include "db/map/chunks.h"
 #include "db/map/meta.h"
 #include "db/map/pins.h"
@@ -101,12 +103,12 @@ void add_map_pet_and_update_commands(CommandList& list) {
           sync("stop_peek", stop_peek, app, peek_state),
           sync("toggle_pet_window", toggle_pet_window, app, db_state, boolean("visible")),
           // Updates, reporting and developer mode
-          async("check_for_update", not_built, app),
+          async("check_for_update", check_for_update, app),
           sync("debug_add_hidden_event", debug_add_hidden_event, db_state, text("text")).developer_only(),
           sync("debug_trigger_proactive", debug_trigger_proactive, app, db_state, scene_state).developer_only(),
-          sync("export_diagnostic", not_built, app),
+          sync("export_diagnostic", export_diagnostic, app),
           sync("get_dev_unlocked", get_dev_unlocked, app),
-          async("install_update", not_built, app),
+          async("install_update", install_update, app),
           async("report_frontend_error", report_frontend_error, app, text("errorKind"), text("errorMessage"),
                 opt_text("stack"), opt_text("context")),
           sync("set_dev_unlocked", set_dev_unlocked, app, caller_label, db_state, boolean("enable")).main_only(),

@@ -1,7 +1,8 @@
 // What every command, window handler and start-up step reaches the application
 // through: the shell (windows, events, tray, exit), the task runtime, the
-// managed states and the developer flag.  One per process, created before the
-// shell starts its event loop and alive until the process ends.
+// managed states, the developer flag and the updater's settings.  One per
+// process, created before the shell starts its event loop and alive until the
+// process ends.
 //
 // The network flag is not here: it is the process-wide `network_enabled` of
 // app/network.h, which every network path reads directly.
@@ -13,9 +14,13 @@
 #include <memory>
 #include <mutex>
 
+#include <string>
+
+#include "app/config.h"
 #include "app/managed_states.h"
 #include "base/async.h"
 #include "platform/shell.h"
+#include "platform/updater/updater.h"
 #include "platform/window_system.h"
 
 namespace mirelo {
@@ -54,6 +59,9 @@ struct AppContext {
   // Unlocks the debug commands.  Set from the stored `dev_unlocked` at start-up
   // and by the command that stores it; read without a lock.
   std::atomic<bool> developer_mode{false};
+  // Where updates are offered and the key that signs them: the application's
+  // configuration, which a test host replaces before the start-up.
+  UpdaterSettings updater{std::string(app_config().updater.endpoint), std::string(app_config().updater.public_key)};
   // The other programs' windows (the null layer until the host installs another).
   std::shared_ptr<WindowSystem> window_system = make_null_window_system();
   std::shared_ptr<ContextLifetime> lifetime = std::make_shared<ContextLifetime>();

@@ -107,7 +107,10 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-enum class Style { compact, pretty, sorted };
+enum class Style { compact, pretty, sorted, pretty_sorted };
+
+bool indents(Style s) { return s == Style::pretty || s == Style::pretty_sorted; }
+bool sorts(Style s) { return s == Style::sorted || s == Style::pretty_sorted; }
 
 void newline(std::string& out, int depth) {
   out.push_back('\n');
@@ -142,10 +145,10 @@ void write_value(std::string& out, const Json& v, Style style, int depth) {
       for (const Json& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        if (style == Style::pretty) newline(out, depth + 1);
+        if (indents(style)) newline(out, depth + 1);
         write_value(out, e, style, depth + 1);
       }
-      if (!first && style == Style::pretty) newline(out, depth);
+      if (!first && indents(style)) newline(out, depth);
       out.push_back(']');
       return;
     }
@@ -154,7 +157,7 @@ void write_value(std::string& out, const Json& v, Style style, int depth) {
       std::vector<const Json::object_t::value_type*> members;
       members.reserve(obj.size());
       for (const auto& m : obj) members.push_back(&m);
-      if (style == Style::sorted) {
+      if (sorts(style)) {
         // std::string compares as unsigned bytes, which is the order we promise.
         std::sort(members.begin(), members.end(),
                   [](auto* a, auto* b) { return a->first < b->first; });
@@ -164,12 +167,12 @@ void write_value(std::string& out, const Json& v, Style style, int depth) {
       for (const auto* m : members) {
         if (!first) out.push_back(',');
         first = false;
-        if (style == Style::pretty) newline(out, depth + 1);
+        if (indents(style)) newline(out, depth + 1);
         write_string(out, m->first);
-        out += style == Style::pretty ? ": " : ":";
+        out += indents(style) ? ": " : ":";
         write_value(out, m->second, style, depth + 1);
       }
-      if (!first && style == Style::pretty) newline(out, depth);
+      if (!first && indents(style)) newline(out, depth);
       out.push_back('}');
       return;
     }
@@ -192,5 +195,6 @@ std::string write_with(const Json& v, Style style) {
 std::string write_json(const Json& value) { return write_with(value, Style::compact); }
 std::string write_json_pretty(const Json& value) { return write_with(value, Style::pretty); }
 std::string write_json_sorted(const Json& value) { return write_with(value, Style::sorted); }
+std::string write_json_pretty_sorted(const Json& value) { return write_with(value, Style::pretty_sorted); }
 
 }  // namespace mirelo

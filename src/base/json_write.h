@@ -21,6 +21,10 @@ std::string write_json_pretty(const Json& value);
 // are signed or compared as text).
 std::string write_json_sorted(const Json& value);
 
+// Two-space indent like write_json_pretty, members sorted like write_json_sorted
+// (files people read and compare, such as the diagnostic archive's).
+std::string write_json_pretty_sorted(const Json& value);
+
 // Shortest round-trip form of a finite double, always recognisable as a float:
 // 1.0 → "1.0", 0.1 → "0.1", 1e15 → "1000000000000000.0", 1e16 → "1e16",
 // 1.5e-7 → "1.5e-7", 0.0001 → "0.0001", -0.0 → "-0.0".  Positional notation is used

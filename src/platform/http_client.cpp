@@ -171,6 +171,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   t->body.append(data, n);
+  if (t->request->on_body_piece) t->request->on_body_piece(std::string_view(data, n), t->headers);
   return n;
 }
 
@@ -215,10 +216,14 @@ bool is_visible_header_text(std::string_view value) {
   return true;
 }
 
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const auto& h : headers)
     if (equals_ignoring_case(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  return find_header(headers, name);
 }
 
 std::string HttpResponse::status_line() const { return http_status_line(status); }
@@ -333,7 +338,7 @@ HttpResult HttpClient::send(const HttpRequest& request) && {
     response.body = std::unexpected(BodyFailure{BodyFailure::Kind::NotRead, "body not read"});
   } else if (t.too_long && rc == CURLE_WRITE_ERROR) {
     response.body = std::unexpected(BodyFailure{
-        BodyFailure::Kind::Other, fmt::format("body longer than {} bytes", *request.max_body_bytes)});
+        BodyFailure::Kind::TooLong, fmt::format("body longer than {} bytes", *request.max_body_bytes)});
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     response.body = std::unexpected(BodyFailure{BodyFailure::Kind::Timeout, curl_message(rc, errbuf)});
   } else if (rc != CURLE_OK) {

@@ -43,8 +43,12 @@ struct HttpRequest {
   // transfer there: no body byte is read and the body outcome is NotRead.
   // Empty means the body is always read.  It must not throw.
   std::function<bool(int status)> read_body;
-  // A body longer than this fails with BodyFailure::Kind::Other.
+  // A body longer than this fails with BodyFailure::Kind::TooLong.
   std::optional<std::size_t> max_body_bytes;
+  // Called for every piece of the body as it arrives and is kept, with the
+  // response's headers (for a download's announced length).  Empty means no
+  // call.  It must not throw.
+  std::function<void(std::string_view piece, const std::vector<HttpHeader>& headers)> on_body_piece;
 };
 
 // No status arrived: the connection, the TLS handshake, sending or the
@@ -60,7 +64,8 @@ struct BodyFailure {
   enum class Kind {
     NotRead,  // the caller's read_body said no
     Timeout,  // the time-out ran out while the body was coming in
-    Other,    // the connection broke, the body was cut short, or too long
+    TooLong,  // longer than max_body_bytes
+    Other,    // the connection broke or the body was cut short
   };
   Kind kind;
   std::string message;
@@ -99,6 +104,10 @@ class HttpClient {
   explicit HttpClient(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;  // the library's handle, kept opaque here
 };
+
+// The first value of the named header in `headers` (name compared without
+// letter case).
+std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
 
 // The standard reason phrase of a status code, or "" for a code without one.
 std::string_view http_reason_phrase(int status);

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"predicate_true_reads_body", reply(200, "kept"), never_401, {}, 200, "200 OK", "kept"},
         AnswerCase{"body_at_cap", reply(200, "12345"), {}, 5, 200, "200 OK", "12345"},
         AnswerCase{"body_over_cap", reply(200, "123456"), {}, 5, 200, "200 OK", std::nullopt,
-                   BodyFailure::Kind::Other},
+                   BodyFailure::Kind::TooLong},
         AnswerCase{"unlisted_status_and_server_reason_ignored",
                    [] { auto r = reply(599, "x"); r.reason = "Whatever"; return r; }(), {}, {}, 599, "599", "x"}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });

@@ -245,7 +245,7 @@ void FakeHttpServer::serve(int fd) {
   std::size_t declared = reply.content_length.value_or(reply.body.size());
   std::string head = reply.interim + fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reply.reason);
   for (const auto& h : reply.headers) head += fmt::format("{}: {}\r\n", h.name, h.value);
-  bool send_length = !has_header(reply.headers, "Content-Length") &&
+  bool send_length = !reply.omit_content_length && !has_header(reply.headers, "Content-Length") &&
                      !(reply.action == FakeReply::Action::Stall && declared == 0);
   if (send_length) head += fmt::format("Content-Length: {}\r\n", declared);
   if (!has_header(reply.headers, "Connection")) head += "Connection: close\r\n";

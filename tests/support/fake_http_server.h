@@ -59,6 +59,8 @@ struct FakeReply {
   // Declared Content-Length; more than body.size() makes the answer stop short.
   // Not sent at all when the headers above already hold a Content-Length.
   std::optional<std::size_t> content_length;
+  // No Content-Length at all: the body ends with the connection.
+  bool omit_content_length = false;
   std::chrono::milliseconds delay{0};  // wait this long before acting
   // Raw bytes sent before the status line, such as interim 1xx answers.
   std::string interim;

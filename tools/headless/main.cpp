@@ -3,11 +3,15 @@
 // test program: not installed, not the product.
 //
 //   mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N]
+//                   [--update-endpoint TEMPLATE] [--update-pubkey KEY]
 //
 // --port: 0 or absent for any free port.  --window-system: the other programs'
 // windows; null (default) sees none, x11 reads $DISPLAY and exits with 1 when it
 // cannot be opened.  --quip-pause-ms: the pause between the groups of a quip
 // refresh (2 s in the product), so that tests of a whole run need not wait minutes.
+// --update-endpoint, --update-pubkey: the updater's settings, instead of the
+// build's configuration (absent: not configured), so a test points the updater
+// at its own server and key.
 //
 // Standard output carries only the protocol lines: "listening 127.0.0.1:<port>",
 // then "token <label> <hex>" for main, pet and toast.  Log lines go to standard
@@ -67,12 +71,21 @@ std::optional<int> parse_number(std::string_view text, int max) {
 int main(int argc, char** argv) {
   int port = 0;
   std::string_view window_system = "null";
+  UpdaterSettings updater;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--update-endpoint" && i + 1 < argc) {
+      updater.endpoint = argv[++i];
+      continue;
+    }
+    if (a == "--update-pubkey" && i + 1 < argc) {
+      updater.public_key = argv[++i];
+      continue;
+    }
     if (a == "--window-system" && i + 1 < argc) {
       window_system = argv[++i];
       if (window_system == "null" || window_system == "x11") continue;
-      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N]\n");
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]\n");
       return 2;
     }
     bool is_port = a == "--port";
@@ -84,7 +97,7 @@ int main(int argc, char** argv) {
       value = parse_number(argv[++i], is_port ? 65535 : 60000);
     }
     if (!value) {
-      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N]\n");
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]\n");
       return 2;
     }
     if (is_port) {
@@ -99,6 +112,7 @@ int main(int argc, char** argv) {
   Runtime runtime;
   HeadlessShell shell;
   AppContext ctx(shell, runtime);
+  ctx.updater = std::move(updater);
   if (window_system == "x11") {
     auto x11 = make_x11_window_system();
     if (!x11) {
