@@ -67,11 +67,10 @@ const Place& place() {
     fs::path dir = fuzz::temp_folder("backup-import-fuzz");
     auto* p = new Place{dir, dir / "app", dir / "in.zip"};
     fs::create_directory(p->app);
-    // The live database: a table and a meta row, in rollback-journal mode so
-    // the file alone holds it.
+    // The live database: a table and meta rows, in the file alone once the
+    // connection closes.
     auto conn = open_db_file(p->app / kDbFileName);
     check(conn.has_value());
-    check(conn->exec("PRAGMA journal_mode=DELETE").has_value());
     check(conn->exec("CREATE TABLE app_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
                      "INSERT INTO app_meta VALUES ('schema_version', '1'), ('proxy_url', 'http://live')")
               .has_value());

@@ -25,6 +25,7 @@
 #include "db/open_file.h"
 #include "db/pool.h"
 #include "db/relgraph.h"
+#include "db/schema.h"
 #include "fuzz_check.h"
 #include "migrations/runner.h"
 
@@ -47,11 +48,11 @@ const Place& place() {
     fuzz::quiet_log();
     fs::path dir = fuzz::temp_folder("relgraph-file-fuzz");
     auto* p = new Place{dir / "template.db", dir / "work.db", dir / "graph.mirelorel.json"};
-    check(run_migrations(p->tmpl).has_value());
+    check(init_schema(p->tmpl).has_value() && run_migrations(p->tmpl).has_value());
     close_idle_connections(p->tmpl);
+    // Closed at the end of this scope, so the file alone holds the database.
     auto conn = open_db_file(p->tmpl);
-    check(conn && conn->exec("PRAGMA journal_mode=DELETE").has_value());
-    check(conn->exec("INSERT INTO worlds(world_id, name) VALUES ('w1', '世界')").has_value());
+    check(conn && conn->exec("INSERT INTO worlds(world_id, name) VALUES ('w1', '世界')").has_value());
     return p;
   }();
   return *instance;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +50,15 @@ bool write_raw(const fs::path& path, std::string_view bytes) {
   if (f == nullptr) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
+}
+
+// The archive library reads a name without the UTF-8 flag as CP437 when it
+// holds a control character other than tab, CR and LF (and refuses one with the
+// flag), so only names without such characters read back as written.
+bool names_survive(std::string_view name) {
+  for (unsigned char c : name)
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
 }
 
 struct Written {
@@ -155,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!reader.error().empty());
     // What the writer made reads back, unless it holds a name twice or more
     // entries than the limit.
-    if (built) {
+    if (built && std::all_of(built->begin(), built->end(), [](const Written& w) { return names_survive(w.name); })) {
       std::set<std::string> names;
       for (const Written& w : *built) names.insert(w.name);
       check(names.size() < built->size() || built->size() > limits.max_entries);
@@ -163,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(reader->entries.size() <= limits.max_entries);
-  if (built) {
+  if (built && std::all_of(built->begin(), built->end(), [](const Written& w) { return names_survive(w.name); })) {
     check(reader->entries.size() == built->size());
     for (std::size_t i = 0; i < built->size(); ++i) {
       const ZipEntryInfo& e = reader->entries[i];
