@@ -163,12 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reader = zip_reader_open(archive, limits);
   if (!reader) {
     check(!reader.error().empty());
-    // What the writer made reads back, unless it holds a name twice or more
-    // entries than the limit.
-    if (built && std::all_of(built->begin(), built->end(), [](const Written& w) { return names_survive(w.name); })) {
+    // What the writer made reads back, unless it holds a name twice.  (Under
+    // an entry limit the reader also counts every end record it finds in the
+    // file's tail, which stored data may imitate.)
+    if (built && !(flags & kFewEntries) && std::all_of(built->begin(), built->end(), [](const Written& w) { return names_survive(w.name); })) {
       std::set<std::string> names;
       for (const Written& w : *built) names.insert(w.name);
-      check(names.size() < built->size() || built->size() > limits.max_entries);
+      check(names.size() < built->size());
     }
     return 0;
   }
