@@ -15,7 +15,9 @@
 #
 # The floor is found beside the program as for startup_first_paint.sh
 # (MIRELO_BENCH_BIN names its folder otherwise).  SETTLE and IDLE change the
-# 10 s and 30 s.
+# 10 s and 30 s.  WATCHER=1 puts a window in front whose title changes every
+# 10 s (bench/retitle_window, found beside the floor), so the window watcher
+# has work on every tick, and idles 60 s unless IDLE says otherwise.
 #
 # Goals: the program's own PSS <= 45 MB, all processes together <= 180 MB, and
 # <= 0.5 % of one core for all of them together.  Needs Xvfb and xwininfo.
@@ -24,7 +26,8 @@ set -euo pipefail
 PROGRAM=$(realpath "${1:-build-bench/mirelo}")
 RUNS=${2:-3}
 SETTLE=${SETTLE:-10}
-IDLE=${IDLE:-30}
+WATCHER=${WATCHER:-0}
+if [ "$WATCHER" = 1 ]; then IDLE=${IDLE:-60}; else IDLE=${IDLE:-30}; fi
 for tool in Xvfb xwininfo; do
   command -v "$tool" >/dev/null || { echo "idle_memory: $tool is missing" >&2; exit 2; }
 done
@@ -33,11 +36,16 @@ for p in "$PROGRAM" "$FLOOR"; do
   [ -x "$p" ] || { echo "idle_memory: no program at $p" >&2; exit 2; }
 done
 
+RETITLE=$(dirname "$FLOOR")/retitle_window
+if [ "$WATCHER" = 1 ] && [ ! -x "$RETITLE" ]; then echo "idle_memory: no program at $RETITLE" >&2; exit 2; fi
+
 TMP=$(mktemp -d)
 XVFB_PID=
 APP_PID=
+RETITLE_PID=
 cleanup() {
   [ -n "$APP_PID" ] && kill -9 "$APP_PID" 2>/dev/null || true
+  [ -n "$RETITLE_PID" ] && kill "$RETITLE_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$TMP"
 }
@@ -51,6 +59,10 @@ export DISPLAY=":$(head -n1 "$TMP/display")"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 DBUS_SESSION_BUS_ADDRESS=disabled:
 unset WAYLAND_DISPLAY
 TICKS=$(getconf CLK_TCK)
+if [ "$WATCHER" = 1 ]; then
+  "$RETITLE" 10 &
+  RETITLE_PID=$!
+fi
 
 # The program and every process below it.
 tree() {

@@ -17,6 +17,8 @@ const chunkGroups = [
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
+  // The map's workers are module workers, emitted under assets/ like every script.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

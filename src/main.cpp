@@ -23,6 +23,13 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
+#include "window_watcher/watcher.h"
+#ifdef MIRELO_PET_PROBE
+#include <cstdio>
+
+#include "base/json_write.h"
+#include "commands/pet/pet_window.h"
+#endif
 
 namespace mirelo {
 namespace {
@@ -99,6 +106,7 @@ int run(int argc, char** argv) {
 
   Runtime runtime;
   AppContext ctx(gtk, runtime);
+  ctx.window_system = desktop_window_system();
   ctx_ptr = &ctx;
   install_window_events(ctx);
   // A signal ends the program the way the tray's quit does.
@@ -111,6 +119,16 @@ int run(int argc, char** argv) {
   auto code = gtk.run([&ctx]() -> std::expected<void, std::string> {
     auto setup = setup_app(ctx);
     if (!setup) return std::unexpected(setup.error().abandoned ? std::string() : setup.error().error);
+#ifdef MIRELO_PET_PROBE
+    // A test build (mirelo-pet-probe): the pet window, which the program itself
+    // never creates, exists from the start and is switched on; the state it
+    // reports goes to standard output.
+    if (auto db = ctx.states.db(); db && ctx.shell.create_window("pet")) {
+      auto state = set_pet_window_enabled(ctx, db->path, true);
+      std::printf("pet-state %s\n", write_json(state ? *state : state.error()).c_str());
+      std::fflush(stdout);
+    }
+#endif
     return {};
   });
   close_database_at_exit(ctx);

@@ -34,6 +34,9 @@ constexpr std::int64_t kRefreshEverySeconds = 86400;
 // One run per process.
 std::atomic<bool> quip_refresh_in_flight{false};
 
+// The pause of spawned runs, as a raw count of SteadyClock::duration.
+std::atomic<SteadyClock::rep> spawned_pause{QuipRefreshOptions{}.pause.count()};
+
 std::optional<std::string> read_oc_meta(const std::filesystem::path& db, std::string_view oc_id,
                                         std::string_view key) {
   auto value = get_meta(db, oc_meta_key(oc_id, key));
@@ -134,8 +137,14 @@ void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const 
   refresh_body(runtime, db, oc_id, **persona, options);
 }
 
+void set_spawned_quip_refresh_pause(SteadyClock::duration pause) {
+  spawned_pause.store(pause.count(), std::memory_order_relaxed);
+}
+
 void spawn_quip_refresh(Runtime& runtime, const std::filesystem::path& db) {
-  runtime.spawn([&runtime, db] { refresh_quip_pool(runtime, db); });
+  QuipRefreshOptions options;
+  options.pause = SteadyClock::duration(spawned_pause.load(std::memory_order_relaxed));
+  runtime.spawn([&runtime, db, options] { refresh_quip_pool(runtime, db, options); });
 }
 
 bool quip_refresh_due(const std::filesystem::path& db, std::string_view oc_id) {

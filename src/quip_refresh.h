@@ -45,6 +45,11 @@ void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const 
 // Starts refresh_quip_pool as a task and returns at once.
 void spawn_quip_refresh(Runtime& runtime, const std::filesystem::path& db);
 
+// The pause of the runs spawn_quip_refresh starts from now on (the default of
+// QuipRefreshOptions until set).  Only test programs change it, so that a whole
+// run of the host takes seconds instead of minutes.
+void set_spawned_quip_refresh_pause(SteadyClock::duration pause);
+
 // Whether the OC's refresh should run now, with a log line for the decision.
 bool quip_refresh_due(const std::filesystem::path& db, std::string_view oc_id);
 

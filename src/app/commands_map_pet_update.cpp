@@ -4,10 +4,17 @@
 #include "commands/map/map_commands.h"
 #include "commands/map/package_export.h"
 #include "commands/map/package_import.h"
+#include "commands/pet/pet_config.h"
+#include "commands/pet/pet_window.h"
+#include "commands/pet/vrm_import.h"
 #include "db/map/chunks.h"
 #include "db/map/meta.h"
 #include "db/map/pins.h"
 #include "db/map/realize.h"
+#include "pet_attachment/attachment.h"
+#include "pet_attachment/session.h"
+#include "pet_peek/peek.h"
+#include "pet_snap/snap.h"
 #include "platform/paths.h"
 
 namespace mirelo::cmd {
@@ -53,17 +60,17 @@ void add_map_pet_and_update_commands(CommandList& list) {
           sync("set_map_pin_owner", set_pin_owner_row, db_state, text("pinId"), opt_text("ocId")),
           sync("update_map_pin", update_pin_row, db_state, text("pinId"), text("name"), text("note")),
           // Desktop pet and scene watcher
-          sync("begin_pet_pointer_session", not_built, attachment),
-          sync("check_edge_snap", not_built, app, i32("threshold"), peek_state),
-          sync("detach_pet_attachment", not_built, attachment),
-          sync("emit_pet_config_changed", not_built, app, db_state),
+          sync("begin_pet_pointer_session", begin_pet_pointer_session, app, attachment),
+          sync("check_edge_snap", check_edge_snap, app, i32("threshold"), peek_state),
+          sync("detach_pet_attachment", detach_pet_attachment, attachment),
+          sync("emit_pet_config_changed", emit_pet_config_changed, app, db_state),
           sync(
               "get_current_scene", [](WatcherState& state) { return state.snapshot(); }, scene_state),
           sync("get_goose_enabled", [] { return false; }),
-          sync("get_pet_attachment_state", not_built, attachment),
-          sync("get_pet_config", not_built, db_state),
-          sync("get_pet_free_floating_always_on_top", not_built, db_state),
-          sync("get_pet_window_state", not_built, app, db_state),
+          sync("get_pet_attachment_state", get_pet_attachment_state, attachment),
+          sync("get_pet_config", get_pet_config, db_state),
+          sync("get_pet_free_floating_always_on_top", get_pet_free_floating_always_on_top, db_state),
+          sync("get_pet_window_state", get_pet_window_state, app, db_state),
           sync(
               "goose_set_bbox",
               [](double, double, double, double) { return release_without_desktop_goose(); }, number("x"),
@@ -71,24 +78,25 @@ void add_map_pet_and_update_commands(CommandList& list) {
           sync(
               "goose_set_dragging", [](bool) { return release_without_desktop_goose(); },
               boolean("dragging")),
-          sync("import_vrm_model", not_built, app, db_state, text("sourcePath")),
-          sync("is_pet_visible", not_built, app),
-          sync("prepare_pet_quick_settings", not_built, app),
+          sync("import_vrm_model", import_vrm_model, app, db_state, text("sourcePath")),
+          sync("is_pet_visible", is_pet_visible, app),
+          sync("prepare_pet_quick_settings", prepare_pet_quick_settings, app),
           sync(
               "set_goose_enabled", [](bool) { return release_without_desktop_goose(); }, boolean("enabled")),
-          sync("set_pet_attachment_enabled", not_built, attachment, boolean("enabled")),
-          sync("set_pet_attachment_geometry", not_built, attachment,
+          sync("set_pet_attachment_enabled", set_pet_attachment_enabled, attachment, boolean("enabled")),
+          sync("set_pet_attachment_geometry", set_pet_attachment_geometry, attachment,
                arg<ipc::AttachmentGeometryInput>("geometry")),
-          sync("set_pet_attachment_overlay", not_built, attachment,
+          sync("set_pet_attachment_overlay", set_pet_attachment_overlay, attachment,
                arg<ipc::AttachmentOverlayInput>("overlay"), boolean("open")),
-          sync("set_pet_free_floating_always_on_top", not_built, app, db_state, boolean("enabled")),
-          sync("set_pet_offset_cmd", not_built, app, db_state, text("expectedOcId"), i32("offsetX"),
+          sync("set_pet_free_floating_always_on_top", set_pet_free_floating_always_on_top, app, db_state,
+               boolean("enabled")),
+          sync("set_pet_offset_cmd", set_pet_offset_cmd, app, db_state, text("expectedOcId"), i32("offsetX"),
                i32("offsetY")),
-          sync("set_pet_scale", not_built, app, db_state, text("expectedOcId"), number("scale")),
-          sync("set_pet_window_enabled", not_built, app, db_state, boolean("enabled")),
-          sync("start_peek", not_built, app, peek_state),
-          sync("stop_peek", not_built, app, peek_state),
-          sync("toggle_pet_window", not_built, app, db_state, boolean("visible")),
+          sync("set_pet_scale", set_pet_scale, app, db_state, text("expectedOcId"), number("scale")),
+          sync("set_pet_window_enabled", set_pet_window_enabled, app, db_state, boolean("enabled")),
+          sync("start_peek", start_peek, app, peek_state),
+          sync("stop_peek", stop_peek, app, peek_state),
+          sync("toggle_pet_window", toggle_pet_window, app, db_state, boolean("visible")),
           // Updates, reporting and developer mode
           async("check_for_update", not_built, app),
           sync("debug_add_hidden_event", not_built, db_state, text("text")).developer_only(),

@@ -7,7 +7,8 @@ namespace mirelo {
 void install_window_events(AppContext& ctx) {
   ctx.shell.set_window_event_handler([&ctx](std::string_view label, WindowEvent event) {
     auto db = ctx.states.db();
-    return on_window_event(ctx.shell, db ? &db->path : nullptr, label, event);
+    auto attachment = ctx.states.attachment();
+    return on_window_event(ctx.shell, db ? &db->path : nullptr, label, event, attachment.get());
   });
 }
 

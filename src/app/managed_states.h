@@ -7,10 +7,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <cstdint>
 #include <string>
 
+#include "base/async.h"
 #include "base/json_record.h"
 #include "db/connection.h"  // DbState
+#include "pet_attachment/attachment_state.h"  // PetAttachmentHandle
+#include "platform/window_system.h"
 
 namespace mirelo {
 
@@ -39,17 +44,25 @@ struct WatcherState {
   }
 };
 
-// The pet's edge peek.  Its fields arrive with the pet code; until then the
-// start-up only needs the state to exist for the commands that name it.
-struct PeekState {
-  std::mutex mutex;
+// The pet's peek over another window's top edge: the window a top-edge snap
+// left as candidate, the running peek and the count of peeks started.  A follow
+// task acts only while its (window, generation) pair is the active one.
+struct PeekCandidate {
+  WindowId window = 0;
+  std::int32_t left = 0;  // the window's left edge at the snap, physical pixels
 };
 
-// The client side of the pet attachment, created with the attachment switch on
-// and nothing attached.
-struct PetAttachmentHandle {
+struct ActivePeek {
+  WindowId window = 0;
+  std::uint64_t generation = 0;
+  std::optional<TimerHandle> task;  // the pending follow step, once registered
+};
+
+struct PeekState {
   std::mutex mutex;
-  bool attachment_enabled = true;
+  std::optional<PeekCandidate> candidate;
+  std::optional<ActivePeek> active;
+  std::uint64_t generation = 0;
 };
 
 // The registry.  Registering a kind that is already there keeps the existing

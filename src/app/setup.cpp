@@ -26,6 +26,7 @@
 #include "migrations/runner.h"
 #include "platform/paths.h"
 #include "quip_refresh.h"
+#include "window_watcher/watcher.h"
 
 namespace mirelo {
 
@@ -168,7 +169,8 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
     spawn_auto_snapshot_task(ctx.runtime, *data_dir);
   }
 
-  ctx.states.register_watcher(std::make_shared<WatcherState>());
+  auto watcher = std::make_shared<WatcherState>();
+  ctx.states.register_watcher(watcher);
   ctx.states.register_peek(std::make_shared<PeekState>());
   ctx.states.register_attachment(std::make_shared<PetAttachmentHandle>());
 
@@ -180,10 +182,11 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   if (!tray) return std::unexpected(SetupFailure{false, tray.error()});
 
   // Normal mode: the queue recovery answers or re-times the batches left by the
-  // last run.  The window watcher (with the shared scene) and the group
-  // catch-up start here too, once their modules exist.
+  // last run, and the window watcher starts (with the shared scene).  The group
+  // catch-up starts here too, once its module exists.
   if (normal) {
     ctx.runtime.spawn([&ctx, db] { recover_queue(AppHandle{ctx.runtime, ctx.shell}, db); });
+    start_window_watcher(ctx, watcher);
   }
   return {};
 }

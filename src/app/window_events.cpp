@@ -2,6 +2,7 @@
 
 #include "base/time.h"
 #include "db/meta.h"
+#include "pet_attachment/attachment.h"
 
 namespace mirelo {
 
@@ -15,10 +16,12 @@ std::expected<void, std::string> record_close_time(const std::filesystem::path& 
   return store_close_time(db);
 }
 
-void detach_pet_for_close() {}
+void detach_pet_for_close(PetAttachmentHandle* attachment) {
+  if (attachment != nullptr && attachment->enabled) (void)detach_pet_attachment(*attachment);
+}
 
 CloseAction on_window_event(Shell& shell, const std::filesystem::path* db, std::string_view label,
-                            WindowEvent event) {
+                            WindowEvent event, PetAttachmentHandle* attachment) {
   if (event != WindowEvent::kCloseRequested) return CloseAction::kClose;
   if (label == "main") {
     if (db) (void)store_close_time(*db);
@@ -26,7 +29,7 @@ CloseAction on_window_event(Shell& shell, const std::filesystem::path* db, std::
     return CloseAction::kPrevent;
   }
   if (label == "pet") {
-    detach_pet_for_close();
+    detach_pet_for_close(attachment);
     (void)shell.hide(label);
     return CloseAction::kPrevent;
   }

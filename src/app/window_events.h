@@ -3,6 +3,8 @@
 // any other window closes as usual.  The tray's quit is the way out.
 #pragma once
 
+#include "app/managed_states.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,14 +23,14 @@ std::expected<void, std::string> store_close_time(const std::filesystem::path& d
 // The command form of store_close_time (it answers null on success).
 std::expected<void, std::string> record_close_time(const std::filesystem::path& db);
 
-// Ends the pet's attachment to another window before the pet hides.  No
-// attachment client exists in this build, so there is never one to end.
-void detach_pet_for_close();
+// Ends the pet's attachment to another window before the pet hides, while the
+// attachment switch is on; a failing detach is ignored so the pet still hides.
+void detach_pet_for_close(PetAttachmentHandle* attachment);
 
 // The window-event handler.  `db` is null while the database is not set up yet;
 // then nothing is stored but the main window still hides.  Failures to store or
 // hide are dropped: a close request must never fail visibly.
 CloseAction on_window_event(Shell& shell, const std::filesystem::path* db, std::string_view label,
-                            WindowEvent event);
+                            WindowEvent event, PetAttachmentHandle* attachment = nullptr);
 
 }  // namespace mirelo

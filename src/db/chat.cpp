@@ -125,21 +125,6 @@ std::expected<int64_t, std::string> insert_assistant_with_meta(const std::filesy
   });
 }
 
-std::expected<void, std::string> set_chat_image(const std::filesystem::path& db, std::string_view oc_id,
-                                                int64_t row_id, const std::optional<std::string>& image_path,
-                                                std::string_view image_status) {
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare("UPDATE chat_history SET image_path = ?1, image_status = ?2 WHERE user_id = ?3 AND id = ?4");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto bound = image_path ? stmt->bind(1, *image_path) : stmt->bind_null(1);
-  if (!bound) return bound;
-  if (auto b = stmt->bind(2, image_status); !b) return b;
-  if (auto b = stmt->bind(3, oc_id); !b) return b;
-  if (auto b = stmt->bind(4, row_id); !b) return b;
-  return stmt->run();
-}
-
 std::expected<int64_t, std::string> fail_stale_chat_images(const std::filesystem::path& db, std::string_view oc_id) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());

@@ -89,10 +89,7 @@ std::expected<int64_t, std::string> insert_assistant_with_meta(const std::filesy
                                                                std::string_view oc_id, std::string_view content,
                                                                std::span<const std::optional<MetaPair>> settings);
 
-// A picture row's outcome; a row of another OC or an unknown id is no error.
-std::expected<void, std::string> set_chat_image(const std::filesystem::path& db, std::string_view oc_id,
-                                                int64_t row_id, const std::optional<std::string>& image_path,
-                                                std::string_view image_status);
+// A picture row's outcome: set_chat_image in imagegen/status_writers.h.
 
 // Pictures still "pending" more than 5 minutes after their row was written
 // become "failed"; returns how many.

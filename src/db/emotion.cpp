@@ -88,18 +88,24 @@ std::expected<std::optional<EmotionStateRow>, std::string> load_emotion_state(Co
   return std::optional<EmotionStateRow>(std::move(r));
 }
 
+constexpr const char* kInsertScoresSql =
+    "INSERT INTO emotion_state\n"
+    "(user_id, current_mood, v_score, a_score, mood_score, last_updated)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)\n"
+    "ON CONFLICT(user_id) DO UPDATE SET\n"
+    "current_mood = excluded.current_mood, v_score = excluded.v_score, "
+    "a_score = excluded.a_score, mood_score = excluded.mood_score, "
+    "last_updated = excluded.last_updated";
+
 std::expected<void, std::string> insert_emotion_state(const std::filesystem::path& db,
                                                       std::string_view oc_id, std::string_view mood,
                                                       float v, float a, float t) {
-  return upsert_scores(db,
-                       "INSERT INTO emotion_state\n"
-                       "(user_id, current_mood, v_score, a_score, mood_score, last_updated)\n"
-                       "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)\n"
-                       "ON CONFLICT(user_id) DO UPDATE SET\n"
-                       "current_mood = excluded.current_mood, v_score = excluded.v_score, "
-                       "a_score = excluded.a_score, mood_score = excluded.mood_score, "
-                       "last_updated = excluded.last_updated",
-                       oc_id, mood, v, a, t);
+  return upsert_scores(db, kInsertScoresSql, oc_id, mood, v, a, t);
+}
+
+std::expected<void, std::string> insert_emotion_state(Connection& conn, std::string_view oc_id,
+                                                      std::string_view mood, float v, float a, float t) {
+  return upsert_scores(conn, kInsertScoresSql, oc_id, mood, v, a, t);
 }
 
 std::expected<void, std::string> save_return_emotion(const std::filesystem::path& db,

@@ -44,6 +44,9 @@ std::expected<void, std::string> insert_emotion_state(const std::filesystem::pat
                                                       std::string_view oc_id, std::string_view mood,
                                                       float v, float a, float t);
 
+std::expected<void, std::string> insert_emotion_state(Connection& conn, std::string_view oc_id,
+                                                      std::string_view mood, float v, float a, float t);
+
 // The same upsert that also stamps last_return_at.
 std::expected<void, std::string> save_return_emotion(const std::filesystem::path& db,
                                                      std::string_view oc_id, std::string_view mood,

@@ -180,11 +180,21 @@ std::expected<std::vector<CalendarEvent>, std::string> load_events_between(const
   if (!is_canonical_date(from) || !is_canonical_date(to)) return std::unexpected(std::string(kBadDateRange));
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
+  auto bind = [&](Statement& stmt) { return owner ? stmt.bind_all(*owner, from, to) : stmt.bind_all(from, to); };
+  // The list is sized once from the index: growing it row by row copies it
+  // several times, and memory that large comes fresh from the system each time.
+  auto count = conn->prepare(fmt::format("SELECT count(*) FROM ({})", sql));
+  if (!count) return std::unexpected(count.error());
+  if (auto b = bind(*count); !b) return std::unexpected(b.error());
+  auto counted = count->step();
+  if (!counted) return std::unexpected(counted.error());
+  const int64_t expected_rows = *counted ? count->column_int64(0) : 0;
+  *count = Statement();
+
   auto stmt = conn->prepare(std::string(sql) + std::string(kOrder));
   if (!stmt) return std::unexpected(stmt.error());
-  auto bound = owner ? stmt->bind_all(*owner, from, to) : stmt->bind_all(from, to);
-  if (!bound) return std::unexpected(bound.error());
-  return collect_rows<CalendarEvent>(*stmt, read_event_row);
+  if (auto b = bind(*stmt); !b) return std::unexpected(b.error());
+  return collect_rows<CalendarEvent>(*stmt, read_event_row, static_cast<size_t>(std::max<int64_t>(expected_rows, 0)));
 }
 
 // ---- The OC's calendar

@@ -18,12 +18,15 @@ namespace mirelo {
 // A statement in a pooled connection's cache.  While a Statement object uses it,
 // `in_use` is set; when the connection is closed under a Statement that still
 // lives (a caller that kept one past its connection), the entry is handed over
-// to that Statement, which finalizes it.
+// to that Statement, which finalizes it.  A `transient` entry is a second
+// statement of a text already in use: kept out of the cache and finalized when
+// its user is done, but counted like the others while it lives.
 struct CachedStatement {
   sqlite3_stmt* stmt = nullptr;
   PooledDb* owner = nullptr;
   uint64_t last_used = 0;
   bool in_use = false;
+  bool transient = false;
 };
 
 namespace {
@@ -41,8 +44,9 @@ struct PooledDb {
   dev_t dev = 0;    // identity of the file the connection opened
   ino_t ino = 0;
   std::unordered_map<std::string, std::unique_ptr<CachedStatement>, TextHash, std::equal_to<>> statements;
+  std::vector<CachedStatement*> transient;  // the live transient entries
   uint64_t clock = 0;    // ticks once per cache hit or insertion, for the LRU order
-  size_t statements_in_use = 0;
+  size_t statements_in_use = 0;  // every Statement a caller holds, transient ones too
 };
 
 // The private constructors of Connection and Statement.
@@ -100,6 +104,7 @@ void close_pooled(PooledDb* pooled) {
       sqlite3_finalize(entry->stmt);
     }
   }
+  for (CachedStatement* entry : pooled->transient) entry->owner = nullptr;  // their Statements finalize them
   // A connection whose file has left its path is closed without a checkpoint, and
   // its log stays under the path's name, where a file put there later would be
   // read through it.  Carry the log into the connection's own file now (through
@@ -127,16 +132,29 @@ PooledDb* take_idle(const std::string& key) {
   return nullptr;
 }
 
-// Fit to be handed out again: no transaction open and no statement left besides
-// the idle ones of the cache (a caller may keep a Statement past its connection).
+// Fit to be handed out again: no transaction open, no Statement of a caller left
+// (a caller may keep one past its connection) and nothing running.  The
+// connection may hold statements of its own besides the cache: the full-text
+// index keeps some prepared for its tables, idle between queries.
 bool reusable(const PooledDb& pooled) {
   if (sqlite3_get_autocommit(pooled.db) == 0 || pooled.statements_in_use != 0) return false;
-  size_t count = 0;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(pooled.db, nullptr); s != nullptr; s = sqlite3_next_stmt(pooled.db, s)) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(pooled.db, nullptr); s != nullptr; s = sqlite3_next_stmt(pooled.db, s))
     if (sqlite3_stmt_busy(s)) return false;
-    ++count;
+  return true;
+}
+
+// A statement of its own for a text whose cached one is in use.
+std::expected<Statement, std::string> prepare_transient(PooledDb& pooled, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(pooled.db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(std::string(sqlite3_errmsg(pooled.db)));
   }
-  return count == pooled.statements.size();
+  auto* entry = new CachedStatement{stmt, &pooled, 0, true, true};
+  pooled.transient.push_back(entry);
+  ++pooled.statements_in_use;
+  return PoolAccess::from_cache(entry, pooled.db);
 }
 
 // Makes room for one more statement: the least recently used one that no caller
@@ -243,7 +261,7 @@ std::expected<Statement, std::string> prepare_pooled(PooledDb& pooled, std::stri
     CachedStatement* entry = it->second.get();
     // The same text already in use on this connection (a query nested in its own
     // loop): a statement of its own for this use.
-    if (entry->in_use) return prepare_uncached(pooled.db, sql);
+    if (entry->in_use) return prepare_transient(pooled, sql);
     entry->in_use = true;
     entry->last_used = ++pooled.clock;
     ++pooled.statements_in_use;
@@ -272,6 +290,14 @@ std::expected<Statement, std::string> prepare_pooled(PooledDb& pooled, std::stri
 
 void finish_cached(CachedStatement* entry) {
   if (entry->owner == nullptr) {
+    sqlite3_finalize(entry->stmt);
+    delete entry;
+    return;
+  }
+  if (entry->transient) {
+    PooledDb& owner = *entry->owner;
+    std::erase(owner.transient, entry);
+    --owner.statements_in_use;
     sqlite3_finalize(entry->stmt);
     delete entry;
     return;

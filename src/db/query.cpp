@@ -47,8 +47,14 @@ std::expected<double, std::string> read_double(const Statement& stmt, int col, s
 }
 
 std::expected<std::string, std::string> read_blob(const Statement& stmt, int col, std::string_view name) {
+  auto bytes = read_blob_view(stmt, col, name);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::string(*bytes);
+}
+
+std::expected<std::string_view, std::string> read_blob_view(const Statement& stmt, int col, std::string_view name) {
   if (stmt.column_type(col) != SQLITE_BLOB) return std::unexpected(column_type_error(stmt, col, name));
-  return stmt.column_blob(col);
+  return stmt.column_blob_view(col);
 }
 
 std::optional<std::string> read_optional_text(const Statement& stmt, int col) {

@@ -48,9 +48,11 @@ std::expected<int64_t, std::string> query_int(Connection& conn, std::string_view
 
 // Steps a statement to its end and reads every row with read_row(stmt), which
 // returns std::expected<T, std::string>; the first failing row fails the list.
+// `expected_rows` sizes the list up front when the caller knows about how many.
 template <typename T, typename ReadRow>
-std::expected<std::vector<T>, std::string> collect_rows(Statement& stmt, ReadRow read_row) {
+std::expected<std::vector<T>, std::string> collect_rows(Statement& stmt, ReadRow read_row, size_t expected_rows = 0) {
   std::vector<T> out;
+  out.reserve(expected_rows);
   for (;;) {
     auto row = stmt.step();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -77,6 +79,8 @@ std::expected<double, std::string> read_double(const Statement& stmt, int col, s
 
 // A BLOB column; any other stored type (NULL included) fails the read.
 std::expected<std::string, std::string> read_blob(const Statement& stmt, int col, std::string_view name);
+// The same without a copy: the bytes stay valid until the next step or reset.
+std::expected<std::string_view, std::string> read_blob_view(const Statement& stmt, int col, std::string_view name);
 
 // A text column where NULL means absent.
 std::optional<std::string> read_optional_text(const Statement& stmt, int col);

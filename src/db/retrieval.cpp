@@ -14,6 +14,7 @@ namespace mirelo {
 
 namespace {
 
+#include "db/memory_texts.inc"
 #include "db/retrieval_texts.inc"
 
 constexpr std::string_view kTag = "memory";
@@ -174,17 +175,34 @@ bool ranks_before_by_importance(const CachedMemory* a, const CachedMemory* b) {
 }
 
 // LIKE '%keyword%' with the keyword escaped: a plain substring, ASCII letters
-// without case.
-std::vector<MemoryItem> tags_from_cache(const OcMemories& m, const std::vector<std::string>& keywords) {
+// without case.  The best `k`.
+std::vector<MemoryItem> tags_from_cache(const OcMemories& m, const std::vector<std::string>& keywords, std::size_t k) {
   std::vector<std::string> folded;
-  for (const auto& k : keywords) folded.push_back(like_fold(k));
+  for (const auto& keyword : keywords) folded.push_back(like_fold(keyword));
   std::vector<const CachedMemory*> best;
+  if (k == 0) return {};
   for (const auto& memory : m.items) {
     if (memory.tags_null) continue;
-    const bool hit = std::any_of(folded.begin(), folded.end(), [&](const std::string& k) {
-      return memory.tags_folded.find(k) != std::string::npos;
+    const bool hit = std::any_of(folded.begin(), folded.end(), [&](const std::string& keyword) {
+      return memory.tags_folded.find(keyword) != std::string::npos;
     });
-    if (hit) keep_best(best, &memory, kRouteSize, ranks_before_by_importance);
+    if (hit) keep_best(best, &memory, k, ranks_before_by_importance);
+  }
+  std::vector<MemoryItem> out;
+  for (const auto* memory : best) out.push_back(memory->item);
+  return out;
+}
+
+// The `k` most important memories whose ids are not in `taken`, ranked as the
+// statement of the second round hands them out.
+std::vector<MemoryItem> most_important_from_cache(const OcMemories& m, const std::vector<MemoryItem>& taken,
+                                                  std::size_t k) {
+  std::vector<const CachedMemory*> best;
+  if (k == 0) return {};
+  for (const auto& memory : m.items) {
+    const bool is_taken =
+        std::any_of(taken.begin(), taken.end(), [&](const MemoryItem& t) { return t.id == memory.item.id; });
+    if (!is_taken) keep_best(best, &memory, k, ranks_before_by_importance);
   }
   std::vector<MemoryItem> out;
   for (const auto* memory : best) out.push_back(memory->item);
@@ -309,7 +327,7 @@ std::vector<MemoryItem> recall_by_tags(const std::filesystem::path& db, std::str
   if (keywords.empty()) return {};
   std::vector<MemoryItem> out;
   if (cache_can_match(keywords) &&
-      read_cached_memories(db, oc_id, [&](const OcMemories& m) { out = tags_from_cache(m, keywords); }))
+      read_cached_memories(db, oc_id, [&](const OcMemories& m) { out = tags_from_cache(m, keywords, kRouteSize); }))
     return out;
   return query_memories_by_tags(db, oc_id, keywords, kRouteSize).value_or(std::vector<MemoryItem>{});
 }
@@ -317,6 +335,25 @@ std::vector<MemoryItem> recall_by_tags(const std::filesystem::path& db, std::str
 std::vector<MemoryItem> recall_by_tags_uncached(const std::filesystem::path& db, std::string_view oc_id,
                                                 std::string_view query) {
   return query_memories_by_tags(db, oc_id, split_keywords(query), kRouteSize).value_or(std::vector<MemoryItem>{});
+}
+
+std::vector<MemoryItem> recall_two_round(const std::filesystem::path& db, std::string_view oc_id,
+                                         const std::vector<std::string>& keywords, std::size_t limit) {
+  const auto wanted = static_cast<std::int64_t>(limit);
+  std::vector<MemoryItem> first;
+  std::vector<MemoryItem> second;
+  // A limit SQLite would read as "no limit" is left to the statements.
+  if (wanted >= 0 && cache_can_match(keywords) && read_cached_memories(db, oc_id, [&](const OcMemories& m) {
+        if (!keywords.empty()) first = tags_from_cache(m, keywords, limit);
+        if (first.size() < limit) second = most_important_from_cache(m, first, limit - first.size());
+      })) {
+    log_info(kTag, kRound1Line, first.size(), wanted);
+    if (first.size() >= limit) return first;
+    for (auto& item : second) first.push_back(std::move(item));
+    log_info(kTag, kRound2Line, first.size());
+    return first;
+  }
+  return recall_memories_two_round(db, oc_id, keywords, wanted).value_or(std::vector<MemoryItem>{});
 }
 
 std::vector<FusedMemory> fuse_rrf(const std::vector<const std::vector<MemoryItem>*>& lists) {
@@ -363,10 +400,9 @@ std::vector<MemoryItem> recall_three_routes(Runtime& runtime, const std::filesys
   std::optional<std::vector<MemoryItem>> by_text = recall_fts(db, oc_id, query);
   std::vector<MemoryItem> by_tags = recall_by_tags(db, oc_id, query);
 
-  const auto wanted = static_cast<std::int64_t>(limit);
   std::vector<MemoryItem> result;
   if (!by_vector && !by_text) {
-    result = recall_memories_two_round(db, oc_id, split_keywords(query), wanted).value_or(std::vector<MemoryItem>{});
+    result = recall_two_round(db, oc_id, split_keywords(query), limit);
   } else {
     std::vector<const std::vector<MemoryItem>*> lists;
     if (by_vector) lists.push_back(&*by_vector);
@@ -376,8 +412,7 @@ std::vector<MemoryItem> recall_three_routes(Runtime& runtime, const std::filesys
   }
   log_info(kTag, kRecallSummaryLine, by_vector ? by_vector->size() : 0, by_text ? by_text->size() : 0,
            by_tags.size(), result.size());
-  if (result.empty())
-    result = recall_memories_two_round(db, oc_id, {}, wanted).value_or(std::vector<MemoryItem>{});
+  if (result.empty()) result = recall_two_round(db, oc_id, {}, limit);
   return result;
 }
 

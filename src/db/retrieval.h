@@ -75,6 +75,12 @@ std::optional<std::vector<MemoryItem>> recall_fts_uncached(const std::filesystem
 std::vector<MemoryItem> recall_by_tags_uncached(const std::filesystem::path& db, std::string_view oc_id,
                                                 std::string_view query);
 
+// recall_memories_two_round (db/memory.h), answered from the recall cache when it
+// serves the OC: the same list and log lines.  Never fails (an error reads as
+// no memories).
+std::vector<MemoryItem> recall_two_round(const std::filesystem::path& db, std::string_view oc_id,
+                                         const std::vector<std::string>& keywords, std::size_t limit);
+
 struct FusedMemory {
   MemoryItem item;
   double score = 0.0;

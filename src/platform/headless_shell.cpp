@@ -141,6 +141,12 @@ std::expected<bool, std::string> HeadlessShell::is_maximized(std::string_view la
   return find(label)->maximized;
 }
 
+std::expected<bool, std::string> HeadlessShell::is_always_on_top(std::string_view label) const {
+  Lock lock(mutex_);
+  if (auto ok = check("is_always_on_top", label); !ok) return std::unexpected(ok.error());
+  return find(label)->always_on_top;
+}
+
 std::expected<double, std::string> HeadlessShell::scale_factor(std::string_view label) const {
   Lock lock(mutex_);
   if (auto ok = check("scale_factor", label); !ok) return std::unexpected(ok.error());

@@ -47,6 +47,7 @@ class HeadlessShell final : public Shell {
   ShellStatus unmaximize(std::string_view label) override;
   std::expected<bool, std::string> is_visible(std::string_view label) const override;
   std::expected<bool, std::string> is_maximized(std::string_view label) const override;
+  std::expected<bool, std::string> is_always_on_top(std::string_view label) const override;
   std::expected<double, std::string> scale_factor(std::string_view label) const override;
   std::expected<LogicalPoint, std::string> outer_position(std::string_view label) const override;
   std::expected<LogicalSize, std::string> outer_size(std::string_view label) const override;
@@ -79,7 +80,7 @@ class HeadlessShell final : public Shell {
   // --- Acting as the user or the desktop ---
   // Creates a window from its configuration entry (for windows not created at
   // start); an error when the label has no entry or already has a window.
-  ShellStatus create_window(std::string_view label);
+  ShellStatus create_window(std::string_view label) override;
   // The user asks to close the window: the handler decides, and a window that
   // is not kept is destroyed.  Returns what happened; an error without a window.
   std::expected<CloseAction, std::string> request_close(std::string_view label);

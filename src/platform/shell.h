@@ -76,6 +76,9 @@ class Shell : public EventSink {
 
   // --- Windows --------------------------------------------------------------
   virtual bool has_window(std::string_view label) const = 0;
+  // Creates a window from its configuration entry (for windows the start does
+  // not create); an error when the label has no entry or already has a window.
+  virtual ShellStatus create_window(std::string_view label) = 0;
 
   virtual ShellStatus show(std::string_view label) = 0;
   virtual ShellStatus hide(std::string_view label) = 0;
@@ -85,6 +88,9 @@ class Shell : public EventSink {
 
   virtual std::expected<bool, std::string> is_visible(std::string_view label) const = 0;
   virtual std::expected<bool, std::string> is_maximized(std::string_view label) const = 0;
+  // Whether the window stays above the others (as the window system reports it,
+  // else as last set).
+  virtual std::expected<bool, std::string> is_always_on_top(std::string_view label) const = 0;
   virtual std::expected<double, std::string> scale_factor(std::string_view label) const = 0;
   virtual std::expected<LogicalPoint, std::string> outer_position(std::string_view label) const = 0;
   virtual std::expected<LogicalSize, std::string> outer_size(std::string_view label) const = 0;

@@ -40,7 +40,7 @@ const TableRow kExpectedTable[] = {
     {"add_user_events_range", "sync", "", "dbState,startDate:text,endDate:text,time:text/null,text:text"},
     {"apply_relations_import", "sync", "", "dbState,worldId:text,relations:list of ImportRelationArg"},
     {"auto_snapshot_check", "sync", "", "app"},
-    {"begin_pet_pointer_session", "sync", "", "attachment"},
+    {"begin_pet_pointer_session", "sync", "", "app,attachment"},
     {"check_edge_snap", "sync", "", "app,threshold:int32,peekState"},
     {"check_for_update", "async", "", "app"},
     {"check_offline_events", "async", "", "dbState"},

@@ -208,15 +208,15 @@ const DecodeCase kDecodeCases[] = {
     {"get_map_chunk_batch", R"({"mapId":"m","coords":[{"cx":1,"cy":2}]})",
      "invalid args `coords` for command `get_map_chunk_batch`: invalid type: map, expected a tuple of size "
      "2"},
-    {"set_pet_attachment_overlay", R"({"overlay":"settings","open":true})",
-     "功能尚未实现: set_pet_attachment_overlay"},
+    // Decoded: the body runs, and without an owner it says so.
+    {"set_pet_attachment_overlay", R"({"overlay":"settings","open":true})", "pet attachment owner is unavailable"},
     {"set_pet_attachment_overlay", R"({"overlay":{"bubble":null},"open":false})",
-     "功能尚未实现: set_pet_attachment_overlay"},
+     "pet attachment owner is unavailable"},
     {"set_pet_attachment_overlay", R"({"overlay":"menu","open":true})",
      "invalid args `overlay` for command `set_pet_attachment_overlay`: unknown variant `menu`, expected "
      "`settings` or `bubble`"},
     {"set_pet_attachment_geometry", R"({"geometry":["a",1,"pixel",1,2,3,4,[0,0,1,1],1,1]})",
-     "功能尚未实现: set_pet_attachment_geometry"},
+     "pet attachment owner is unavailable"},
     {"set_pet_attachment_geometry", R"({"geometry":["a",1,"vrm",1,2,3,4,[0,0,1,1],1,1]})",
      "invalid args `geometry` for command `set_pet_attachment_geometry`: unknown variant `vrm`, expected one "
      "of `pixel`, `live2d`, `shimeji`"},

@@ -41,7 +41,9 @@ struct Reply {
 class HostProcess {
  public:
   // `extra_env` ("NAME=value") replaces or adds variables of the test's environment.
-  explicit HostProcess(const std::filesystem::path& root, const std::vector<std::string>& extra_env = {}) {
+  // `extra_args` follow the port flag.
+  explicit HostProcess(const std::filesystem::path& root, const std::vector<std::string>& extra_env = {},
+                       std::vector<std::string> extra_args = {}) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> env = extra_env;
@@ -61,7 +63,9 @@ class HostProcess {
     std::string bin = headless_program();
     std::string port_flag = "--port";
     std::string port_value = "0";
-    std::vector<char*> argv = {bin.data(), port_flag.data(), port_value.data(), nullptr};
+    std::vector<char*> argv = {bin.data(), port_flag.data(), port_value.data()};
+    for (auto& a : extra_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::string err_log = (root / "host.err").string();
 
     posix_spawn_file_actions_t actions;
@@ -128,7 +132,7 @@ class HostProcess {
 class HeadlessHostTest : public ::testing::Test {
  protected:
   void start() {
-    host_.emplace(root_.path(), env_);
+    host_.emplace(root_.path(), env_, args_);
     auto lines = host_->read_banner(120s);
     ASSERT_EQ(lines.size(), 4u) << "no banner; see " << (root_ / "host.err");
     ASSERT_TRUE(lines[0].starts_with("listening 127.0.0.1:")) << lines[0];
@@ -177,7 +181,8 @@ class HeadlessHostTest : public ::testing::Test {
 
   std::filesystem::path db() const { return root_ / "data" / "com.mirelo.desktop" / "mirelo.db"; }
 
-  std::vector<std::string> env_;  // for the host, set before start()
+  std::vector<std::string> env_;   // for the host, set before start()
+  std::vector<std::string> args_;  // further arguments of the host
   TempDir root_;
   std::optional<HostProcess> host_;
   std::string base_;

@@ -107,8 +107,10 @@ TEST_F(HeadlessHostTest, WindowsEventsAndTray) {
   Reply windows = get("/__test/windows");
   EXPECT_EQ(
       windows.body,
-      R"([{"label":"main","visible":true,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":800.0}},)"
-      R"({"label":"toast","visible":false,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":220.0}}])");
+      R"([{"label":"main","visible":true,"always_on_top":false,"position":{"x":0.0,"y":0.0},)"
+      R"("size":{"width":480.0,"height":800.0}},)"
+      R"({"label":"toast","visible":false,"always_on_top":true,"position":{"x":0.0,"y":0.0},)"
+      R"("size":{"width":480.0,"height":220.0}}])");
 
   // A long poll waits for the next event.
   auto polled = std::async(std::launch::async, [this] { return get("/events?after=0"); });
@@ -137,7 +139,7 @@ TEST_F(HeadlessHostTest, WindowsEventsAndTray) {
   EXPECT_EQ(post("/__test/close/toast").status, 404);
   EXPECT_EQ(
       get("/__test/windows").body,
-      R"([{"label":"main","visible":false,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":800.0}}])");
+      R"([{"label":"main","visible":false,"always_on_top":false,"position":{"x":0.0,"y":0.0},"size":{"width":480.0,"height":800.0}}])");
   EXPECT_EQ(post("/__test/tray/show").body, R"({"ok":null})");
   EXPECT_THAT(get("/__test/windows").body, ::testing::HasSubstr(R"("label":"main","visible":true)"));
   EXPECT_EQ(post("/__test/tray/nothing").status, 404);

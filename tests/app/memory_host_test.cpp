@@ -197,9 +197,12 @@ TEST_F(MemoryHostTest, StartUpEmbedsTheActiveOcsMemories) {
   quit_and_expect_exit_zero();
 }
 
-// A full refresh: 50 model requests, 2 s apart.  This test takes well over a
-// minute by design.
+// A full refresh: 50 model requests, a pause apart.  The host paces them 0.2 s
+// apart instead of the product's 2 s (test_memory checks that one), so the run
+// takes seconds and still stays in flight long enough for the second trigger.
 TEST_F(MemoryHostTest, SwitchingToADueOcRefreshesAllItsQuipGroups) {
+  constexpr auto kPause = 200ms;
+  args_ = {"--quip-pause-ms", std::to_string(kPause.count())};
   ASSERT_NO_FATAL_FAILURE(start_with_cloud());
   ASSERT_NO_FATAL_FAILURE(log_in());
   const std::string oc =
@@ -234,7 +237,7 @@ TEST_F(MemoryHostTest, SwitchingToADueOcRefreshesAllItsQuipGroups) {
     EXPECT_EQ(chats[g].body, chat_request_body(build_quip_prompt(persona, scene, mood), 0.9, 500, RequestKind::Life))
         << g;
     if (g > 0) {
-      EXPECT_GE(chats[g].received - chats[g - 1].received, 2s) << g;
+      EXPECT_GE(chats[g].received - chats[g - 1].received, kPause) << g;
     }
     EXPECT_EQ(query_column(db(), fmt::format("SELECT content FROM quip_pool WHERE user_id = '{}' AND scene_tag = '{}' "
                                              "AND mood = '{}' ORDER BY id",

@@ -7,6 +7,7 @@
 #include "chat_fixture.h"
 #include "db/chat.h"
 #include "db/connection.h"
+#include "imagegen/status_writers.h"
 #include "support/log_capture.h"
 
 namespace mirelo::test {
@@ -208,10 +209,10 @@ TEST_F(ChatStore, MessageWithSettingsLandsTogetherOrNotAtAll) {
 
 TEST_F(ChatStore, PictureOutcomeTouchesOnlyTheOcsRow) {
   int64_t id = add_row("a", "assistant", "[图片]", "CURRENT_TIMESTAMP", "image", "pending");
-  ASSERT_TRUE(set_chat_image(db(), "b", id, std::string("chat_images/x.png"), "done"));
+  ASSERT_TRUE(set_chat_image(db(), "b", id, std::string_view("chat_images/x.png"), "done"));
   EXPECT_EQ(text("SELECT image_status FROM chat_history"), "pending");
-  ASSERT_TRUE(set_chat_image(db(), "a", id + 1, std::string("chat_images/x.png"), "done"));
-  ASSERT_TRUE(set_chat_image(db(), "a", id, std::string("chat_images/x.png"), "done"));
+  ASSERT_TRUE(set_chat_image(db(), "a", id + 1, std::string_view("chat_images/x.png"), "done"));
+  ASSERT_TRUE(set_chat_image(db(), "a", id, std::string_view("chat_images/x.png"), "done"));
   EXPECT_EQ(text("SELECT image_path || ' ' || image_status FROM chat_history"), "chat_images/x.png done");
   ASSERT_TRUE(set_chat_image(db(), "a", id, std::nullopt, "failed"));
   EXPECT_EQ(text("SELECT COALESCE(image_path, 'NULL') || ' ' || image_status FROM chat_history"), "NULL failed");

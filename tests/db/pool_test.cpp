@@ -101,6 +101,14 @@ TEST_F(PoolTest, AConnectionLeftUnfitIsClosedNotReused) {
          kept = std::move(*c.prepare("SELECT v FROM t ORDER BY id"));
          ASSERT_TRUE(kept->step().value());
        }},
+      {"with a second statement of a text in use that outlives it",
+       [](Connection& c, std::optional<Statement>& kept) {
+         run(c, "INSERT INTO t(v) VALUES ('a'), ('b')");
+         auto outer = c.prepare("SELECT v FROM t ORDER BY id");
+         ASSERT_TRUE(outer->step().value());
+         kept = std::move(*c.prepare("SELECT v FROM t ORDER BY id"));
+         ASSERT_TRUE(kept->step().value());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +128,21 @@ TEST_F(PoolTest, AConnectionLeftUnfitIsClosedNotReused) {
     kept.reset();  // the last of the old connection goes with it
     run(b, "DELETE FROM t");
   }
+}
+
+// The full-text index prepares statements of its own on the connection and keeps
+// them between queries; they do not make the connection unfit.
+TEST_F(PoolTest, AConnectionThatQueriedAFullTextIndexIsHandedOutAgain) {
+  {
+    Connection a = open(path_);
+    run(a, "CREATE VIRTUAL TABLE ft USING fts5(body); INSERT INTO ft(body) VALUES ('one two'), ('two three')");
+    tag(a);
+    EXPECT_EQ(text(a, "SELECT count(*) FROM ft WHERE ft MATCH 'two'"), "2");
+    EXPECT_GT(statements_of(a).size(), 2u);  // the cache's two and the index's
+  }
+  Connection b = open(path_);
+  EXPECT_TRUE(tagged(b));
+  EXPECT_EQ(text(b, "SELECT count(*) FROM ft WHERE ft MATCH 'three'"), "1");
 }
 
 TEST_F(PoolTest, StatementsAreCachedByTextResetAndClearedWhenDone) {

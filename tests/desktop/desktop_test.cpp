@@ -28,8 +28,10 @@
 #include "base/json_read.h"
 #include "db/meta.h"
 #include "db/schema.h"
+#include "migrations/runner.h"
 #include "platform/paths.h"
 #include "support/files.h"
+#include "support/migration_db.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -568,6 +570,98 @@ TEST_F(DesktopTest, RestartFromThePageStartsAFreshCopy) {
   ::kill(stray_, SIGTERM);
   EXPECT_TRUE(wait_until([&] { return process_gone(stray_); }, 30s));
   stray_ = -1;
+  expect_clean_log();
+}
+
+// The pet window as the desktop shell makes it: a 32-bit visual (so the page's
+// transparency reaches the screen), the level it was set to read back, and the
+// pixel pet painted by the real page.
+TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
+  program_ = start(test::pet_probe_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(wait_until([&] { return viewable("pet"); }, 90s)) << "the pet window did not appear";
+  auto pet = window("pet");
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(display_, pet->id, &a));
+  EXPECT_EQ(a.depth, 32);
+  ASSERT_TRUE(wait_until([&] { return read_file(log_).find("pet-state ") != std::string::npos; }, 30s));
+  EXPECT_NE(read_file(log_).find(
+                R"(pet-state {"enabled":true,"visible":true,"persistedAlwaysOnTop":true,"effectiveAlwaysOnTop":true})"),
+            std::string::npos)
+      << read_file(log_);
+  // The sprite brings many colours into the middle of the transparent window
+  // (the settings button sits in a corner).
+  auto middle = [&] {
+    auto w = *window("pet");
+    w.x = w.width / 4;
+    w.y = w.height / 4;
+    XImage* image = XGetImage(display_, w.id, w.width / 4, w.height / 4, w.width / 2, w.height / 2, AllPlanes, ZPixmap);
+    if (image == nullptr) return size_t{0};
+    std::unordered_set<unsigned long> colors;
+    for (int y = 0; y < w.height / 2; y += 2)
+      for (int x = 0; x < w.width / 2; x += 2) colors.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return colors.size();
+  };
+  EXPECT_TRUE(wait_until([&] { return middle() > 4; }, 60s)) << "the pixel pet was not drawn";
+  if (const char* shots = std::getenv("MIRELO_SCREENSHOT_DIR")) {
+    auto w = *window("pet");
+    XImage* image = XGetImage(display_, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    // A plain PAM file (RGBA) that image tools read.
+    std::ofstream out(fs::path(shots) / "pet-window.pam", std::ios::binary);
+    out << "P7\nWIDTH " << w.width << "\nHEIGHT " << w.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    for (int y = 0; y < w.height; ++y)
+      for (int x = 0; x < w.width; ++x) {
+        unsigned long p = XGetPixel(image, x, y);
+        char px[4] = {char((p >> 16) & 255), char((p >> 8) & 255), char(p & 255), char((p >> 24) & 255)};
+        out.write(px, 4);
+      }
+    XDestroyImage(image);
+  }
+  expect_clean_log();
+}
+
+// The real program's window watcher: the active OC's mood follows the window in
+// front (a game lifts valence and arousal once per game), read from X11.
+TEST_F(DesktopTest, WatcherMovesTheMoodWithTheWindowInFront) {
+  program_ = start(test::desktop_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
+  // The window shows while the program is still making and migrating its tables.
+  ASSERT_TRUE(wait_until(
+      [&] { return fs::exists(db()) && meta("schema_version") == std::to_string(kTargetVersion); }, 60s))
+      << "the database was not migrated";
+  test::exec(db(), "INSERT OR IGNORE INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')");
+  test::exec(db(),
+             "INSERT OR REPLACE INTO emotion_state (user_id, current_mood, v_score, a_score, mood_score) "
+             "VALUES ('default', 'calm', 50, 45, 40)");
+  Window front = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
+  XMapWindow(display_, front);
+  Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  XChangeProperty(display_, DefaultRootWindow(display_), active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&front), 1);
+  auto title = [&](const std::string& t) {
+    XChangeProperty(display_, front, name, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+    XSync(display_, False);
+  };
+  auto scores = [&] {
+    return test::query_text(db(), "SELECT v_score || '/' || a_score FROM emotion_state WHERE user_id = 'default'")
+        .value_or("");
+  };
+  title("Notes");
+  std::this_thread::sleep_for(7s);  // two ticks
+  EXPECT_EQ(scores(), "50.0/45.0");
+  title("Genshin Impact");
+  EXPECT_TRUE(wait_until([&] { return scores() == "55.0/48.0"; }, 15s)) << scores();
+  std::this_thread::sleep_for(7s);
+  EXPECT_EQ(scores(), "55.0/48.0") << "once per game";
+  title("VALORANT");
+  EXPECT_TRUE(wait_until([&] { return scores() == "60.0/51.0"; }, 15s)) << scores();
+  XDestroyWindow(display_, front);
   expect_clean_log();
 }
 

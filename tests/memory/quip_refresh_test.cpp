@@ -229,6 +229,20 @@ TEST_F(QuipRefreshTest, OneRunAtATimeAndNothingWhileAiIsOff) {
   EXPECT_EQ(env.count("SELECT COUNT(*) FROM app_meta WHERE key LIKE '%quip_refresh%'"), 0);
 }
 
+// The runs a switch or the start-up spawns keep the model 2 s apart.
+TEST_F(QuipRefreshTest, SpawnedRunsPauseTwoSecondsAfterEachGroup) {
+  set_key("quip_refresh_cursor", "48");
+  env.server.push_reply(says(R"(["a","b","c"])"));
+  env.server.push_reply(says(R"(["d","e","f"])"));
+  spawn_quip_refresh(env.runtime, env.db());
+  for (int i = 0; i < 3000 && key("quip_refresh_in_progress") != "false"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(key("quip_refresh_in_progress"), "false");
+  const auto requests = env.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_GE(requests[1].received - requests[0].received, 2s);
+  EXPECT_EQ(group("late_night", "grumpy"), (std::vector<std::string>{"d", "e", "f"}));
+}
+
 TEST_F(QuipRefreshTest, NoPersonaStopsBeforeAnySettingAndAShutdownEndsTheRun) {
   env.set("active_oc_id", "nobody");
   {

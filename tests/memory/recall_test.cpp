@@ -326,5 +326,43 @@ TEST_F(RecallTest, TheCachedRoutesGiveWhatTheStatementsGive) {
   }
 }
 
+std::vector<std::string> texts_of(const LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& l : log.lines()) out.push_back(l.text);
+  return out;
+}
+
+// The last fallback of a recall reads the cache; many ties (importance, time) on
+// purpose, NULL tags, memories of another OC.
+TEST_F(RecallTest, TheCachedTwoRoundsGiveWhatTheStatementsGive) {
+  std::mt19937 rng(20261213);
+  const std::vector<std::string> words = {"tea", "Tea", "cat", "dog", "\u732b", "50%", "a_b", "walk"};
+  const std::vector<std::string> times = {"2025-01-01 00:00:00", "2025-01-02 00:00:00", "2025-01-03 00:00:00"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string tags = words[rng() % words.size()] + "," + words[rng() % words.size()];
+    const std::string oc = rng() % 4 == 0 ? "b" : "a";
+    const auto id = env.put(oc, fmt::format("memory {}", i), tags, static_cast<std::int64_t>(rng() % 4 + 3),
+                            std::nullopt, times[rng() % times.size()]);
+    if (rng() % 10 == 0) env.sql("UPDATE long_term_memory SET tags = NULL WHERE id = " + std::to_string(id));
+  }
+  ASSERT_TRUE(read_cached_memories(env.db(), "a", [](const OcMemories&) {})) << "the cache must serve the OC";
+  const std::vector<std::vector<std::string>> keyword_sets = {{}, {"tea"}, {"cat", "\u732b"}, {"50%"}, {"nothing"}};
+  for (const auto& keywords : keyword_sets) {
+    for (std::size_t limit : {0, 1, 5, 8, 400}) {
+      SCOPED_TRACE(fmt::format("{} / {}", keywords.empty() ? "" : keywords[0], limit));
+      std::vector<MemoryItem> cached;
+      std::vector<std::string> cached_log;
+      {
+        LogCapture log;
+        cached = recall_two_round(env.db(), "a", keywords, limit);
+        cached_log = texts_of(log);
+      }
+      LogCapture log;
+      EXPECT_EQ(cached, recall_memories_two_round(env.db(), "a", keywords, static_cast<std::int64_t>(limit)).value());
+      EXPECT_EQ(cached_log, texts_of(log));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirelo::test

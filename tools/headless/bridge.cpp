@@ -366,6 +366,28 @@ void Bridge::routes() {
                   send_json(res, 200, Json{{"ok", nullptr}});
                 });
 
+  // A window the start does not create (the pet), made as a test needs it.
+  server_->Post(R"(/__test/create/([^/]+))",
+                [this, on_loop](const httplib::Request& req, httplib::Response& res) {
+                  std::string label = req.matches[1].str();
+                  auto created = on_loop([this, label] { return shell_.create_window(label); });
+                  if (!created) return send_error(res, 503, "the host is stopping");
+                  if (!*created) return send_error(res, 409, created->error());
+                  send_json(res, 200, Json{{"ok", nullptr}});
+                });
+
+  // Every later call of the named window operation fails ("窗口操作失败: <op>").
+  server_->Post(R"(/__test/fail/([^/]+))",
+                [this, on_loop](const httplib::Request& req, httplib::Response& res) {
+                  std::string op = req.matches[1].str();
+                  auto done = on_loop([this, op] {
+                    shell_.fail_operation(op);
+                    return true;
+                  });
+                  if (!done) return send_error(res, 503, "the host is stopping");
+                  send_json(res, 200, Json{{"ok", nullptr}});
+                });
+
   server_->Get("/__test/windows", [this, on_loop](const httplib::Request&, httplib::Response& res) {
     auto windows = on_loop([this] { return shell_.windows(); });
     if (!windows) return send_error(res, 503, "the host is stopping");
@@ -373,6 +395,7 @@ void Bridge::routes() {
     for (const HeadlessWindow& w : *windows) {
       out.push_back(Json{{"label", w.label},
                          {"visible", w.visible},
+                         {"always_on_top", w.always_on_top},
                          {"position", Json{{"x", w.position.x}, {"y", w.position.y}}},
                          {"size", Json{{"width", w.size.width}, {"height", w.size.height}}}});
     }

@@ -18,7 +18,9 @@
 //   POST /__test/dragdrop/<label>  files dragged onto the window: body {"type":
 //                                  "enter"|"over"|"drop"|"leave", "paths": [...]}, sent
 //                                  to that window's page as the shell's drag event
-//   GET  /__test/windows           labels, visibility, positions, sizes
+//   POST /__test/create/<label>    creates a window of the configuration (the pet)
+//   POST /__test/fail/<op>         every later call of that window operation fails
+//   GET  /__test/windows           labels, visibility, always-on-top, positions, sizes
 //
 // Commands and events need a token of one of the windows (401 otherwise); the
 // caller's window is the one its token belongs to.  The test actions need none.  A request whose Host is not this

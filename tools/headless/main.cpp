@@ -2,11 +2,17 @@
 // IPC bridge on loopback (bridge.h), for browser tests and black-box checks.  A
 // test program: not installed, not the product.
 //
-//   mirelo-headless [--port N]     (0 or absent: any free port)
+//   mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N]
+//
+// --port: 0 or absent for any free port.  --window-system: the other programs'
+// windows; null (default) sees none, x11 reads $DISPLAY and exits with 1 when it
+// cannot be opened.  --quip-pause-ms: the pause between the groups of a quip
+// refresh (2 s in the product), so that tests of a whole run need not wait minutes.
 //
 // Standard output carries only the protocol lines: "listening 127.0.0.1:<port>",
 // then "token <label> <hex>" for main, pet and toast.  Log lines go to standard
 // error.  The data folder is found as the product finds it (XDG_DATA_HOME).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +29,8 @@
 #include "bridge.h"
 #include "event_loop.h"
 #include "platform/headless_shell.h"
+#include "platform/x11/x11_window_system.h"
+#include "quip_refresh.h"
 
 namespace {
 
@@ -42,14 +50,15 @@ void to_stderr(void*, bool, std::string_view line) {
   std::_Exit(code);
 }
 
-std::optional<int> parse_port(std::string_view text) {
+// A decimal number up to `max`.
+std::optional<int> parse_number(std::string_view text, int max) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   int value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
-  if (value > 65535) return std::nullopt;
+  if (value > max) return std::nullopt;
   return value;
 }
 
@@ -57,19 +66,32 @@ std::optional<int> parse_port(std::string_view text) {
 
 int main(int argc, char** argv) {
   int port = 0;
+  std::string_view window_system = "null";
   for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    std::optional<int> parsed;
-    if (a == "--port" && i + 1 < argc) {
-      parsed = parse_port(argv[++i]);
-    } else if (a.starts_with("--port=")) {
-      parsed = parse_port(a.substr(7));
-    }
-    if (!parsed) {
-      std::fprintf(stderr, "usage: mirelo-headless [--port N]\n");
+    const std::string_view a = argv[i];
+    if (a == "--window-system" && i + 1 < argc) {
+      window_system = argv[++i];
+      if (window_system == "null" || window_system == "x11") continue;
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N]\n");
       return 2;
     }
-    port = *parsed;
+    bool is_port = a == "--port";
+    std::optional<int> value;
+    if (a.starts_with("--port=")) {
+      is_port = true;
+      value = parse_number(a.substr(7), 65535);
+    } else if ((is_port || a == "--quip-pause-ms") && i + 1 < argc) {
+      value = parse_number(argv[++i], is_port ? 65535 : 60000);
+    }
+    if (!value) {
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N]\n");
+      return 2;
+    }
+    if (is_port) {
+      port = *value;
+    } else {
+      set_spawned_quip_refresh_pause(std::chrono::milliseconds(*value));
+    }
   }
 
   set_log_sink(&to_stderr, nullptr);
@@ -77,6 +99,14 @@ int main(int argc, char** argv) {
   Runtime runtime;
   HeadlessShell shell;
   AppContext ctx(shell, runtime);
+  if (window_system == "x11") {
+    auto x11 = make_x11_window_system();
+    if (!x11) {
+      log_error("headless", "{}", x11.error());
+      return 1;
+    }
+    ctx.window_system = std::move(*x11);
+  }
   headless::EventLoop loop;
   std::optional<int> exit_code;
   shell.set_exit_callback([&](int code) {

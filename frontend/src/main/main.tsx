@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../styles/main.css";
-import { hasShell } from "../shell";
+import { startupChoice } from "../shell/startup";
 import { installGlobalErrorReporting } from "../shared/errorReport";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { App } from "./App";
@@ -9,10 +9,15 @@ import { NoShellNotice } from "./NoShellNotice";
 
 installGlobalErrorReporting("main");
 
-const root = createRoot(document.getElementById("root")!);
-if (!hasShell()) {
-  root.render(<NoShellNotice />);
-} else {
+async function start() {
+  const root = createRoot(document.getElementById("root")!);
+  const choice = startupChoice(window as unknown as Parameters<typeof startupChoice>[0]);
+  if (choice === "notice") {
+    root.render(<NoShellNotice />);
+    return;
+  }
+  // The demo is its own chunk: a hosted page never fetches it.
+  if (choice === "demo") (await import("../demo/install")).installMock();
   root.render(
     <StrictMode>
       <ErrorBoundary windowLabel="main">
@@ -21,3 +26,5 @@ if (!hasShell()) {
     </StrictMode>,
   );
 }
+
+void start();

@@ -3,14 +3,15 @@ import { createRoot } from "react-dom/client";
 import "../styles/pet.css";
 import { installGlobalErrorReporting } from "../shared/errorReport";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
+import { PetApp } from "./PetApp";
+import { PT } from "./texts";
 
-// The pet window's content (sprite and model pets) mounts inside this boundary.
 installGlobalErrorReporting("pet");
 
 createRoot(document.getElementById("pet-root")!).render(
   <StrictMode>
-    <ErrorBoundary windowLabel="pet">
-      <div />
+    <ErrorBoundary windowLabel="pet" title={PT.boundaryTitle}>
+      <PetApp />
     </ErrorBoundary>
   </StrictMode>,
 );

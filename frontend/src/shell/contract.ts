@@ -17,7 +17,9 @@
  *   - The desktop host adds a user script at document start that builds the object
  *     over a script-message handler and delivers replies and events by calling back
  *     into the object.
- *   When the object is missing the main page knows it runs in a plain browser.
+ *   When the object is missing the main page knows it runs in a plain browser and
+ *   installs the demo's in-page object (src/demo/), unless its address shows that a
+ *   host served it (src/shell/startup.ts).
  *
  * Commands
  *   `invoke` carries two kinds of command through one door:
@@ -68,7 +70,8 @@ export interface MireloIpc {
    * Prefix that turns an absolute local file path into a URL the page may load
    * through the host's asset protocol: the URL is `assetBase` followed by the
    * percent-encoded path (`encodeURIComponent`). The host serves only files inside
-   * its allowed folders and refuses every other path.
+   * its allowed folders and refuses every other path. Empty in the browser demo,
+   * whose paths are the page's own assets and are used as they are.
    */
   readonly assetBase: string;
 

@@ -3,7 +3,8 @@ import { ipcObject } from "./core";
 
 export function convertFileSrc(path: string): string {
   const ipc = ipcObject();
-  // Without a host there is no asset protocol; the browser demo hands out page assets.
-  if (!ipc) return path;
+  // Without a host, or in the browser demo (no asset base), there is no asset
+  // protocol: the paths handed out are the page's own assets.
+  if (!ipc || ipc.assetBase === "") return path;
   return ipc.assetBase + encodeURIComponent(path);
 }

@@ -1,6 +1,7 @@
 // Operations on the page's own window. The host decides which of them the window's
 // label may use; a refused call rejects with the host's not-allowed error.
 import { invokeShell, ipcObject } from "./core";
+import { listenScoped, type UnlistenFn } from "./event";
 
 export interface CurrentWindow {
   label: string;
@@ -17,6 +18,10 @@ export interface CurrentWindow {
   scaleFactor(): Promise<number>;
   isVisible(): Promise<boolean>;
   isMaximized(): Promise<boolean>;
+  /** The window moved: its new outer position in physical pixels. */
+  onMoved(handler: (position: { x: number; y: number }) => void): UnlistenFn;
+  /** The window's scale factor changed. */
+  onScaleChanged(handler: (scaleFactor: number) => void): UnlistenFn;
 }
 
 const none = {} as Record<string, never>;
@@ -37,5 +42,8 @@ export function getCurrentWindow(): CurrentWindow {
     scaleFactor: () => invokeShell("shell.window_scale_factor", none),
     isVisible: () => invokeShell("shell.window_is_visible", none),
     isMaximized: () => invokeShell("shell.window_is_maximized", none),
+    onMoved: (handler) => listenScoped<{ x: number; y: number }>("window-moved", (e) => handler(e.payload)),
+    onScaleChanged: (handler) =>
+      listenScoped<{ scaleFactor: number }>("window-scale-changed", (e) => handler(e.payload.scaleFactor)),
   };
 }

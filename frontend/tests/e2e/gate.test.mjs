@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser, missing, programPath, screenshot, startFakeCloud, startMirelo, T, watchPage } from "./harness.mjs";
+import { hostFetch, launchBrowser, missing, programPath, screenshot, startFakeCloud, startMirelo, T, watchPage } from "./harness.mjs";
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
@@ -86,7 +86,7 @@ test("a new user registers, logs in and lands on the first-OC screen at tour ste
 });
 
 test("pages open only with their own window's token; files only from the allowed folders", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
-  const get = (path) => fetch(`${host.origin}${path}`);
+  const get = (path) => hostFetch(`${host.origin}${path}`);
   const { main, pet } = host.tokens;
 
   const page = await get(`/?token=${main}`);

@@ -211,6 +211,21 @@ export async function startFakeCloud() {
 }
 
 /**
+ * fetch for the hosts. A host closes a connection after 1 s without a request (so
+ * that it quits at once) while Node keeps it for reuse up to 4 s; a request that
+ * crosses that close fails before the host read any of it ("other side closed",
+ * a reset), so it is sent once more on a new connection.
+ */
+export async function hostFetch(url, init) {
+  try {
+    return await fetch(url, init);
+  } catch (e) {
+    if (!["UND_ERR_SOCKET", "ECONNRESET"].includes(e.cause?.code)) throw e;
+    return fetch(url, init);
+  }
+}
+
+/**
  * mirelo-headless on a fresh data folder whose cloud address is the fake's: a
  * first start makes the database, the address is stored, and the host starts
  * again. `stop()` ends it and removes the folder.
@@ -221,7 +236,7 @@ export async function startMirelo(headless, cloud) {
   const env = { XDG_DATA_HOME: data.dir, XDG_CONFIG_HOME: join(data.dir, "config") };
   const labels = ["main", "pet", "toast"];
   const first = await startHost(headless, ["--port", "0"], { env, labels });
-  await fetch(`${first.origin}/__test/tray/quit`, { method: "POST" });
+  await hostFetch(`${first.origin}/__test/tray/quit`, { method: "POST" });
   await first.stop();
   const db = join(data.dir, "com.mirelo.desktop", "mirelo.db");
   execFileSync("sqlite3", [db, `INSERT OR REPLACE INTO app_meta(key, value) VALUES ('cloud_base_url', '${cloud.url}')`]);
@@ -233,7 +248,7 @@ export async function startMirelo(headless, cloud) {
     appData: join(data.dir, "com.mirelo.desktop"),
     /** A command of a window, as its page would send it. */
     async ipc(command, args = {}, label = "main") {
-      const r = await fetch(`${host.origin}/ipc/${command}`, {
+      const r = await hostFetch(`${host.origin}/ipc/${command}`, {
         method: "POST",
         headers: { authorization: `Bearer ${host.tokens[label]}`, "content-type": "application/json" },
         body: JSON.stringify(args),
@@ -244,11 +259,11 @@ export async function startMirelo(headless, cloud) {
     },
     /** Files dragged onto a window from outside. */
     async drag(label, payload) {
-      const r = await fetch(`${host.origin}/__test/dragdrop/${label}`, { method: "POST", body: JSON.stringify(payload) });
+      const r = await hostFetch(`${host.origin}/__test/dragdrop/${label}`, { method: "POST", body: JSON.stringify(payload) });
       assert.equal(r.status, 200, await r.text());
     },
     async windows() {
-      return (await fetch(`${host.origin}/__test/windows`)).json();
+      return (await hostFetch(`${host.origin}/__test/windows`)).json();
     },
     async stop() {
       await host.stop();

@@ -36,14 +36,6 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
 
   const calls = (page) => page.evaluate(() => window.__ipcCalls);
 
-  test("without a host the main page says so, with no error and no violation", async () => {
-    const { page, watch, context } = await open("/", null);
-    await page.getByTestId("no-shell-notice").waitFor();
-    assert.match(await page.getByTestId("no-shell-notice").innerText(), /桌面程序/);
-    assert.deepEqual(await watch.all(), []);
-    await context.close();
-  });
-
   test("pet and toast pages apply their nonce-carrying inline style", async () => {
     for (const [path, root] of [["/pet", "pet-root"], ["/toast", "toast-root"]]) {
       const { page, watch, response, context } = await open(path, {});

@@ -115,9 +115,7 @@ void settle_claimed(AppHandle app, const std::filesystem::path& db, int64_t item
 
 void spawn_chat_image_jobs(Runtime& runtime, const std::filesystem::path& db, std::string_view oc_id,
                            std::vector<ImageJob> jobs) {
-  using Writer = std::expected<void, std::string> (*)(const std::filesystem::path&, std::string_view, std::int64_t,
-                                                      std::optional<std::string_view>, std::string_view);
-  ImageJobRun run{db, std::string(oc_id), std::move(jobs), "chat_images", static_cast<Writer>(set_chat_image), "chat"};
+  ImageJobRun run{db, std::string(oc_id), std::move(jobs), "chat_images", set_chat_image, "chat"};
   runtime.spawn([run = std::move(run)] { run_image_jobs(run); });
 }
 

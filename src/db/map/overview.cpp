@@ -221,9 +221,9 @@ std::expected<MapOverview, std::string> compute_overview(const std::filesystem::
     if (!cx) return std::unexpected(cx.error());
     auto cy = read_int32(*stmt, 1, "cy");
     if (!cy) return std::unexpected(cy.error());
-    auto heights = read_blob(*stmt, 2, "heights");
+    auto heights = read_blob_view(*stmt, 2, "heights");
     if (!heights) return std::unexpected(heights.error());
-    auto overlay = read_blob(*stmt, 3, "overlay");
+    auto overlay = read_blob_view(*stmt, 3, "overlay");
     if (!overlay) return std::unexpected(overlay.error());
     box.add(*cx, *cy);
     if (heights->size() != kHeightsBlobBytes) {

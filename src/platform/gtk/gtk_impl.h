@@ -40,6 +40,8 @@ struct GtkWin {
   std::optional<LogicalSize> min_size;
   std::optional<LogicalSize> max_size;
   bool maximizable = true;
+  bool keep_above = false;  // the always-on-top value last set
+  std::optional<std::pair<int, int>> last_position;  // physical, as last told to the page
   bool maximized = false;
   bool minimized = false;
   bool page_requested = false;  // its page's load has begun

@@ -70,6 +70,34 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   return FALSE;
 }
 
+// An event to the window's own page, once the start-up is done.
+void tell_page(GtkWin& win, const char* name, Json payload) {
+  GtkShell::Impl* impl = win.impl;
+  impl->when_started([impl, name = std::string(name), payload = std::move(payload), label = win.label] {
+    impl->deliver_event(name, payload, label);
+  });
+}
+
+// The page hears its window's moves (physical pixels) and scale changes.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  int x = 0, y = 0;
+  gtk_window_get_position(win->window, &x, &y);
+  int scale = gtk_widget_get_scale_factor(widget);
+  std::pair<int, int> at{x * scale, y * scale};
+  if (win->last_position != at) {
+    win->last_position = at;
+    tell_page(*win, "window-moved", Json{{"x", at.first}, {"y", at.second}});
+  }
+  return FALSE;
+}
+
+void on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  double scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
+  tell_page(*win, "window-scale-changed", Json{{"scaleFactor", scale}});
+}
+
 gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   win->impl->report(win->label, WindowEvent::kOther);
@@ -229,6 +257,7 @@ GtkWin* GtkShell::Impl::create_window(const WindowConfig& c) {
   gtk_window_set_default_size(w, px(c.width), px(c.height));
   gtk_window_set_decorated(w, c.decorations);
   gtk_window_set_keep_above(w, c.always_on_top);
+  win.keep_above = c.always_on_top;
   gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, c.skip_taskbar);
   gtk_window_set_accept_focus(w, c.focusable);
@@ -253,6 +282,8 @@ GtkWin* GtkShell::Impl::create_window(const WindowConfig& c) {
   g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), &win);
   g_signal_connect(w, "window-state-event", G_CALLBACK(on_state), &win);
   g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus), &win);
+  g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), &win);
+  g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale_factor), &win);
   g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus), &win);
 
   windows.push_back(std::move(owned));
@@ -451,6 +482,29 @@ std::expected<bool, std::string> GtkShell::is_maximized(std::string_view label) 
   return on_window<R>(*impl_, label, [&]([[maybe_unused]] GtkWin& win, [[maybe_unused]] GtkWindow* w) -> R { return gtk_window_is_maximized(w) != FALSE; });
 }
 
+std::expected<bool, std::string> GtkShell::is_always_on_top(std::string_view label) const {
+  using R = std::expected<bool, std::string>;
+  return on_window<R>(*impl_, label, [&](GtkWin& win, GtkWindow* w) -> R {
+    // The window manager's word when it gives one; without a window manager
+    // nothing reports the state, and the value last set stands.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    if (gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0) return true;
+    return win.keep_above;
+  });
+}
+
+ShellStatus GtkShell::create_window(std::string_view label) {
+  return impl_->call<ShellStatus>([&]() -> ShellStatus {
+    if (impl_->find(label) != nullptr) return std::unexpected(fmt::format("窗口已存在: {}", label));
+    for (const auto& c : impl_->config->windows) {
+      if (c.label != label) continue;
+      impl_->create_window(c);
+      return {};
+    }
+    return std::unexpected(fmt::format("没有窗口配置: {}", label));
+  });
+}
+
 std::expected<double, std::string> GtkShell::scale_factor(std::string_view label) const {
   using R = std::expected<double, std::string>;
   return on_window<R>(*impl_, label, [&]([[maybe_unused]] GtkWin& win, [[maybe_unused]] GtkWindow* w) -> R { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w))); });
@@ -555,6 +609,7 @@ ShellStatus GtkShell::set_maximizable(std::string_view label, bool maximizable) 
 ShellStatus GtkShell::set_always_on_top(std::string_view label, bool on_top) {
   return on_window<ShellStatus>(*impl_, label, [&]([[maybe_unused]] GtkWin& win, [[maybe_unused]] GtkWindow* w) -> ShellStatus {
     gtk_window_set_keep_above(w, on_top);
+    win.keep_above = on_top;
     return {};
   });
 }

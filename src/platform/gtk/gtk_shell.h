@@ -79,6 +79,8 @@ class GtkShell final : public Shell {
   ShellStatus unmaximize(std::string_view label) override;
   std::expected<bool, std::string> is_visible(std::string_view label) const override;
   std::expected<bool, std::string> is_maximized(std::string_view label) const override;
+  std::expected<bool, std::string> is_always_on_top(std::string_view label) const override;
+  ShellStatus create_window(std::string_view label) override;
   std::expected<double, std::string> scale_factor(std::string_view label) const override;
   std::expected<LogicalPoint, std::string> outer_position(std::string_view label) const override;
   std::expected<LogicalSize, std::string> outer_size(std::string_view label) const override;

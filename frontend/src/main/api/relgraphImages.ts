@@ -1,6 +1,7 @@
 // Pictures of the relationship graph: scaled in the page, stored by the back-end under
 // rel_images/, shown through the asset protocol.
 import { appDataDir, convertFileSrc, invoke, join } from "../../shell";
+import { demoRelgraphPicture } from "../../shared/demoHooks";
 
 export type RelImageKind = "avatar" | "bg";
 const ACCEPTED = ["image/png", "image/jpeg", "image/webp"];
@@ -37,6 +38,9 @@ export async function storeRelgraphImage(file: File, kind: RelImageKind): Promis
 }
 
 export async function resolveRelgraphImage(file: string): Promise<string> {
+  // The browser demo keeps its pictures in the page.
+  const demo = demoRelgraphPicture(file);
+  if (demo !== null) return demo;
   return convertFileSrc(join(await appDataDir(), "rel_images", file));
 }
 

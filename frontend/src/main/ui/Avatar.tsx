@@ -1,3 +1,4 @@
+import { demoPortrait } from "../../shared/demoHooks";
 import { initials } from "./textCount";
 
 interface Props {
@@ -11,7 +12,9 @@ interface Props {
 
 export function Avatar({ name, url, color = "#8fa0ad", size = 46, radius = "50%", upper = false }: Props) {
   const box = { width: size, height: size, borderRadius: radius, flexShrink: 0 } as const;
-  if (url) return <img src={url} alt={name} style={{ ...box, objectFit: "cover" }} />;
+  // The browser demo lends portraits to its sample names.
+  const src = url || demoPortrait(name);
+  if (src) return <img src={src} alt={name} style={{ ...box, objectFit: "cover" }} />;
   return (
     <div
       aria-label={name}

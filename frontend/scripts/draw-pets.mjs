@@ -1,0 +1,124 @@
+// Draws the pixel pet's sprite sheet (8 columns x 11 rows of 192 x 208 cells)
+// into public/pets/yachiyo/spritesheet.png: a small round character whose pose
+// changes from frame to frame (arms, legs, eyes, a frame mark), so every frame
+// of every row looks different.  Our own art; only node's zlib is used.
+//   node scripts/draw-pets.mjs
+import { writeFileSync, mkdirSync } from "node:fs";
+import { deflateSync } from "node:zlib";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const CELL_W = 192, CELL_H = 208, COLS = 8, ROWS = 11;
+const FRAMES = [3, 7, 7, 5, 2, 4, 7, 6, 7, 1, 7];
+
+function png(width, height, rgba) {
+  const crcTable = new Uint32Array(256).map((_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, "ascii");
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 6; // RGBA
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    raw[y * (width * 4 + 1)] = 0;
+    rgba.copy(raw, y * (width * 4 + 1) + 1, y * width * 4, (y + 1) * width * 4);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw, { level: 9 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+function canvas(width, height) {
+  const data = Buffer.alloc(width * height * 4);
+  const set = (x, y, [r, g, b, a = 255]) => {
+    x = Math.round(x);
+    y = Math.round(y);
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    const i = (y * width + x) * 4;
+    data[i] = r; data[i + 1] = g; data[i + 2] = b; data[i + 3] = a;
+  };
+  const disc = (cx, cy, r, color) => {
+    for (let y = -r; y <= r; y++) for (let x = -r; x <= r; x++) if (x * x + y * y <= r * r) set(cx + x, cy + y, color);
+  };
+  const rect = (x0, y0, w, h, color) => {
+    for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) set(x0 + x, y0 + y, color);
+  };
+  const line = (x0, y0, x1, y1, r, color) => {
+    const n = Math.max(Math.abs(x1 - x0), Math.abs(y1 - y0), 1);
+    for (let i = 0; i <= n; i++) disc(x0 + ((x1 - x0) * i) / n, y0 + ((y1 - y0) * i) / n, r, color);
+  };
+  return { data, disc, rect, line };
+}
+
+const ROW_COLORS = [
+  [235, 120, 140], [120, 170, 235], [120, 170, 235], [250, 190, 90], [250, 140, 60], [150, 140, 210],
+  [230, 120, 160], [120, 190, 150], [230, 150, 120], [200, 200, 120], [170, 150, 200],
+];
+const SKIN = [252, 224, 200], HAIR = [90, 60, 70], INK = [40, 30, 40], WHITE = [255, 255, 255];
+
+function drawFrame(c, ox, oy, row, frame, frames) {
+  const t = frames > 1 ? frame / (frames - 1) : 0;
+  const swing = Math.sin(t * Math.PI * 2) * 18;
+  const bob = row === 5 ? frame * 6 : Math.round(Math.sin(t * Math.PI * 2) * 4);
+  const cx = ox + 96 + (row === 1 ? frame * 2 : row === 2 ? -frame * 2 : 0);
+  const top = oy + 36 + bob;
+  const dress = ROW_COLORS[row];
+  // legs
+  c.line(cx - 14, top + 120, cx - 18 - swing / 2, top + 150, 6, INK);
+  c.line(cx + 14, top + 120, cx + 18 + swing / 2, top + 150, 6, INK);
+  // body
+  for (let y = 0; y < 70; y++) c.rect(cx - 22 - y / 3, top + 60 + y, 44 + (2 * y) / 3, 1, dress);
+  // arms: raised when cheering or greeting, otherwise swinging
+  const raise = row === 3 || row === 4 ? -40 - frame * 6 : swing;
+  c.line(cx - 24, top + 72, cx - 46, top + 100 + raise, 5, SKIN);
+  c.line(cx + 24, top + 72, cx + 46, top + 100 - (row === 4 ? 40 + frame * 8 : swing), 5, SKIN);
+  if (row === 7) c.rect(cx + 40, top + 80 - frame * 3, 18, 16, [200, 120, 80]); // a teacup
+  // head and hair
+  c.disc(cx, top + 36, 34, HAIR);
+  c.disc(cx, top + 42, 28, SKIN);
+  c.rect(cx - 30, top + 6, 60, 14, HAIR);
+  // eyes: closed lines when sleeping, otherwise looking around
+  const look = row === 9 || row === 10 ? Math.round(Math.cos(t * Math.PI * 2) * 5) : 0;
+  if (row === 5) {
+    c.rect(cx - 16, top + 44, 10, 2, INK);
+    c.rect(cx + 6, top + 44, 10, 2, INK);
+  } else {
+    c.disc(cx - 11 + look, top + 44, 4, INK);
+    c.disc(cx + 11 + look, top + 44, 4, INK);
+    c.disc(cx - 12 + look, top + 42, 1, WHITE);
+    c.disc(cx + 10 + look, top + 42, 1, WHITE);
+  }
+  c.rect(cx - 5, top + 56, 10, row === 3 || row === 4 ? 5 : 2, [190, 80, 90]);
+  // the frame's mark: one dot per frame along the hem
+  for (let k = 0; k <= frame; k++) c.disc(cx - 24 + k * 8, top + 126, 2, WHITE);
+}
+
+const sheet = canvas(CELL_W * COLS, CELL_H * ROWS);
+FRAMES.forEach((frames, row) => {
+  for (let frame = 0; frame < frames; frame++) drawFrame(sheet, frame * CELL_W, row * CELL_H, row, frame, frames);
+});
+const out = join(here, "../public/pets/yachiyo/spritesheet.png");
+mkdirSync(dirname(out), { recursive: true });
+writeFileSync(out, png(CELL_W * COLS, CELL_H * ROWS, sheet.data));
+console.log(`wrote ${out}`);

@@ -1,0 +1,206 @@
+// The world map editor: top bar, the 2D canvas, tool bar, palette, scale bar and the
+// dialogs, over the map model. Components only draw and route input.
+import { ChevronLeft, Eraser, MapPin, Minus, Paintbrush, Plus, Redo2, Undo2 } from "lucide-react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
+import { mapApi } from "../../api/mapApi";
+import { useOcRegistry } from "../../hooks/useOcRegistry";
+import { useWorlds } from "../../hooks/useWorlds";
+import { showToast } from "../../services";
+import { fill } from "../../texts";
+import type { Tool } from "./brush";
+import { ImportDialog } from "./ImportDialog";
+import MapCanvas2D from "./MapCanvas2D";
+import { exportPng } from "./mapExport";
+import { MapModel } from "./model";
+import { PalettePanel } from "./PalettePanel";
+import { RealizeDialog } from "./RealizeDialog";
+import { scaleBar } from "./scaleBar";
+import { M } from "./tables";
+
+const TOOLS: [Tool, string, typeof Plus][] = [
+  ["raise", M.toolRaise, Plus],
+  ["lower", M.toolLower, Minus],
+  ["overlay", M.toolOverlay, Paintbrush],
+  ["eraser", M.toolEraser, Eraser],
+  ["pin", M.toolPin, MapPin],
+];
+
+const barButton = (active = false) => ({
+  background: active ? chrome.accentSoft : "transparent",
+  border: `1px solid ${active ? chrome.accentLine : "transparent"}`,
+  color: chrome.textStrong,
+  borderRadius: 8,
+  padding: "4px 10px",
+  fontSize: 13,
+  cursor: "pointer",
+});
+
+export default function MapApp({ onClose }: { onClose: () => void }) {
+  const model = useMemo(() => new MapModel(mapApi), []);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const { worlds, loadWorlds } = useWorlds();
+  const { ocs, loadOcs } = useOcRegistry();
+  const [worldId, setWorldId] = useState<string | null>(null);
+  const [tool, setTool] = useState<Tool>("raise");
+  const [brushSize, setBrushSize] = useState(4);
+  const [slot, setSlot] = useState(1);
+  const [scale, setScale] = useState(16);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const [canvasKey, setCanvasKey] = useState(0);
+  const [realizing, setRealizing] = useState(false);
+  // "撤销真实化" stays offered while the editor is open: after a tiled realization, or
+  // after an import that backed the replaced map up.
+  const [undoOffered, setUndoOffered] = useState(false);
+  const scaleRef = useRef(16);
+
+  useEffect(() => model.subscribe(rerender), [model]);
+  useEffect(() => {
+    void loadWorlds();
+    void loadOcs();
+    return () => {
+      void model.flushSave();
+      model.dispose();
+    };
+  }, [model, loadWorlds, loadOcs]);
+  useEffect(() => {
+    void model.reload(worldId).then((ok) => {
+      setCanvasKey((k) => k + 1);
+      if (ok && worldId === null && model.worldId) setWorldId(model.worldId);
+    });
+  }, [model, worldId]);
+
+  const owners = ocs.filter((o) => o.world_id === model.worldId).map((o) => ({ oc_id: o.oc_id, display_name: o.display_name }));
+  const bar = scaleBar(scale, model.cellKm);
+  const selectedWorld = worlds.find((w) => w.name === model.worldName);
+
+  const exportPackage = async () => {
+    setMenuOpen(false);
+    const path = await mapApi.exportDorarudar(model.worldId || null);
+    if (path) showToast(fill(M.exportOk, { path }));
+    else showToast(M.exportFail, "error");
+  };
+  const importPackage = async (path: string): Promise<boolean> => {
+    await model.flushSave();
+    const r = await mapApi.importDorarudar(path, model.worldId || null);
+    if (!r) return false;
+    await model.reload(model.worldId || null, { dropDirty: true });
+    setCanvasKey((k) => k + 1);
+    if (r.backed_up) setUndoOffered(true);
+    showToast(fill(M.importOk, { chunk_count: r.chunk_count, pin_count: r.pin_count, palette_count: r.palette_count }));
+    return true;
+  };
+
+  return (
+    <div data-testid="app-map" style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.textStrong, overflow: "hidden" }}>
+      <div style={{ height: 48, display: "flex", alignItems: "center", padding: "0 8px", borderBottom: `1px solid ${chrome.line}`, gap: 6, position: "relative", zIndex: 30 }}>
+        <button type="button" aria-label={M.back} onClick={onClose} style={{ ...barButton(), display: "flex", alignItems: "center", padding: 6 }}>
+          <ChevronLeft size={22} />
+        </button>
+        <span style={{ position: "absolute", left: "50%", transform: "translateX(-50%)", fontFamily: serifStack, fontSize: 16 }}>{M.title}</span>
+        <div style={{ marginLeft: "auto", display: "flex", alignItems: "center", gap: 6 }}>
+          {worlds.length > 1 && (
+            <select
+              aria-label="world"
+              value={selectedWorld?.world_id ?? ""}
+              onChange={(e) => e.target.value && setWorldId(e.target.value)}
+              style={{ background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12 }}
+            >
+              {!selectedWorld && <option value="">{model.worldName || M.unnamedWorld}</option>}
+              {worlds.map((w) => (
+                <option key={w.world_id} value={w.world_id}>{w.name}</option>
+              ))}
+            </select>
+          )}
+          <button type="button" style={barButton(true)}>{M.mode2d}</button>
+          <button type="button" style={barButton(realizing)} onClick={() => setRealizing(true)}>{M.realize}</button>
+          <div style={{ position: "relative" }}>
+            <button type="button" style={barButton(menuOpen)} onClick={() => setMenuOpen((o) => !o)}>{M.exportMenu}</button>
+            {menuOpen && (
+              <div style={{ ...glassPanel, position: "absolute", right: 0, top: 34, padding: 4, minWidth: 150 }}>
+                {[
+                  [M.exportPng, () => { setMenuOpen(false); void exportPng(model); }],
+                  [M.exportPackage, () => void exportPackage()],
+                  [M.importPackage, () => { setMenuOpen(false); setImporting(true); }],
+                ].map(([label, run]) => (
+                  <button key={label as string} type="button" onClick={run as () => void} style={{ ...barButton(), display: "block", width: "100%", textAlign: "left" }}>
+                    {label as string}
+                  </button>
+                ))}
+              </div>
+            )}
+          </div>
+        </div>
+      </div>
+      <div style={{ position: "relative", flex: 1 }}>
+        {model.loading && model.mapId === "" ? (
+          <div style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", fontSize: 13, color: chrome.text }}>{M.loading}</div>
+        ) : (
+          <MapCanvas2D
+            key={canvasKey}
+            model={model}
+            tool={tool}
+            brushSize={brushSize}
+            slot={slot}
+            owners={owners}
+            onScale={(s) => {
+              if (Math.abs(s - scaleRef.current) > 1e-4) {
+                scaleRef.current = s;
+                setScale(s);
+              }
+            }}
+          />
+        )}
+        {!model.loading && (
+          <>
+            <div style={{ ...glassPanel, position: "absolute", left: 12, top: "50%", transform: "translateY(-50%)", padding: 6, display: "flex", flexDirection: "column", gap: 4, alignItems: "center", zIndex: 10 }}>
+              {TOOLS.map(([t, label, Icon]) => (
+                <button key={t} type="button" title={label} aria-label={label} aria-pressed={tool === t} onClick={() => setTool(t)} style={{ ...barButton(tool === t), padding: 6, display: "flex" }}>
+                  <Icon size={16} />
+                </button>
+              ))}
+              <label style={{ fontSize: 10, color: chrome.text, textAlign: "center", marginTop: 4 }}>
+                {M.brushSize}
+                <input
+                  type="range"
+                  min={1}
+                  max={64}
+                  value={brushSize}
+                  aria-label={M.brushSize}
+                  onChange={(e) => setBrushSize(Number(e.target.value))}
+                  style={{ writingMode: "vertical-lr", direction: "rtl", height: 90, width: 18, display: "block", margin: "4px auto" } as React.CSSProperties}
+                />
+                <span>{brushSize}</span>
+              </label>
+              <button type="button" title={M.undo} aria-label={M.undo} disabled={model.undoStack.length === 0} onClick={() => model.undo()} style={{ ...barButton(), padding: 6, display: "flex", opacity: model.undoStack.length ? 1 : 0.4 }}>
+                <Undo2 size={16} />
+              </button>
+              <button type="button" title={M.redo} aria-label={M.redo} disabled={model.redoStack.length === 0} onClick={() => model.redo()} style={{ ...barButton(), padding: 6, display: "flex", opacity: model.redoStack.length ? 1 : 0.4 }}>
+                <Redo2 size={16} />
+              </button>
+            </div>
+            <PalettePanel model={model} slot={slot} onSlot={setSlot} />
+            {bar && (
+              <div data-testid="map-scale" style={{ position: "absolute", left: 12, bottom: 12, pointerEvents: "none", ...glassPanel, padding: "6px 10px", fontSize: 11, zIndex: 10 }}>
+                <div>{bar.label}</div>
+                <div style={{ width: bar.width, height: 6, border: `1px solid ${chrome.textStrong}`, borderTop: "none", margin: "2px 0" }} />
+                <div style={{ color: chrome.text }}>{bar.cell}</div>
+              </div>
+            )}
+          </>
+        )}
+      </div>
+      {realizing && (
+        <RealizeDialog
+          model={model}
+          undoOffered={undoOffered}
+          setUndoOffered={setUndoOffered}
+          onClose={() => setRealizing(false)}
+          onReloaded={() => setCanvasKey((k) => k + 1)}
+        />
+      )}
+      {importing && <ImportDialog onClose={() => setImporting(false)} onImport={importPackage} />}
+    </div>
+  );
+}

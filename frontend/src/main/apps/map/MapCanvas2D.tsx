@@ -1,0 +1,380 @@
+// The 2D canvas: draws the chunks as cached tiles (or the overview images when zoomed
+// far out), asks the model for chunks that come into view, and turns pointer input into
+// strokes, pin prompts and pin menus. It only draws and routes input; the model edits.
+import { useEffect, useRef, useState } from "react";
+import { applyTool, type Tool } from "./brush";
+import { tableHolder } from "./lookup";
+import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
+import type { MapModel, Pin } from "./model";
+import { PinMenu, PinPrompt, type OwnerOption } from "./PinPanels";
+import { renderTile } from "./tile";
+import { M } from "./tables";
+import { addressedCell, easeFrame, fit, newView, opensPinPrompt, pinAt, pressAction, toScreen, toWorld, visibleRange, wheel } from "./view";
+
+const TILE_CACHE_MAX = 3000;
+const PIN_FONT = '12px Georgia, "Times New Roman", "Source Han Serif SC", "Noto Serif SC", "SimSun", serif';
+const tables = tableHolder();
+
+interface Props {
+  model: MapModel;
+  tool: Tool;
+  brushSize: number;
+  slot: number;
+  owners: OwnerOption[];
+  onScale: (scale: number) => void;
+}
+
+interface Stroke {
+  last: [number, number];
+  seen: Set<string>;
+}
+
+export default function MapCanvas2D(props: Props) {
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const live = useRef(props);
+  live.current = props;
+  const [notice, setNotice] = useState(false);
+  const [prompt, setPrompt] = useState<{ x: number; y: number; cell: [number, number]; pin?: Pin } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; pin: Pin } | null>(null);
+
+  useEffect(() => {
+    const canvas = canvasRef.current!;
+    const ctx = canvas.getContext("2d")!;
+    const v = newView();
+    let viewW = 800;
+    let viewH = 600;
+    const tiles = new Map<string, HTMLCanvasElement>();
+    const redraw = new Set<string>();
+    const overviewCopies = new Map<number, { rev: number; canvas: HTMLCanvasElement }>();
+    let epoch = -1;
+    let asked = "";
+    let pointer: [number, number] | null = null;
+    let stroke: Stroke | null = null;
+    let panning = false;
+    let press = { x: 0, y: 0, travel: 0, button: 0 };
+    // The view fits the known chunks once, on the first frame after the canvas got its size.
+    let sized = false;
+    let fitDone = false;
+    let raf = 0;
+    let last = performance.now();
+    let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+
+    const ro = new ResizeObserver(() => {
+      const r = canvas.getBoundingClientRect();
+      viewW = r.width || 800;
+      viewH = r.height || 600;
+      const dpr = window.devicePixelRatio || 1;
+      canvas.width = Math.round(viewW * dpr);
+      canvas.height = Math.round(viewH * dpr);
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      sized = true;
+    });
+    ro.observe(canvas);
+
+    const tileOf = (key: string): HTMLCanvasElement | null => {
+      const m = live.current.model;
+      const chunk = m.store.peek(key);
+      if (!chunk) return null;
+      let t = tiles.get(key);
+      if (t && !redraw.has(key)) return t;
+      if (!t) {
+        t = document.createElement("canvas");
+        t.width = t.height = CHUNK;
+        tiles.set(key, t);
+      }
+      const [cx, cy] = parseKey(key);
+      const px = renderTile(chunk, m.store.peek(chunkKey(cx + 1, cy)), m.store.peek(chunkKey(cx, cy + 1)), tables(m.palette, m.hypsoScale));
+      t.getContext("2d")!.putImageData(new ImageData(px, CHUNK, CHUNK), 0, 0);
+      redraw.delete(key);
+      return t;
+    };
+
+    const apply = (wx: number, wy: number) => {
+      const p = live.current;
+      const [x, y] = addressedCell(wx, wy);
+      const r = applyTool(p.model, p.tool, x, y, p.brushSize, p.slot, stroke!.seen);
+      // Every chunk the footprint changed is redrawn, also its left and upper
+      // neighbours whose relief reads its first column and row.
+      const rad = Math.max(1, p.brushSize) + 1;
+      for (let cy = Math.floor((y - rad) / CHUNK); cy <= Math.floor((y + rad) / CHUNK); cy++)
+        for (let cx = Math.floor((x - rad) / CHUNK); cx <= Math.floor((x + rad) / CHUNK); cx++) redraw.add(chunkKey(cx, cy));
+      if (r.skipped.length) void p.model.ensureChunks(r.skipped);
+    };
+
+    const draw = () => {
+      const m = live.current.model;
+      if (m.bakeEpoch !== epoch) {
+        epoch = m.bakeEpoch;
+        tiles.clear();
+      }
+      ctx.fillStyle = bandColor(EMPTY_HEIGHT, m.hypsoScale);
+      ctx.fillRect(0, 0, viewW, viewH);
+      ctx.imageSmoothingEnabled = false;
+      const ov = m.overview;
+      const f = ov?.fade ?? 0;
+      const [x0, y0, x1, y1] = visibleRange(v, viewW, viewH);
+      const side = CHUNK * v.scale;
+      if (f < 1 && (x1 - x0 + 1) * (y1 - y0 + 1) <= 40000) {
+        ctx.globalAlpha = 1 - f;
+        for (let cy = y0; cy <= y1; cy++) {
+          for (let cx = x0; cx <= x1; cx++) {
+            const t = tileOf(chunkKey(cx, cy));
+            if (!t) continue;
+            const [sx, sy] = toScreen(v, cx * CHUNK, cy * CHUNK);
+            ctx.drawImage(t, sx, sy, side, side);
+          }
+        }
+      }
+      if (ov && ov.ready() && f > 0) {
+        const img = ov.pickLevel(v.scale * CHUNK);
+        if (img) {
+          let copy = overviewCopies.get(img.ppc);
+          if (!copy || copy.rev !== img.rev) {
+            const c = document.createElement("canvas");
+            c.width = img.w;
+            c.height = img.h;
+            c.getContext("2d")!.putImageData(new ImageData(new Uint8ClampedArray(img.rgba), img.w, img.h), 0, 0);
+            copy = { rev: img.rev, canvas: c };
+            overviewCopies.set(img.ppc, copy);
+          }
+          ctx.globalAlpha = f;
+          const [sx, sy] = toScreen(v, img.originCx * CHUNK, img.originCy * CHUNK);
+          ctx.drawImage(copy.canvas, sx, sy, (img.w / img.ppc) * side, (img.h / img.ppc) * side);
+        }
+      }
+      ctx.globalAlpha = 1;
+      if (v.scale >= 8) {
+        ctx.strokeStyle = "#00000022";
+        ctx.lineWidth = 1;
+        ctx.beginPath();
+        const [wx0, wy0] = toWorld(v, 0, 0);
+        const [wx1, wy1] = toWorld(v, viewW, viewH);
+        for (let x = Math.floor(wx0); x <= Math.ceil(wx1); x++) {
+          const sx = Math.round(x * v.scale + v.offsetX) + 0.5;
+          ctx.moveTo(sx, 0);
+          ctx.lineTo(sx, viewH);
+        }
+        for (let y = Math.floor(wy0); y <= Math.ceil(wy1); y++) {
+          const sy = Math.round(y * v.scale + v.offsetY) + 0.5;
+          ctx.moveTo(0, sy);
+          ctx.lineTo(viewW, sy);
+        }
+        ctx.stroke();
+      }
+      ctx.font = PIN_FONT;
+      ctx.textAlign = "center";
+      for (const p of m.pins) {
+        const [sx, sy] = toScreen(v, p.cell_x + 0.5, p.cell_y + 0.5);
+        if (sx < -100 || sy < -40 || sx > viewW + 100 || sy > viewH + 40) continue;
+        ctx.beginPath();
+        ctx.arc(sx, sy, 4, 0, Math.PI * 2);
+        ctx.fillStyle = "#e8e0d0";
+        ctx.fill();
+        ctx.lineWidth = 1.5;
+        ctx.strokeStyle = "#1e1e1e";
+        ctx.stroke();
+        ctx.lineWidth = 3;
+        ctx.strokeStyle = "rgba(0,0,0,0.6)";
+        ctx.strokeText(p.name, sx, sy - 8);
+        ctx.fillStyle = "#f2ede0";
+        ctx.fillText(p.name, sx, sy - 8);
+        if (p.oc_id) {
+          const w = ctx.measureText(p.name).width;
+          ctx.beginPath();
+          ctx.arc(sx - w / 2 - 7, sy - 11, 3, 0, Math.PI * 2);
+          ctx.fillStyle = "#a78bfa";
+          ctx.fill();
+        }
+      }
+      if (pointer && live.current.tool !== "pin") {
+        const [wx, wy] = toWorld(v, pointer[0], pointer[1]);
+        const [cx, cy] = addressedCell(wx, wy);
+        const [sx, sy] = toScreen(v, cx + 0.5, cy + 0.5);
+        ctx.beginPath();
+        ctx.arc(sx, sy, (Math.max(1, live.current.brushSize) + 0.5) * v.scale, 0, Math.PI * 2);
+        ctx.lineWidth = 1;
+        ctx.strokeStyle = "rgba(218, 218, 218, 0.4)";
+        ctx.stroke();
+      }
+    };
+
+    const frame = (now: number) => {
+      const m = live.current.model;
+      if (!fitDone && sized) {
+        fitDone = true;
+        fit(v, m.known, viewW, viewH);
+      }
+      easeFrame(v, panning);
+      m.overview?.tick(v.scale, now - last);
+      last = now;
+      draw();
+      live.current.onScale(v.scale);
+      if (v.scale >= 1) {
+        const [x0, y0, x1, y1] = visibleRange(v, viewW, viewH);
+        const range = `${x0},${y0},${x1},${y1}`;
+        if (range !== asked && (x1 - x0 + 1) * (y1 - y0 + 1) <= 40000) {
+          asked = range;
+          const coords: [number, number][] = [];
+          for (let cy = y0; cy <= y1; cy++) for (let cx = x0; cx <= x1; cx++) coords.push([cx, cy]);
+          void m.ensureChunks(coords).then((ok) => {
+            if (!ok && asked === range) asked = "";
+          });
+        }
+      }
+      if (tiles.size > TILE_CACHE_MAX) {
+        const [ccx, ccy] = toWorld(v, viewW / 2, viewH / 2).map((c) => Math.floor(c / CHUNK));
+        const far = [...tiles.keys()].map((k) => {
+          const [cx, cy] = parseKey(k);
+          return [k, (cx - ccx) ** 2 + (cy - ccy) ** 2] as const;
+        });
+        far.sort((a, b) => b[1] - a[1]);
+        for (const [k] of far.slice(0, tiles.size - TILE_CACHE_MAX)) tiles.delete(k);
+      }
+      raf = requestAnimationFrame(frame);
+    };
+    raf = requestAnimationFrame(frame);
+
+    const local = (e: PointerEvent | MouseEvent | WheelEvent): [number, number] => {
+      const r = canvas.getBoundingClientRect();
+      return [e.clientX - r.left, e.clientY - r.top];
+    };
+    const onDown = (e: PointerEvent) => {
+      canvas.setPointerCapture(e.pointerId);
+      setMenu(null);
+      const [x, y] = local(e);
+      press = { x, y, travel: 0, button: e.button };
+      pointer = [x, y];
+      const p = live.current;
+      const act = pressAction(e.button, p.tool, v.scale);
+      if (act === "pan") {
+        panning = true;
+        v.panVX = v.panVY = 0;
+      } else if (act === "notice") {
+        setNotice(true);
+        clearTimeout(noticeTimer);
+        noticeTimer = setTimeout(() => setNotice(false), 1600);
+      } else if (act === "stroke") {
+        const w = toWorld(v, x, y);
+        stroke = { last: w, seen: new Set() };
+        p.model.beginStroke();
+        apply(w[0], w[1]);
+      }
+    };
+    const onMove = (e: PointerEvent) => {
+      const [x, y] = local(e);
+      if (pointer) press.travel += Math.hypot(x - pointer[0], y - pointer[1]);
+      const dx = pointer ? x - pointer[0] : 0;
+      const dy = pointer ? y - pointer[1] : 0;
+      pointer = [x, y];
+      if (panning) {
+        v.offsetX += dx;
+        v.offsetY += dy;
+        v.panVX = dx;
+        v.panVY = dy;
+        v.anchor = null;
+      } else if (stroke) {
+        const w = toWorld(v, x, y);
+        const step = Math.max(1, Math.floor(live.current.brushSize / 4));
+        const n = Math.max(1, Math.ceil(Math.hypot(w[0] - stroke.last[0], w[1] - stroke.last[1]) / step));
+        for (let i = 1; i <= n; i++) apply(stroke.last[0] + ((w[0] - stroke.last[0]) * i) / n, stroke.last[1] + ((w[1] - stroke.last[1]) * i) / n);
+        stroke.last = w;
+      }
+    };
+    const onUp = (e: PointerEvent) => {
+      panning = false;
+      const p = live.current;
+      if (stroke) {
+        const seen = stroke.seen;
+        stroke = null;
+        p.model.endStroke();
+        if (seen.size) p.model.markTouched(seen);
+      }
+      if (e.type === "pointerup" && opensPinPrompt(e.button, p.tool, press.travel)) {
+        const [x, y] = local(e);
+        const w = toWorld(v, x, y);
+        setPrompt({ x, y, cell: addressedCell(w[0], w[1]) });
+      }
+    };
+    const onLeave = () => {
+      pointer = null;
+    };
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      const [x, y] = local(e);
+      wheel(v, e.deltaY, x, y);
+    };
+    const onContext = (e: MouseEvent) => {
+      e.preventDefault();
+      if (press.travel >= 4) return;
+      const [x, y] = local(e);
+      const pin = pinAt(v, live.current.model.pins, x, y);
+      if (pin) setMenu({ x, y, pin });
+    };
+    canvas.addEventListener("pointerdown", onDown);
+    canvas.addEventListener("pointermove", onMove);
+    canvas.addEventListener("pointerup", onUp);
+    canvas.addEventListener("pointercancel", onUp);
+    canvas.addEventListener("pointerleave", onLeave);
+    canvas.addEventListener("wheel", onWheel, { passive: false });
+    canvas.addEventListener("contextmenu", onContext);
+    return () => {
+      cancelAnimationFrame(raf);
+      clearTimeout(noticeTimer);
+      ro.disconnect();
+      canvas.removeEventListener("pointerdown", onDown);
+      canvas.removeEventListener("pointermove", onMove);
+      canvas.removeEventListener("pointerup", onUp);
+      canvas.removeEventListener("pointercancel", onUp);
+      canvas.removeEventListener("pointerleave", onLeave);
+      canvas.removeEventListener("wheel", onWheel);
+      canvas.removeEventListener("contextmenu", onContext);
+    };
+  }, []);
+
+  const { model, owners } = props;
+  return (
+    <div style={{ position: "absolute", inset: 0 }}>
+      <canvas ref={canvasRef} data-testid="map-canvas" style={{ width: "100%", height: "100%", display: "block", touchAction: "none", cursor: props.tool === "pin" ? "crosshair" : "default" }} />
+      {notice && (
+        <div style={{ position: "absolute", top: 56, left: "50%", transform: "translateX(-50%)", padding: "6px 12px", borderRadius: 8, background: "rgba(0,0,0,0.7)", color: "#eee", fontSize: 12, pointerEvents: "none" }}>
+          {M.zoomNotice}
+        </div>
+      )}
+      {prompt && (
+        <PinPrompt
+          x={prompt.x}
+          y={prompt.y}
+          pin={prompt.pin}
+          owners={prompt.pin ? null : owners}
+          onCancel={() => setPrompt(null)}
+          onConfirm={(name, note, owner) => {
+            setPrompt(null);
+            if (prompt.pin) void model.updatePin(prompt.pin.pin_id, name, note);
+            else void model.addPin(prompt.cell[0], prompt.cell[1], name, note, owner);
+          }}
+        />
+      )}
+      {menu && (
+        <PinMenu
+          x={menu.x}
+          y={menu.y}
+          pin={menu.pin}
+          owners={owners}
+          onClose={() => setMenu(null)}
+          onRename={() => {
+            setMenu(null);
+            setPrompt({ x: menu.x, y: menu.y, cell: [menu.pin.cell_x, menu.pin.cell_y], pin: menu.pin });
+          }}
+          onOwner={(oc) => {
+            setMenu(null);
+            void model.setPinOwner(menu.pin.pin_id, oc);
+          }}
+          onDelete={() => {
+            setMenu(null);
+            void model.deletePin(menu.pin.pin_id);
+          }}
+        />
+      )}
+    </div>
+  );
+}

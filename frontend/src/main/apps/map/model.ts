@@ -1,0 +1,305 @@
+// The map model behind the editor: loading, streaming, the chunks in memory, undo
+// history, debounced saving, pins and custom brushes. It calls the map commands
+// through `mapApi` (which logs and answers null or false) and tells its listeners
+// about every change.
+import type { MapApi, PinWire } from "../../api/mapApi";
+import { ChunkStore, STORE_CAPACITY } from "./chunkStore";
+import { chunkKey, copyChunk, newChunk, parseKey, type Chunk } from "./mapColor";
+import { createStreamer, type Streamer } from "./mapStream";
+import { OverviewLayer } from "./overview";
+import { BUILTIN_BRUSHES, type Brush } from "./tables";
+
+export const LARGE_CHUNKS = 512;
+export const UNDO_LIMIT = 30;
+const SAVE_DELAY = 1000;
+const SAVE_LATEST = 3000;
+
+export type Pin = PinWire;
+type Snapshot = Map<string, Chunk | null>;
+
+export class MapModel {
+  loading = false;
+  mapId = "";
+  worldId = "";
+  worldName = "";
+  cellKm = 1;
+  hypsoScale = 1;
+  heightScale3d = 0.35;
+  customPalette: Brush[] = [];
+  palette: readonly Brush[] = BUILTIN_BRUSHES;
+  pins: Pin[] = [];
+  version = 0;
+  bakeEpoch = 0;
+  large = false;
+  known = new Set<string>();
+  store = new ChunkStore();
+  overview: OverviewLayer | null = null;
+  dirty = new Set<string>();
+  undoStack: Snapshot[] = [];
+  redoStack: Snapshot[] = [];
+  /** The store's capacity for new stores (tests make it small). */
+  capacity = STORE_CAPACITY;
+
+  private streamer: Streamer;
+  private stroke: Snapshot | null = null;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private firstUnsaved: number | null = null;
+  private listeners = new Set<() => void>();
+  private loadSeq = 0;
+
+  constructor(
+    readonly api: MapApi,
+    private opts: { overview?: boolean } = {},
+  ) {
+    this.streamer = this.makeStreamer();
+  }
+
+  subscribe(fn: () => void): () => void {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+  private emit(): void {
+    for (const fn of this.listeners) fn();
+  }
+  private makeStreamer(): Streamer {
+    const mapId = this.mapId;
+    return createStreamer({ store: () => this.store, known: this.known, fetch: (coords) => this.api.getMapChunkBatch(mapId, coords) });
+  }
+
+  /** Loads the map of `worldId` (or of the active OC's world); false when the meta failed. */
+  async reload(worldId?: string | null, { dropDirty = false } = {}): Promise<boolean> {
+    const seq = ++this.loadSeq;
+    if (dropDirty) this.dropDirty();
+    else await this.flushSave();
+    this.loading = true;
+    this.emit();
+    const meta = await this.api.getMapMeta(worldId);
+    if (!meta || seq !== this.loadSeq) {
+      if (seq === this.loadSeq) {
+        this.loading = false;
+        this.emit();
+      }
+      return false;
+    }
+    this.large = meta.chunk_coords.length > LARGE_CHUNKS;
+    this.store = new ChunkStore(this.capacity);
+    this.dirty = new Set();
+    this.undoStack = [];
+    this.redoStack = [];
+    this.stroke = null;
+    this.version++;
+    this.bakeEpoch++;
+    this.mapId = meta.map_id;
+    this.worldId = meta.world_id;
+    this.worldName = meta.world_name;
+    this.cellKm = meta.cell_km;
+    this.hypsoScale = meta.hypso_scale || 1;
+    this.heightScale3d = meta.height_scale_3d ?? 0.35;
+    this.setPaletteLocal(meta.palette.filter((b) => b.slot >= 9));
+    this.pins = meta.pins.slice();
+    this.known = new Set(meta.chunk_coords.map(([cx, cy]) => chunkKey(cx, cy)));
+    this.streamer = this.makeStreamer();
+    if (!this.large) {
+      const view = await this.api.getMap(meta.world_id);
+      if (seq !== this.loadSeq) return false;
+      for (const c of view?.chunks ?? []) {
+        if (c.heights.length !== 1024) continue;
+        const overlay = new Uint8Array(1024);
+        overlay.set(c.overlay.slice(0, 1024));
+        this.store.set(chunkKey(c.cx, c.cy), { heights: Int16Array.from(c.heights), overlay });
+      }
+    }
+    if (this.opts.overview !== false) {
+      this.overview = new OverviewLayer(this.mapId, (id, level) => this.api.getMapOverview(id, level));
+      void this.overview.load().then(() => this.emit());
+    }
+    this.version++;
+    this.loading = false;
+    this.emit();
+    return true;
+  }
+
+  ensureChunks(coords: [number, number][]): Promise<boolean> {
+    return this.streamer.ensureChunks(coords);
+  }
+
+  /** The chunk at (cx, cy), created empty when missing. */
+  ensureChunk(cx: number, cy: number): Chunk {
+    const key = chunkKey(cx, cy);
+    let c = this.store.get(key);
+    if (!c) {
+      c = newChunk();
+      this.store.set(key, c);
+    }
+    return c;
+  }
+
+  markTouched(keys: Iterable<string>): void {
+    for (const key of keys) {
+      if (!this.dirty.has(key)) {
+        this.dirty.add(key);
+        this.store.pin(key);
+      }
+      this.known.add(key);
+      const c = this.store.peek(key);
+      if (c && this.overview) {
+        const [cx, cy] = parseKey(key);
+        this.overview.updateCell(cx, cy, c, this.palette, this.hypsoScale);
+      }
+    }
+    this.version++;
+    this.scheduleSave();
+    this.emit();
+  }
+
+  commitBulkEdit(keys: Iterable<string>): void {
+    this.bakeEpoch++;
+    this.markTouched(keys);
+  }
+
+  private scheduleSave(): void {
+    const now = Date.now();
+    if (this.firstUnsaved === null) this.firstUnsaved = now;
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    const delay = Math.max(0, Math.min(SAVE_DELAY, SAVE_LATEST - (now - this.firstUnsaved)));
+    this.saveTimer = setTimeout(() => void this.save(), delay);
+  }
+
+  private async save(): Promise<void> {
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    this.firstUnsaved = null;
+    const keys = [...this.dirty];
+    this.dirty.clear();
+    if (keys.length === 0) return;
+    const store = this.store;
+    const chunks = [];
+    for (const key of keys) {
+      const c = store.peek(key);
+      if (!c) continue;
+      const [cx, cy] = parseKey(key);
+      chunks.push({ cx, cy, heights: Array.from(c.heights), overlay: Array.from(c.overlay) });
+    }
+    let ok = false;
+    try {
+      ok = await this.api.saveMapChunks(this.mapId, chunks);
+    } catch (e) {
+      console.error("[map] save failed", e);
+    }
+    if (store !== this.store) return; // a reload replaced the map meanwhile
+    if (!ok) {
+      for (const key of keys) this.dirty.add(key);
+      return;
+    }
+    for (const key of keys) if (!this.dirty.has(key)) store.unpin(key);
+    store.evict();
+  }
+
+  flushSave(): Promise<void> {
+    return this.save();
+  }
+
+  /** Forgets unsaved edits of a map whose content was replaced on the back-end. */
+  private dropDirty(): void {
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    this.firstUnsaved = null;
+    for (const key of this.dirty) this.store.unpin(key);
+    this.dirty.clear();
+  }
+
+  beginStroke(): void {
+    this.stroke = new Map();
+    this.redoStack = [];
+  }
+  touchForUndo(key: string): void {
+    if (!this.stroke || this.stroke.has(key)) return;
+    const c = this.store.peek(key);
+    this.stroke.set(key, c ? copyChunk(c) : null);
+  }
+  endStroke(): void {
+    const s = this.stroke;
+    this.stroke = null;
+    if (s && s.size > 0) push(this.undoStack, s);
+    this.emit();
+  }
+
+  undo(): void {
+    this.swap(this.undoStack, this.redoStack);
+  }
+  redo(): void {
+    this.swap(this.redoStack, this.undoStack);
+  }
+  private swap(from: Snapshot[], to: Snapshot[]): void {
+    const rec = from.pop();
+    if (!rec) return;
+    const back: Snapshot = new Map();
+    for (const [key, snap] of rec) {
+      const cur = this.store.peek(key);
+      back.set(key, cur ? copyChunk(cur) : null);
+      this.store.set(key, snap ? copyChunk(snap) : newChunk());
+    }
+    push(to, back);
+    this.commitBulkEdit(rec.keys());
+  }
+
+  async addPin(cellX: number, cellY: number, name: string, note: string, ocId: string | null): Promise<void> {
+    const n = name.trim();
+    if (!n) return;
+    const id = await this.api.addMapPin(this.mapId, cellX, cellY, n, note, ocId);
+    if (id == null) return;
+    this.pins = [...this.pins, { pin_id: id, cell_x: cellX, cell_y: cellY, name: n, note, oc_id: ocId }];
+    this.emit();
+  }
+  async updatePin(pinId: string, name: string, note: string): Promise<void> {
+    const n = name.trim();
+    if (!n || !(await this.api.updateMapPin(pinId, n, note))) return;
+    this.pins = this.pins.map((p) => (p.pin_id === pinId ? { ...p, name: n, note } : p));
+    this.emit();
+  }
+  async setPinOwner(pinId: string, ocId: string | null): Promise<void> {
+    if (!(await this.api.setMapPinOwner(pinId, ocId))) return;
+    this.pins = this.pins.map((p) => (p.pin_id === pinId ? { ...p, oc_id: ocId } : p));
+    this.emit();
+  }
+  async deletePin(pinId: string): Promise<void> {
+    if (!(await this.api.deleteMapPin(pinId))) return;
+    this.pins = this.pins.filter((p) => p.pin_id !== pinId);
+    this.emit();
+  }
+
+  async addCustomBrush(color: string, label: string): Promise<void> {
+    const l = label.trim();
+    if (!l) return;
+    const slot = Math.max(8, ...this.customPalette.map((b) => b.slot)) + 1;
+    await this.savePalette([...this.customPalette, { slot, color, label: l }]);
+  }
+  async deleteCustomBrush(slot: number): Promise<void> {
+    await this.savePalette(this.customPalette.filter((b) => b.slot !== slot));
+  }
+  private setPaletteLocal(custom: Brush[]): void {
+    this.customPalette = custom;
+    this.palette = [...BUILTIN_BRUSHES, ...custom];
+  }
+  private async savePalette(custom: Brush[]): Promise<void> {
+    this.setPaletteLocal(custom);
+    this.bakeEpoch++;
+    this.emit();
+    await this.api.saveMapPalette(this.mapId, custom);
+    if (this.overview) {
+      this.overview.invalidate();
+      await this.overview.load();
+    }
+    this.emit();
+  }
+
+  dispose(): void {
+    if (this.saveTimer) clearTimeout(this.saveTimer);
+    this.listeners.clear();
+  }
+}
+
+function push(stack: Snapshot[], rec: Snapshot): void {
+  stack.push(rec);
+  if (stack.length > UNDO_LIMIT) stack.shift();
+}

@@ -1,0 +1,317 @@
+// Realization: bakes natural detail into painted heights (height-dependent noise,
+// ridges, valley networks, droplet erosion, light smoothing). No cell rises by more
+// than 6 or sinks by more than 10. A pure function of the grid and the parameters,
+// shared by the worker and the tests.
+import { roundHalfUp } from "./mapColor";
+import { REALIZE_STANDARD, STAGES, TIERS, type RealizeParams } from "./tables";
+
+export type Stage = "spline" | "valley" | "erosion" | "smooth" | "quantize";
+export type Progress = (stage: Stage, frac: number) => void;
+
+/** The parameters of a tier with a fresh seed. */
+export function tierParams(tier: string, seed = Math.floor(Math.random() * 1000000000)): RealizeParams {
+  const t = TIERS.find((x) => x.key === tier) ?? TIERS[1];
+  const p: Record<string, number> = { ...REALIZE_STANDARD };
+  for (const [k, f] of Object.entries(t.scale)) p[k] *= f as number;
+  for (const [k, v] of Object.entries(t.set)) p[k] = v as number;
+  return { ...(p as typeof REALIZE_STANDARD), seed };
+}
+
+export function stageSpan(stage: string): { start: number; span: number; label: string } {
+  const s = STAGES.find((x) => x.key === stage);
+  return s ? { start: s.start, span: s.span, label: s.label } : { start: 0, span: 0, label: "" };
+}
+
+function hash(x: number, y: number, s: number): number {
+  const e = (x * 374761393 + y * 668265263 + s * 2147483647) >>> 0;
+  const u = ((e ^ (e >>> 13)) >>> 0) * 1274126177;
+  const v = u >>> 0;
+  return ((v ^ (v >>> 16)) >>> 0) % 1000000 / 1000000;
+}
+
+function vnoise(x: number, y: number, s: number): number {
+  const x0 = Math.floor(x);
+  const y0 = Math.floor(y);
+  const fx = x - x0;
+  const fy = y - y0;
+  const u = fx * fx * (3 - 2 * fx);
+  const v = fy * fy * (3 - 2 * fy);
+  const a = hash(x0, y0, s);
+  const b = hash(x0 + 1, y0, s);
+  const c = hash(x0, y0 + 1, s);
+  const d = hash(x0 + 1, y0 + 1, s);
+  return a + (b - a) * u + (c - a) * v + (a - b - c + d) * u * v;
+}
+
+function fractal(x: number, y: number, s: number, octaves: number, lac: number, gain: number, ridge = false): number {
+  let sum = 0, norm = 0, amp = 1, freq = 1;
+  for (let k = 0; k < octaves; k++) {
+    const n = vnoise(x * freq, y * freq, s + 101 * k);
+    sum += amp * (ridge ? 1 - Math.abs(2 * n - 1) : n);
+    norm += amp;
+    amp *= gain;
+    freq *= lac;
+  }
+  return norm > 0 ? sum / norm : 0;
+}
+
+function mulberry32(seed: number): () => number {
+  let a = seed | 0;
+  return () => {
+    a = (a + 0x6d2b79f5) | 0;
+    let t = Math.imul(a ^ (a >>> 15), 1 | a);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function amplitude(h: number, p: RealizeParams): number {
+  if (h <= -8) return p.splineAmpMin;
+  if (h <= 0) return p.splineAmpMin + ((h + 8) / 8) * (p.splineAmpSea - p.splineAmpMin);
+  if (h <= 25) return p.splineAmpSea + (h / 25) * (p.splineAmpMid - p.splineAmpSea);
+  if (h <= 60) return p.splineAmpMid + ((h - 25) / 35) * (p.splineAmpHigh - p.splineAmpMid);
+  return p.splineAmpHigh;
+}
+
+const clamp01 = (v: number) => (v < 0 ? 0 : v > 1 ? 1 : v);
+
+function segDist(px: number, py: number, ax: number, ay: number, bx: number, by: number): number {
+  const dx = bx - ax;
+  const dy = by - ay;
+  const len2 = dx * dx + dy * dy;
+  const t = len2 > 0 ? clamp01(((px - ax) * dx + (py - ay) * dy) / len2) : 0;
+  return Math.hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+export function realize(H: Float32Array, W: number, Hh: number, p: RealizeParams, progress: Progress = () => {}): Int16Array {
+  const G = H.slice();
+  const at = (x: number, y: number) => (x < 0 ? 0 : x >= W ? W - 1 : x) + (y < 0 ? 0 : y >= Hh ? Hh - 1 : y) * W;
+  const seed = p.seed;
+
+  progress("spline", 0);
+  {
+    const S = G.slice();
+    for (let y = 0; y < Hh; y++) {
+      for (let x = 0; x < W; x++) {
+        const h = S[y * W + x];
+        let d = amplitude(h, p) * (2 * fractal(x * p.splineFreq, y * p.splineFreq, seed, p.splineOctaves, 2, 0.5) - 1);
+        const r = Math.abs(h - S[at(x - 1, y)]) + Math.abs(h - S[at(x + 1, y)]) + Math.abs(h - S[at(x, y - 1)]) + Math.abs(h - S[at(x, y + 1)]);
+        const t = clamp01((h - 25) / 35);
+        const m = clamp01(r / p.ridgeSteepness);
+        if (t > 0 && m > 0) d += p.ridgeAmp * t * m * fractal(x * p.ridgeFreq, y * p.ridgeFreq, seed + 9973, 3, 2.2, 0.55, true);
+        G[y * W + x] = h + d;
+      }
+    }
+  }
+  progress("spline", 1);
+
+  progress("valley", 0);
+  {
+    const S = G.slice();
+    const layers = Array.from({ length: p.valleyOctaves }, (_, k) => valleyLayer(S, W, Hh, p.valleyGridSize * p.valleyDistanceFalloff ** k, seed + 53 * k, p.valleyLacunarity ** k));
+    let norm = 0;
+    for (let k = 0; k < layers.length; k++) norm += p.valleyAmplitude ** k;
+    for (let y = 0; y < Hh; y++) {
+      for (let x = 0; x < W; x++) {
+        let v = 0;
+        for (let k = 0; k < layers.length; k++) v += p.valleyAmplitude ** k * layers[k][y * W + x];
+        v = norm > 0 ? v / norm : 1;
+        const h = S[y * W + x];
+        const depth = p.valleyMaxDepth * (1 - v);
+        const strength = p.valleyStrength * (1 - clamp01(h / 60));
+        G[y * W + x] = h - depth * Math.max(0, strength);
+      }
+    }
+  }
+  progress("valley", 1);
+
+  if (p.dropletDensity > 0) {
+    progress("erosion", 0);
+    erode(G, W, Hh, p, (f) => progress("erosion", f));
+    progress("erosion", 1);
+    progress("smooth", 0);
+    const R = p.smoothRadius;
+    const reach = Math.max(1, roundHalfUp(R + 0.5));
+    for (let it = 0; it < p.smoothIterations; it++) {
+      const S = G.slice();
+      for (let y = 0; y < Hh; y++) {
+        for (let x = 0; x < W; x++) {
+          let sum = 0, wsum = 0;
+          for (let dy = -reach; dy <= reach; dy++) {
+            const yy = y + dy;
+            if (yy < 0 || yy >= Hh) continue;
+            for (let dx = -reach; dx <= reach; dx++) {
+              const xx = x + dx;
+              const d2 = dx * dx + dy * dy;
+              if (xx < 0 || xx >= W || d2 > R * R) continue;
+              const w = 1 - d2 / (R * R);
+              sum += S[yy * W + xx] * w;
+              wsum += w;
+            }
+          }
+          const s = S[y * W + x];
+          if (wsum > 0) G[y * W + x] = s - (s - sum / wsum) * p.smoothRate;
+        }
+      }
+    }
+    progress("smooth", 1);
+  }
+
+  progress("quantize", 0);
+  const out = new Int16Array(W * Hh);
+  for (let i = 0; i < out.length; i++) {
+    const v = Math.min(H[i] + 6, Math.max(H[i] - 10, G[i]));
+    out[i] = Math.max(-32767, Math.min(32767, roundHalfUp(v)));
+  }
+  progress("quantize", 1);
+  return out;
+}
+
+/**
+ * One valley layer sampled at every cell, (x, y) scaled by f: the distance from the
+ * sample to the nearest stream segment (feature point → outlet) of the 3 × 3 lattice
+ * cells around it. Lattice rows are cached only while the sampled rows need them.
+ */
+function valleyLayer(S: Float32Array, W: number, Hh: number, gs: number, ls: number, f: number): Float32Array {
+  const out = new Float32Array(W * Hh);
+  const iMin = Math.floor(0) - 3;
+  const iMax = Math.floor(((W - 1) * f) / gs) + 3;
+  const n = iMax - iMin + 1;
+  type Row = { fx: Float64Array; fy: Float64Array; ox: Float64Array; oy: Float64Array };
+  const rows = new Map<number, Row>();
+  const row = (j: number): Row => {
+    let r = rows.get(j);
+    if (!r) {
+      r = { fx: new Float64Array(n).fill(NaN), fy: new Float64Array(n), ox: new Float64Array(n).fill(NaN), oy: new Float64Array(n) };
+      rows.set(j, r);
+    }
+    return r;
+  };
+  const feature = (i: number, j: number): Row => {
+    const r = row(j);
+    const k = i - iMin;
+    if (Number.isNaN(r.fx[k])) {
+      r.fx[k] = i + fractal(0.37 * i + 91.7, 0.71 * j + 3.1, ls, 1, 2, 0.5);
+      r.fy[k] = j + fractal(0.71 * i + 3.1, 0.37 * j + 91.7, ls + 7, 1, 2, 0.5);
+    }
+    return r;
+  };
+  const outlet = (i: number, j: number): Row => {
+    const r = row(j);
+    const k = i - iMin;
+    if (Number.isNaN(r.ox[k])) {
+      let best = Infinity;
+      for (let dj = -1; dj <= 1; dj++)
+        for (let di = -1; di <= 1; di++) {
+          const fr = feature(i + di, j + dj);
+          const fk = i + di - iMin;
+          const x = Math.min(W - 1, Math.max(0, Math.round(fr.fx[fk] * gs)));
+          const y = Math.min(Hh - 1, Math.max(0, Math.round(fr.fy[fk] * gs)));
+          const h = S[y * W + x];
+          if (h < best) {
+            best = h;
+            r.ox[k] = fr.fx[fk];
+            r.oy[k] = fr.fy[fk];
+          }
+        }
+    }
+    return r;
+  };
+  for (let py = 0; py < Hh; py++) {
+    const y = (py * f) / gs;
+    const cj = Math.floor(y);
+    for (const j of rows.keys()) if (j < cj - 2) rows.delete(j);
+    for (let px = 0; px < W; px++) {
+      const x = (px * f) / gs;
+      const ci = Math.floor(x);
+      let d = Infinity;
+      for (let dj = -1; dj <= 1; dj++)
+        for (let di = -1; di <= 1; di++) {
+          const k = ci + di - iMin;
+          const a = feature(ci + di, cj + dj);
+          const b = outlet(ci + di, cj + dj);
+          d = Math.min(d, segDist(x, y, a.fx[k], a.fy[k], b.ox[k], b.oy[k]));
+        }
+      out[py * W + px] = clamp01(d);
+    }
+  }
+  return out;
+}
+
+function erode(G: Float32Array, W: number, Hh: number, p: RealizeParams, progress: (f: number) => void): void {
+  const R = Math.max(1, roundHalfUp(p.erosionRadius));
+  const brush: [number, number, number][] = [];
+  let wsum = 0;
+  for (let dy = -R; dy <= R; dy++)
+    for (let dx = -R; dx <= R; dx++) {
+      const d = Math.hypot(dx, dy);
+      if (d < R) {
+        brush.push([dx, dy, 1 - d / R]);
+        wsum += 1 - d / R;
+      }
+    }
+  for (const b of brush) b[2] /= wsum;
+  const rnd = mulberry32(p.seed + 31);
+  const N = Math.max(1, roundHalfUp(W * Hh * p.dropletDensity));
+  const every = Math.max(1, Math.floor(N / 40));
+  const sample = (x: number, y: number) => {
+    const cx = Math.min(W - 2, Math.max(0, Math.floor(x)));
+    const cy = Math.min(Hh - 2, Math.max(0, Math.floor(y)));
+    const fx = x - cx;
+    const fy = y - cy;
+    const i = cy * W + cx;
+    const h00 = G[i], h10 = G[i + 1], h01 = G[i + W], h11 = G[i + W + 1];
+    return {
+      cx, cy, fx, fy,
+      h: h00 * (1 - fx) * (1 - fy) + h10 * fx * (1 - fy) + h01 * (1 - fx) * fy + h11 * fx * fy,
+      gx: (h10 - h00) * (1 - fy) + (h11 - h01) * fy,
+      gy: (h01 - h00) * (1 - fx) + (h11 - h10) * fx,
+    };
+  };
+  for (let n = 0; n < N; n++) {
+    if (n % every === 0 && n > 0) progress(n / N);
+    let x = 1 + rnd() * (W - 2);
+    let y = 1 + rnd() * (Hh - 2);
+    if (W < 3 || Hh < 3 || G[Math.floor(y) * W + Math.floor(x)] <= -8) continue;
+    let dirX = 0, dirY = 0, speed = p.initialSpeed, water = p.initialWaterVolume, sediment = 0;
+    for (let life = 0; life < p.dropletLifetime; life++) {
+      const s = sample(x, y);
+      dirX = dirX * p.inertia - s.gx * (1 - p.inertia);
+      dirY = dirY * p.inertia - s.gy * (1 - p.inertia);
+      const len = Math.hypot(dirX, dirY);
+      if (len === 0) break;
+      dirX /= len;
+      dirY /= len;
+      const nx = x + dirX;
+      const ny = y + dirY;
+      if (nx < 1 || nx >= W - 1 || ny < 1 || ny >= Hh - 1) break;
+      const f = s.h >= p.heightFalloff ? 1 : Math.max(0, s.h / p.heightFalloff);
+      const dh = (sample(nx, ny).h - s.h) * f;
+      const cap = Math.max(-dh * speed * water * p.sedimentCapacityFactor, p.minSedimentCapacity);
+      if (sediment > cap || dh > 0) {
+        const dep = dh > 0 ? Math.min(dh, sediment) : (sediment - cap) * p.depositSpeed;
+        sediment -= dep;
+        const i = s.cy * W + s.cx;
+        G[i] += dep * (1 - s.fx) * (1 - s.fy);
+        G[i + 1] += dep * s.fx * (1 - s.fy);
+        G[i + W] += dep * (1 - s.fx) * s.fy;
+        G[i + W + 1] += dep * s.fx * s.fy;
+      } else {
+        const amount = Math.min((cap - sediment) * p.erodeSpeed, -dh);
+        for (const [dx, dy, w] of brush) {
+          const bx = s.cx + dx;
+          const by = s.cy + dy;
+          if (bx < 0 || by < 0 || bx >= W || by >= Hh) continue;
+          G[by * W + bx] -= amount * w;
+          sediment += amount * w;
+        }
+      }
+      const v2 = speed * speed + dh * p.gravity;
+      if (v2 <= 0) break;
+      speed = Math.sqrt(v2);
+      water *= 1 - p.evaporateSpeed;
+      x = nx;
+      y = ny;
+    }
+  }
+}

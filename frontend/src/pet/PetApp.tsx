@@ -1,0 +1,370 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { getCurrentWindow, invoke } from "../shell";
+import { useShellEvent } from "../main/useShellEvent";
+import { Generations } from "./commits";
+import {
+  clampScale,
+  clampVisibleOffset,
+  DEFAULT_CONFIG,
+  INITIAL_WINDOW_STATE,
+  isPetConfig,
+  petCommandError,
+  type PetConfig,
+  type PetWindowState,
+} from "./limits";
+import { PetQuickSettings } from "./PetQuickSettings";
+import { PixelSpriteCanvas } from "./PixelSpriteCanvas";
+import { bootstrapLive2d, chooseRenderer } from "./renderer";
+import { usePixelPetBehaviour } from "./behaviour";
+import { CELL_HEIGHT, CELL_WIDTH, peekClipRows, SHEET_URL } from "./sprites";
+import { PT } from "./texts";
+
+interface EdgeSnapResult {
+  snapped: boolean;
+  edge: string;
+  kind: string;
+  snap_x: number;
+  snap_y: number;
+}
+
+/** Drag of the pet window with the edge snap and the peek that may follow it. */
+function usePetWindowDrag(peekActive: boolean) {
+  const [moving, setMoving] = useState(false);
+  const [direction, setDirection] = useState<"left" | "right" | null>(null);
+  const lastX = useRef<number | null>(null);
+  const seq = useRef(0);
+  const snapping = useRef(false);
+  const peekRef = useRef(peekActive);
+  peekRef.current = peekActive;
+
+  useEffect(() => {
+    const win = getCurrentWindow();
+    if (win.label !== "pet") return;
+    let movingTimer: number | undefined;
+    let snapTimer: number | undefined;
+    const check = async () => {
+      if (snapping.current) return;
+      const mine = ++seq.current;
+      try {
+        const r = await invoke<EdgeSnapResult>("check_edge_snap", { threshold: 50 });
+        if (mine !== seq.current) return;
+        console.info("[snap]", r);
+        if (!r.snapped) return;
+        snapping.current = true;
+        await win.setPosition(r.snap_x, r.snap_y);
+        if (mine !== seq.current) {
+          snapping.current = false;
+          return;
+        }
+        window.setTimeout(() => (snapping.current = false), 500);
+        if (r.kind === "window" && r.edge === "top")
+          invoke("start_peek").catch((e) => console.warn(PT.peekFailed, e));
+      } catch (e) {
+        console.warn(PT.snapFailed, e);
+      }
+    };
+    const unlisten = win.onMoved(({ x }) => {
+      if (snapping.current || peekRef.current) return;
+      seq.current++;
+      if (lastX.current !== null) {
+        if (x > lastX.current + 1) setDirection("right");
+        else if (x < lastX.current - 1) setDirection("left");
+      }
+      lastX.current = x;
+      setMoving(true);
+      window.clearTimeout(movingTimer);
+      movingTimer = window.setTimeout(() => setMoving(false), 200);
+      window.clearTimeout(snapTimer);
+      snapTimer = window.setTimeout(() => void check(), 400);
+    });
+    return () => {
+      unlisten();
+      window.clearTimeout(movingTimer);
+      window.clearTimeout(snapTimer);
+    };
+  }, []);
+
+  const startDrag = useCallback(async () => {
+    const win = getCurrentWindow();
+    lastX.current = null;
+    setDirection(null);
+    try {
+      lastX.current = (await win.outerPosition()).x;
+    } catch (e) {
+      console.warn(PT.dragStartFailed, e);
+    }
+    await win.startDragging().catch(() => {});
+  }, []);
+
+  return { moving, direction, startDrag };
+}
+
+interface PixelPetProps {
+  scale: number;
+  visible: boolean;
+  offsetX: number;
+  offsetY: number;
+  settingsOpen: boolean;
+  peekActive: boolean;
+  peekClip: number;
+  ocId: string;
+  onModelDragStart: () => void;
+}
+
+/** The page's size, followed as the window is laid out and resized. */
+function useWindowSize() {
+  const [size, setSize] = useState({ w: window.innerWidth, h: window.innerHeight });
+  useEffect(() => {
+    const update = () => setSize({ w: window.innerWidth, h: window.innerHeight });
+    window.addEventListener("resize", update);
+    update();
+    return () => window.removeEventListener("resize", update);
+  }, []);
+  return size;
+}
+
+function PixelPet(p: PixelPetProps) {
+  const drawScale = Math.min(p.scale, 1.7);
+  const { moving, direction, startDrag } = usePetWindowDrag(p.peekActive);
+  const [celebrate, setCelebrate] = useState(0);
+  useShellEvent<{ user_id?: string }>("queue-settled", (e) => {
+    if (e.payload?.user_id === p.ocId) setCelebrate((c) => c + 1);
+  });
+  const behaviour = usePixelPetBehaviour({ visible: p.visible, moving, direction, celebrate });
+  const { w, h } = useWindowSize();
+  const halfW = (CELL_WIDTH * drawScale) / 2;
+  const halfH = (CELL_HEIGHT * drawScale) / 2;
+  const ox = clampVisibleOffset(w / 2 - halfW, w / 2 + halfW, w, p.offsetX);
+  const oy = clampVisibleOffset(h / 2 - halfH, h / 2 + halfH, h, p.offsetY);
+  const clipRows = p.peekActive ? peekClipRows(p.peekClip, h, oy, drawScale) : null;
+
+  const onMouseDown = async (e: React.MouseEvent) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    p.onModelDragStart();
+    behaviour.notifyInteraction();
+    if (p.peekActive) await invoke("stop_peek").catch((err) => console.warn(PT.dragStopPeekFailed, err));
+    await startDrag();
+  };
+
+  return (
+    <div style={{ position: "absolute", inset: 0, transform: `translateX(${p.settingsOpen ? -40 : 0}px)`, transition: "transform 200ms ease" }}>
+      <div style={{ position: "absolute", inset: 0, transform: `translate(${ox}px, ${oy}px)` }}>
+        <div style={{ position: "absolute", left: w / 2 - halfW, top: h / 2 - halfH }}>
+          <PixelSpriteCanvas
+            row={p.peekActive ? "idle" : behaviour.row}
+            scale={drawScale}
+            sheetUrl={SHEET_URL}
+            paused={!p.visible}
+            clipRows={clipRows}
+            onComplete={behaviour.notifyAnimationComplete}
+          />
+        </div>
+      </div>
+      <div style={{ position: "absolute", inset: 0, zIndex: 10, cursor: "grab" }} onMouseDown={(e) => void onMouseDown(e)} />
+    </div>
+  );
+}
+
+/** The pet window's whole page: configuration, renderer, drag, peek and quick settings. */
+export function PetApp() {
+  const [config, setConfig] = useState<PetConfig | null>(null);
+  const [windowState, setWindowState] = useState<PetWindowState>(INITIAL_WINDOW_STATE);
+  const [scalePreview, setScalePreview] = useState<number | null>(null);
+  const [offsetPreview, setOffsetPreview] = useState<{ x: number; y: number } | null>(null);
+  const [open, setOpen] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [live2dFailed, setLive2dFailed] = useState(false);
+  const [peek, setPeek] = useState({ active: false, clip: 0 });
+  const gen = useRef(new Generations());
+  const refreshing = useRef(false);
+  const configRef = useRef<PetConfig | null>(null);
+  configRef.current = config;
+
+  const apply = useCallback((c: PetConfig) => {
+    configRef.current = c;
+    setConfig(c);
+    setScalePreview(null);
+    setOffsetPreview(null);
+  }, []);
+
+  useEffect(() => {
+    Promise.all([invoke<PetConfig>("get_pet_config"), invoke<PetWindowState>("get_pet_window_state")]).then(
+      ([c, s]) => {
+        apply(c);
+        setWindowState(s);
+      },
+      (e) => {
+        console.warn(PT.initFailed, e);
+        apply(DEFAULT_CONFIG);
+      },
+    );
+  }, [apply]);
+
+  useShellEvent<unknown>("pet-config-changed", (e) => {
+    const c = e.payload;
+    if (!isPetConfig(c) || !configRef.current || refreshing.current || c.ocId !== configRef.current.ocId) return;
+    gen.current.config++;
+    apply(c);
+  });
+  useShellEvent("active-oc-changed", () => {
+    refreshing.current = true;
+    gen.current.config++;
+    gen.current.discard();
+    setOpen(false);
+    setError("");
+    invoke<PetConfig>("get_pet_config")
+      .then((c) => {
+        apply(c);
+        setLive2dFailed(false);
+      })
+      .catch((err) => console.warn(PT.ocSwitchReloadFailed, err))
+      .finally(() => (refreshing.current = false));
+  });
+  useShellEvent<{ visible: boolean }>("pet-window-visibility-changed", (e) => {
+    const v = Boolean(e.payload?.visible);
+    setWindowState((s) => ({ ...s, enabled: v, visible: v }));
+    if (!v) return;
+    setLive2dFailed(false);
+    const stillCurrent = gen.current.beginRead();
+    invoke<PetConfig>("get_pet_config")
+      .then((c) => stillCurrent() && apply(c))
+      .catch((err) => console.warn(PT.reshowReloadFailed, err));
+  });
+  useShellEvent<{ active: boolean; clipY: number }>("pet-peek-update", (e) => {
+    const active = Boolean(e.payload?.active);
+    setPeek({ active, clip: active ? Number(e.payload.clipY) || 0 : 0 });
+  });
+
+  const renderer = config ? chooseRenderer(config.style, live2dFailed) : null;
+  useEffect(() => {
+    if (renderer !== "live2d") return;
+    bootstrapLive2d().catch((e) => {
+      console.warn("[Live2D] release failure; falling back to pixel for this mount", e);
+      setLive2dFailed(true);
+    });
+  }, [renderer]);
+
+  const commitScale = (value: number) => {
+    const c = configRef.current;
+    if (!c) return;
+    const mayApply = gen.current.beginCommit(c.ocId);
+    const mine = gen.current.commit;
+    setBusy(true);
+    setError("");
+    invoke<PetConfig>("set_pet_scale", { expectedOcId: c.ocId, scale: value }).then(
+      (answer) => {
+        if (mayApply(configRef.current?.ocId ?? "", answer.ocId)) apply(answer);
+        if (gen.current.isCurrentCommit(mine)) setBusy(false);
+      },
+      (e) => {
+        if (!gen.current.isCurrentCommit(mine)) return;
+        setScalePreview(null);
+        setError(petCommandError(e).message);
+        setBusy(false);
+      },
+    );
+  };
+  const commitOffset = (x: number, y: number) => {
+    const c = configRef.current;
+    if (!c) return;
+    const mayApply = gen.current.beginCommit(c.ocId);
+    const mine = gen.current.commit;
+    setBusy(true);
+    setError("");
+    invoke<PetConfig>("set_pet_offset_cmd", { expectedOcId: c.ocId, offsetX: x, offsetY: y }).then(
+      (answer) => {
+        if (mayApply(configRef.current?.ocId ?? "", answer.ocId)) apply(answer);
+        if (gen.current.isCurrentCommit(mine)) setBusy(false);
+      },
+      (e) => {
+        if (!gen.current.isCurrentCommit(mine)) return;
+        setOffsetPreview(null);
+        setError(petCommandError(e).message);
+        setBusy(false);
+      },
+    );
+  };
+  const windowCommand = (command: string, args: Record<string, unknown>, after?: () => void) => {
+    setBusy(true);
+    setError("");
+    invoke<PetWindowState>(command, args)
+      .then((s) => {
+        setWindowState(s);
+        after?.();
+      })
+      .catch((e) => {
+        const { message, state } = petCommandError(e);
+        if (state) setWindowState(state);
+        setError(message);
+      })
+      .finally(() => setBusy(false));
+  };
+  const openChange = (next: boolean) => {
+    if (!next) {
+      setOpen(false);
+      return;
+    }
+    setBusy(true);
+    setError("");
+    invoke("prepare_pet_quick_settings")
+      .catch((e) => {
+        console.warn(PT.prepareFailed, e);
+        setError(petCommandError(e).message);
+      })
+      .finally(() => {
+        setBusy(false);
+        setOpen(true);
+      });
+  };
+
+  if (!config || !renderer) return null;
+  const scale = clampScale(scalePreview ?? config.scale, renderer);
+  const offsetX = offsetPreview?.x ?? config.offsetX;
+  const offsetY = offsetPreview?.y ?? config.offsetY;
+  return (
+    <div style={{ position: "absolute", inset: 0, background: "transparent", userSelect: "none" }} data-renderer={renderer}>
+      <PixelPet
+        scale={scale}
+        visible={windowState.visible}
+        offsetX={offsetX}
+        offsetY={offsetY}
+        settingsOpen={open}
+        peekActive={peek.active}
+        peekClip={peek.clip}
+        ocId={config.ocId}
+        onModelDragStart={() => {
+          gen.current.discard();
+          setScalePreview(null);
+          setOffsetPreview(null);
+          setOpen(false);
+          setError("");
+        }}
+      />
+      <PetQuickSettings
+        open={open}
+        snapshot={{ ocId: config.ocId, style: renderer, scale, offsetX, offsetY }}
+        windowState={windowState}
+        busy={busy}
+        error={error}
+        peekActive={peek.active}
+        onOpenChange={openChange}
+        onPreviewScale={setScalePreview}
+        onCommitScale={(v) => commitScale(v)}
+        onPreviewOffset={(x, y) => setOffsetPreview({ x, y })}
+        onCommitOffset={(x, y) => commitOffset(x, y)}
+        onKeepOnTop={(on) => windowCommand("set_pet_free_floating_always_on_top", { enabled: on })}
+        onHide={() => {
+          gen.current.discard();
+          setScalePreview(null);
+          setOffsetPreview(null);
+          windowCommand("set_pet_window_enabled", { enabled: false }, () => setOpen(false));
+        }}
+        onStopPeek={() => invoke("stop_peek").catch((e) => console.warn(PT.stopPeekFailed, e))}
+      />
+    </div>
+  );
+}
+

@@ -1,0 +1,29 @@
+// Generations that keep late answers from overwriting newer state: the config
+// generation (an OC switch or an applied pet-config-changed) and the commit
+// generation (every commit and every discard of a quick-settings gesture).
+
+export class Generations {
+  config = 0;
+  commit = 0;
+
+  /** Starts a commit; the returned check tells whether its answer may still apply. */
+  beginCommit(ocId: string): (currentOcId: string, answerOcId: string) => boolean {
+    const mine = ++this.commit;
+    return (currentOcId, answerOcId) => this.commit === mine && currentOcId === answerOcId && answerOcId === ocId;
+  }
+
+  /** Whether a failed commit may still show its error (nothing newer happened). */
+  isCurrentCommit(generation: number): boolean {
+    return this.commit === generation;
+  }
+
+  discard(): void {
+    this.commit++;
+  }
+
+  /** Starts a read of the configuration; the check tells whether it may apply. */
+  beginRead(): () => boolean {
+    const seen = this.config;
+    return () => this.config === seen;
+  }
+}
