@@ -10,30 +10,16 @@
 #include <string_view>
 
 #include "base/json_read.h"
-#include "base/json_record.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "cloud/account.h"
 #include "cloud/status.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace mirelo;
-
-void check(bool ok) {
-  if (!ok) abort();
-}
-
-// Every fault of the text route names its place: "… at line L column C".
-bool ends_with_position(std::string_view message) {
-  auto at = message.rfind(" at line ");
-  if (at == std::string_view::npos) return false;
-  auto column = message.find(" column ", at);
-  if (column == std::string_view::npos || column + 8 == message.size()) return false;
-  for (char c : message.substr(column + 8))
-    if (c < '0' || c > '9') return false;
-  return true;
-}
+using fuzz::check;
 
 // "MM-DD" with month 01-12 and day 01-31, spelled out digit by digit.
 bool is_month_day(std::string_view s) {
@@ -57,27 +43,6 @@ void check_email(const std::string& email) {
   }
 }
 
-template <class T>
-void check_record(std::string_view text, const std::expected<Json, std::string>& value) {
-  auto from_text = read_json<T>(text);
-  if (!from_text) {
-    check(ends_with_position(from_text.error()));
-    // The value route differs only where the parser already kept the last of
-    // a repeated key.
-    if (value) {
-      auto from_value = decode_json<T>(*value);
-      check(!from_value || from_text.error().starts_with("duplicate field `"));
-    }
-    return;
-  }
-  check(value.has_value());
-  Json written = to_json(*from_text);
-  auto from_value = decode_json<T>(*value);
-  check(from_value && to_json(*from_value) == written);
-  auto again = read_json<T>(write_json(written));
-  check(again && to_json(*again) == written);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = parse_json(text);
   if (value) check(is_valid_utf8(write_json(*value)));
 
-  check_record<MeResponse>(text, value);
-  check_record<LoginResponse>(text, value);
-  check_record<CloudStatus>(text, value);
+  fuzz::check_both_routes<MeResponse>(text);
+  fuzz::check_both_routes<LoginResponse>(text);
+  fuzz::check_both_routes<CloudStatus>(text);
 
   if (auto login = read_json<LoginResponse>(text)) {
     check(is_valid_utf8(login->account.email) && is_valid_utf8(login->token));

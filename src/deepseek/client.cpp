@@ -80,6 +80,18 @@ bool parse_rate_reason(std::string_view body) {
   return value && value->is_object();
 }
 
+std::expected<ChatReply, std::string> read_chat_reply(std::string_view body, std::uint32_t max_tokens) {
+  auto reply = read_json<CloudChatResponse>(body);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  bool cut_off = false;
+  if (reply->usage) {
+    log_error("usage", "(cloud) prompt={} completion={}", reply->usage->prompt_tokens,
+              reply->usage->completion_tokens);
+    cut_off = reply->usage->completion_tokens >= std::uint64_t{max_tokens};
+  }
+  return ChatReply{std::move(reply->content), cut_off};
+}
+
 std::string chat_request_body(const std::vector<ApiMessage>& messages, double temperature, std::uint32_t max_tokens,
                               RequestKind kind) {
   Json list = Json::array();
@@ -133,15 +145,9 @@ std::expected<ChatReply, ApiError> call_chat_api(const std::filesystem::path& db
 
   if (result->status >= 200 && result->status < 300) {
     if (!result->body) return std::unexpected(fail(ApiErrorKind::Other, kBrokenText));
-    auto reply = read_json<CloudChatResponse>(*result->body);
+    auto reply = read_chat_reply(*result->body, max_tokens);
     if (!reply) return std::unexpected(fail(ApiErrorKind::Other, kBrokenText));
-    bool cut_off = false;
-    if (reply->usage) {
-      log_error("usage", "(cloud) prompt={} completion={}", reply->usage->prompt_tokens,
-                reply->usage->completion_tokens);
-      cut_off = reply->usage->completion_tokens >= std::uint64_t{max_tokens};
-    }
-    return ChatReply{std::move(reply->content), cut_off};
+    return std::move(*reply);
   }
   if (result->status == 401) {
     if (is_device_mismatch(*result)) clear_cloud_login_if_current(db, token);

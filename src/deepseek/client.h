@@ -49,6 +49,11 @@ std::expected<void, std::string> ensure_ai_enabled(const std::filesystem::path& 
 // True only for a JSON object whose `reason` is exactly the string "rate".
 bool parse_rate_reason(std::string_view body);
 
+// The body of a successful answer: its `content`, and `cut_off` when it reports
+// usage with completion_tokens >= max_tokens.  Fails (with the reader's text) on
+// a body that is not that record.
+std::expected<ChatReply, std::string> read_chat_reply(std::string_view body, std::uint32_t max_tokens);
+
 // The request body: {"messages":[...],"temperature":t,"max_tokens":n,"request_kind":k}.
 std::string chat_request_body(const std::vector<ApiMessage>& messages, double temperature, std::uint32_t max_tokens,
                               RequestKind kind);

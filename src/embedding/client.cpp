@@ -99,11 +99,15 @@ std::expected<std::vector<Embedding>, std::string> embed_texts(const std::filesy
     return std::unexpected(status_text(result->status));
   }
   if (!result->body) return std::unexpected(std::string("嵌入响应解析失败"));
-  auto reply = read_json<EmbedResponse>(*result->body);
+  return read_embed_reply(*result->body, texts.size());
+}
+
+std::expected<std::vector<Embedding>, std::string> read_embed_reply(std::string_view body, std::size_t count) {
+  auto reply = read_json<EmbedResponse>(body);
   if (!reply) return std::unexpected(std::string("嵌入响应解析失败"));
   auto& vectors = reply->embeddings;
-  if (vectors.size() != texts.size())
-    return std::unexpected(fmt::format("嵌入结果条数（{}）与请求条数（{}）不符", vectors.size(), texts.size()));
+  if (vectors.size() != count)
+    return std::unexpected(fmt::format("嵌入结果条数（{}）与请求条数（{}）不符", vectors.size(), count));
   for (const auto& v : vectors)
     if (v.size() != kEmbeddingDim)
       return std::unexpected(fmt::format("嵌入向量维度不符（期望 {}，实际 {}）", kEmbeddingDim, v.size()));

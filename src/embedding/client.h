@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirelo {
@@ -22,6 +23,10 @@ using Embedding = std::vector<float>;
 
 // False only when `memory_embedding_enabled` is exactly "false".
 bool is_memory_embedding_enabled(const std::filesystem::path& db);
+
+// The body of a successful /embed answer: exactly `count` vectors of
+// kEmbeddingDim values, else the failure's text.
+std::expected<std::vector<Embedding>, std::string> read_embed_reply(std::string_view body, std::size_t count);
 
 // One vector per text, in order.  No texts: an empty list at once, with no check
 // at all.

@@ -204,7 +204,10 @@ std::expected<GeneratedImage, std::string> generate_image(const ImageGenConfig& 
   request.timeout = timeout;
   request.max_body_bytes = kMaxReplyBytes;
 
-  auto result = std::move(*client).send(request);
+  return read_image_reply(std::move(*client).send(request), openai);
+}
+
+std::expected<GeneratedImage, std::string> read_image_reply(const HttpResult& result, bool openai) {
   std::string text;
   auto value = read_answer(result, text);
   if (!value) return std::unexpected(std::move(value.error()));

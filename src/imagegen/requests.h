@@ -47,6 +47,10 @@ struct GeneratedImage {
   std::string extension;  // "jpg" or "png"
 };
 
+// The picture in the service's answer (status, body, JSON, then the back-end's
+// own shape), or the failure text for the log.
+std::expected<GeneratedImage, std::string> read_image_reply(const HttpResult& result, bool openai);
+
 // Blocks for up to the time-out; the failure text is for the log.
 std::expected<GeneratedImage, std::string> generate_image(const ImageGenConfig& config, std::string_view description,
                                                           std::chrono::milliseconds timeout = kImageTimeout);

@@ -99,31 +99,6 @@ std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
   }
 }
 
-std::optional<SecondStart> decode_message(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json || !json->is_object()) return std::nullopt;
-  auto args = json->find("args");
-  auto cwd = json->find("cwd");
-  if (args == json->end() || !args->is_array() || cwd == json->end() || !cwd->is_string())
-    return std::nullopt;
-  SecondStart start;
-  for (const auto& a : *args) {
-    if (!a.is_string()) return std::nullopt;
-    start.args.push_back(a.get<std::string>());
-  }
-  start.cwd = cwd->get<std::string>();
-  return start;
-}
-
-std::string encode_message(const SecondStart& self) {
-  Json args = Json::array();
-  for (const auto& a : self.args) args.push_back(a);
-  Json msg = Json::object();
-  msg["args"] = std::move(args);
-  msg["cwd"] = self.cwd;
-  return write_json(msg) + "\n";
-}
-
 enum class HandOver { kDone, kNotListening };
 
 // Tells the running copy about this start.  kNotListening when nobody accepts
@@ -143,7 +118,7 @@ std::expected<HandOver, std::string> hand_over(const fs::path& socket_path, cons
   auto uid = peer_uid(fd.get());
   if (!uid || *uid != ::getuid())
     return std::unexpected(fmt::format("单实例套接字 {} 属于其他用户，已拒绝", socket_path.string()));
-  if (!write_all(fd.get(), encode_message(self)))
+  if (!write_all(fd.get(), encode_second_start(self)))
     return std::unexpected("无法把启动参数交给正在运行的实例");
   auto reply = read_line(fd.get(), deadline);
   if (!reply || *reply + "\n" != kAck) return std::unexpected("正在运行的实例没有应答");
@@ -178,6 +153,31 @@ std::expected<fs::path, std::string> private_dir_at(const fs::path& dir, bool cr
 }
 
 }  // namespace
+
+std::optional<SecondStart> decode_second_start(std::string_view text) {
+  auto json = parse_json(text);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto args = json->find("args");
+  auto cwd = json->find("cwd");
+  if (args == json->end() || !args->is_array() || cwd == json->end() || !cwd->is_string())
+    return std::nullopt;
+  SecondStart start;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    start.args.push_back(a.get<std::string>());
+  }
+  start.cwd = cwd->get<std::string>();
+  return start;
+}
+
+std::string encode_second_start(const SecondStart& self) {
+  Json args = Json::array();
+  for (const auto& a : self.args) args.push_back(a);
+  Json msg = Json::object();
+  msg["args"] = std::move(args);
+  msg["cwd"] = self.cwd;
+  return write_json(msg) + "\n";
+}
 
 std::expected<void, std::string> check_private_dir(const fs::path& dir) {
   struct stat st {};
@@ -262,7 +262,7 @@ void InstanceGuard::answer(int conn) {
   }
   auto line = read_line(conn, Clock::now() + std::chrono::milliseconds(kReadTimeoutMs));
   if (!line) return;
-  auto start = decode_message(*line);
+  auto start = decode_second_start(*line);
   if (!start) return;
   if (on_second_start_) on_second_start_(std::move(*start));
   (void)write_all(conn, kAck);

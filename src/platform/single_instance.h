@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,11 @@ struct SecondStart {
   std::vector<std::string> args;
   std::string cwd;
 };
+
+// The one line a later copy sends: {"args":[…],"cwd":"…"} and "\n".  Reading
+// takes the line without its "\n" and refuses any other shape.
+std::string encode_second_start(const SecondStart& self);
+std::optional<SecondStart> decode_second_start(std::string_view line);
 
 // The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is an absolute
 // path to a private folder of this user, otherwise /tmp/mirelo-<uid>, created with
