@@ -148,6 +148,14 @@ void Bridge::stop() {
   server_->stop();
 }
 
+// A real fault for the crash drill.  Both volatile: the compiler may neither
+// assume the address nor drop the store.  Out of the sanitizers' sight: the
+// undefined-behaviour one would report the null store and exit without a signal.
+static __attribute__((no_sanitize_undefined, no_sanitize_address)) void fault_now() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
 void Bridge::routes() {
   // Only this origin may call: a page of another site (or a name that was made
   // to point at 127.0.0.1) is refused before any handler runs.
@@ -396,11 +404,7 @@ void Bridge::routes() {
     crash_breadcrumb(req.body);
     send_json(res, 200, Json{{"ok", nullptr}});
   });
-  server_->Post("/__test/crash/segv", [](const httplib::Request&, httplib::Response&) {
-    // Both volatile: the compiler may neither assume the address nor drop the store.
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
-  });
+  server_->Post("/__test/crash/segv", [](const httplib::Request&, httplib::Response&) { fault_now(); });
   server_->Post("/__test/crash/thread-throw", [](const httplib::Request&, httplib::Response& res) {
     std::thread([] { throw std::runtime_error("drill: nothing catches this"); }).detach();
     send_json(res, 200, Json{{"ok", nullptr}});
