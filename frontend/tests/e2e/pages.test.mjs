@@ -149,9 +149,9 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
     await screenshot(page, "home");
 
     await grid.getByRole("button", { name: "打开地图" }).click();
-    await page.getByTestId("app-地图").waitFor();
+    await page.getByTestId("app-map").waitFor();
     await page.getByRole("button", { name: "返回" }).click();
-    await page.getByTestId("app-地图").waitFor({ state: "detached" });
+    await page.getByTestId("app-map").waitFor({ state: "detached" });
     await page.waitForTimeout(400);
     const modes = (await calls(page)).filter((c) => c.command === "set_window_mode").map((c) => c.args.mode);
     assert.deepEqual(modes, ["desktop", "phone"]);
