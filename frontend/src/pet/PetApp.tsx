@@ -131,11 +131,7 @@ function useWindowSize() {
 function PixelPet(p: PixelPetProps) {
   const drawScale = Math.min(p.scale, 1.7);
   const { moving, direction, startDrag } = usePetWindowDrag(p.peekActive);
-  const [celebrate, setCelebrate] = useState(0);
-  useShellEvent<{ user_id?: string }>("queue-settled", (e) => {
-    if (e.payload?.user_id === p.ocId) setCelebrate((c) => c + 1);
-  });
-  const behaviour = usePixelPetBehaviour({ visible: p.visible, moving, direction, celebrate });
+  const behaviour = usePixelPetBehaviour({ visible: p.visible, moving, direction, enabled: true, ocId: p.ocId });
   const { w, h } = useWindowSize();
   const halfW = (CELL_WIDTH * drawScale) / 2;
   const halfH = (CELL_HEIGHT * drawScale) / 2;
@@ -158,7 +154,10 @@ function PixelPet(p: PixelPetProps) {
       <div style={{ position: "absolute", inset: 0, transform: `translate(${ox}px, ${oy}px)` }}>
         <div style={{ position: "absolute", left: w / 2 - halfW, top: h / 2 - halfH }}>
           <PixelSpriteCanvas
-            row={p.peekActive ? "idle" : behaviour.row}
+            row={behaviour.row}
+            staticFrame={behaviour.staticFrame}
+            forcedRow={p.peekActive ? "idle" : null}
+            freezeOnComplete={behaviour.row === "sleep"}
             scale={drawScale}
             sheetUrl={SHEET_URL}
             paused={!p.visible}

@@ -64,11 +64,11 @@ export class Live2dCoreLoader {
 }
 
 /** The release build's script step: no core is bundled, so it always fails. */
-export function releaseCoreLoaderConfig(doc: Document = document): CoreLoaderConfig {
+export function releaseCoreLoaderConfig(doc?: Document): CoreLoaderConfig {
   return {
     isReady: () => "Live2DCubismCore" in globalThis,
     addScript: (_loaded, failed) => {
-      const script = doc.createElement("script");
+      const script = (doc ?? document).createElement("script");
       script.async = true;
       queueMicrotask(() => failed(new Error(L.coreUnavailable)));
       return script;

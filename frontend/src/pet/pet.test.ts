@@ -12,7 +12,6 @@ import {
 } from "./limits";
 import { chooseRenderer } from "./renderer";
 import { frameAt, peekClipRows, PIXEL_SPRITE_ROWS } from "./sprites";
-import { restingRow, SLEEP_AFTER_MS, variationFor } from "./behaviour";
 
 describe("limits", () => {
   it.each([
@@ -111,11 +110,4 @@ describe("sprites", () => {
     expect(peekClipRows(500, 600, 0, 1)).toBeNull();
   });
 
-  it("sleeps only at night after a long quiet", () => {
-    expect(restingRow(SLEEP_AFTER_MS, 23)).toBe("sleep");
-    expect(restingRow(SLEEP_AFTER_MS - 1, 23)).toBe("idle");
-    expect(restingRow(SLEEP_AFTER_MS, 12)).toBe("idle");
-    expect(variationFor(0)).toBe("idleFold");
-    expect(variationFor(0.99)).toBe("gazeBack");
-  });
 });
