@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -29,7 +30,9 @@
 #include "db/meta.h"
 #include "db/schema.h"
 #include "migrations/runner.h"
+#include "pet_attachment/candidates.h"
 #include "platform/paths.h"
+#include "platform/x11/x11_window_system.h"
 #include "support/files.h"
 #include "support/migration_db.h"
 #include "support/programs.h"
@@ -591,6 +594,29 @@ TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
                 R"(pet-state {"enabled":true,"visible":true,"persistedAlwaysOnTop":true,"effectiveAlwaysOnTop":true})"),
             std::string::npos)
       << read_file(log_);
+
+  // The shell knows the pet window's X11 id, and the attachment's window
+  // candidates leave that window out by it (whatever process it seems to be of).
+  std::smatch id_line;
+  std::string log = read_file(log_);
+  ASSERT_TRUE(std::regex_search(log, id_line, std::regex(R"(pet-window (\d+))"))) << log;
+  WindowId xid = std::stoull(id_line[1]);
+  EXPECT_EQ(xid, pet->id);
+  ::setenv("DISPLAY", display_name_.c_str(), 1);
+  auto x11 = make_x11_window_system();
+  ASSERT_TRUE(x11) << x11.error();
+  WindowSystem& windows = **x11;
+  auto facts = windows.window_facts(xid);
+  ASSERT_TRUE(facts && facts->pid);
+  auto seen = inspect_window(windows, xid, *facts->pid, {xid}, 0);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->exclusion, Exclusion::kExcludedWindow);
+  auto unnamed = inspect_window(windows, xid, *facts->pid, {}, 0);
+  ASSERT_TRUE(unnamed);
+  EXPECT_NE(unnamed->exclusion, Exclusion::kExcludedWindow);
+  for (const auto& c : list_attach_candidates(windows, xid, pet->x, pet->y, std::numeric_limits<std::int32_t>::max(), 0))
+    EXPECT_NE(c.window, xid);
+
   // The sprite brings many colours into the middle of the transparent window
   // (the settings button sits in a corner).
   auto middle = [&] {
