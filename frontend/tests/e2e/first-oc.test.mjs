@@ -22,7 +22,8 @@ test("first OC: the draft comes back after a reload, the template fills the sche
   await page.locator('[data-testid="tutorial-overlay"][data-spotlight="shown"]').waitFor();
   await type(page, T.setup.fields.name, "Mio");
   await type(page, T.setup.fields.core, "quiet, stubborn, kind to cats");
-  await page.waitForTimeout(1200);
+  // The draft is saved a moment after the last change: wait until it holds the text.
+  for (let i = 0; i < 100 && !String(await env.app.ipc("load_oc_draft")).includes("kind to cats"); i++) await page.waitForTimeout(100);
 
   await page.reload();
   await page.getByRole("button", { name: T.setup.draftContinue }).click();
