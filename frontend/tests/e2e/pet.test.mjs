@@ -1,5 +1,6 @@
 // The pet window against the real back-end: the pixel pet is drawn, the quick
-// settings open, and hiding switches the pet window off.
+// settings open, and hiding switches the pet window off; a shimeji pet draws
+// its own frames.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
