@@ -197,8 +197,8 @@ export class PixelPetBehaviour {
       this.staticFrame = Math.min(frames - 1, Math.floor(this.deps.random() * frames));
       hold = GAZE_HOLD_MS;
     } else if (variant !== "main") {
-      const spec = PIXEL_SPRITE_ROWS[VARIANT_ROW[variant]];
-      hold = (spec.frames / spec.fps) * 1000;
+      const played = PIXEL_SPRITE_ROWS[VARIANT_ROW[variant]];
+      hold = (played.frames / played.fps) * 1000;
     }
     if (hold !== null)
       this.variantEndTimer = this.deps.setTimeout(() => {
