@@ -164,7 +164,7 @@ export class LodManager<G = unknown> {
     return false;
   }
 
-  private children(L: number, gx: number, gy: number): [number, number][] {
+  private children(gx: number, gy: number): [number, number][] {
     return [
       [gx * 2, gy * 2],
       [gx * 2 + 1, gy * 2],
@@ -181,7 +181,7 @@ export class LodManager<G = unknown> {
   }
 
   private childrenReady(L: number, gx: number, gy: number): boolean {
-    return this.children(L, gx, gy).every(([x, y]) => this.ready(L - 1, x, y));
+    return this.children(gx, gy).every(([x, y]) => this.ready(L - 1, x, y));
   }
 
   private queueDown(L: number, gx: number, gy: number): void {
@@ -189,7 +189,7 @@ export class LodManager<G = unknown> {
     const m = this.meshes.get(meshKey(L, gx, gy));
     if (!this.inView(L, gx, gy, m)) return;
     if (L > 0 && this.needOf(L, gx, gy) < L) {
-      for (const [x, y] of this.children(L, gx, gy)) this.queueDown(L - 1, x, y);
+      for (const [x, y] of this.children(gx, gy)) this.queueDown(L - 1, x, y);
       return;
     }
     if (!m || !this.fresh(m)) this.enqueue(L, gx, gy);
@@ -209,10 +209,10 @@ export class LodManager<G = unknown> {
     if (!this.inView(L, gx, gy, m)) return true;
     if (L > 0 && this.needOf(L, gx, gy) < L) {
       if (this.childrenReady(L, gx, gy)) {
-        for (const [x, y] of this.children(L, gx, gy)) this.visit(L - 1, x, y);
+        for (const [x, y] of this.children(gx, gy)) this.visit(L - 1, x, y);
         return true;
       }
-      for (const [x, y] of this.children(L, gx, gy)) this.queueDown(L - 1, x, y);
+      for (const [x, y] of this.children(gx, gy)) this.queueDown(L - 1, x, y);
     }
     if (m && this.fresh(m)) {
       this.use(m);
@@ -224,7 +224,7 @@ export class LodManager<G = unknown> {
       return true;
     }
     if (L > 0 && this.childrenReady(L, gx, gy)) {
-      for (const [x, y] of this.children(L, gx, gy)) this.visit(L - 1, x, y);
+      for (const [x, y] of this.children(gx, gy)) this.visit(L - 1, x, y);
       return true;
     }
     return false;
