@@ -28,7 +28,7 @@ const grid = (w: number, h: number, x0 = 0, y0 = 0) => {
   for (let y = y0; y < y0 + h; y++) for (let x = x0; x < x0 + w; x++) keys.push(chunkKey(x, y));
   return keys;
 };
-const run = (lod: LodManager<number>, eye: [number, number, number], budget = 32, visible = all) => lod.update({ eye, visible, k: 0.35, budget });
+const run = (lod: LodManager<number>, eye: [number, number, number], budget = 32, visible = all) => lod.update({ eye, visible, k: 0.35, budget }).wanted;
 
 describe("level of detail", () => {
   it("draws a small map at level 0 once its meshes are built, within the frame's budget", () => {

@@ -252,14 +252,15 @@ export class LodManager<G = unknown> {
 
   /**
    * One frame: fills `draw` and `queue`, builds up to `budget` meshes and answers the
-   * known chunks to ask for (at most 256, from the queued groups in order).
+   * known chunks to ask for (at most 256, from the queued groups in order) and the
+   * number of meshes built.
    */
   update(opts: {
     eye: [number, number, number];
     visible: (x0: number, y0: number, z0: number, x1: number, y1: number, z1: number) => boolean;
     k: number;
     budget: number;
-  }): [number, number][] {
+  }): { wanted: [number, number][]; built: number } {
     this.frame++;
     this.k = opts.k;
     this.visible = opts.visible;
@@ -287,7 +288,7 @@ export class LodManager<G = unknown> {
       if (this.buildOne(q.level, q.gx, q.gy)) built++;
     }
     this.trim();
-    return [...wanted].map(parseKey);
+    return { wanted: [...wanted].map(parseKey), built };
   }
 
   /** Builds (or drops) one group's mesh; true when a mesh was made. */

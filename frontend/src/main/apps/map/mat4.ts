@@ -75,3 +75,25 @@ export function boxVisible(planes: Float32Array[], x0: number, y0: number, z0: n
   }
   return true;
 }
+
+export function invert(m: Mat4): Mat4 {
+  const inv = new Float32Array(16);
+  const a = Array.from(m);
+  // Gauss–Jordan on the 4 × 4 (column-major in, column-major out).
+  const A = [0, 1, 2, 3].map((r) => [0, 1, 2, 3].map((c) => a[c * 4 + r]).concat([0, 1, 2, 3].map((c) => (c === r ? 1 : 0))));
+  for (let c = 0; c < 4; c++) {
+    let piv = c;
+    for (let r = c + 1; r < 4; r++) if (Math.abs(A[r][c]) > Math.abs(A[piv][c])) piv = r;
+    [A[c], A[piv]] = [A[piv], A[c]];
+    const d = A[c][c] || 1e-12;
+    for (let k = 0; k < 8; k++) A[c][k] /= d;
+    for (let r = 0; r < 4; r++) {
+      if (r === c) continue;
+      const x = A[r][c];
+      for (let k = 0; k < 8; k++) A[r][k] -= x * A[c][k];
+    }
+  }
+  for (let r = 0; r < 4; r++) for (let c = 0; c < 4; c++) inv[c * 4 + r] = A[r][4 + c];
+  return inv;
+}
+

@@ -26,10 +26,10 @@ export interface MeshSource {
 
 export interface MeshData {
   /** x, y, z per vertex: x and z relative to the group's origin, y absolute. */
-  pos: Float32Array;
+  pos: Float32Array<ArrayBuffer>;
   /** r, g, b in 0..1 per vertex. */
-  col: Float32Array;
-  idx: Uint16Array;
+  col: Float32Array<ArrayBuffer>;
+  idx: Uint16Array<ArrayBuffer>;
   quads: number;
   minY: number;
   maxY: number;

@@ -29,7 +29,10 @@ describe("time of day", () => {
     expect(mid.sunI).toBeCloseTo((0.76 + 0.82) / 2, 9);
     expect(mid.dusk).toBeCloseTo(0.13, 9);
     expect(timeOfDay(12).sun).toEqual([1, 1, 1]);
-    expect(timeOfDay(24)).toEqual({ ...timeOfDay(0), sunDir: timeOfDay(24).sunDir, sunAlt: timeOfDay(24).sunAlt });
+    const { sunDir: _a, sunAlt: _b, sunSky: _c, ...day0 } = timeOfDay(0);
+    const { sunDir: _d, sunAlt: _e, sunSky: _f, ...day24 } = timeOfDay(24);
+    expect(day24).toEqual(day0);
+    expect(timeOfDay(0).sunSky[1]).toBeCloseTo(timeOfDay(0).sunAlt, 12);
     expect(timeOfDay(23.9).night).toBeGreaterThan(0.95);
   });
 

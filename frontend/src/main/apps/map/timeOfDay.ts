@@ -19,6 +19,8 @@ export interface Light {
   sunDir: Vec3;
   /** sin of the true sun elevation, negative at night (for the sky's disc). */
   sunAlt: number;
+  /** Unit vector toward the true sun (below the horizon at night), for the sky. */
+  sunSky: Vec3;
 }
 
 export const DEFAULT_HOUR = 10;
@@ -53,6 +55,7 @@ export function timeOfDay(hour: number): Light {
     dusk: lerp(a.dusk, b.dusk, t),
     sunDir: [d[0] / n, d[1] / n, d[2] / n],
     sunAlt: Math.sin(e),
+    sunSky: [Math.cos(e) * Math.sin(az), Math.sin(e), Math.cos(e) * Math.cos(az)],
   };
 }
 
