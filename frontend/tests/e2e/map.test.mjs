@@ -165,6 +165,7 @@ for (const [label, storage] of [
     // The overview looks at the map's centre: land there, not sky.
     assert.notDeepEqual(px.centre, px.top, `land at the centre ${px.centre}, sky at the top ${px.top}`);
     assert.ok(await page.evaluate(() => window.__mireloMapWorkers > 0), "an interpretation worker started");
+    if (storage === "malformed") await screenshot(page, "map-3d");
 
     // A press asks for the lock (refused here); the drag still turns the view.
     const box = await canvas.boundingBox();
@@ -178,7 +179,7 @@ for (const [label, storage] of [
     for (let i = 0; i < px.samples.length; i += 3)
       if (Math.abs(px.samples[i] - turned.samples[i]) + Math.abs(px.samples[i + 1] - turned.samples[i + 1]) + Math.abs(px.samples[i + 2] - turned.samples[i + 2]) > 24) moved++;
     assert.ok(moved > px.samples.length / 3 / 10, `the drag turned the view (${moved} of ${px.samples.length / 3} samples changed)`);
-    await screenshot(page, storage === "malformed" ? "map-3d" : "map-3d-turned");
+    if (storage === "malformed") await screenshot(page, "map-3d-turned");
 
     const download = page.waitForEvent("download");
     await page.getByRole("button", { name: M.v3Shot }).click();

@@ -95,6 +95,7 @@ export class Scene {
     });
     this.data = getData();
     this.sync();
+    this.changeSig = ""; // the first frame uploads the pins and warms up
     this.cam = newCamera(this.lod.worldBounds(), this.waterY);
   }
 
