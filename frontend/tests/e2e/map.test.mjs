@@ -194,6 +194,30 @@ for (const [label, storage] of [
   });
 }
 
+test("without WebGL2 the 3D view says so and the 2D editor still works", options, async () => {
+  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+  await page.addInitScript(() => {
+    const get = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+      return kind === "webgl2" ? null : get.call(this, kind, ...rest);
+    };
+  });
+  await page.reload();
+  const at = await openMap(page);
+  await page.getByRole("button", { name: M.mode3d, exact: true }).click();
+  await page.getByTestId("map3d-failure").getByText(G.texts.v3NoWebgl).waitFor();
+  await page.getByRole("button", { name: M.mode2d, exact: true }).click();
+  await page.getByTestId("map-canvas").waitFor();
+  // A click with the raise tool still paints and saves.
+  const p = at(3, 3);
+  await page.mouse.click(p.x, p.y);
+  await until(async () => (await storedHeights())[3 * 32 + 3] > LAND, "the click is saved");
+  await page.getByRole("button", { name: M.undo, exact: true }).click();
+  await until(async () => (await storedHeights()).every((h) => h === LAND), "the undo is saved");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
 test("the map package: 导出 toasts the path, 导入 of that path toasts the counts", options, async () => {
   const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
   await openMap(page);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { boxVisible, frustumPlanes, invert, lookAt, multiply, perspective } from "./mat4";
 import { isTypingTarget, keyOf, lookDir, newCamera, noKeys, overview, PITCH_MAX, sliderToSpeed, speedToSlider, stepCamera, turn, wheelSpeed } from "./camera3d";
 
 const bounds = { x0: 0, z0: 0, x1: 64, z1: 32 };
@@ -96,5 +97,19 @@ describe("fly camera", () => {
     expect(isTypingTarget({ tagName: "INPUT", type: "range" })).toBe(false);
     expect(isTypingTarget({ tagName: "CANVAS" })).toBe(false);
     expect(isTypingTarget(null)).toBe(false);
+  });
+});
+
+describe("view matrices", () => {
+  it("culls boxes outside the frustum and inverts the view-projection", () => {
+    const vp = multiply(perspective(Math.PI / 3, 1, 0.5, 100), lookAt([0, 0, 10], [0, 0, 0]));
+    const planes = frustumPlanes(vp);
+    expect(boxVisible(planes, -1, -1, -1, 1, 1, 1)).toBe(true);
+    expect(boxVisible(planes, -1, -1, 20, 1, 1, 30)).toBe(false); // behind the eye
+    expect(boxVisible(planes, 50, -1, -1, 60, 1, 1)).toBe(false); // far to the right
+    expect(boxVisible(planes, -1, -1, -200, 1, 1, -120)).toBe(false); // past the far plane
+    expect(boxVisible(planes, -100, -100, -50, 100, 100, -40)).toBe(true); // straddles every side plane
+    const id = multiply(vp, invert(vp));
+    id.forEach((v, i) => expect(v).toBeCloseTo(i % 5 === 0 ? 1 : 0, 4));
   });
 });
