@@ -1,6 +1,7 @@
 // The world map editor against the real back-end: a stroke painted on the 2D canvas
 // reaches the stored chunk, "撤销" brings the stored chunk back, a pin made with "落钉"
-// is stored, and the map package goes out and comes back in through the dialog.
+// is stored, the map package goes out and comes back in through the dialog, and the
+// 3D view draws the map (or says why it cannot) and gives way to the 2D canvas again.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
