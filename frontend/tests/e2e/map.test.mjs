@@ -182,6 +182,18 @@ for (const [label, storage] of [
     assert.ok(moved > px.samples.length / 3 / 10, `the drag turned the view (${moved} of ${px.samples.length / 3} samples changed)`);
     if (storage === "malformed") await screenshot(page, "map-3d-turned");
 
+    if (storage === "malformed") {
+      // A lost context is waited out; once restored the view is made again and draws.
+      await page.evaluate(() => {
+        const gl = document.querySelector('[data-testid="map3d-canvas"]').getContext("webgl2");
+        window.__loseContext = gl.getExtension("WEBGL_lose_context");
+        window.__loseContext.loseContext();
+      });
+      await until(async () => (await canvas3d(page)).lit < 0.1, "the lost context shows nothing");
+      await page.evaluate(() => window.__loseContext.restoreContext());
+      await until(async () => (px = await canvas3d(page)) && px.colours > 200 && px.lit > 0.9, "the restored context draws", 150);
+    }
+
     const download = page.waitForEvent("download");
     await page.getByRole("button", { name: M.v3Shot }).click();
     assert.match((await download).suggestedFilename(), /^地图-3D-\d{8}-\d{6}\.png$/);
