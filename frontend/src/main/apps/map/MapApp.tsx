@@ -141,6 +141,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
           <div style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", fontSize: 13, color: chrome.text }}>{M.loading}</div>
         ) : mode === "3d" ? (
           <Map3DView
+            key={canvasKey}
             chunks={model.store}
             palette={model.palette}
             pins={model.pins}
