@@ -175,7 +175,12 @@ export default function Map3DView(props: Map3DProps) {
         </div>
       ) : (
         <>
-          {locked && <div style={{ position: "absolute", left: "50%", top: "50%", width: 10, height: 10, marginLeft: -5, marginTop: -5, border: `1px solid ${chrome.textStrong}`, borderRadius: 5, pointerEvents: "none" }} />}
+          {locked && (
+            <div style={{ position: "absolute", left: "50%", top: "50%", pointerEvents: "none" }}>
+              <div style={{ position: "absolute", left: -7, top: -0.5, width: 14, height: 1, background: chrome.textStrong }} />
+              <div style={{ position: "absolute", left: -0.5, top: -7, width: 1, height: 14, background: chrome.textStrong }} />
+            </div>
+          )}
           {(!locked || keysHint) && (
             <div style={{ ...glassPanel, position: "absolute", left: "50%", top: 16, transform: "translateX(-50%)", padding: "6px 12px", fontSize: 12, textAlign: "center", pointerEvents: "none", zIndex: 10 }}>
               {!locked && <div style={{ color: chrome.textStrong }}>{M.v3HintClick}</div>}
