@@ -8,7 +8,7 @@ import { fill } from "../../texts";
 import { isTypingTarget, keyOf, sliderToSpeed, speedToSlider, turn, wheelSpeed } from "./camera3d";
 import { cellSizeText } from "./decor";
 import { CONTEXT_OPTIONS } from "./gl3d";
-import { screenshot } from "./mapDraw";
+import { Renderer, screenshot } from "./mapDraw";
 import { Scene, type ViewData } from "./scene3d";
 import { M } from "./tables";
 import { DEFAULT_HOUR, hourText } from "./timeOfDay";
@@ -42,7 +42,7 @@ export default function Map3DView(props: Map3DProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
-  const sceneRef = useRef<Scene | null>(null);
+  const sceneRef = useRef<Scene<unknown> | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [gen, setGen] = useState(0);
   const [hour, setHour] = useState(DEFAULT_HOUR);
@@ -64,9 +64,9 @@ export default function Map3DView(props: Map3DProps) {
       setFailure(M.v3NoWebgl);
       return;
     }
-    let scene: Scene;
+    let scene: Scene<unknown>;
     try {
-      scene = new Scene(canvas, gl, () => propsRef.current);
+      scene = new Scene(canvas, new Renderer(gl), () => propsRef.current);
     } catch (e) {
       setFailure(fill(M.v3InitFail, { message: e instanceof Error ? e.message : String(e) }));
       return;

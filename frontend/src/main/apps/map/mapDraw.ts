@@ -10,6 +10,7 @@ import { invert, lookAt, multiply, ortho, perspective, type Mat4 } from "./mat4"
 import { downloadBlob } from "./mapExport";
 import type { MeshData } from "./mesher";
 import { DEPTH_FS, INSTANCE_VS, LABEL_FS, LABEL_VS, LIT_FS, SKY_FS, SKY_VS, TERRAIN_VS, WATER_FS, WATER_VS } from "./shaders3d";
+import type { Drawer } from "./scene3d";
 import type { Light } from "./timeOfDay";
 
 export interface GpuMesh {
@@ -18,13 +19,13 @@ export interface GpuMesh {
   count: number;
 }
 
-export interface Frame {
+export interface Frame<G = GpuMesh> {
   width: number;
   height: number;
   cam: Camera;
   light: Light;
   shadows: boolean;
-  meshes: MeshRec<GpuMesh>[];
+  meshes: MeshRec<G>[];
   /** World bounds in cells. */
   bounds: { x0: number; z0: number; x1: number; z1: number };
   big: boolean;
@@ -80,7 +81,7 @@ export function viewSetup(cam: Camera, bounds: Frame["bounds"], big: boolean, as
   return { view, vp, w, fog: [0.5 * b, 2.6 * b] as [number, number] };
 }
 
-export class Renderer {
+export class Renderer implements Drawer<GpuMesh> {
   readonly shadowOk: boolean;
   private lit: Program;
   private inst: Program;

@@ -11,7 +11,10 @@ import { ColorTable } from "./lookup";
 import { CHUNK, chunkKey, parseKey } from "./mapColor";
 import { boxVisible, frustumPlanes } from "./mat4";
 import { buildMesh, columnTop } from "./mesher";
-import { type GpuMesh, type PinLabel, Renderer, viewSetup } from "./mapDraw";
+import type { Frame, PinLabel } from "./mapDraw";
+import { viewSetup } from "./mapDraw";
+import type { Item } from "./decor";
+import type { MeshData } from "./mesher";
 import type { Pin } from "./model";
 import type { Brush, TerrainStyle } from "./tables";
 import { fnv1a, readStyle } from "./terrain";
@@ -30,17 +33,36 @@ export interface ViewData {
   mapId: string;
 }
 
+/** What the scene needs of the drawing side (the WebGL renderer; a fake in tests). */
+export interface Drawer<G> {
+  readonly shadowOk: boolean;
+  upload(m: MeshData): G;
+  release(g: G): void;
+  setDecor(trees: Item[], houses: Item[]): void;
+  setPins(pins: PinLabel[]): void;
+  draw(f: Frame<G>): void;
+  dispose(): void;
+}
+
+/** The part of the canvas the scene sizes. */
+export interface Surface {
+  clientWidth: number;
+  clientHeight: number;
+  width: number;
+  height: number;
+}
+
 const WARM_ROUNDS = 96;
 const WARM_BUDGET = 32;
 const WARM_MS = 260;
 
-export class Scene {
+export class Scene<G = unknown> {
   hour = DEFAULT_HOUR;
   shadows = true;
   held: Held = noKeys();
   cam: Camera;
-  readonly renderer: Renderer;
-  private lod: LodManager<GpuMesh>;
+  readonly renderer: Drawer<G>;
+  private lod: LodManager<G>;
   private fields: FieldCache;
   private style: TerrainStyle = readStyle();
   private table: ColorTable | null = null;
@@ -65,16 +87,16 @@ export class Scene {
   private offReady: () => void;
 
   constructor(
-    private canvas: HTMLCanvasElement,
-    gl: WebGL2RenderingContext,
+    private canvas: Surface,
+    renderer: Drawer<G>,
     private getData: () => ViewData,
-    private onFrame: () => void = () => {},
+    fields: FieldCache = new FieldCache(),
   ) {
-    this.renderer = new Renderer(gl);
+    this.renderer = renderer;
     this.shadows = this.renderer.shadowOk;
-    this.fields = new FieldCache();
+    this.fields = fields;
     this.offReady = this.fields.onReady(() => this.lod.epoch++);
-    this.lod = new LodManager<GpuMesh>({
+    this.lod = new LodManager<G>({
       loaded: (key) => this.data.chunks.has(key),
       build: (L, gx, gy) =>
         buildMesh(
@@ -251,13 +273,12 @@ export class Scene {
       this.decorSig = sig;
       this.uploadDecor();
     }
-    this.onFrame();
   }
 
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
-    cancelAnimationFrame(this.raf);
+    if (this.raf) cancelAnimationFrame(this.raf);
     this.offReady();
     this.fields.dispose();
     this.lod.dispose();
