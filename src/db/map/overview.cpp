@@ -13,6 +13,7 @@
 #include "db/connection.h"
 #include "db/map/map.h"
 #include "db/map/map_texts.h"
+#include "db/read_ahead.h"
 #include "db/query.h"
 
 namespace mirelo {
@@ -265,7 +266,16 @@ std::expected<MapOverview, std::string> compute_overview(const std::filesystem::
   // One pass over the rows: each usable chunk is drawn into its own small block
   // at once, so no BLOB is kept.  Once the box outgrows the cap nothing more is
   // drawn, but the rows are still read for the exact size in the message.
-  auto stmt = prepare_bound(*conn, "SELECT cx, cy, heights, overlay FROM map_chunks WHERE map_id = ?1", map_id);
+  // The rows fill about a page each.  They are visited in rowid order (the
+  // IN list is sorted), which is mostly file order, through a connection of
+  // the overview's own that reads the file in large windows
+  // (db/read_ahead.h); it is closed when the scan is done.
+  auto reader = open_db_read_ahead(db);
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = prepare_bound(*reader,
+                            "SELECT cx, cy, heights, overlay FROM map_chunks "
+                            "WHERE rowid IN (SELECT rowid FROM map_chunks WHERE map_id = ?1)",
+                            map_id);
   if (!stmt) return std::unexpected(stmt.error());
   Bounds box;
   std::vector<ChunkCoord> drawn;
