@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -572,6 +573,67 @@ TEST_F(DesktopTest, RestartFromThePageStartsAFreshCopy) {
   ::kill(stray_, SIGTERM);
   EXPECT_TRUE(wait_until([&] { return process_gone(stray_); }, 30s));
   stray_ = -1;
+  expect_clean_log();
+}
+
+// What the probe page downloads: every byte value, then a tag.
+std::string probe_payload(std::string_view tag) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes.append(tag);
+}
+
+// The probe page with vrm_model_path "media": two downloads of the map export's
+// name and four of names that would leave the folder, a module worker served by
+// the page scheme, and a shadow-map round trip in WebGL2.
+TEST_F(DesktopTest, PageDownloadsRunAModuleWorkerAndDrawWebGL2) {
+  const fs::path downloads = dir_ / "downloads";  // made by the program
+  std::ofstream(dir_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  fs::create_directories(app_dir());
+  ASSERT_TRUE(init_schema(db()));
+  ASSERT_TRUE(set_meta(db(), scoped_meta_key(db(), "vrm_model_path"), "media"));
+
+  program_ = start(test::probe_program());
+  ASSERT_GT(program_, 0);
+  const std::string result_key = oc_meta_key(get_active_oc_id(db()), "custom_prompt");
+  ASSERT_TRUE(wait_until([&] { return meta(result_key).has_value(); }, 120s)) << "the probe page never reported";
+  auto parsed = parse_json(*meta(result_key));
+  ASSERT_TRUE(parsed) << parsed.error();
+  Json out = *parsed;
+  SCOPED_TRACE(out.dump());
+
+  // The worker imported a module and got the array moved to it.
+  EXPECT_EQ(out["worker"], (Json{{"ok", {{"sum", 6.75}, {"type", "Float32Array"}}}}));
+
+  // The depth texture was complete and the screen pass drew both sides of it.
+  Json gl = out["webgl"];
+  EXPECT_EQ(gl["complete"], true);
+  EXPECT_EQ(gl["error"], 0);
+  EXPECT_EQ(gl["blank"], 0);
+  // The triangle in the depth texture covers a quarter of the screen.
+  EXPECT_GT(gl["lit"].get<int>(), 40000);
+  EXPECT_GT(gl["shadowed"].get<int>(), 12000);
+  EXPECT_GE(gl["maxTexture"].get<int>(), 2048);
+
+  // The same name twice: the second is numbered, neither replaces the other.
+  const std::string name = out["exportName"].get<std::string>();
+  const fs::path first = downloads / name;
+  const fs::path second = downloads / (fs::path(name).stem().string() + " (1)" + fs::path(name).extension().string());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(first) && fs::exists(second); }, 30s)) << read_file(log_);
+  ASSERT_TRUE(wait_until([&] { return read_file(log_).find(second.string()) != std::string::npos; }, 30s));
+  std::set<std::string> contents{read_file(first), read_file(second)};
+  EXPECT_EQ(contents, (std::set<std::string>{probe_payload("first"), probe_payload("second")}));
+
+  // Nothing of the hostile names is outside the folder (what WebKit made of a
+  // name before the shell saw it may land inside it).
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    if (entry.path().filename().string().find("hostile") == std::string::npos) continue;
+    EXPECT_EQ(entry.path().parent_path(), downloads) << entry.path();
+    EXPECT_EQ(read_file(entry.path()), probe_payload("hostile")) << entry.path();
+  }
+  // WebKit cuts a name to its last part before the shell sees it; ".." leaves
+  // nothing, which is refused.
+  EXPECT_NE(read_file(log_).find("下载被拒绝"), std::string::npos);
   expect_clean_log();
 }
 
