@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,6 +28,11 @@
 
 #include "app/assets.h"
 #include "base/json_read.h"
+#include "cloud/account.h"
+#include "commands/persona/crud.h"
+#include "db/map/chunks.h"
+#include "db/map/meta.h"
+#include "db/map/pins.h"
 #include "db/meta.h"
 #include "db/schema.h"
 #include "migrations/runner.h"
@@ -41,6 +47,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -212,6 +219,64 @@ bool process_gone(pid_t pid) {
   if (!std::getline(stat, text)) return true;
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// With MIRELO_SCREENSHOT_DIR set, saves what the window shows there as NAME.pam
+// (a plain RGBA file that image tools read; alpha is opaque unless the window
+// has a 32-bit visual).
+void save_screenshot(Display* d, const XWin& w, const std::string& name) {
+  const char* shots = std::getenv("MIRELO_SCREENSHOT_DIR");
+  if (shots == nullptr || !w.viewable) return;
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w.id, &a);
+  XImage* image = XGetImage(d, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  std::ofstream out(fs::path(shots) / (name + ".pam"), std::ios::binary);
+  out << "P7\nWIDTH " << w.width << "\nHEIGHT " << w.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  for (int y = 0; y < w.height; ++y)
+    for (int x = 0; x < w.width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      char alpha = a.depth == 32 ? char((p >> 24) & 255) : char(255);
+      char px[4] = {char((p >> 16) & 255), char((p >> 8) & 255), char(p & 255), alpha};
+      out.write(px, 4);
+    }
+  XDestroyImage(image);
+}
+
+// A user's click with the left button at (x, y) of the window.
+void click(Display* d, const XWin& w, int x, int y) {
+  XTestFakeMotionEvent(d, -1, w.x + x, w.y + y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, 80);
+  XFlush(d);
+}
+
+// The share of the rectangle's pixels that are green (land on the map).
+double green_share(Display* d, const XWin& w, int x0, int y0, int width, int height) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  int green = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      if (g > r + 10 && g > b + 10) ++green;
+    }
+  XDestroyImage(image);
+  return static_cast<double>(green) / (width * height);
+}
+
+// Distinct colours in the rectangle of the window.
+size_t distinct_colors_in(Display* d, const XWin& w, int x0, int y0, int width, int height) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  std::unordered_set<unsigned long> colors;
+  for (int y = 0; y < height; y += 2)
+    for (int x = 0; x < width; x += 2) colors.insert(XGetPixel(image, x, y));
+  XDestroyImage(image);
+  return colors.size();
 }
 
 // Distinct colours in the window: a painted page has many, an empty window one.
@@ -492,6 +557,10 @@ TEST_F(DesktopTest, PagesReachTheBackEndOnlyAsTheirOwnWindow) {
   expect_clean_log();
 }
 
+// Where the home screen (480 x 800) shows the map icon, the fourth app.
+constexpr int kMapIconX = 393;
+constexpr int kMapIconY = 116;
+
 // The lines "key value" the shell probe printed.
 std::map<std::string, std::string> probe_lines(const std::string& log) {
   std::map<std::string, std::string> out;
@@ -668,21 +737,76 @@ TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
     return colors.size();
   };
   EXPECT_TRUE(wait_until([&] { return middle() > 4; }, 60s)) << "the pixel pet was not drawn";
-  if (const char* shots = std::getenv("MIRELO_SCREENSHOT_DIR")) {
-    auto w = *window("pet");
-    XImage* image = XGetImage(display_, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    // A plain PAM file (RGBA) that image tools read.
-    std::ofstream out(fs::path(shots) / "pet-window.pam", std::ios::binary);
-    out << "P7\nWIDTH " << w.width << "\nHEIGHT " << w.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    for (int y = 0; y < w.height; ++y)
-      for (int x = 0; x < w.width; ++x) {
-        unsigned long p = XGetPixel(image, x, y);
-        char px[4] = {char((p >> 16) & 255), char((p >> 8) & 255), char(p & 255), char((p >> 24) & 255)};
-        out.write(px, 4);
-      }
-    XDestroyImage(image);
+  save_screenshot(display_, *window("pet"), "pet-window");
+  expect_clean_log();
+}
+
+// The map editor in the desktop window, as a user reaches it: logged in, one OC
+// whose world has a small island with a pin; the home screen's map icon turns
+// the window into its desktop form and the 2D canvas draws the island.  With
+// MIRELO_SCREENSHOT_DIR set, the home screen and the editor are saved.
+TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMap) {
+  if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
+  fs::create_directories(app_dir());
+  fs::copy_file(test::migrated_template(), db());
+  {
+    // The login's token is encrypted with the key under the program's own
+    // configuration folder.
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string before = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    auto login = save_cloud_login(db(), "tok-map", "me@example.com");
+    saved ? ::setenv("XDG_CONFIG_HOME", before.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(login) << login.error();
   }
+  ASSERT_TRUE(set_meta(db(), "cloud_base_url", "http://127.0.0.1:9"));  // nothing answers there
+  ASSERT_TRUE(set_meta(db(), "compliance_notice_ack", "2026-01-01T00:00:00Z"));
+  auto oc = create_oc(db(), {"Lan", "calm", "", "", std::nullopt});
+  ASSERT_TRUE(oc) << oc.error();
+  ASSERT_TRUE(set_meta(db(), "active_oc_id", oc->get<std::string>()));
+  auto world = test::query_text(db(), "SELECT world_id FROM oc_registry WHERE oc_id = '" + oc->get<std::string>() + "'");
+  ASSERT_TRUE(world);
+  auto map = get_or_create_map(db(), *world);
+  ASSERT_TRUE(map) << map.error();
+  // Four chunks: a round island rising to 60 over sea, its east half in a brush.
+  std::vector<MapChunk> chunks;
+  for (int cy = 0; cy < 2; ++cy)
+    for (int cx = 0; cx < 2; ++cx) {
+      MapChunk c{cx, cy, std::vector<int16_t>(1024), std::vector<uint8_t>(1024)};
+      for (int i = 0; i < 1024; ++i) {
+        double dx = cx * 32 + i % 32 - 32, dy = cy * 32 + i / 32 - 32;
+        c.heights[i] = static_cast<int16_t>(std::lround(60 - std::sqrt(dx * dx + dy * dy) * 2.6));
+        c.overlay[i] = static_cast<uint8_t>(dx >= 0 && c.heights[i] >= 0 ? 1 : 0);
+      }
+      chunks.push_back(std::move(c));
+    }
+  ASSERT_TRUE(upsert_map_chunks(db(), map->map_id, chunks));
+  ASSERT_TRUE(insert_map_pin(db(), map->map_id, 34, 30, "Harbor", "", std::nullopt));
+
+  program_ = start(test::desktop_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
+  ASSERT_TRUE(wait_until([&] { return distinct_colors(display_, *window("main")) > 40; }, 90s))
+      << "the home screen was never painted";
+  const bool shots = std::getenv("MIRELO_SCREENSHOT_DIR") != nullptr;
+  if (shots) std::this_thread::sleep_for(2s);  // the icons' entrance
+  save_screenshot(display_, *window("main"), "map-home");
+
+  click(display_, *window("main"), kMapIconX, kMapIconY);
+  ASSERT_TRUE(wait_until([&] { return window("main")->width == 1100 && window("main")->height == 760; }, 30s))
+      << "the map did not put the window in its desktop form";
+  // The island's south-west, away from the pin: mostly green land in bands with
+  // relief (the home screen, still shown for a moment, is cream; the empty map
+  // is dark or blue).
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto w = *window("main");
+        return green_share(display_, w, 400, 450, 120, 120) > 0.6 && distinct_colors_in(display_, w, 400, 450, 120, 120) > 12;
+      },
+      60s))
+      << "the map canvas drew no island";
+  if (shots) std::this_thread::sleep_for(3s);  // the side panels come after the first tiles
+  save_screenshot(display_, *window("main"), "map-editor");
   expect_clean_log();
 }
 
