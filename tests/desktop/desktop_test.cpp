@@ -412,6 +412,17 @@ class DesktopTest : public ::testing::Test {
     EXPECT_EQ(log.find("runtime error"), std::string::npos);
   }
 
+  // The probe page's report in "media" mode (null after a failure), once it has
+  // started its downloads.
+  Json media_report() {
+    const std::string result_key = oc_meta_key(get_active_oc_id(db()), "custom_prompt");
+    EXPECT_TRUE(wait_until([&] { return meta(result_key).has_value(); }, 120s)) << "the probe page never reported";
+    if (!meta(result_key)) return nullptr;
+    auto parsed = parse_json(*meta(result_key));
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? *parsed : Json(nullptr);
+  }
+
   // Picks "退出" in the tray menu through the indicator's D-Bus menu.
   bool click_tray_quit() {
     if (bus_address_.empty()) return false;
@@ -657,18 +668,14 @@ std::string probe_payload(std::string_view tag) {
 // the page scheme, and a shadow-map round trip in WebGL2.
 TEST_F(DesktopTest, PageDownloadsRunAModuleWorkerAndDrawWebGL2) {
   const fs::path downloads = dir_ / "downloads";  // made by the program
-  std::ofstream(dir_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
   fs::create_directories(app_dir());
   ASSERT_TRUE(init_schema(db()));
   ASSERT_TRUE(set_meta(db(), scoped_meta_key(db(), "vrm_model_path"), "media"));
-
+  std::ofstream(dir_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
   program_ = start(test::probe_program());
   ASSERT_GT(program_, 0);
-  const std::string result_key = oc_meta_key(get_active_oc_id(db()), "custom_prompt");
-  ASSERT_TRUE(wait_until([&] { return meta(result_key).has_value(); }, 120s)) << "the probe page never reported";
-  auto parsed = parse_json(*meta(result_key));
-  ASSERT_TRUE(parsed) << parsed.error();
-  Json out = *parsed;
+  Json out = media_report();
+  ASSERT_FALSE(out.is_null());
   SCOPED_TRACE(out.dump());
 
   // The worker imported a module and got the array moved to it.
@@ -703,6 +710,30 @@ TEST_F(DesktopTest, PageDownloadsRunAModuleWorkerAndDrawWebGL2) {
   // WebKit cuts a name to its last part before the shell sees it; ".." leaves
   // nothing, which is refused.
   EXPECT_NE(read_file(log_).find("下载被拒绝"), std::string::npos);
+  expect_clean_log();
+}
+
+// A download folder that cannot be made: every download is refused and logged,
+// none is reported as saved, and nothing is written.
+TEST_F(DesktopTest, DownloadsFailLoudlyWhenTheFolderCannotBeMade) {
+  test::write_file(dir_ / "blocker", "a file where a folder would have to be");
+  fs::create_directories(app_dir());
+  ASSERT_TRUE(init_schema(db()));
+  ASSERT_TRUE(set_meta(db(), scoped_meta_key(db(), "vrm_model_path"), "media"));
+  std::ofstream(dir_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << (dir_ / "blocker" / "downloads").string()
+                                                    << "\"\n";
+  program_ = start(test::probe_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_FALSE(media_report().is_null());
+  auto failures = [&] {
+    std::string log = read_file(log_);
+    size_t n = 0;
+    for (size_t at = log.find("下载文件夹"); at != std::string::npos; at = log.find("下载文件夹", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&] { return failures() == 6; }, 30s)) << read_file(log_);
+  EXPECT_EQ(read_file(log_).find("已下载"), std::string::npos);
+  EXPECT_EQ(read_file(dir_ / "blocker"), "a file where a folder would have to be");
   expect_clean_log();
 }
 
