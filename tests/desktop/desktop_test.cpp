@@ -568,9 +568,12 @@ TEST_F(DesktopTest, PagesReachTheBackEndOnlyAsTheirOwnWindow) {
   expect_clean_log();
 }
 
-// Where the home screen (480 x 800) shows the map icon, the fourth app.
+// Where the home screen (480 x 800) shows the map icon, the fourth app, and
+// where the map editor's top bar (1100 wide) shows "3D".
 constexpr int kMapIconX = 393;
 constexpr int kMapIconY = 116;
+constexpr int kMap3dButtonX = 951;
+constexpr int kMap3dButtonY = 60;
 
 // The lines "key value" the shell probe printed.
 std::map<std::string, std::string> probe_lines(const std::string& log) {
@@ -774,9 +777,10 @@ TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
 
 // The map editor in the desktop window, as a user reaches it: logged in, one OC
 // whose world has a small island with a pin; the home screen's map icon turns
-// the window into its desktop form and the 2D canvas draws the island.  With
-// MIRELO_SCREENSHOT_DIR set, the home screen and the editor are saved.
-TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMap) {
+// the window into its desktop form, the 2D canvas draws the island, and "3D"
+// shows it in WebGL2.  With MIRELO_SCREENSHOT_DIR set, the home screen and both
+// views are saved.
+TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
   if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
   fs::create_directories(app_dir());
   fs::copy_file(test::migrated_template(), db());
@@ -838,6 +842,14 @@ TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMap) {
       << "the map canvas drew no island";
   if (shots) std::this_thread::sleep_for(3s);  // the side panels come after the first tiles
   save_screenshot(display_, *window("main"), "map-editor");
+
+  // "3D" in the top bar: WebGL2 draws the lit landscape with its sky, thousands
+  // of colours where the flat 2D tiles have a few hundred.
+  click(display_, *window("main"), kMap3dButtonX, kMap3dButtonY);
+  EXPECT_TRUE(wait_until([&] { return distinct_colors_in(display_, *window("main"), 100, 100, 800, 580) > 2000; }, 60s))
+      << "the 3D view drew nothing";
+  if (shots) std::this_thread::sleep_for(2s);
+  save_screenshot(display_, *window("main"), "map-3d");
   expect_clean_log();
 }
 
