@@ -10,6 +10,7 @@ import { showToast } from "../../services";
 import { fill } from "../../texts";
 import type { Tool } from "./brush";
 import { ImportDialog } from "./ImportDialog";
+import Map3DView from "./Map3DView";
 import MapCanvas2D from "./MapCanvas2D";
 import { exportPng } from "./mapExport";
 import { MapModel } from "./model";
@@ -50,6 +51,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
   const [importing, setImporting] = useState(false);
   const [canvasKey, setCanvasKey] = useState(0);
   const [realizing, setRealizing] = useState(false);
+  const [mode, setMode] = useState<"2d" | "3d">("2d");
   // "撤销真实化" stays offered while the editor is open: after a tiled realization, or
   // after an import that backed the replaced map up.
   const [undoOffered, setUndoOffered] = useState(false);
@@ -113,7 +115,8 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
               ))}
             </select>
           )}
-          <button type="button" style={barButton(true)}>{M.mode2d}</button>
+          <button type="button" aria-pressed={mode === "2d"} style={barButton(mode === "2d")} onClick={() => setMode("2d")}>{M.mode2d}</button>
+          <button type="button" aria-pressed={mode === "3d"} style={barButton(mode === "3d")} onClick={() => setMode("3d")}>{M.mode3d}</button>
           <button type="button" style={barButton(realizing)} onClick={() => setRealizing(true)}>{M.realize}</button>
           <div style={{ position: "relative" }}>
             <button type="button" style={barButton(menuOpen)} onClick={() => setMenuOpen((o) => !o)}>{M.exportMenu}</button>
@@ -136,6 +139,20 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
       <div style={{ position: "relative", flex: 1 }}>
         {model.loading && model.mapId === "" ? (
           <div style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", fontSize: 13, color: chrome.text }}>{M.loading}</div>
+        ) : mode === "3d" ? (
+          <Map3DView
+            key={canvasKey}
+            chunks={model.store}
+            palette={model.palette}
+            pins={model.pins}
+            cellKm={model.cellKm}
+            version={model.version}
+            ensureChunks={(coords) => model.ensureChunks(coords)}
+            chunkCoords={model.known}
+            hypsoScale={model.hypsoScale}
+            heightScale={model.heightScale3d}
+            mapId={model.mapId}
+          />
         ) : (
           <MapCanvas2D
             key={canvasKey}
@@ -181,7 +198,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
               </button>
             </div>
             <PalettePanel model={model} slot={slot} onSlot={setSlot} />
-            {bar && (
+            {bar && mode === "2d" && (
               <div data-testid="map-scale" style={{ position: "absolute", left: 12, bottom: 12, pointerEvents: "none", ...glassPanel, padding: "6px 10px", fontSize: 11, zIndex: 10 }}>
                 <div>{bar.label}</div>
                 <div style={{ width: bar.width, height: 6, border: `1px solid ${chrome.textStrong}`, borderTop: "none", margin: "2px 0" }} />

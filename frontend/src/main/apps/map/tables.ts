@@ -19,3 +19,5 @@ export const REALIZE_STANDARD = tables.realizeParams;
 export const TIERS = tables.tiers;
 export const STAGES = tables.stages;
 export const M = tables.texts;
+export const SHADING = tables.shading;
+export const TIME_KEYFRAMES = tables.timeOfDay;
