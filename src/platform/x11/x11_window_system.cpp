@@ -99,16 +99,14 @@ class X11WindowSystem final : public WindowSystem {
 
   std::string window_title(WindowId window, std::size_t max_units) override {
     std::lock_guard lock(mutex_);
-    xcb_window_t client = client_of(static_cast<xcb_window_t>(window));
-    // Both names in one round trip; the UTF-8 one wins.
-    std::optional<xcb_get_property_cookie_t> net_cookie;
-    if (atoms_.net_wm_name != XCB_ATOM_NONE && atoms_.utf8_string != XCB_ATOM_NONE)
-      net_cookie = xcb_get_property(conn_, 0, client, atoms_.net_wm_name, atoms_.utf8_string, 0, kTitleBytes / 4);
-    auto legacy_cookie =
-        xcb_get_property(conn_, 0, client, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleBytes / 4);
-    auto name = net_cookie ? bytes_reply(*net_cookie, atoms_.utf8_string) : std::nullopt;
-    auto legacy = any_bytes_reply(legacy_cookie);
-    if (!name && legacy) name = legacy->first == XCB_ATOM_STRING ? latin1_to_utf8(legacy->second) : legacy->second;
+    auto w = static_cast<xcb_window_t>(window);
+    // The window is most often its own client (a window manager names the
+    // client active; without one there is no frame): its names go out with the
+    // first level of the client search, in the same round trip.
+    NameCookies own = ask_names(w);
+    xcb_window_t client = client_of(w);
+    std::optional<std::string> name = read_names(own);
+    if (client != w) name = read_names(ask_names(client));
     return name ? cut_title_utf16(*name, max_units) : std::string();
   }
 
@@ -312,6 +310,27 @@ class X11WindowSystem final : public WindowSystem {
     if (!r || r->type != type || r->format != 8) return std::nullopt;
     return std::string(static_cast<const char*>(xcb_get_property_value(r.p)),
                        static_cast<std::size_t>(xcb_get_property_value_length(r.p)));
+  }
+
+  // Both names of a window, asked together; read_names() takes the replies.
+  struct NameCookies {
+    std::optional<xcb_get_property_cookie_t> net, legacy;
+  };
+
+  NameCookies ask_names(xcb_window_t w) {
+    NameCookies c;
+    if (atoms_.net_wm_name != XCB_ATOM_NONE && atoms_.utf8_string != XCB_ATOM_NONE)
+      c.net = xcb_get_property(conn_, 0, w, atoms_.net_wm_name, atoms_.utf8_string, 0, kTitleBytes / 4);
+    c.legacy = xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleBytes / 4);
+    return c;
+  }
+
+  // The UTF-8 name, else WM_NAME (STRING read as Latin-1).
+  std::optional<std::string> read_names(const NameCookies& c) {
+    auto name = c.net ? bytes_reply(*c.net, atoms_.utf8_string) : std::nullopt;
+    auto legacy = any_bytes_reply(*c.legacy);
+    if (!name && legacy) name = legacy->first == XCB_ATOM_STRING ? latin1_to_utf8(legacy->second) : legacy->second;
+    return name;
   }
 
   // The reply to a request for any 8-bit property, with its type.
