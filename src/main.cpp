@@ -126,6 +126,8 @@ int run(int argc, char** argv) {
     if (auto db = ctx.states.db(); db && ctx.shell.create_window("pet")) {
       auto state = set_pet_window_enabled(ctx, db->path, true);
       std::printf("pet-state %s\n", write_json(state ? *state : state.error()).c_str());
+      // The id the attachment leaves out of its window candidates.
+      std::printf("pet-window %llu\n", static_cast<unsigned long long>(ctx.shell.native_window_id("pet").value_or(0)));
       std::fflush(stdout);
     }
 #endif

@@ -1,7 +1,10 @@
 // Draws the pixel pet's sprite sheet (8 columns x 11 rows of 192 x 208 cells)
 // into public/pets/yachiyo/spritesheet.png: a small round character whose pose
 // changes from frame to frame (arms, legs, eyes, a frame mark), so every frame
-// of every row looks different.  Our own art; only node's zlib is used.
+// of every row looks different.  It also writes the shimeji package of
+// public/pets/shimeji/owned: the standing frame, the seven frames of the pet
+// holding on to a window's top edge (hands on the mount point's line), and the
+// package's three JSON files.  Our own art; only node's zlib is used.
 //   node scripts/draw-pets.mjs
 import { writeFileSync, mkdirSync } from "node:fs";
 import { deflateSync } from "node:zlib";
@@ -122,3 +125,103 @@ const out = join(here, "../public/pets/yachiyo/spritesheet.png");
 mkdirSync(dirname(out), { recursive: true });
 writeFileSync(out, png(CELL_W * COLS, CELL_H * ROWS, sheet.data));
 console.log(`wrote ${out}`);
+
+// The shimeji package.  Every frame is anchored on the mount point (96, 151):
+// standing, the feet rest near the cell's bottom; clinging, the hands grip the
+// line y = 151 (the other window's top edge) and the body hangs above it.
+const MOUNT = { x: 96, y: 151 };
+const SHIMEJI_DIR = join(here, "../public/pets/shimeji/owned");
+const PET_DRESS = [235, 120, 140];
+
+function drawHead(c, cx, top, eyesShut) {
+  c.disc(cx, top + 36, 34, HAIR);
+  c.disc(cx, top + 42, 28, SKIN);
+  c.rect(cx - 30, top + 6, 60, 14, HAIR);
+  if (eyesShut) {
+    c.rect(cx - 16, top + 44, 10, 2, INK);
+    c.rect(cx + 6, top + 44, 10, 2, INK);
+  } else {
+    c.disc(cx - 11, top + 44, 4, INK);
+    c.disc(cx + 11, top + 44, 4, INK);
+    c.disc(cx - 12, top + 42, 1, WHITE);
+    c.disc(cx + 10, top + 42, 1, WHITE);
+  }
+  c.rect(cx - 5, top + 56, 10, 2, [190, 80, 90]);
+}
+
+function drawStanding() {
+  const c = canvas(CELL_W, CELL_H);
+  const cx = MOUNT.x, top = 44;
+  c.line(cx - 14, top + 120, cx - 18, top + 156, 6, INK);
+  c.line(cx + 14, top + 120, cx + 18, top + 156, 6, INK);
+  for (let y = 0; y < 70; y++) c.rect(cx - 22 - y / 3, top + 60 + y, 44 + (2 * y) / 3, 1, PET_DRESS);
+  c.line(cx - 24, top + 72, cx - 40, top + 110, 5, SKIN);
+  c.line(cx + 24, top + 72, cx + 40, top + 110, 5, SKIN);
+  drawHead(c, cx, top, false);
+  return c;
+}
+
+// pose: how far the body has pulled up (0 hanging low .. 1 chin over the edge),
+// lean: a sideways sway in pixels, shut: eyes closed for a blink.
+function drawClinging(pose, lean, shut) {
+  const c = canvas(CELL_W, CELL_H);
+  const cx = MOUNT.x + lean;
+  const top = Math.round(MOUNT.y - 150 + (1 - pose) * 40);
+  for (let y = 0; y < 70; y++) c.rect(cx - 22 - y / 3, top + 60 + y, 44 + (2 * y) / 3, 1, PET_DRESS);
+  drawHead(c, cx, top, shut);
+  // arms from the shoulders down (or up) to the hands on the edge line
+  c.line(cx - 24, top + 72, MOUNT.x - 36, MOUNT.y - 2, 5, SKIN);
+  c.line(cx + 24, top + 72, MOUNT.x + 36, MOUNT.y - 2, 5, SKIN);
+  c.disc(MOUNT.x - 36, MOUNT.y - 3, 6, SKIN);
+  c.disc(MOUNT.x + 36, MOUNT.y - 3, 6, SKIN);
+  return c;
+}
+
+const SHIMEJI_FRAMES = {
+  "detached.png": drawStanding(),
+  "cling-start-01.png": drawClinging(0.2, 0, false),
+  "cling-start-02.png": drawClinging(0.6, 0, false),
+  "cling-loop-01.png": drawClinging(1, -4, false),
+  "cling-loop-02.png": drawClinging(1, 0, true),
+  "cling-loop-03.png": drawClinging(1, 4, false),
+  "cling-end-01.png": drawClinging(0.6, 0, true),
+  "cling-end-02.png": drawClinging(0.2, 0, true),
+};
+mkdirSync(join(SHIMEJI_DIR, "sprites"), { recursive: true });
+for (const [name, c] of Object.entries(SHIMEJI_FRAMES))
+  writeFileSync(join(SHIMEJI_DIR, "sprites", name), png(CELL_W, CELL_H, c.data));
+
+const frame = (name) => ({ src: `sprites/${name}`, anchor: { ...MOUNT } });
+const clip = (loop, names) => ({ loop, fps: 8, allowHorizontalFlip: true, frames: names.map(frame) });
+const bounds = { x: 49, y: 0, width: 93, height: 204 };
+const json = (name, value) => writeFileSync(join(SHIMEJI_DIR, name), JSON.stringify(value, null, 2) + "\n");
+json("pet.json", {
+  protocolVersion: 1,
+  packageId: "owned",
+  assetVersion: "yachiyo-shimeji-test-6",
+  development: false,
+  canvas: { width: CELL_W, height: CELL_H, mountPoint: { ...MOUNT } },
+  visibleBounds: bounds,
+  hitRegions: [bounds],
+  detachedFallbackFrame: frame("detached.png"),
+});
+json("actions.json", {
+  clips: {
+    cling_start: clip(false, ["cling-start-01.png", "cling-start-02.png"]),
+    cling_loop: clip(true, ["cling-loop-01.png", "cling-loop-02.png", "cling-loop-03.png"]),
+    cling_end: clip(false, ["cling-end-01.png", "cling-end-02.png"]),
+  },
+});
+json("behaviors.json", {
+  behaviors: [
+    {
+      id: "window-cling-validation",
+      priority: 100,
+      cooldown: 0,
+      conditions: ["window-top-edge"],
+      sequence: ["cling_start", "cling_loop"],
+      fallback: "detached",
+    },
+  ],
+});
+console.log(`wrote ${SHIMEJI_DIR}`);

@@ -112,8 +112,13 @@ struct ZipWriterState {
   std::vector<CentralRecord> central;
   bool failed = false;
   bool finished = false;
+  // One compressor for every entry, reset between them: starting one costs
+  // about 256 KiB of memory to allocate and clear.
+  z_stream z{};
+  int z_level = -1;  // the level it was started with; -1 before the first entry
 
   ~ZipWriterState() {
+    if (z_level >= 0) deflateEnd(&z);
     if (fd >= 0) ::close(fd);
     if (!finished) {
       std::error_code ec;
@@ -125,6 +130,28 @@ struct ZipWriterState {
     if (!write_all(fd, buffer.data(), buffer.size())) return false;
     buffer.clear();
     return true;
+  }
+
+  // A compressor at `level` with nothing fed yet; false when zlib cannot start one.
+  bool fresh_deflate(int level) {
+    if (z_level == level) return deflateReset(&z) == Z_OK;
+    if (z_level >= 0) deflateEnd(&z);
+    z = z_stream{};
+    z_level = -1;
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    z_level = level;
+    return true;
+  }
+
+  // Overwrites archive bytes at `at`: in the buffer while they are still there,
+  // else in the file.
+  bool patch(std::uint64_t at, std::string_view bytes) {
+    const std::uint64_t buffered_from = offset - buffer.size();
+    if (at >= buffered_from) {
+      buffer.replace(at - buffered_from, bytes.size(), bytes);
+      return true;
+    }
+    return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(bytes.size());
   }
 
   // Appends archive bytes; false (errno set) when writing failed.
@@ -217,18 +244,13 @@ std::string local_header(const CentralRecord& r) {
 // Streams one Deflate entry: feed() the content piece by piece, then end().
 class DeflateEntry {
  public:
-  DeflateEntry(ZipWriterState& s, CentralRecord record) : s_(s), record_(std::move(record)) {}
-  ~DeflateEntry() {
-    if (started_) deflateEnd(&z_);
-  }
+  DeflateEntry(ZipWriterState& s, CentralRecord record) : s_(s), record_(std::move(record)), z_(s.z) {}
   DeflateEntry(const DeflateEntry&) = delete;
   DeflateEntry& operator=(const DeflateEntry&) = delete;
 
   std::expected<void, ZipWriteError> begin(int level) {
     if (!s_.append(local_header(record_))) return fail(ZipStep::start_entry, errno_text(errno));
-    if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return fail(ZipStep::start_entry, "cannot start the Deflate compressor");
-    started_ = true;
+    if (!s_.fresh_deflate(level)) return fail(ZipStep::start_entry, "cannot start the Deflate compressor");
     return {};
   }
 
@@ -245,13 +267,11 @@ class DeflateEntry {
     record_.size = static_cast<std::uint32_t>(size_);
     record_.compressed_size = static_cast<std::uint32_t>(compressed_);
     // Patch CRC and sizes into the local header (bytes 14..25).
-    if (!s_.flush()) return fail(ZipStep::write_data, errno_text(errno));
     std::string patch;
     put32(patch, record_.crc);
     put32(patch, record_.compressed_size);
     put32(patch, record_.size);
-    if (::pwrite(s_.fd, patch.data(), patch.size(), record_.local_offset + 14) !=
-        static_cast<ssize_t>(patch.size()))
+    if (!s_.patch(std::uint64_t{record_.local_offset} + 14, patch))
       return fail(ZipStep::write_data, errno_text(errno));
     s_.central.push_back(std::move(record_));
     return {};
@@ -284,8 +304,7 @@ class DeflateEntry {
 
   ZipWriterState& s_;
   CentralRecord record_;
-  z_stream z_{};
-  bool started_ = false;
+  z_stream& z_;  // the archive's compressor
   uLong crc_ = crc32_z(0, nullptr, 0);
   std::uint64_t size_ = 0;
   std::uint64_t compressed_ = 0;

@@ -5,12 +5,16 @@
 namespace mirelo {
 
 std::expected<Connection, std::string> open_db_file(const std::filesystem::path& path) {
+  return open_db_file_via(path, nullptr);
+}
+
+std::expected<Connection, std::string> open_db_file_via(const std::filesystem::path& path, const char* vfs) {
   const std::string& native = path.native();
   if (native.empty() || native.find('\0') != std::string::npos) {
     return std::unexpected(std::string("invalid database path"));
   }
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(native.c_str(), &raw, kOpenFlags, nullptr);
+  int rc = sqlite3_open_v2(native.c_str(), &raw, kOpenFlags, vfs);
   Connection conn(raw);  // closes the handle on every return below
   if (rc != SQLITE_OK) {
     return std::unexpected(raw != nullptr ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc)));

@@ -13,6 +13,8 @@
 namespace mirelo {
 
 std::expected<Connection, std::string> open_db_file(const std::filesystem::path& path);
+// The same through the registered SQLite VFS named `vfs` (the default one when null).
+std::expected<Connection, std::string> open_db_file_via(const std::filesystem::path& path, const char* vfs);
 
 // For maintenance work on a file in WAL mode that ends with a checkpoint of its
 // own (the migration run ends with the release hygiene's): commits stop syncing

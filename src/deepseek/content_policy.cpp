@@ -91,6 +91,12 @@ std::expected<ContentPolicy, std::string> parse_content_policy(std::string_view 
       table->terms[e.scalar_len][e.first_scalar_sha256].insert(e.sha256);
       table->first_digests.insert(e.first_scalar_sha256);
     }
+    char digest[64];
+    for (int c = 0; c < 128; ++c) {
+      const char byte = static_cast<char>(c);
+      digest_into(std::string_view(&byte, 1), digest);
+      table->ascii_first[c] = table->first_digests.contains(std::string_view(digest, 64));
+    }
   }
   return policy;
 }
@@ -129,9 +135,11 @@ bool content_policy_hit(const ContentPolicy& policy, PolicyScope scope, std::str
   char first_digest[64];
   char window_digest[64];
   for (size_t k = 0; k < chars.size(); ++k) {
+    const bool ascii = chars[k].size() == 1 && static_cast<unsigned char>(chars[k][0]) < 128;
+    if (ascii && !table.ascii_first[static_cast<unsigned char>(chars[k][0])]) continue;
     digest_into(chars[k], first_digest);
     std::string_view first(first_digest, 64);
-    if (!table.first_digests.contains(first)) continue;
+    if (!ascii && !table.first_digests.contains(first)) continue;
     for (const auto& [length, by_first] : table.terms) {
       if (length > chars.size() - k) break;  // lengths ascend
       auto candidates = by_first.find(first);

@@ -6,6 +6,7 @@
 // first use, and then shared read-only by all threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -35,6 +36,9 @@ struct ContentPolicy {
     // Every first-character digest of the scope, whatever the length: most
     // characters of a text start no term, and one look-up tells.
     DigestSet first_digests;
+    // The same answer for each one-byte character (0..127), looked up without
+    // a digest: most texts checked are mostly ASCII.
+    std::array<bool, 128> ascii_first{};
   };
   Scope reply_policy;
   Scope release_residue_policy;

@@ -94,6 +94,7 @@ struct TickContext {
   std::shared_ptr<std::atomic<bool>> stop;
   PointerSession session;
   double window_scale_factor;
+  WindowId pet_window;  // left out of the window candidates (0: unknown)
 };
 
 // Adopts a newer geometry; true when one was adopted.
@@ -158,7 +159,7 @@ void attachment_tick_loop(TickContext t) {
       } else {
         ScreenPoint anchor{saturate(std::int64_t{t.session.pet.left} + t.session.mount_x),
                            saturate(std::int64_t{t.session.pet.top} + t.session.mount_y)};
-        auto candidates = list_attach_candidates(*t.ctx->window_system, 0, anchor.x, anchor.y,
+        auto candidates = list_attach_candidates(*t.ctx->window_system, t.pet_window, anchor.x, anchor.y,
                                                  std::numeric_limits<std::int32_t>::max(),
                                                  static_cast<std::uint32_t>(::getpid()));
         std::optional<AttachedSnapshot> target;
@@ -288,10 +289,12 @@ std::expected<Json, std::string> begin_pet_pointer_session(AppContext& ctx, PetA
     geometry = handle.geometry->geometry;
   }
   if (!geometry) return std::unexpected(std::string("pet attachment geometry is unavailable"));
+  WindowId pet_window = 0;
   {
     std::lock_guard lock(handle.window_mutex);
     if (handle.window == nullptr || !handle.window->has_window(kPetLabel))
       return std::unexpected(std::string("pet attachment window is unavailable"));
+    pet_window = handle.window->native_window_id(kPetLabel).value_or(0);
   }
   auto owner = attachment_owner_sender(handle);
   if (!owner) return std::unexpected(owner.error());
@@ -339,7 +342,7 @@ std::expected<Json, std::string> begin_pet_pointer_session(AppContext& ctx, PetA
     return std::unexpected("pet attachment owner rejected the request: " + attachment_error_name(sent.error()));
   if (sample->primary_down) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    TickContext t{&ctx, *owner, handle.geometry, stop, s, geometry->window_scale_factor};
+    TickContext t{&ctx, *owner, handle.geometry, stop, s, geometry->window_scale_factor, pet_window};
     std::thread thread(attachment_tick_loop, std::move(t));
     std::lock_guard lock(handle.tick_mutex);
     if (handle.tick && handle.tick->thread.joinable()) handle.tick->thread.detach();

@@ -147,6 +147,13 @@ std::expected<bool, std::string> HeadlessShell::is_always_on_top(std::string_vie
   return find(label)->always_on_top;
 }
 
+std::optional<std::uint64_t> HeadlessShell::native_window_id(std::string_view label) const {
+  Lock lock(mutex_);
+  const HeadlessWindow* w = find(label);
+  if (w == nullptr || w->native_id == 0) return std::nullopt;
+  return w->native_id;
+}
+
 std::expected<double, std::string> HeadlessShell::scale_factor(std::string_view label) const {
   Lock lock(mutex_);
   if (auto ok = check("scale_factor", label); !ok) return std::unexpected(ok.error());
@@ -375,6 +382,14 @@ void HeadlessShell::set_work_area(std::optional<LogicalRect> area) {
 void HeadlessShell::set_scale(double scale) {
   Lock lock(mutex_);
   scale_ = scale;
+}
+
+ShellStatus HeadlessShell::set_native_window_id(std::string_view label, std::uint64_t id) {
+  Lock lock(mutex_);
+  HeadlessWindow* w = find(label);
+  if (w == nullptr) return std::unexpected(missing_window(label));
+  w->native_id = id;
+  return {};
 }
 
 void HeadlessShell::set_exit_callback(std::function<void(int code)> callback) {

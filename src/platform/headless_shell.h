@@ -29,6 +29,7 @@ struct HeadlessWindow {
   std::optional<LogicalSize> min_size;
   std::optional<LogicalSize> max_size;
   std::optional<LogicalRect> restore;  // the bounds before the user maximized it
+  std::uint64_t native_id = 0;         // the window system's id a test gave it (0: none)
 };
 
 class HeadlessShell final : public Shell {
@@ -49,6 +50,7 @@ class HeadlessShell final : public Shell {
   std::expected<bool, std::string> is_maximized(std::string_view label) const override;
   std::expected<bool, std::string> is_always_on_top(std::string_view label) const override;
   std::expected<double, std::string> scale_factor(std::string_view label) const override;
+  std::optional<std::uint64_t> native_window_id(std::string_view label) const override;
   std::expected<LogicalPoint, std::string> outer_position(std::string_view label) const override;
   std::expected<LogicalSize, std::string> outer_size(std::string_view label) const override;
   std::expected<LogicalSize, std::string> inner_size(std::string_view label) const override;
@@ -92,6 +94,9 @@ class HeadlessShell final : public Shell {
 
   void set_work_area(std::optional<LogicalRect> area);
   void set_scale(double scale);
+  // Gives a window the id a window system would know it by (nothing has one
+  // without a display).
+  ShellStatus set_native_window_id(std::string_view label, std::uint64_t id);
   // A host program ends the process here; without one exit() only records.
   void set_exit_callback(std::function<void(int code)> callback);
   // Makes every later call of the named operation ("hide", "set_focus",

@@ -12,6 +12,7 @@
 // matter; most handlers drop them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -92,6 +93,13 @@ class Shell : public EventSink {
   // else as last set).
   virtual std::expected<bool, std::string> is_always_on_top(std::string_view label) const = 0;
   virtual std::expected<double, std::string> scale_factor(std::string_view label) const = 0;
+  // The window system's own id of the window (under X11 its XID), so that code
+  // looking at every window of the desktop can tell this one apart; nullopt
+  // when the window has none (not created, not realised, no X11, no desktop).
+  virtual std::optional<std::uint64_t> native_window_id(std::string_view label) const {
+    (void)label;
+    return std::nullopt;
+  }
   virtual std::expected<LogicalPoint, std::string> outer_position(std::string_view label) const = 0;
   virtual std::expected<LogicalSize, std::string> outer_size(std::string_view label) const = 0;
   virtual std::expected<LogicalSize, std::string> inner_size(std::string_view label) const = 0;

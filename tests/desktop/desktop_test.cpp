@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,10 +29,17 @@
 
 #include "app/assets.h"
 #include "base/json_read.h"
+#include "cloud/account.h"
+#include "commands/persona/crud.h"
+#include "db/map/chunks.h"
+#include "db/map/meta.h"
+#include "db/map/pins.h"
 #include "db/meta.h"
 #include "db/schema.h"
 #include "migrations/runner.h"
+#include "pet_attachment/candidates.h"
 #include "platform/paths.h"
+#include "platform/x11/x11_window_system.h"
 #include "support/files.h"
 #include "support/migration_db.h"
 #include "support/programs.h"
@@ -40,6 +50,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -213,6 +224,64 @@ bool process_gone(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
+// With MIRELO_SCREENSHOT_DIR set, saves what the window shows there as NAME.pam
+// (a plain RGBA file that image tools read; alpha is opaque unless the window
+// has a 32-bit visual).
+void save_screenshot(Display* d, const XWin& w, const std::string& name) {
+  const char* shots = std::getenv("MIRELO_SCREENSHOT_DIR");
+  if (shots == nullptr || !w.viewable) return;
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w.id, &a);
+  XImage* image = XGetImage(d, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  std::ofstream out(fs::path(shots) / (name + ".pam"), std::ios::binary);
+  out << "P7\nWIDTH " << w.width << "\nHEIGHT " << w.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  for (int y = 0; y < w.height; ++y)
+    for (int x = 0; x < w.width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      char alpha = a.depth == 32 ? char((p >> 24) & 255) : char(255);
+      char px[4] = {char((p >> 16) & 255), char((p >> 8) & 255), char(p & 255), alpha};
+      out.write(px, 4);
+    }
+  XDestroyImage(image);
+}
+
+// A user's click with the left button at (x, y) of the window.
+void click(Display* d, const XWin& w, int x, int y) {
+  XTestFakeMotionEvent(d, -1, w.x + x, w.y + y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, 80);
+  XFlush(d);
+}
+
+// The share of the rectangle's pixels that are green (land on the map).
+double green_share(Display* d, const XWin& w, int x0, int y0, int width, int height) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  int green = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      if (g > r + 10 && g > b + 10) ++green;
+    }
+  XDestroyImage(image);
+  return static_cast<double>(green) / (width * height);
+}
+
+// Distinct colours in the rectangle of the window.
+size_t distinct_colors_in(Display* d, const XWin& w, int x0, int y0, int width, int height) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  std::unordered_set<unsigned long> colors;
+  for (int y = 0; y < height; y += 2)
+    for (int x = 0; x < width; x += 2) colors.insert(XGetPixel(image, x, y));
+  XDestroyImage(image);
+  return colors.size();
+}
+
 // Distinct colours in the window: a painted page has many, an empty window one.
 size_t distinct_colors(Display* d, const XWin& w) {
   if (!w.viewable) return 0;
@@ -344,6 +413,17 @@ class DesktopTest : public ::testing::Test {
     std::string log = read_file(log_);
     EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos);
     EXPECT_EQ(log.find("runtime error"), std::string::npos);
+  }
+
+  // The probe page's report in "media" mode (null after a failure), once it has
+  // started its downloads.
+  Json media_report() {
+    const std::string result_key = oc_meta_key(get_active_oc_id(db()), "custom_prompt");
+    EXPECT_TRUE(wait_until([&] { return meta(result_key).has_value(); }, 120s)) << "the probe page never reported";
+    if (!meta(result_key)) return nullptr;
+    auto parsed = parse_json(*meta(result_key));
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? *parsed : Json(nullptr);
   }
 
   // Picks "退出" in the tray menu through the indicator's D-Bus menu.
@@ -491,6 +571,13 @@ TEST_F(DesktopTest, PagesReachTheBackEndOnlyAsTheirOwnWindow) {
   expect_clean_log();
 }
 
+// Where the home screen (480 x 800) shows the map icon, the fourth app, and
+// where the map editor's top bar (1100 wide) shows "3D".
+constexpr int kMapIconX = 393;
+constexpr int kMapIconY = 116;
+constexpr int kMap3dButtonX = 951;
+constexpr int kMap3dButtonY = 60;
+
 // The lines "key value" the shell probe printed.
 std::map<std::string, std::string> probe_lines(const std::string& log) {
   std::map<std::string, std::string> out;
@@ -575,6 +662,87 @@ TEST_F(DesktopTest, RestartFromThePageStartsAFreshCopy) {
   expect_clean_log();
 }
 
+// What the probe page downloads: every byte value, then a tag.
+std::string probe_payload(std::string_view tag) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes.append(tag);
+}
+
+// The probe page with vrm_model_path "media": two downloads of the map export's
+// name and four of names that would leave the folder, a module worker served by
+// the page scheme, and a shadow-map round trip in WebGL2.
+TEST_F(DesktopTest, PageDownloadsRunAModuleWorkerAndDrawWebGL2) {
+  const fs::path downloads = dir_ / "downloads";  // made by the program
+  fs::create_directories(app_dir());
+  ASSERT_TRUE(init_schema(db()));
+  ASSERT_TRUE(set_meta(db(), scoped_meta_key(db(), "vrm_model_path"), "media"));
+  std::ofstream(dir_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  program_ = start(test::probe_program());
+  ASSERT_GT(program_, 0);
+  Json out = media_report();
+  ASSERT_FALSE(out.is_null());
+  SCOPED_TRACE(out.dump());
+
+  // The worker imported a module and got the array moved to it.
+  EXPECT_EQ(out["worker"], (Json{{"ok", {{"sum", 6.75}, {"type", "Float32Array"}}}}));
+
+  // The depth texture was complete and the screen pass drew both sides of it.
+  Json gl = out["webgl"];
+  EXPECT_EQ(gl["complete"], true);
+  EXPECT_EQ(gl["error"], 0);
+  EXPECT_EQ(gl["blank"], 0);
+  // The triangle in the depth texture covers a quarter of the screen.
+  EXPECT_GT(gl["lit"].get<int>(), 40000);
+  EXPECT_GT(gl["shadowed"].get<int>(), 12000);
+  EXPECT_GE(gl["maxTexture"].get<int>(), 2048);
+
+  // The same name twice: the second is numbered, neither replaces the other.
+  const std::string name = out["exportName"].get<std::string>();
+  const fs::path first = downloads / name;
+  const fs::path second = downloads / (fs::path(name).stem().string() + " (1)" + fs::path(name).extension().string());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(first) && fs::exists(second); }, 30s)) << read_file(log_);
+  ASSERT_TRUE(wait_until([&] { return read_file(log_).find(second.string()) != std::string::npos; }, 30s));
+  std::set<std::string> contents{read_file(first), read_file(second)};
+  EXPECT_EQ(contents, (std::set<std::string>{probe_payload("first"), probe_payload("second")}));
+
+  // Nothing of the hostile names is outside the folder (what WebKit made of a
+  // name before the shell saw it may land inside it).
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    if (entry.path().filename().string().find("hostile") == std::string::npos) continue;
+    EXPECT_EQ(entry.path().parent_path(), downloads) << entry.path();
+    EXPECT_EQ(read_file(entry.path()), probe_payload("hostile")) << entry.path();
+  }
+  // WebKit cuts a name to its last part before the shell sees it; ".." leaves
+  // nothing, which is refused.
+  EXPECT_NE(read_file(log_).find("下载被拒绝"), std::string::npos);
+  expect_clean_log();
+}
+
+// A download folder that cannot be made: every download is refused and logged,
+// none is reported as saved, and nothing is written.
+TEST_F(DesktopTest, DownloadsFailLoudlyWhenTheFolderCannotBeMade) {
+  test::write_file(dir_ / "blocker", "a file where a folder would have to be");
+  fs::create_directories(app_dir());
+  ASSERT_TRUE(init_schema(db()));
+  ASSERT_TRUE(set_meta(db(), scoped_meta_key(db(), "vrm_model_path"), "media"));
+  std::ofstream(dir_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << (dir_ / "blocker" / "downloads").string()
+                                                    << "\"\n";
+  program_ = start(test::probe_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_FALSE(media_report().is_null());
+  auto failures = [&] {
+    std::string log = read_file(log_);
+    size_t n = 0;
+    for (size_t at = log.find("下载文件夹"); at != std::string::npos; at = log.find("下载文件夹", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&] { return failures() == 6; }, 30s)) << read_file(log_);
+  EXPECT_EQ(read_file(log_).find("已下载"), std::string::npos);
+  EXPECT_EQ(read_file(dir_ / "blocker"), "a file where a folder would have to be");
+  expect_clean_log();
+}
+
 // The pet window as the desktop shell makes it: a 32-bit visual (so the page's
 // transparency reaches the screen), the level it was set to read back, and the
 // pixel pet painted by the real page.
@@ -591,6 +759,29 @@ TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
                 R"(pet-state {"enabled":true,"visible":true,"persistedAlwaysOnTop":true,"effectiveAlwaysOnTop":true})"),
             std::string::npos)
       << read_file(log_);
+
+  // The shell knows the pet window's X11 id, and the attachment's window
+  // candidates leave that window out by it (whatever process it seems to be of).
+  std::smatch id_line;
+  std::string log = read_file(log_);
+  ASSERT_TRUE(std::regex_search(log, id_line, std::regex(R"(pet-window (\d+))"))) << log;
+  WindowId xid = std::stoull(id_line[1]);
+  EXPECT_EQ(xid, pet->id);
+  ::setenv("DISPLAY", display_name_.c_str(), 1);
+  auto x11 = make_x11_window_system();
+  ASSERT_TRUE(x11) << x11.error();
+  WindowSystem& windows = **x11;
+  auto facts = windows.window_facts(xid);
+  ASSERT_TRUE(facts && facts->pid);
+  auto seen = inspect_window(windows, xid, *facts->pid, {xid}, 0);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->exclusion, Exclusion::kExcludedWindow);
+  auto unnamed = inspect_window(windows, xid, *facts->pid, {}, 0);
+  ASSERT_TRUE(unnamed);
+  EXPECT_NE(unnamed->exclusion, Exclusion::kExcludedWindow);
+  for (const auto& c : list_attach_candidates(windows, xid, pet->x, pet->y, std::numeric_limits<std::int32_t>::max(), 0))
+    EXPECT_NE(c.window, xid);
+
   // The sprite brings many colours into the middle of the transparent window
   // (the settings button sits in a corner).
   auto middle = [&] {
@@ -606,21 +797,85 @@ TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
     return colors.size();
   };
   EXPECT_TRUE(wait_until([&] { return middle() > 4; }, 60s)) << "the pixel pet was not drawn";
-  if (const char* shots = std::getenv("MIRELO_SCREENSHOT_DIR")) {
-    auto w = *window("pet");
-    XImage* image = XGetImage(display_, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    // A plain PAM file (RGBA) that image tools read.
-    std::ofstream out(fs::path(shots) / "pet-window.pam", std::ios::binary);
-    out << "P7\nWIDTH " << w.width << "\nHEIGHT " << w.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    for (int y = 0; y < w.height; ++y)
-      for (int x = 0; x < w.width; ++x) {
-        unsigned long p = XGetPixel(image, x, y);
-        char px[4] = {char((p >> 16) & 255), char((p >> 8) & 255), char(p & 255), char((p >> 24) & 255)};
-        out.write(px, 4);
-      }
-    XDestroyImage(image);
+  save_screenshot(display_, *window("pet"), "pet-window");
+  expect_clean_log();
+}
+
+// The map editor in the desktop window, as a user reaches it: logged in, one OC
+// whose world has a small island with a pin; the home screen's map icon turns
+// the window into its desktop form, the 2D canvas draws the island, and "3D"
+// shows it in WebGL2.  With MIRELO_SCREENSHOT_DIR set, the home screen and both
+// views are saved.
+TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
+  if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
+  fs::create_directories(app_dir());
+  fs::copy_file(test::migrated_template(), db());
+  {
+    // The login's token is encrypted with the key under the program's own
+    // configuration folder.
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string before = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    auto login = save_cloud_login(db(), "tok-map", "me@example.com");
+    saved ? ::setenv("XDG_CONFIG_HOME", before.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(login) << login.error();
   }
+  ASSERT_TRUE(set_meta(db(), "cloud_base_url", "http://127.0.0.1:9"));  // nothing answers there
+  ASSERT_TRUE(set_meta(db(), "compliance_notice_ack", "2026-01-01T00:00:00Z"));
+  auto oc = create_oc(db(), {"Lan", "calm", "", "", std::nullopt});
+  ASSERT_TRUE(oc) << oc.error();
+  ASSERT_TRUE(set_meta(db(), "active_oc_id", oc->get<std::string>()));
+  auto world = test::query_text(db(), "SELECT world_id FROM oc_registry WHERE oc_id = '" + oc->get<std::string>() + "'");
+  ASSERT_TRUE(world);
+  auto map = get_or_create_map(db(), *world);
+  ASSERT_TRUE(map) << map.error();
+  // Four chunks: a round island rising to 60 over sea, its east half in a brush.
+  std::vector<MapChunk> chunks;
+  for (int cy = 0; cy < 2; ++cy)
+    for (int cx = 0; cx < 2; ++cx) {
+      MapChunk c{cx, cy, std::vector<int16_t>(1024), std::vector<uint8_t>(1024)};
+      for (int i = 0; i < 1024; ++i) {
+        double dx = cx * 32 + i % 32 - 32, dy = cy * 32 + i / 32 - 32;
+        c.heights[i] = static_cast<int16_t>(std::lround(60 - std::sqrt(dx * dx + dy * dy) * 2.6));
+        c.overlay[i] = static_cast<uint8_t>(dx >= 0 && c.heights[i] >= 0 ? 1 : 0);
+      }
+      chunks.push_back(std::move(c));
+    }
+  ASSERT_TRUE(upsert_map_chunks(db(), map->map_id, chunks));
+  ASSERT_TRUE(insert_map_pin(db(), map->map_id, 34, 30, "Harbor", "", std::nullopt));
+
+  program_ = start(test::desktop_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
+  ASSERT_TRUE(wait_until([&] { return distinct_colors(display_, *window("main")) > 40; }, 90s))
+      << "the home screen was never painted";
+  const bool shots = std::getenv("MIRELO_SCREENSHOT_DIR") != nullptr;
+  if (shots) std::this_thread::sleep_for(2s);  // the icons' entrance
+  save_screenshot(display_, *window("main"), "map-home");
+
+  click(display_, *window("main"), kMapIconX, kMapIconY);
+  ASSERT_TRUE(wait_until([&] { return window("main")->width == 1100 && window("main")->height == 760; }, 30s))
+      << "the map did not put the window in its desktop form";
+  // The island's south-west, away from the pin: mostly green land in bands with
+  // relief (the home screen, still shown for a moment, is cream; the empty map
+  // is dark or blue).
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto w = *window("main");
+        return green_share(display_, w, 400, 450, 120, 120) > 0.6 && distinct_colors_in(display_, w, 400, 450, 120, 120) > 12;
+      },
+      60s))
+      << "the map canvas drew no island";
+  if (shots) std::this_thread::sleep_for(3s);  // the side panels come after the first tiles
+  save_screenshot(display_, *window("main"), "map-editor");
+
+  // "3D" in the top bar: WebGL2 draws the lit landscape with its sky, thousands
+  // of colours where the flat 2D tiles have a few hundred.
+  click(display_, *window("main"), kMap3dButtonX, kMap3dButtonY);
+  EXPECT_TRUE(wait_until([&] { return distinct_colors_in(display_, *window("main"), 100, 100, 800, 580) > 2000; }, 60s))
+      << "the 3D view drew nothing";
+  if (shots) std::this_thread::sleep_for(2s);
+  save_screenshot(display_, *window("main"), "map-3d");
   expect_clean_log();
 }
 

@@ -85,6 +85,41 @@ TEST_F(Overview, CellColours) {
   }
 }
 
+// Height 80 everywhere; the left half of the chunk (columns 0..15) under one
+// overlay value, the right half under another.  A value without a brush draws
+// the band colour like 0 does.
+TEST_F(Overview, PaintedAndPlainCellsInOneChunk) {
+  std::string map = map_w1();
+  const Rgb brushed{98, 114, 72}, plain{122, 106, 85};
+  const struct {
+    uint8_t left, right;
+    Rgb left_pixel, right_pixel, mean;
+  } cases[] = {
+      {1, 0, brushed, plain, {110, 110, 79}},  // 110.5 -> 110, 110, 78.5 -> 79
+      {0, 1, plain, brushed, {110, 110, 79}},
+      {1, 44, brushed, plain, {110, 110, 79}},
+      {44, 0, plain, plain, plain},
+      {1, 1, brushed, brushed, brushed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("overlay {} | {}", c.left, c.right));
+    MapChunk chunk = flat_chunk(0, 0, 80);
+    for (size_t i = 0; i < kChunkCells; ++i) chunk.overlay[i] = i % 32 < 16 ? c.left : c.right;
+    ASSERT_TRUE(upsert_chunks(map, {chunk}));
+    for (int level = 0; level <= 3; ++level) {
+      auto o = compute_overview(db(), map, level);
+      ASSERT_TRUE(o) << o.error();
+      if (level == 0) {
+        EXPECT_EQ(pixel(*o, 0, 0), c.mean);
+        continue;
+      }
+      for (size_t y = 0; y < o->h; ++y)
+        for (size_t x = 0; x < o->w; ++x)
+          EXPECT_EQ(pixel(*o, x, y), x < o->w / 2 ? c.left_pixel : c.right_pixel) << level << " " << x << "," << y;
+    }
+  }
+}
+
 TEST_F(Overview, HeightsAreScaledByHypsoScale) {
   std::string map = map_w1();
   ASSERT_TRUE(upsert_chunks(map, {flat_chunk(0, 0, 80), flat_chunk(2, 0, 80)}));

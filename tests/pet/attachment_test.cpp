@@ -273,5 +273,37 @@ TEST_F(Attachment, PressDragAndAttach) {
   EXPECT_FALSE(handle_->tick);
 }
 
+// The pet window itself is never a target, even when the window system shows
+// it under another process (as it may once a window manager reparents it): the
+// shell names its id and the candidates leave that id out.
+TEST_F(Attachment, PetWindowIsNoTargetOfItsOwnDrag) {
+  TestAttachmentOwner owner(*handle_, &shell_);
+  ASSERT_TRUE(shell_.create_window("pet"));
+  ASSERT_TRUE(shell_.set_bounds("pet", LogicalRect{100, 100, 360, 500}, false));
+  ASSERT_EQ(outcome("set_pet_attachment_geometry", {{"geometry", geometry_json()}}), "ok null");
+  // Both top edges at y 700; the one added last is topmost and would win the tie.
+  windows_->add(9, "Notes", ScreenRect{0, 700, 1000, 900}, 77);
+  windows_->add(6, "pet", ScreenRect{0, 700, 1000, 900}, 66);
+
+  auto drag_and_release = [&] {
+    windows_->set_pointer(PointerState{{200, 200}, true, false, false});
+    std::size_t before = owner.effects().size();
+    EXPECT_TRUE(outcome("begin_pet_pointer_session").starts_with("ok "));
+    windows_->set_pointer(PointerState{{280, 320}, true, false, false});
+    EXPECT_TRUE(owner.wait_effects(before + 2, 5s));
+    windows_->set_pointer(PointerState{{280, 320}, false, false, false});
+    EXPECT_TRUE(owner.wait_effects(before + 4, 5s));
+    for (std::size_t i = before; i < owner.effects().size(); ++i)
+      if (owner.effects()[i].kind == Kind::kAttach) return owner.effects()[i].attach.target;
+    return WindowId{0};
+  };
+  // Without the id the pet's own window is taken for another program's.
+  EXPECT_EQ(drag_and_release(), 6u);
+  EXPECT_EQ(outcome("detach_pet_attachment"), "ok null");
+  ASSERT_TRUE(shell_.set_native_window_id("pet", 6));
+  EXPECT_EQ(drag_and_release(), 9u);
+  EXPECT_EQ(outcome("detach_pet_attachment"), "ok null");
+}
+
 }  // namespace
 }  // namespace mirelo

@@ -56,6 +56,8 @@ TEST(ContentPolicy, MatcherOnATestDocument) {
       {PolicyScope::Reply, "my secret_key", false},   // only a residue term
       {PolicyScope::ReleaseResidue, "my SECRET_KEY", true},
       {PolicyScope::ReleaseResidue, "ab", false},
+      {PolicyScope::Reply, "\xff\x80" "Ab", true},  // bytes that are not UTF-8 before a term
+      {PolicyScope::Reply, "月ac", true},             // an ASCII term after a wide character
   };
   for (const auto& c : cases) EXPECT_EQ(content_policy_hit(p, c.scope, c.text), c.hit) << c.text;
 }

@@ -14,7 +14,12 @@ import {
 } from "./limits";
 import { PetQuickSettings } from "./PetQuickSettings";
 import { PixelSpriteCanvas } from "./PixelSpriteCanvas";
-import { bootstrapLive2d, chooseRenderer } from "./renderer";
+import { chooseRenderer } from "./renderer";
+import { bootstrapLive2d, live2dCoreLoader, type FatalKind } from "./live2d";
+import { loadReleaseShimejiPackage, type ShimejiPackage } from "./shimeji";
+import { ShimejiPet } from "./ShimejiPet";
+import { clampOffsetX, clampOffsetY, normalizeStyle } from "./limits";
+import messages from "./messages.gen.json";
 import { usePixelPetBehaviour } from "./behaviour";
 import { CELL_HEIGHT, CELL_WIDTH, peekClipRows, SHEET_URL } from "./sprites";
 import { PT } from "./texts";
@@ -126,11 +131,7 @@ function useWindowSize() {
 function PixelPet(p: PixelPetProps) {
   const drawScale = Math.min(p.scale, 1.7);
   const { moving, direction, startDrag } = usePetWindowDrag(p.peekActive);
-  const [celebrate, setCelebrate] = useState(0);
-  useShellEvent<{ user_id?: string }>("queue-settled", (e) => {
-    if (e.payload?.user_id === p.ocId) setCelebrate((c) => c + 1);
-  });
-  const behaviour = usePixelPetBehaviour({ visible: p.visible, moving, direction, celebrate });
+  const behaviour = usePixelPetBehaviour({ visible: p.visible, moving, direction, enabled: true, ocId: p.ocId });
   const { w, h } = useWindowSize();
   const halfW = (CELL_WIDTH * drawScale) / 2;
   const halfH = (CELL_HEIGHT * drawScale) / 2;
@@ -153,7 +154,10 @@ function PixelPet(p: PixelPetProps) {
       <div style={{ position: "absolute", inset: 0, transform: `translate(${ox}px, ${oy}px)` }}>
         <div style={{ position: "absolute", left: w / 2 - halfW, top: h / 2 - halfH }}>
           <PixelSpriteCanvas
-            row={p.peekActive ? "idle" : behaviour.row}
+            row={behaviour.row}
+            staticFrame={behaviour.staticFrame}
+            forcedRow={p.peekActive ? "idle" : null}
+            freezeOnComplete={behaviour.row === "sleep"}
             scale={drawScale}
             sheetUrl={SHEET_URL}
             paused={!p.visible}
@@ -177,6 +181,7 @@ export function PetApp() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [live2dFailed, setLive2dFailed] = useState(false);
+  const [shimeji, setShimeji] = useState<{ loading: boolean; pkg: ShimejiPackage | null }>({ loading: true, pkg: null });
   const [peek, setPeek] = useState({ active: false, clip: 0 });
   const gen = useRef(new Generations());
   const refreshing = useRef(false);
@@ -218,6 +223,7 @@ export function PetApp() {
     invoke<PetConfig>("get_pet_config")
       .then((c) => {
         apply(c);
+        live2dCoreLoader.reset();
         setLive2dFailed(false);
       })
       .catch((err) => console.warn(PT.ocSwitchReloadFailed, err))
@@ -227,6 +233,7 @@ export function PetApp() {
     const v = Boolean(e.payload?.visible);
     setWindowState((s) => ({ ...s, enabled: v, visible: v }));
     if (!v) return;
+    live2dCoreLoader.reset();
     setLive2dFailed(false);
     const stillCurrent = gen.current.beginRead();
     invoke<PetConfig>("get_pet_config")
@@ -238,13 +245,34 @@ export function PetApp() {
     setPeek({ active, clip: active ? Number(e.payload.clipY) || 0 : 0 });
   });
 
-  const renderer = config ? chooseRenderer(config.style, live2dFailed) : null;
+  // The model pet's loader and the shimeji package start afresh for every OC
+  // and style; a failed package load is not retried before such a change.
+  const ocId = config?.ocId ?? null;
+  const style = config ? normalizeStyle(config.style, config.modelPath) : null;
+  useEffect(() => {
+    if (ocId === null) return;
+    live2dCoreLoader.reset();
+    setLive2dFailed(false);
+    setShimeji({ loading: true, pkg: null });
+    if (style !== "shimeji") return;
+    let current = true;
+    loadReleaseShimejiPackage().then(
+      (pkg) => current && setShimeji({ loading: false, pkg }),
+      (e) => console.warn(messages.shimeji.unavailableLog, e),
+    );
+    return () => {
+      current = false;
+    };
+  }, [ocId, style]);
+
+  const renderer = config ? chooseRenderer(config.style, config.modelPath, live2dFailed, !shimeji.loading && shimeji.pkg !== null) : null;
   useEffect(() => {
     if (renderer !== "live2d") return;
-    bootstrapLive2d().catch((e) => {
-      console.warn("[Live2D] release failure; falling back to pixel for this mount", e);
+    const mount = bootstrapLive2d(live2dCoreLoader, (kind: FatalKind, e: unknown) => {
+      console.warn(messages.live2d.fallbackLog.replace("{kind}", kind), e);
       setLive2dFailed(true);
     });
+    return () => mount.destroy();
   }, [renderer]);
 
   const commitScale = (value: number) => {
@@ -322,10 +350,25 @@ export function PetApp() {
 
   if (!config || !renderer) return null;
   const scale = clampScale(scalePreview ?? config.scale, renderer);
-  const offsetX = offsetPreview?.x ?? config.offsetX;
-  const offsetY = offsetPreview?.y ?? config.offsetY;
+  const offsetX = clampOffsetX(offsetPreview?.x ?? config.offsetX);
+  const offsetY = clampOffsetY(offsetPreview?.y ?? config.offsetY);
   return (
     <div style={{ position: "absolute", inset: 0, background: "transparent", userSelect: "none" }} data-renderer={renderer}>
+      {renderer === "shimeji" && shimeji.pkg ? (
+        <ShimejiPet
+          pkg={shimeji.pkg}
+          scale={scale}
+          visible={windowState.visible}
+          ocId={config.ocId}
+          offsetX={offsetX}
+          offsetY={offsetY}
+          settingsOpen={open}
+        />
+      ) : renderer === "live2d" ? (
+        // The model pet draws nothing until its renderer runs; this build's
+        // renderer fails at its start and the pixel pet takes over.
+        <div data-testid="live2d-pet" style={{ position: "absolute", inset: 0 }} />
+      ) : (
       <PixelPet
         scale={scale}
         visible={windowState.visible}
@@ -343,6 +386,7 @@ export function PetApp() {
           setError("");
         }}
       />
+      )}
       <PetQuickSettings
         open={open}
         snapshot={{ ocId: config.ocId, style: renderer, scale, offsetX, offsetY }}

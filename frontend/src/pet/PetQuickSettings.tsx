@@ -50,6 +50,9 @@ export function PetQuickSettings(p: Props) {
   const [x, setX] = useState(s.offsetX);
   const [y, setY] = useState(s.offsetY);
   const switchRef = useRef<HTMLInputElement>(null);
+  // Beside the shimeji pet's 192-pixel canvas the control follows the pet's
+  // offsets; for the other pets it stays in the window's top-right corner.
+  const beside = s.style === "shimeji" ? { left: 196 + s.offsetX, top: 8 + s.offsetY } : null;
   useEffect(() => setScale(s.scale), [s.scale]);
   useEffect(() => setX(s.offsetX), [s.offsetX]);
   useEffect(() => setY(s.offsetY), [s.offsetY]);
@@ -77,8 +80,7 @@ export function PetQuickSettings(p: Props) {
         onClick={() => p.onOpenChange(!p.open)}
         style={{
           position: "absolute",
-          top: 12,
-          right: 12,
+          ...(beside ?? { top: 12, right: 12 }),
           width: 42,
           height: 42,
           borderRadius: 14,
@@ -92,7 +94,7 @@ export function PetQuickSettings(p: Props) {
         <Settings2 size={20} />
       </button>
       {p.open && (
-        <div role="dialog" aria-label={PT.settings} style={panelStyle}>
+        <div role="dialog" aria-label={PT.settings} style={beside ? { ...panelStyle, right: undefined, left: beside.left, top: beside.top + 50 } : panelStyle}>
           <div style={{ fontWeight: 700, fontSize: 13, marginBottom: 8 }}>{PT.settings}</div>
           {p.peekActive && (
             <button type="button" onClick={p.onStopPeek} style={{ width: "100%", minHeight: 36, borderRadius: 12, marginBottom: 8 }}>

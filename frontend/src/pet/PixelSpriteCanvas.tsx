@@ -23,6 +23,12 @@ interface Props {
   paused?: boolean;
   /** Rows of the cell to draw (peek); null or absent draws the whole cell. */
   clipRows?: number | null;
+  /** One frame to hold instead of playing the row. */
+  staticFrame?: number | null;
+  /** Plays the row in place of `row` and cancels the static frame. */
+  forcedRow?: RowKey | null;
+  /** A row that does not loop holds its last frame without reporting its end. */
+  freezeOnComplete?: boolean;
   onComplete?: () => void;
   timers?: Timers;
 }
@@ -32,7 +38,20 @@ interface Props {
  * window onto the sheet (a background position), which every web view paints
  * the same way, with or without an accelerated canvas.
  */
-export function PixelSpriteCanvas({ row, scale, sheetUrl, paused = false, clipRows = null, onComplete, timers = realTimers }: Props) {
+export function PixelSpriteCanvas({
+  row: rowKey,
+  scale,
+  sheetUrl,
+  paused = false,
+  clipRows = null,
+  staticFrame: heldFrame = null,
+  forcedRow = null,
+  freezeOnComplete = false,
+  onComplete,
+  timers = realTimers,
+}: Props) {
+  const row = forcedRow ?? rowKey;
+  const staticFrame = forcedRow ? null : heldFrame;
   const completeRef = useRef(onComplete);
   completeRef.current = onComplete;
   const [loaded, setLoaded] = useState(false);
@@ -49,6 +68,10 @@ export function PixelSpriteCanvas({ row, scale, sheetUrl, paused = false, clipRo
 
   useEffect(() => {
     const spec = PIXEL_SPRITE_ROWS[row];
+    if (staticFrame !== null) {
+      setFrame(Math.max(0, Math.min(spec.frames - 1, staticFrame)));
+      return;
+    }
     const start = timers.now();
     let done = false;
     const step = () => {
@@ -56,14 +79,14 @@ export function PixelSpriteCanvas({ row, scale, sheetUrl, paused = false, clipRo
       setFrame(f);
       if (complete && !done) {
         done = true;
-        completeRef.current?.();
+        if (!freezeOnComplete) completeRef.current?.();
       }
     };
     step();
     if (paused) return;
     const id = timers.setInterval(step, 1000 / spec.fps);
     return () => timers.clearInterval(id);
-  }, [row, paused, timers]);
+  }, [row, staticFrame, paused, freezeOnComplete, timers]);
 
   const spec = PIXEL_SPRITE_ROWS[row];
   const rows = clipRows === null ? CELL_HEIGHT : Math.max(0, Math.min(CELL_HEIGHT, clipRows));

@@ -31,11 +31,14 @@ export const MIN_SCALE = 0.5;
 export const OFFSET_X_LIMIT = 120;
 export const OFFSET_Y_LIMIT = 500;
 
-/** The renderer a stored style asks for; the legacy "vrm" is the model pet. */
-export function normalizeStyle(style: string): PetStyle {
+/**
+ * The renderer a stored style asks for; the legacy "vrm" is the model pet, and
+ * an unknown style is the model pet when a model is set, else the pixel pet.
+ */
+export function normalizeStyle(style: string, modelPath: string | null = null): PetStyle {
   if (style === "shimeji" || style === "pixel") return style;
   if (style === "live2d" || style === "vrm") return "live2d";
-  return "pixel";
+  return modelPath ? "live2d" : "pixel";
 }
 
 export function maxScale(style: string): number {

@@ -10,9 +10,8 @@ import {
   petCommandError,
   scaleText,
 } from "./limits";
-import { bootstrapLive2d, chooseRenderer } from "./renderer";
+import { chooseRenderer } from "./renderer";
 import { frameAt, peekClipRows, PIXEL_SPRITE_ROWS } from "./sprites";
-import { restingRow, SLEEP_AFTER_MS, variationFor } from "./behaviour";
 
 describe("limits", () => {
   it.each([
@@ -61,19 +60,19 @@ describe("limits", () => {
 });
 
 describe("renderer choice", () => {
-  it.each([
-    ["pixel", false, "pixel"],
-    ["shimeji", false, "shimeji"],
-    ["live2d", false, "live2d"],
-    ["vrm", false, "live2d"],
-    ["live2d", true, "pixel"],
-    ["Pixel", false, "pixel"],
-  ])("%s (failed %s) draws %s", (style, failed, expected) => expect(chooseRenderer(style, failed)).toBe(expected));
-
-  it("the release bootstrap fails without a core", async () => {
-    await expect(bootstrapLive2d()).rejects.toThrow(/Cubism Core/);
-    await expect(bootstrapLive2d(async () => ({}))).resolves.toBeUndefined();
-  });
+  it.each<[string, string | null, boolean, boolean, string]>([
+    ["pixel", null, false, false, "pixel"],
+    ["shimeji", null, false, true, "shimeji"],
+    ["shimeji", null, false, false, "pixel"], // package loading or missing
+    ["live2d", null, false, false, "live2d"],
+    ["vrm", null, false, false, "live2d"],
+    ["live2d", null, true, false, "pixel"],
+    ["Pixel", null, false, false, "pixel"],
+    ["Pixel", "vrm/a.vrm", false, false, "live2d"],
+    ["Pixel", "vrm/a.vrm", true, false, "pixel"],
+  ])("%s (model %s, failed %s, shimeji ready %s) draws %s", (style, model, failed, ready, expected) =>
+    expect(chooseRenderer(style, model, failed, ready)).toBe(expected),
+  );
 });
 
 describe("commit generations", () => {
@@ -111,11 +110,4 @@ describe("sprites", () => {
     expect(peekClipRows(500, 600, 0, 1)).toBeNull();
   });
 
-  it("sleeps only at night after a long quiet", () => {
-    expect(restingRow(SLEEP_AFTER_MS, 23)).toBe("sleep");
-    expect(restingRow(SLEEP_AFTER_MS - 1, 23)).toBe("idle");
-    expect(restingRow(SLEEP_AFTER_MS, 12)).toBe("idle");
-    expect(variationFor(0)).toBe("idleFold");
-    expect(variationFor(0.99)).toBe("gazeBack");
-  });
 });

@@ -1,17 +1,17 @@
-// Which renderer draws the pet.  This build carries no Live2D core or model, so
-// the model pet's release form fails to start and the pixel pet stands in.
+// Which renderer draws the pet.  A model pet whose start failed and a shimeji
+// pet whose package is not (yet) there are drawn as the pixel pet.
 import { normalizeStyle, type PetStyle } from "./limits";
 
 export type Renderer = PetStyle;
 
-export function chooseRenderer(style: string, live2dFailed: boolean): Renderer {
-  const wanted = normalizeStyle(style);
+export function chooseRenderer(
+  style: string,
+  modelPath: string | null,
+  live2dFailed: boolean,
+  shimejiReady: boolean,
+): Renderer {
+  const wanted = normalizeStyle(style, modelPath);
   if (wanted === "live2d" && live2dFailed) return "pixel";
+  if (wanted === "shimeji" && !shimejiReady) return "pixel";
   return wanted;
-}
-
-/** The release bootstrap of the model pet: without a core it fails at once. */
-export async function bootstrapLive2d(loadCore: () => Promise<unknown> = async () => undefined): Promise<void> {
-  const core = await loadCore();
-  if (!core) throw new Error("Live2D Cubism Core is not bundled in this build");
 }

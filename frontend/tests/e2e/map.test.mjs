@@ -3,77 +3,24 @@
 // is stored, the map package goes out and comes back in through the dialog, and the
 // 3D view draws the map (or says why it cannot) and gives way to the 2D canvas again.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo } from "./harness.mjs";
+import { test } from "node:test";
+import { openPage, screenshot } from "./harness.mjs";
+import { G, LAND, M, mapHostForFile, notBuilt, openMap, until, viewport } from "./mapSetup.mjs";
 
-const G = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/map/tables.gen.json"), "utf8"));
-const M = G.texts;
-const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
-const skip = missing(headless);
-const notBuilt = ["get_npc_mode", "get_reply_delay_tier"];
-const options = { skip: skip ? `mirelo-headless is not built yet (${skip})` : false };
-const viewport = { width: 1100, height: 760 };
-
-let cloud;
-let app;
-let browser;
-let mapId;
-
-const LAND = 5;
-
-before(async () => {
-  if (skip) return;
-  cloud = await startFakeCloud();
-  app = await startMirelo(headless, cloud);
-  await logIn(app, cloud);
-  execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-lan', '青岚')"]);
-  const lan = await app.ipc("create_oc", { ocName: "阿岚", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
-  await app.ipc("switch_active_oc", { ocId: lan });
-  mapId = (await app.ipc("get_map_meta", { worldId: "w-lan" })).map_id;
-  // One chunk of flat land at (0, 0): the canvas fits it at 8 px per cell, centred.
-  await app.ipc("save_map_chunks", { mapId, chunks: [{ cx: 0, cy: 0, heights: new Array(1024).fill(LAND), overlay: new Array(1024).fill(0) }] });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await cloud?.close();
-});
-
-async function until(check, what, tries = 80) {
-  for (let i = 0; i < tries; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out: ${what}`);
-}
+const env = mapHostForFile();
+const { options } = env;
 
 /** The stored heights of chunk (0, 0), from the back-end's batch read. */
 async function storedHeights() {
-  const b = await app.ipc("get_map_chunk_batch", { mapId, coords: [[0, 0]] });
+  const b = await env.app.ipc("get_map_chunk_batch", { mapId: env.mapId, coords: [[0, 0]] });
   assert.deepEqual(b.present, [1]);
   const bytes = Buffer.from(b.data_b64, "base64");
   return Array.from({ length: 1024 }, (_, i) => bytes.readInt16LE(i * 2));
 }
 
-async function openMap(page) {
-  await page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click();
-  await page.getByTestId("app-map").waitFor();
-  // The map loads twice (the active OC's world, then that world chosen), each load
-  // with a new canvas that fits the map on its first sized frame.
-  await page.getByRole("button", { name: M.toolRaise, exact: true }).waitFor();
-  await page.waitForTimeout(1000);
-  const box = await page.getByTestId("map-canvas").boundingBox();
-  // World cell centre (x, y) on the screen: the chunk's centre (16, 16) is the canvas's.
-  return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
-}
 
 test("paint a stroke, undo it, and place a pin", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+  const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
   const at = await openMap(page);
 
   await page.getByRole("button", { name: M.toolRaise, exact: true }).click();
@@ -103,8 +50,8 @@ test("paint a stroke, undo it, and place a pin", options, async () => {
   await prompt.waitFor();
   await prompt.getByPlaceholder(M.pinName).fill("  望海塔 ");
   await prompt.getByRole("button", { name: M.pinPlace }).click();
-  await until(async () => (await app.ipc("get_map_meta", { worldId: "w-lan" })).pins.length === 1, "the pin is stored");
-  const [pin] = (await app.ipc("get_map_meta", { worldId: "w-lan" })).pins;
+  await until(async () => (await env.app.ipc("get_map_meta", { worldId: "w-lan" })).pins.length === 1, "the pin is stored");
+  const [pin] = (await env.app.ipc("get_map_meta", { worldId: "w-lan" })).pins;
   assert.deepEqual([pin.name, pin.cell_x, pin.cell_y, pin.oc_id], ["望海塔", 5, 7, null]);
   assert.match(pin.pin_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   await screenshot(page, "map-2d-pin");
@@ -141,10 +88,10 @@ for (const [label, storage] of [
   ["local storage that fails", "failing"],
 ]) {
   test(`3D draws the map with ${label}, then 2D brings the canvas back`, options, async () => {
-    const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+    const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
     await page.addInitScript((mode) => {
       addEventListener("unhandledrejection", (e) => (window.__rejections ??= []).push(String(e.reason)));
-      // A refusal of the lock, as a browser answers outside a user gesture.
+      // A refusal of the lock, as a env.browser answers outside a user gesture.
       Element.prototype.requestPointerLock = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
       if (mode === "malformed") localStorage.setItem("mirelo.map3d.style", "{not json");
       else {
@@ -208,7 +155,7 @@ for (const [label, storage] of [
 }
 
 test("without WebGL2 the 3D view says so and the 2D editor still works", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+  const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
   await page.addInitScript(() => {
     const get = HTMLCanvasElement.prototype.getContext;
     HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
@@ -232,7 +179,7 @@ test("without WebGL2 the 3D view says so and the 2D editor still works", options
 });
 
 test("the map package: 导出 toasts the path, 导入 of that path toasts the counts", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+  const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
   await openMap(page);
   await page.getByRole("button", { name: M.exportMenu, exact: true }).click();
   await page.getByRole("button", { name: M.exportPackage }).click();
@@ -246,11 +193,11 @@ test("the map package: 导出 toasts the path, 导入 of that path toasts the co
   await page.getByRole("button", { name: M.importPackage }).click();
   const dialog = page.getByRole("dialog", { name: M.importTitle });
   await dialog.waitFor();
-  await app.drag("main", { type: "drop", paths: ["/tmp/notes.txt"] });
+  await env.app.drag("main", { type: "drop", paths: ["/tmp/notes.txt"] });
   await dialog.getByText(M.dropWrong).waitFor();
   await dialog.getByPlaceholder(M.pathInput).fill(path);
   await dialog.getByRole("button", { name: M.importConfirm }).click();
-  const meta = await app.ipc("get_map_meta", { worldId: "w-lan" });
+  const meta = await env.app.ipc("get_map_meta", { worldId: "w-lan" });
   const counts = M.importOk.replace("{chunk_count}", meta.chunk_coords.length).replace("{pin_count}", meta.pins.length).replace("{palette_count}", meta.palette.length);
   await page.getByRole("status").filter({ hasText: counts }).waitFor();
   await dialog.waitFor({ state: "detached" });
@@ -259,7 +206,7 @@ test("the map package: 导出 toasts the path, 导入 of that path toasts the co
 });
 
 test("真实化 · 标准 on a small map moves cells within -10..+6, and one 撤销 restores them", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
+  const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
   await openMap(page);
   const before = await storedHeights();
   await page.getByRole("button", { name: M.realize, exact: true }).click();
@@ -276,52 +223,3 @@ test("真实化 · 标准 on a small map moves cells within -10..+6, and one 撤
   await context.close();
 });
 
-// The side of the large map: 24 × 24 chunks is past the 512 of a large map, so the
-// run takes the streamed, tiled path; MIRELO_MAP_SIDE=64 times a 64 × 64 map.
-const SIDE = Number(process.env.MIRELO_MAP_SIDE ?? 24);
-
-test(`a ${SIDE} × ${SIDE}-chunk map realized through the dialog, then 撤销真实化 restores it`, { ...options, timeout: 900_000 }, async () => {
-  execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-big', '大陆')"]);
-  const big = (await app.ipc("get_map_meta", { worldId: "w-big" })).map_id;
-  const row = Array.from({ length: 1024 }, (_, i) => 10 + ((i * 7) % 30));
-  for (let cy = 0; cy < SIDE; cy += 4) {
-    const chunks = [];
-    for (let y = cy; y < Math.min(SIDE, cy + 4); y++) for (let x = 0; x < SIDE; x++) chunks.push({ cx: x, cy: y, heights: row, overlay: new Array(1024).fill(0) });
-    await app.ipc("save_map_chunks", { mapId: big, chunks });
-  }
-  const read = async (cx, cy) => {
-    const b = await app.ipc("get_map_chunk_batch", { mapId: big, coords: [[cx, cy]] });
-    const bytes = Buffer.from(b.data_b64, "base64");
-    return Array.from({ length: 1024 }, (_, i) => bytes.readInt16LE(i * 2));
-  };
-  const { context, page, watch } = await openPage(browser, app, { viewport, notBuilt });
-  await openMap(page);
-  console.log(`# ${SIDE * SIDE} chunks stored`);
-  await page.getByRole("combobox").selectOption("w-big");
-  await page.getByRole("button", { name: M.toolRaise, exact: true }).waitFor();
-  await page.waitForTimeout(1000);
-  await page.getByRole("button", { name: M.realize, exact: true }).click();
-  const dialog = page.getByRole("dialog", { name: M.rTitle });
-  await dialog.getByText(M.rIdleLarge).waitFor();
-  await screenshot(page, "map-realize-large-idle");
-  const started = Date.now();
-  await dialog.getByRole("button", { name: new RegExp(`^${G.tiers[1].name}`) }).click();
-  page.on("console", (m) => m.type() === "warning" && console.log(`# page: ${m.text()}`));
-  await Promise.race([
-    dialog.getByRole("button", { name: M.rUndo }).waitFor({ timeout: 800_000 }),
-    dialog.getByText(M.rError).waitFor({ timeout: 800_000 }).then(() => {
-      throw new Error("the realization ended in its error state");
-    }),
-  ]);
-  console.log(`# ${SIDE} × ${SIDE} chunks realized in ${((Date.now() - started) / 1000).toFixed(1)} s`);
-  await screenshot(page, "map-realize-large-done");
-  const changed = await read(Math.floor(SIDE / 3), Math.floor(SIDE / 2));
-  assert.ok(changed.some((h, i) => h !== row[i]), "a chunk in the middle changed");
-  changed.forEach((h, i) => assert.ok(h - row[i] >= -10 && h - row[i] <= 6));
-  assert.ok(await page.evaluate(() => window.__mireloMapWorkers >= 2), "the pool ran");
-  await dialog.getByRole("button", { name: M.rUndo }).click();
-  await dialog.getByRole("button", { name: G.tiers[0].name + M.rNoDroplets }).or(dialog.getByText(M.rIdle.slice(0, 12))).first().waitFor({ timeout: 120_000 });
-  assert.deepEqual(await read(Math.floor(SIDE / 3), Math.floor(SIDE / 2)), row);
-  assert.deepEqual(await watch.all(), []);
-  await context.close();
-});

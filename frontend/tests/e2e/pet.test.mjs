@@ -1,5 +1,6 @@
 // The pet window against the real back-end: the pixel pet is drawn, the quick
-// settings open, and hiding switches the pet window off.
+// settings open, and hiding switches the pet window off; a shimeji pet draws
+// its own frames.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -68,4 +69,60 @@ test("pet: the pixel pet is drawn, the quick settings open, hiding switches the 
     effectiveAlwaysOnTop: true,
   });
   assert.deepEqual(await pet.watch.all(), []);
+});
+
+test("pet: a shimeji pet draws its own frames, not the pixel pet", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
+  if (!(await petWindow())) {
+    const created = await fetch(`${app.host.origin}/__test/create/pet`, { method: "POST" });
+    assert.equal(created.status, 200, await created.text());
+  }
+  await app.ipc("set_app_meta_cmd", { key: "pet_style", value: "shimeji" });
+  assert.equal((await app.ipc("set_pet_window_enabled", { enabled: true })).visible, true);
+
+  const pet = await openPage(browser, app, { label: "pet", path: "/pet.html", viewport: { width: 360, height: 500 } });
+  const canvas = pet.page.getByTestId("shimeji-pet");
+  await canvas.waitFor();
+  assert.equal(await pet.page.getByTestId("pixel-pet").count(), 0);
+  assert.equal(await canvas.getAttribute("data-phase"), "detached");
+  assert.equal(await canvas.getAttribute("width"), "192");
+
+  // The canvas holds a picture once its frames have loaded, and that picture is
+  // not the pixel pet's idle cell.
+  const compare = () =>
+    pet.page.evaluate(async () => {
+      const shown = document.querySelector('[data-testid="shimeji-pet"]');
+      const mine = shown.getContext("2d").getImageData(0, 0, 192, 208).data;
+      const sheet = new Image();
+      sheet.src = "/pets/yachiyo/spritesheet.png?v=3";
+      await sheet.decode();
+      const cell = document.createElement("canvas");
+      cell.width = 192;
+      cell.height = 208;
+      const ctx = cell.getContext("2d");
+      ctx.drawImage(sheet, 0, 0, 192, 208, 0, 0, 192, 208);
+      const pixel = ctx.getImageData(0, 0, 192, 208).data;
+      let opaque = 0;
+      let different = 0;
+      for (let i = 3; i < mine.length; i += 4) {
+        if (mine[i] > 0) opaque++;
+        if (mine[i] !== pixel[i] || mine[i - 1] !== pixel[i - 1] || mine[i - 2] !== pixel[i - 2] || mine[i - 3] !== pixel[i - 3])
+          different++;
+      }
+      return { opaque, different };
+    });
+  let seen = { opaque: 0, different: 0 };
+  for (let i = 0; i < 50 && seen.opaque < 2000; i++) {
+    seen = await compare();
+    if (seen.opaque < 2000) await pet.page.waitForTimeout(100);
+  }
+  assert.ok(seen.opaque >= 2000, `the shimeji canvas is blank (${seen.opaque} opaque pixels)`);
+  assert.ok(seen.different >= 1000, `the shimeji canvas looks like the pixel pet (${seen.different} pixels differ)`);
+  await screenshot(pet.page, "pet-shimeji");
+
+  // The quick settings sit beside the sprite.
+  const trigger = pet.page.getByRole("button", { name: PT.openSettings });
+  const box = await trigger.boundingBox();
+  assert.deepEqual([box.x, box.y], [196, 8]);
+  assert.deepEqual(await pet.watch.all(), []);
+  await app.ipc("set_app_meta_cmd", { key: "pet_style", value: "pixel" });
 });

@@ -13,6 +13,7 @@
 #include "db/connection.h"
 #include "db/map/map.h"
 #include "db/map/map_texts.h"
+#include "db/read_ahead.h"
 #include "db/query.h"
 
 namespace mirelo {
@@ -53,63 +54,120 @@ uint8_t blend_channel(uint8_t band, uint8_t brush, double t) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
 }
 
+// A colour with its channels 21 bits apart, so the colours of up to 8192 cells
+// (a chunk has 1024) add up in one integer without a carry between channels.
+using PackedRgb = uint64_t;
+constexpr int kChannelBits = 21;
+constexpr PackedRgb kChannelMask = (PackedRgb{1} << kChannelBits) - 1;
+
+constexpr PackedRgb pack(Rgb c) {
+  return PackedRgb{c.r} | PackedRgb{c.g} << kChannelBits | PackedRgb{c.b} << (2 * kChannelBits);
+}
+
+constexpr size_t kDisplayLevels = kMaxDisplay - kMinDisplay + 1;
+using ColorRow = std::array<PackedRgb, kDisplayLevels>;  // colour by display height - kMinDisplay
+
+// The band colour of every display height: the same for every map, built once.
+const ColorRow& band_row() {
+  static const ColorRow row = [] {
+    ColorRow r{};
+    for (int d = kMinDisplay; d <= kMaxDisplay; ++d) r[d - kMinDisplay] = pack(band_color(d));
+    return r;
+  }();
+  return row;
+}
+
+// The colour of every display height under one brush: the brush below 61, the
+// band from 100, a blend of the two between.
+ColorRow brush_row(Rgb brush) {
+  const ColorRow& bands = band_row();
+  ColorRow r{};
+  for (int d = kMinDisplay; d <= kMaxDisplay; ++d) {
+    const size_t i = static_cast<size_t>(d - kMinDisplay);
+    Rgb band = band_color(d);
+    if (d < kBrushBelow) {
+      r[i] = pack(brush);
+    } else if (d >= kBandFrom) {
+      r[i] = bands[i];
+    } else {
+      double t = (d - 60) / 40.0;
+      r[i] = pack({blend_channel(band.r, brush.r, t), blend_channel(band.g, brush.g, t),
+                   blend_channel(band.b, brush.b, t)});
+    }
+  }
+  return r;
+}
+
 // Everything a cell's colour depends on, prepared once per call: the display
-// height of every 16-bit value, the band colour of every display height and the
-// brush colour of every overlay value.
+// height (index into a colour row) of every 16-bit value, and the colour row of
+// every overlay value (the band row where the value has no brush).
 class CellColors {
  public:
-  CellColors(double divisor, const std::array<std::optional<Rgb>, 256>& brushes) : brushes_(brushes) {
-    for (int d = kMinDisplay; d <= kMaxDisplay; ++d) bands_[d - kMinDisplay] = band_color(d);
+  CellColors(double divisor, const std::array<std::optional<Rgb>, 256>& brushes) {
     for (int v = 0; v < 65536; ++v) {
       int16_t h = static_cast<int16_t>(static_cast<uint16_t>(v));
       int32_t d = divisor == 1.0 ? h : round_display(h / divisor);
-      display_[v] = static_cast<int8_t>(std::clamp(d, kMinDisplay, kMaxDisplay));
-      plain_[v] = bands_[display_[v] - kMinDisplay];
+      level_[v] = static_cast<uint8_t>(std::clamp(d, kMinDisplay, kMaxDisplay) - kMinDisplay);
+    }
+    size_t used = 0;
+    for (const auto& b : brushes) used += b.has_value();
+    brush_rows_.reserve(used);  // rows_ points into it
+    for (size_t o = 0; o < 256; ++o) {
+      rows_[o] = &band_row();
+      if (o == 0 || !brushes[o]) continue;
+      brush_rows_.push_back(brush_row(*brushes[o]));
+      rows_[o] = &brush_rows_.back();
     }
   }
 
-  // The colour of a cell with the stored height bits and overlay value.
-  Rgb at(uint16_t height_bits, uint8_t overlay) const {
-    if (overlay == 0 || !brushes_[overlay]) return plain_[height_bits];
-    int d = display_[height_bits];
-    const Rgb& band = bands_[d - kMinDisplay];
-    const Rgb& brush = *brushes_[overlay];
-    if (d < kBrushBelow) return brush;
-    if (d >= kBandFrom) return band;
-    double t = (d - 60) / 40.0;
-    return {blend_channel(band.r, brush.r, t), blend_channel(band.g, brush.g, t), blend_channel(band.b, brush.b, t)};
-  }
+  PackedRgb plain(const unsigned char* height) const { return band_row()[level(height)]; }
+  PackedRgb at(const unsigned char* height, uint8_t overlay) const { return (*rows_[overlay])[level(height)]; }
 
  private:
-  std::array<int8_t, 65536> display_{};
-  std::array<Rgb, 65536> plain_{};  // the colour without a brush
-  std::array<Rgb, kMaxDisplay - kMinDisplay + 1> bands_{};
-  const std::array<std::optional<Rgb>, 256>& brushes_;
+  // The display level of a stored little-endian height.
+  uint8_t level(const unsigned char* height) const { return level_[height[0] | height[1] << 8]; }
+
+  std::array<uint8_t, 65536> level_{};
+  std::array<const ColorRow*, 256> rows_{};
+  std::vector<ColorRow> brush_rows_;
 };
+
+// The sums of the cells of each pixel of one chunk, then their rounded means.
+// `Color(cell)` gives a cell's packed colour; chunks without any overlay take
+// the plain band colours without looking at the overlay.
+template <class Color>
+void sum_chunk(int level, uint8_t* out, Color color) {
+  const int n = 1 << level;
+  const int shift = 5 - level;  // cell to pixel: divide by s
+  const uint32_t k = 1u << (2 * shift);
+  std::array<PackedRgb, 64> sums{};
+  for (int y = 0; y < kChunkSide; ++y) {
+    PackedRgb* row = &sums[static_cast<size_t>((y >> shift) * n)];
+    const int first = y * kChunkSide;
+    if (n == 1) {  // level 0: one pixel, one running sum
+      PackedRgb s = 0;
+      for (int x = 0; x < kChunkSide; ++x) s += color(first + x);
+      row[0] += s;
+      continue;
+    }
+    for (int x = 0; x < kChunkSide; ++x) row[x >> shift] += color(first + x);
+  }
+  for (int i = 0; i < n * n; ++i)
+    for (int c = 0; c < 3; ++c)
+      out[i * 3 + c] = static_cast<uint8_t>((((sums[i] >> (c * kChannelBits)) & kChannelMask) + k / 2) / k);
+}
 
 // The n x n pixels of one chunk (n = 2^level), each the rounded mean of the
 // s x s cells it covers (s = 32 / n).
 void draw_chunk(const CellColors& colors, std::string_view heights, std::string_view overlay, int level,
                 uint8_t* out) {
-  const int n = 1 << level;
-  const int shift = 5 - level;  // cell to pixel: divide by s
-  const uint32_t k = 1u << (2 * shift);
-  std::array<uint32_t, 64 * 3> sums{};
   const auto* hb = reinterpret_cast<const unsigned char*>(heights.data());
   const auto* ob = reinterpret_cast<const unsigned char*>(overlay.data());
-  for (int y = 0; y < kChunkSide; ++y) {
-    uint32_t* row = &sums[static_cast<size_t>((y >> shift) * n) * 3];
-    const unsigned char* h = hb + y * kChunkSide * 2;
-    const unsigned char* o = ob + y * kChunkSide;
-    for (int x = 0; x < kChunkSide; ++x) {
-      Rgb c = colors.at(static_cast<uint16_t>(h[2 * x] | (h[2 * x + 1] << 8)), o[x]);
-      uint32_t* p = row + (x >> shift) * 3;
-      p[0] += c.r;
-      p[1] += c.g;
-      p[2] += c.b;
-    }
-  }
-  for (int i = 0; i < n * n * 3; ++i) out[i] = static_cast<uint8_t>((sums[i] + k / 2) / k);
+  const bool painted = std::any_of(ob, ob + kChunkCells, [](unsigned char o) { return o != 0; });
+  if (painted)
+    sum_chunk(level, out, [&](int i) { return colors.at(hb + 2 * i, ob[i]); });
+  else
+    sum_chunk(level, out, [&](int i) { return colors.plain(hb + 2 * i); });
 }
 
 struct Bounds {
@@ -208,7 +266,16 @@ std::expected<MapOverview, std::string> compute_overview(const std::filesystem::
   // One pass over the rows: each usable chunk is drawn into its own small block
   // at once, so no BLOB is kept.  Once the box outgrows the cap nothing more is
   // drawn, but the rows are still read for the exact size in the message.
-  auto stmt = prepare_bound(*conn, "SELECT cx, cy, heights, overlay FROM map_chunks WHERE map_id = ?1", map_id);
+  // The rows fill about a page each.  They are visited in rowid order (the
+  // IN list is sorted), which is mostly file order, through a connection of
+  // the overview's own that reads the file in large windows
+  // (db/read_ahead.h); it is closed when the scan is done.
+  auto reader = open_db_read_ahead(db);
+  if (!reader) return std::unexpected(reader.error());
+  auto stmt = prepare_bound(*reader,
+                            "SELECT cx, cy, heights, overlay FROM map_chunks "
+                            "WHERE rowid IN (SELECT rowid FROM map_chunks WHERE map_id = ?1)",
+                            map_id);
   if (!stmt) return std::unexpected(stmt.error());
   Bounds box;
   std::vector<ChunkCoord> drawn;

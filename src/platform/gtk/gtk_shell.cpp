@@ -493,6 +493,20 @@ std::expected<bool, std::string> GtkShell::is_always_on_top(std::string_view lab
   });
 }
 
+std::optional<std::uint64_t> GtkShell::native_window_id(std::string_view label) const {
+  using R = std::expected<std::uint64_t, std::string>;
+  auto id = on_window<R>(*impl_, label, [&]([[maybe_unused]] GtkWin& win, GtkWindow* w) -> R {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return std::uint64_t{gdk_x11_window_get_xid(gdk)};
+#endif
+    (void)w;
+    return std::unexpected(std::string("no X11 window"));
+  });
+  if (!id) return std::nullopt;
+  return *id;
+}
+
 ShellStatus GtkShell::create_window(std::string_view label) {
   return impl_->call<ShellStatus>([&]() -> ShellStatus {
     if (impl_->find(label) != nullptr) return std::unexpected(fmt::format("窗口已存在: {}", label));

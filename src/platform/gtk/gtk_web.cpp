@@ -5,9 +5,11 @@
 #include <gio/gunixinputstream.h>
 
 #include <cstring>
+#include <set>
 
 #include "base/log.h"
 #include "platform/asset_scope.h"
+#include "platform/download_target.h"
 #include "platform/gtk/gtk_impl.h"
 
 namespace mirelo {
@@ -97,9 +99,18 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// A blob the embedded pages made ("blob:mirelo://localhost/<id>").
+bool is_page_blob_url(const char* uri) {
+  if (!starts_with(uri, "blob:")) return false;
+  const char* inner = uri + 5;
+  return is_page_url(inner);
+}
+
 // The page may navigate within the embedded pages only; links elsewhere, new
-// windows and dropped files do not leave it.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// windows and dropped files do not leave it.  A link to a blob of the page (the
+// pages' exports) becomes a download, never a navigation.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -107,10 +118,71 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       (is_page_url(uri) || starts_with(uri, "about:blank") || starts_with(uri, "about:srcdoc"))) {
     webkit_policy_decision_use(decision);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_blob_url(uri) &&
+             is_page_url(webkit_web_view_get_uri(view))) {
+    webkit_policy_decision_download(decision);
   } else {
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// Downloads: saved in the user's download folder under the name the page
+// suggested (see download_target), or refused; the outcome is logged.
+std::filesystem::path user_download_folder() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+// Targets of downloads still running: a second download of the same name picks
+// another before the first has created its file.  Used on the event loop only.
+std::set<std::filesystem::path> pending_downloads;
+
+void forget_download(WebKitDownload* download) {
+  if (const char* to = webkit_download_get_destination(download)) pending_downloads.erase(to);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer) {
+  const std::filesystem::path folder = user_download_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    log_error("shell", "下载文件夹 {} 无法创建: {}", folder.string(), ec.message());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  auto target = download_target(folder, suggested != nullptr ? suggested : "", pending_downloads);
+  if (!target) {
+    log_error("shell", "下载被拒绝: {}", target.error());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // An existing file is never replaced, even one that appeared since the name
+  // was chosen: the download then fails.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, target->c_str());
+  pending_downloads.insert(*target);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  g_object_set_data(G_OBJECT(download), "mirelo-failed", GINT_TO_POINTER(1));
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;  // logged when refused
+  const char* to = webkit_download_get_destination(download);
+  log_error("shell", "下载失败 ({}): {}", to != nullptr ? to : "未定", error->message);
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  forget_download(download);
+  if (g_object_get_data(G_OBJECT(download), "mirelo-failed") != nullptr) return;
+  log_info("shell", "已下载: {}", webkit_download_get_destination(download));
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 // The pages share one process: the first window's page loads alone, and the
@@ -227,6 +299,7 @@ void GtkShell::Impl::init_web_context() {
 
   webkit_web_context_register_uri_scheme(web_context, kPageScheme, on_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context, kAssetScheme, on_asset_request, this, nullptr);
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   for (const char* scheme : {kPageScheme, kAssetScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

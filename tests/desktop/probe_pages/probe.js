@@ -5,6 +5,15 @@ const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
 const state = document.getElementById("state");
 
 async function run() {
+  // Asked to, the page tries downloads, a worker and WebGL2 instead.
+  const mode = await settle(ipc.invoke("get_app_meta_cmd", { key: "vrm_model_path" }));
+  if (mode.ok === "media") {
+    const { runMedia } = await import("/media.js");
+    const seen = await runMedia(ipc);
+    await ipc.invoke("set_app_meta_cmd", { key: "custom_prompt", value: JSON.stringify(seen) });
+    state.textContent = "done";
+    return;
+  }
   const out = { label: ipc.label, assetBase: ipc.assetBase };
   // The style sheet took effect (WebKit refuses one whose type is not exactly text/css).
   out.styled = getComputedStyle(state).letterSpacing;

@@ -33,6 +33,10 @@ const releaseStub = () => {
   throw D.refuse.releaseNoPet;
 };
 
+const ownerUnavailable = () => {
+  throw "pet attachment owner is unavailable";
+};
+
 export const petCommands: Table = {
   get_goose_enabled: () => false,
   set_goose_enabled: releaseStub,
@@ -65,6 +69,10 @@ export const petCommands: Table = {
   prepare_pet_quick_settings: () => null,
   start_peek: () => null,
   stop_peek: () => null,
+  // No window of another program to hold on to: the shimeji pet stays detached.
+  set_pet_attachment_geometry: ownerUnavailable,
+  begin_pet_pointer_session: ownerUnavailable,
+  detach_pet_attachment: () => null,
   set_pet_scale: (args, ctx) => setPetMeta(ctx, { pet_scale: String(Number(args.scale)) }),
   set_pet_offset_cmd: (args, ctx) =>
     setPetMeta(ctx, { pet_offset_x: String(Math.trunc(Number(args.offsetX))), pet_offset_y: String(Math.trunc(Number(args.offsetY))) }),

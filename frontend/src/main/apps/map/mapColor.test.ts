@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ColorTable } from "./lookup";
 import { bandColor, cellColor, chunkKey, colorLevel, hexToRgb, newChunk, splitCell, type Chunk } from "./mapColor";
-import { renderTile } from "./tile";
+import { renderTile, renderTilePlain } from "./tile";
 import type { Brush } from "./tables";
 
 const custom: Brush[] = [{ slot: 3, color: "#ff0000", label: "x" }, { slot: 9, color: "#102030", label: "y" }];
@@ -74,7 +74,10 @@ describe("lookup table", () => {
   });
 });
 
-describe("chunk tile", () => {
+describe.each([
+  ["renderTile", renderTile],
+  ["renderTilePlain", renderTilePlain],
+])("chunk tile (%s)", (_name, renderTile) => {
   const flat = (h: number): Chunk => {
     const c = newChunk();
     c.heights.fill(h);
@@ -114,5 +117,61 @@ describe("chunk tile", () => {
   it("sea gets neither relief nor contour", () => {
     const img = renderTile(flat(-8), flat(-30), flat(-30), t);
     expect(px(img, 31, 31)).toEqual([...hexToRgb("#3a78a8"), 255]);
+  });
+});
+
+describe("chunk tile: the table-driven renderer against the plain rule", () => {
+  // A small deterministic generator, so that a failure names a case that repeats.
+  const rng = (seed: number) => () => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+  const chunkOf = (seed: number, lo: number, hi: number, slots: number): Chunk => {
+    const next = rng(seed);
+    const c = newChunk();
+    for (let i = 0; i < 1024; i++) {
+      c.heights[i] = lo + Math.floor(next() * (hi - lo + 1));
+      c.overlay[i] = Math.floor(next() * slots);
+    }
+    return c;
+  };
+  const terrains: [string, (seed: number) => Chunk][] = [
+    ["gentle land and shore", (k) => chunkOf(k, -12, 40, 4)],
+    ["steep land over contours", (k) => chunkOf(k, -5, 300, 12)],
+    ["the whole 16-bit range", (k) => chunkOf(k, -32768, 32767, 256)],
+    ["sea only", (k) => chunkOf(k, -300, -1, 3)],
+    ["near zero", (k) => chunkOf(k, -2, 2, 10)],
+  ];
+  const hypsos = [1, 2, 2.5, 0.3, 7, 0, -3, 40, 1000, 1e-9];
+  const palettes: Brush[][] = [[], custom];
+  const cases = terrains.flatMap(([name, make], t) =>
+    hypsos.flatMap((hypso) =>
+      (["both", "none", "right", "down"] as const).map((nb) => ({ name, hypso, nb, seed: 17 + t * 101 + hypso * 7, make })),
+    ),
+  );
+
+  it.each(cases)("$name, hypso $hypso, neighbours: $nb", ({ hypso, nb, seed, make }) => {
+    for (const palette of palettes) {
+      const table = new ColorTable(palette, hypso);
+      const chunk = make(seed);
+      const right = nb === "both" || nb === "right" ? make(seed + 1) : undefined;
+      const down = nb === "both" || nb === "down" ? make(seed + 2) : undefined;
+      const want = renderTilePlain(chunk, right, down, table);
+      const got = renderTile(chunk, right, down, table);
+      const diff = got.findIndex((v, i) => v !== want[i]);
+      expect(diff, `first differing byte ${diff}`).toBe(-1);
+    }
+  });
+
+  it("every relief value and contour of a ramp matches, at the reach and past it", () => {
+    // Rows rising by k per cell to the right and downward: d = -2k for k = -40..40.
+    for (const hypso of [1, 2.5, 0.3]) {
+      const table = new ColorTable(custom, hypso);
+      for (let k = -40; k <= 40; k++) {
+        const c = newChunk();
+        for (let i = 0; i < 1024; i++) {
+          c.heights[i] = 500 + k * ((i & 31) + (i >> 5));
+          c.overlay[i] = i % 10;
+        }
+        expect(Array.from(renderTile(c, undefined, undefined, table))).toEqual(Array.from(renderTilePlain(c, undefined, undefined, table)));
+      }
+    }
   });
 });

@@ -1,0 +1,48 @@
+// What the map's browser test files share: a logged-in host whose active OC 阿岚
+// lives in the world 青岚, whose map holds one chunk of flat land at (0, 0); the
+// map's tables and texts; and the steps that open the map app.
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { hostForFile } from "./harness.mjs";
+
+export const G = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/map/tables.gen.json"), "utf8"));
+export const M = G.texts;
+// Read by other screens of the main page; their back-end comes with later work.
+export const notBuilt = ["get_npc_mode", "get_reply_delay_tier"];
+export const viewport = { width: 1100, height: 760 };
+export const LAND = 5;
+
+/** hostForFile with the map's world; the map's id in `env.mapId`. */
+export function mapHostForFile() {
+  return hostForFile({
+    prepare: async (env) => {
+      execFileSync("sqlite3", ["-cmd", ".timeout 10000", env.app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-lan', '青岚')"]);
+      const lan = await env.app.ipc("create_oc", { ocName: "阿岚", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
+      await env.app.ipc("switch_active_oc", { ocId: lan });
+      env.mapId = (await env.app.ipc("get_map_meta", { worldId: "w-lan" })).map_id;
+      // One chunk of flat land at (0, 0): the canvas fits it at 8 px per cell, centred.
+      await env.app.ipc("save_map_chunks", { mapId: env.mapId, chunks: [{ cx: 0, cy: 0, heights: new Array(1024).fill(LAND), overlay: new Array(1024).fill(0) }] });
+    },
+  });
+}
+
+export async function until(check, what, tries = 80) {
+  for (let i = 0; i < tries; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out: ${what}`);
+}
+
+export async function openMap(page) {
+  await page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click();
+  await page.getByTestId("app-map").waitFor();
+  // The map loads twice (the active OC's world, then that world chosen), each load
+  // with a new canvas that fits the map on its first sized frame.
+  await page.getByRole("button", { name: M.toolRaise, exact: true }).waitFor();
+  await page.waitForTimeout(1000);
+  const box = await page.getByTestId("map-canvas").boundingBox();
+  // World cell centre (x, y) on the screen: the chunk's centre (16, 16) is the canvas's.
+  return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
+}
