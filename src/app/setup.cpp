@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <fmt/core.h>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ namespace mirelo {
 namespace {
 
 constexpr LogicalSize kConfiguredPhoneSize{480, 800};
+// The start-up's background work is done well within this on a usual database.
+constexpr auto kStartupTrimDelay = std::chrono::seconds(20);
 
 // The main window starts in the phone shape at the remembered phone size.
 void shape_main_window(Shell& shell, const std::filesystem::path& db) {
@@ -194,6 +197,11 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
     ctx.runtime.spawn([&ctx, db] { recover_queue(AppHandle{ctx.runtime, ctx.shell}, db); });
     start_window_watcher(ctx, watcher);
   }
+  // What the start-up's work (migration, sweeps, snapshot, refreshes, the first
+  // pages' requests) freed stays in the allocator's per-thread arenas for good:
+  // a resting program held some 4 MB of it.  Handed back once, when the
+  // start-up has settled.
+  ctx.runtime.spawn_after(kStartupTrimDelay, [] { (void)malloc_trim(0); });
   return {};
 }
 

@@ -28,6 +28,15 @@ xcb_window_t XcbClient::window(int x, int y, int w, int h, bool map) {
   return id;
 }
 
+xcb_window_t XcbClient::child(xcb_window_t parent, int x, int y, int w, int h) {
+  xcb_window_t id = xcb_generate_id(conn_);
+  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen_->root_visual, 0, nullptr);
+  xcb_map_window(conn_, id);
+  sync();
+  return id;
+}
+
 void XcbClient::text(xcb_window_t w, const char* prop, const char* type, std::string_view value) {
   xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom(prop), atom(type), 8, value.size(), value.data());
   sync();

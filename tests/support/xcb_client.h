@@ -23,6 +23,8 @@ class XcbClient {
   xcb_atom_t atom(const char* name);
   // A top-level window at (x, y), mapped unless asked otherwise.
   xcb_window_t window(int x, int y, int w, int h, bool map = true);
+  // A mapped window inside `parent` (as a window manager's frame holds its client).
+  xcb_window_t child(xcb_window_t parent, int x, int y, int w, int h);
   void text(xcb_window_t w, const char* prop, const char* type, std::string_view value);
   void cards(xcb_window_t w, const char* prop, const char* type, std::vector<std::uint32_t> values);
   void atoms(xcb_window_t w, const char* prop, std::vector<const char*> names);

@@ -121,6 +121,36 @@ TEST_F(X11Layer, WithWindowManagerProperties) {
   EXPECT_EQ(layer_->window_title(0x7fffff0, 511), "");
 }
 
+// A title is read from the client below a window manager's frame: the first
+// window with WM_STATE breadth first, so a nearer client beats a deeper one.
+TEST_F(X11Layer, TitleOfTheClientInsideAFrame) {
+  auto& c = *client_;
+  xcb_window_t near_frame = c.window(0, 0, 200, 200);
+  xcb_window_t inner = c.child(near_frame, 0, 0, 100, 100);
+  xcb_window_t deep = c.child(inner, 0, 0, 50, 50);
+  xcb_window_t near = c.child(near_frame, 100, 0, 100, 100);
+  xcb_window_t deep_frame = c.window(300, 0, 200, 200);
+  xcb_window_t only = c.child(c.child(deep_frame, 0, 0, 100, 100), 0, 0, 50, 50);
+  for (auto w : {deep, near, only}) c.cards(w, "WM_STATE", "WM_STATE", {1, 0});
+  c.text(near_frame, "_NET_WM_NAME", "UTF8_STRING", "frame");
+  c.text(inner, "_NET_WM_NAME", "UTF8_STRING", "inner");
+  c.text(deep, "_NET_WM_NAME", "UTF8_STRING", "Deep");
+  c.text(near, "WM_NAME", "STRING", "Near");
+  c.text(only, "_NET_WM_NAME", "UTF8_STRING", "Only");
+
+  EXPECT_EQ(layer_->window_title(near_frame, 511), "Near");
+  EXPECT_EQ(layer_->window_title(deep_frame, 511), "Only");
+  EXPECT_EQ(layer_->window_title(deep, 511), "Deep");
+  // Asked in a burst, as the watcher's ticks do, the replies stay in step.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(layer_->window_title(deep_frame, 511), "Only");
+    EXPECT_EQ(layer_->window_title(near_frame, 511), "Near");
+  }
+  auto facts = layer_->window_facts(near_frame);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->rect, (ScreenRect{0, 0, 200, 200}));
+}
+
 TEST(X11LayerOpen, FailsWithoutDisplay) {
   EnvOverride none("DISPLAY", std::nullopt);
   EXPECT_FALSE(make_x11_window_system());

@@ -73,9 +73,15 @@ class X11WindowSystem final : public WindowSystem {
 
   std::optional<WindowId> foreground_window() override {
     std::lock_guard lock(mutex_);
-    auto active = cardinals(root_, atoms_.active_window, XCB_ATOM_WINDOW, 1);
+    // The watcher asks every few seconds: both questions go out together, one
+    // round trip where there were two.
+    std::optional<xcb_get_property_cookie_t> active_cookie;
+    if (atoms_.active_window != XCB_ATOM_NONE)
+      active_cookie = xcb_get_property(conn_, 0, root_, atoms_.active_window, XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_input_focus_cookie_t focus_cookie = xcb_get_input_focus(conn_);
+    auto active = active_cookie ? cardinals_reply(*active_cookie, XCB_ATOM_WINDOW) : std::vector<std::uint32_t>{};
+    auto focus = reply(xcb_get_input_focus_reply(conn_, focus_cookie, nullptr), nullptr);
     if (!active.empty() && active[0] != 0) return active[0];
-    auto focus = reply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr), nullptr);
     if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
         focus->focus == root_)
       return std::nullopt;
@@ -93,12 +99,14 @@ class X11WindowSystem final : public WindowSystem {
 
   std::string window_title(WindowId window, std::size_t max_units) override {
     std::lock_guard lock(mutex_);
-    xcb_window_t client = client_of(static_cast<xcb_window_t>(window));
-    auto name = property_bytes(client, atoms_.net_wm_name, atoms_.utf8_string);
-    if (!name) {
-      auto legacy = property_any(client, XCB_ATOM_WM_NAME);
-      if (legacy) name = legacy->first == XCB_ATOM_STRING ? latin1_to_utf8(legacy->second) : legacy->second;
-    }
+    auto w = static_cast<xcb_window_t>(window);
+    // The window is most often its own client (a window manager names the
+    // client active; without one there is no frame): its names go out with the
+    // first level of the client search, in the same round trip.
+    NameCookies own = ask_names(w);
+    xcb_window_t client = client_of(w);
+    std::optional<std::string> name = read_names(own);
+    if (client != w) name = read_names(ask_names(client));
     return name ? cut_title_utf16(*name, max_units) : std::string();
   }
 
@@ -274,8 +282,14 @@ class X11WindowSystem final : public WindowSystem {
   std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, std::uint32_t max_items) {
     std::vector<std::uint32_t> out;
     if (prop == XCB_ATOM_NONE) return out;
+    return cardinals_reply(xcb_get_property(conn_, 0, w, prop, type, 0, max_items), type);
+  }
+
+  // The reply to a request sent earlier, read as cardinals() reads it.
+  std::vector<std::uint32_t> cardinals_reply(xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+    std::vector<std::uint32_t> out;
     xcb_generic_error_t* err = nullptr;
-    auto r = reply(xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, type, 0, max_items), &err), err);
+    auto r = reply(xcb_get_property_reply(conn_, cookie, &err), err);
     if (!r || r->type != type || r->format != 32) return out;
     auto* data = static_cast<std::uint32_t*>(xcb_get_property_value(r.p));
     int n = xcb_get_property_value_length(r.p) / 4;
@@ -287,52 +301,78 @@ class X11WindowSystem final : public WindowSystem {
   std::optional<std::string> property_bytes(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type,
                                             std::uint32_t max_bytes = kTitleBytes) {
     if (prop == XCB_ATOM_NONE || type == XCB_ATOM_NONE) return std::nullopt;
+    return bytes_reply(xcb_get_property(conn_, 0, w, prop, type, 0, max_bytes / 4), type);
+  }
+
+  std::optional<std::string> bytes_reply(xcb_get_property_cookie_t cookie, xcb_atom_t type) {
     xcb_generic_error_t* err = nullptr;
-    auto r = reply(
-        xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, prop, type, 0, max_bytes / 4), &err), err);
+    auto r = reply(xcb_get_property_reply(conn_, cookie, &err), err);
     if (!r || r->type != type || r->format != 8) return std::nullopt;
     return std::string(static_cast<const char*>(xcb_get_property_value(r.p)),
                        static_cast<std::size_t>(xcb_get_property_value_length(r.p)));
   }
 
-  // Any 8-bit property with its type.
-  std::optional<std::pair<xcb_atom_t, std::string>> property_any(xcb_window_t w, xcb_atom_t prop) {
+  // Both names of a window, asked together; read_names() takes the replies.
+  struct NameCookies {
+    std::optional<xcb_get_property_cookie_t> net, legacy;
+  };
+
+  NameCookies ask_names(xcb_window_t w) {
+    NameCookies c;
+    if (atoms_.net_wm_name != XCB_ATOM_NONE && atoms_.utf8_string != XCB_ATOM_NONE)
+      c.net = xcb_get_property(conn_, 0, w, atoms_.net_wm_name, atoms_.utf8_string, 0, kTitleBytes / 4);
+    c.legacy = xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleBytes / 4);
+    return c;
+  }
+
+  // The UTF-8 name, else WM_NAME (STRING read as Latin-1).
+  std::optional<std::string> read_names(const NameCookies& c) {
+    auto name = c.net ? bytes_reply(*c.net, atoms_.utf8_string) : std::nullopt;
+    auto legacy = any_bytes_reply(*c.legacy);
+    if (!name && legacy) name = legacy->first == XCB_ATOM_STRING ? latin1_to_utf8(legacy->second) : legacy->second;
+    return name;
+  }
+
+  // The reply to a request for any 8-bit property, with its type.
+  std::optional<std::pair<xcb_atom_t, std::string>> any_bytes_reply(xcb_get_property_cookie_t cookie) {
     xcb_generic_error_t* err = nullptr;
-    auto r = reply(xcb_get_property_reply(
-                       conn_, xcb_get_property(conn_, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleBytes / 4), &err),
-                   err);
+    auto r = reply(xcb_get_property_reply(conn_, cookie, &err), err);
     if (!r || r->type == XCB_ATOM_NONE || r->format != 8) return std::nullopt;
     return std::pair{r->type, std::string(static_cast<const char*>(xcb_get_property_value(r.p)),
                                           static_cast<std::size_t>(xcb_get_property_value_length(r.p)))};
   }
 
-  bool has_wm_state(xcb_window_t w) {
-    xcb_generic_error_t* err = nullptr;
-    auto r = reply(
-        xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, atoms_.wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
-                               &err),
-        err);
-    return r && r->type != XCB_ATOM_NONE;
-  }
-
   // The application's own window below a frame: the window itself when it
-  // carries WM_STATE (or nothing below does), else its first descendant that does.
+  // carries WM_STATE (or nothing below does), else its first descendant that
+  // does, breadth first, four levels down.  A level's WM_STATE checks and the
+  // tree queries for the level below go out together: one round trip per level
+  // where each window cost one or two (the watcher asks every few seconds).
   xcb_window_t client_of(xcb_window_t w) {
-    if (has_wm_state(w)) return w;
+    constexpr int kLevelsBelow = 4;
     std::vector<xcb_window_t> level{w};
-    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
-      std::vector<xcb_window_t> next;
-      for (xcb_window_t parent : level) {
+    for (int depth = 0; depth <= kLevelsBelow && !level.empty(); ++depth) {
+      std::vector<xcb_get_property_cookie_t> states;
+      std::vector<xcb_query_tree_cookie_t> trees;
+      for (xcb_window_t x : level)
+        states.push_back(xcb_get_property(conn_, 0, x, atoms_.wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+      if (depth < kLevelsBelow)
+        for (xcb_window_t x : level) trees.push_back(xcb_query_tree(conn_, x));
+      // Every reply is read, also after a find: xcb keeps unread ones.
+      std::optional<xcb_window_t> found;
+      for (std::size_t i = 0; i < level.size(); ++i) {
         xcb_generic_error_t* err = nullptr;
-        auto tree = reply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, parent), &err), err);
-        if (!tree) continue;
-        xcb_window_t* children = xcb_query_tree_children(tree.p);
-        int n = xcb_query_tree_children_length(tree.p);
-        for (int i = 0; i < n; ++i) {
-          if (has_wm_state(children[i])) return children[i];
-          next.push_back(children[i]);
-        }
+        auto r = reply(xcb_get_property_reply(conn_, states[i], &err), err);
+        if (!found && r && r->type != XCB_ATOM_NONE) found = level[i];
       }
+      std::vector<xcb_window_t> next;
+      for (xcb_query_tree_cookie_t cookie : trees) {
+        xcb_generic_error_t* err = nullptr;
+        auto tree = reply(xcb_query_tree_reply(conn_, cookie, &err), err);
+        if (found || !tree) continue;
+        xcb_window_t* children = xcb_query_tree_children(tree.p);
+        next.insert(next.end(), children, children + xcb_query_tree_children_length(tree.p));
+      }
+      if (found) return *found;
       level = std::move(next);
     }
     return w;

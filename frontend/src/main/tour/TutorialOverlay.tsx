@@ -63,8 +63,12 @@ export function TutorialOverlay() {
     let ready = false;
     let showTimer: ReturnType<typeof setTimeout> | undefined;
     let detach: (() => void) | null = null;
+    // The poll runs every 120 ms while a step is on screen, also when nothing
+    // moves: an unchanged place keeps its state object, so React renders nothing.
     const poll = () => {
-      setView({ w: window.innerWidth, h: window.innerHeight });
+      const w = window.innerWidth;
+      const h = window.innerHeight;
+      setView((v) => (v.w === w && v.h === h ? v : { w, h }));
       const el = document.querySelector(`[data-tour="${def.target}"]`);
       if (!el) {
         setShown(false);
@@ -72,7 +76,11 @@ export function TutorialOverlay() {
         return;
       }
       const r = el.getBoundingClientRect();
-      setRect({ left: r.left, top: r.top, width: r.width, height: r.height });
+      setRect((o) =>
+        o && o.left === r.left && o.top === r.top && o.width === r.width && o.height === r.height
+          ? o
+          : { left: r.left, top: r.top, width: r.width, height: r.height },
+      );
       if (!seen) {
         seen = true;
         showTimer = setTimeout(() => {
