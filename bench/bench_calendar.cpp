@@ -14,56 +14,25 @@
 
 #include <fmt/core.h>
 
-#include "app/context.h"
-#include "app/dispatcher.h"
+#include "bench_app.h"
 #include "db/connection.h"
 #include "db/oc_events.h"
 #include "db/query.h"
-#include "db/schema.h"
-#include "migrations/runner.h"
 #include "floor.h"
-#include "platform/headless_shell.h"
 
 namespace mirelo {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::must;
 using bench::Clock;
 
 constexpr int kEntriesPerOc = 5000;
 constexpr const char* kFrom = "2026-01-01";
 constexpr const char* kTo = "2026-03-31";  // 90 days
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    fmt::print(stderr, "bench setup failed: {}\n", what);
-    std::abort();
-  }
-}
-
-struct CalendarBench {
-  fs::path dir;
-  fs::path path;
-  HeadlessShell shell;
-  Runtime runtime;
-  AppContext ctx{shell, runtime};
-
-  CalendarBench() {
-    char pattern[] = "/tmp/mirelo-bench-XXXXXX";
-    must(::mkdtemp(pattern) != nullptr, "mkdtemp");
-    dir = pattern;
-    path = dir / "mirelo.db";
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    must(init_schema(path).has_value(), "init_schema");
-    must(run_migrations(path).has_value(), "run_migrations");
-    fill();
-    ctx.states.register_db(DbState{path});
-  }
-  ~CalendarBench() {
-    runtime.shutdown();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct CalendarBench : bench::BenchApp {
+  CalendarBench() { fill(); }
 
   void fill() {
     auto conn = open_db(path);
@@ -87,12 +56,6 @@ struct CalendarBench {
              .has_value(),
          "active");
     must(conn->exec("COMMIT").has_value(), "commit");
-  }
-
-  InvokeReply call(const char* name, Json args) {
-    InvokeReply out;
-    invoke_handler(ctx, InvokeRequest{name, std::move(args), "main"}, [&out](InvokeReply r) { out = std::move(r); });
-    return out;
   }
 };
 

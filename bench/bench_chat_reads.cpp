@@ -18,54 +18,23 @@
 
 #include <fmt/core.h>
 
-#include "app/context.h"
-#include "app/dispatcher.h"
+#include "bench_app.h"
 #include "db/connection.h"
 #include "db/query.h"
-#include "db/schema.h"
-#include "migrations/runner.h"
-#include "platform/headless_shell.h"
 
 namespace mirelo {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::must;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kOcs = 20;
 constexpr int kMessagesPerOc = 10000;
 
-void must(bool ok, const char* what) {
-  if (!ok) {
-    fmt::print(stderr, "bench setup failed: {}\n", what);
-    std::abort();
-  }
-}
-
 // One database for the whole run, in a temporary folder removed at exit.
-struct ChatBench {
-  fs::path dir;
-  fs::path path;
-  HeadlessShell shell;
-  Runtime runtime;
-  AppContext ctx{shell, runtime};
-
-  ChatBench() {
-    char pattern[] = "/tmp/mirelo-bench-XXXXXX";
-    must(::mkdtemp(pattern) != nullptr, "mkdtemp");
-    dir = pattern;
-    path = dir / "mirelo.db";
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    must(init_schema(path).has_value(), "init_schema");
-    must(run_migrations(path).has_value(), "run_migrations");
-    fill();
-    ctx.states.register_db(DbState{path});
-  }
-  ~ChatBench() {
-    runtime.shutdown();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct ChatBench : bench::BenchApp {
+  ChatBench() { fill(); }
 
   void fill() {
     auto conn = open_db(path);
@@ -113,13 +82,6 @@ struct ChatBench {
     must(exec_bound(*conn, "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('active_oc_id', 'oc-07')").has_value(),
          "active");
     must(conn->exec("COMMIT").has_value(), "commit");
-  }
-
-  // A synchronous command's reply (answered inline).
-  InvokeReply call(const char* name) {
-    InvokeReply out;
-    invoke_handler(ctx, InvokeRequest{name, Json::object(), "main"}, [&out](InvokeReply r) { out = std::move(r); });
-    return out;
   }
 };
 
@@ -179,7 +141,7 @@ void BM_ChatPage_Command(benchmark::State& state) {
   auto& b = bench();
   auto start = Clock::now();
   for (auto _ : state) {
-    InvokeReply r = b.call("get_chat_history_cmd");
+    InvokeReply r = b.call("get_chat_history_cmd", Json::object());
     if (!r || r->size() != 20) return state.SkipWithError("get_chat_history_cmd failed");
     benchmark::DoNotOptimize(r);
   }
@@ -226,7 +188,7 @@ void BM_ConversationList_Command(benchmark::State& state) {
   auto& b = bench();
   auto start = Clock::now();
   for (auto _ : state) {
-    InvokeReply r = b.call("list_conversations");
+    InvokeReply r = b.call("list_conversations", Json::object());
     if (!r || r->size() != kOcs) return state.SkipWithError("list_conversations failed");
     benchmark::DoNotOptimize(r);
   }

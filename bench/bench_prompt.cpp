@@ -16,6 +16,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "bench_app.h"
 #include "db/connection.h"
 #include "floor.h"
 #include "db/map/chunks.h"
@@ -23,12 +24,10 @@
 #include "db/map/pins.h"
 #include "db/oc_registry.h"
 #include "db/persona.h"
-#include "db/schema.h"
 #include "db/worlds.h"
 #include "deepseek/content_policy.h"
 #include "deepseek/prompt/location.h"
 #include "deepseek/prompt/system_prompt.h"
-#include "migrations/runner.h"
 
 namespace mirelo {
 namespace {
@@ -78,18 +77,9 @@ BENCHMARK(BM_ContentPolicyHit)->Unit(benchmark::kMicrosecond);
 
 // One migrated database with a world map of 3 x 3 chunks and 20 pins around the
 // OC's current place, in a temporary folder removed at exit.
-struct MapFixture {
-  fs::path dir;
-  fs::path db;
+struct MapFixture : bench::MigratedDb {
   MapFixture() {
-    char pattern[] = "/tmp/mirelo-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    dir = pattern;
-    db = dir / "mirelo.db";
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    if (!init_schema(db)) throw std::runtime_error("init_schema");
-    if (!run_migrations(db)) throw std::runtime_error("run_migrations");
-    auto conn = open_db(db);
+    auto conn = open_db(path);
     if (!conn) throw std::runtime_error(conn.error());
     std::string sql =
         "INSERT INTO oc_registry (oc_id, display_name, world_id) VALUES ('me', 'me', 'w'), ('other', 'o', 'w');"
@@ -114,10 +104,6 @@ struct MapFixture {
            "('m', 10, '#0000ff', 'lake');";
     if (!conn->exec(sql)) throw std::runtime_error(conn->error_text());
   }
-  ~MapFixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
 };
 
 MapFixture& fixture() {
@@ -139,7 +125,7 @@ void location_reads(const fs::path& db) {
 }
 
 void BM_LocationReadsAlone(benchmark::State& state) {
-  const fs::path& db = fixture().db;
+  const fs::path& db = fixture().path;
   auto start = Clock::now();
   for (auto _ : state) location_reads(db);
   g_reads_floor_ns = ns_per_op(Clock::now() - start, state);
@@ -147,7 +133,7 @@ void BM_LocationReadsAlone(benchmark::State& state) {
 BENCHMARK(BM_LocationReadsAlone)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildLocationBlock(benchmark::State& state) {
-  const fs::path& db = fixture().db;
+  const fs::path& db = fixture().path;
   if (!build_location_block(db, "me")) return state.SkipWithError("no block");
   auto start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(build_location_block(db, "me"));

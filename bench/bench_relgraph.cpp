@@ -27,14 +27,13 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/random.h"
+#include "bench_app.h"
 #include "commands/relgraph/file.h"
 #include "commands/relgraph/import.h"
 #include "db/connection.h"
 #include "db/query.h"
 #include "db/relgraph.h"
-#include "db/schema.h"
 #include "floor.h"
-#include "migrations/runner.h"
 #include "platform/headless_shell.h"
 
 namespace mirelo {
@@ -53,20 +52,11 @@ void must(const std::expected<void, std::string>& r) {
   if (!r) throw std::runtime_error(r.error());
 }
 
-struct GraphFixture {
-  fs::path dir;
-  fs::path db;
+struct GraphFixture : bench::MigratedDb {
   std::string file_text;  // the exported file, made once
 
   GraphFixture() {
-    char pattern[] = "/tmp/mirelo-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    dir = pattern;
-    db = dir / "mirelo.db";
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    must(init_schema(db));
-    if (!run_migrations(db)) throw std::runtime_error("run_migrations");
-    auto conn = open_db(db);
+    auto conn = open_db(path);
     if (!conn) throw std::runtime_error(conn.error());
     must(conn->exec("BEGIN"));
     must(conn->exec("INSERT INTO worlds (world_id, name) VALUES ('w', '群像')"));
@@ -119,14 +109,10 @@ struct GraphFixture {
     must(conn->exec(fmt::format("INSERT INTO app_meta (key, value) VALUES ('relgraph_layout:w', '{}')", layout)));
     must(conn->exec("COMMIT"));
 
-    auto path = export_relgraph(dir, db, std::string("w"), std::nullopt);
-    if (!path) throw std::runtime_error(path.error());
-    file_text = read_regular_file(*path, kRelGraphFileLimit + 1).value();
+    auto exported = export_relgraph(dir, path, std::string("w"), std::nullopt);
+    if (!exported) throw std::runtime_error(exported.error());
+    file_text = read_regular_file(*exported, kRelGraphFileLimit + 1).value();
     std::printf("relation-graph file: %zu bytes\n", file_text.size());
-  }
-  ~GraphFixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 
@@ -257,7 +243,7 @@ struct Dispatch {
 };
 
 void BM_ViewFloor(benchmark::State& state) {
-  ViewFloor floor(fixture().db);
+  ViewFloor floor(fixture().path);
   auto start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(write_json(floor.read("w")));
   g_view_floor_ns = ns_per_op(Clock::now() - start, state);
@@ -265,8 +251,8 @@ void BM_ViewFloor(benchmark::State& state) {
 BENCHMARK(BM_ViewFloor)->Unit(benchmark::kMillisecond);
 
 void BM_GetRelGraph(benchmark::State& state) {
-  Dispatch dispatch(fixture().db);
-  ViewFloor floor(fixture().db);
+  Dispatch dispatch(fixture().path);
+  ViewFloor floor(fixture().path);
   if (dispatch.call("get_rel_graph", Json{{"worldId", "w"}}) != write_json(floor.read("w")))
     return state.SkipWithError("the floor's JSON differs from the command's");
   auto start = Clock::now();
@@ -291,7 +277,7 @@ BENCHMARK(BM_WriteFileBytes)->Unit(benchmark::kMillisecond);
 void BM_ExportRelgraph(benchmark::State& state) {
   const GraphFixture& f = fixture();
   auto start = Clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(export_relgraph(f.dir, f.db, std::string("w"), std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(export_relgraph(f.dir, f.path, std::string("w"), std::nullopt));
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_view_floor_ns + g_write_floor_ns);
 }
 BENCHMARK(BM_ExportRelgraph)->Unit(benchmark::kMillisecond);
@@ -344,7 +330,7 @@ void import_floor(Connection& conn, const std::string& world, const std::string&
 
 void BM_ImportFloor(benchmark::State& state) {
   const GraphFixture& f = fixture();
-  Connection conn = open_db(f.db).value();
+  Connection conn = open_db(f.path).value();
   int n = 0;
   Clock::duration timed{};
   for (auto _ : state) {
@@ -366,7 +352,7 @@ void BM_ImportRelgraph(benchmark::State& state) {
   const GraphFixture& f = fixture();
   const fs::path file = f.dir / "import.mirelorel.json";
   must(write_file_replacing(file, f.file_text));
-  Connection conn = open_db(f.db).value();
+  Connection conn = open_db(f.path).value();
   int n = 0;
   Clock::duration timed{};
   for (auto _ : state) {
@@ -374,7 +360,7 @@ void BM_ImportRelgraph(benchmark::State& state) {
     std::string world = fresh_world(conn, ++n);
     state.ResumeTiming();
     auto t0 = Clock::now();
-    auto result = import_relgraph(f.db, file.string(), world);
+    auto result = import_relgraph(f.path, file.string(), world);
     timed += Clock::now() - t0;
     if (!result || result->new_edges == 0) return state.SkipWithError(result ? "nothing imported" : result.error().c_str());
     state.PauseTiming();

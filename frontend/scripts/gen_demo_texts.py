@@ -2,7 +2,10 @@
 """Copies the browser demo's fixed texts from the product document into
 src/demo/texts.gen.json, so that no Chinese text is typed by hand.
 
-Usage: gen_demo_texts.py <product document (markdown)> [output]
+Usage: gen_demo_texts.py <product document (markdown)> [output] [--calendar <calendar document>]
+
+The calendar's marks ("认识第 100 天" ...) are described in the calendar's own
+document; without --calendar the texts of an existing output are kept.
 
 Every text is found by the English words that stand before it in the
 document; a text that is not found stops the script.
@@ -37,8 +40,14 @@ def quoted_after(text: str, anchor: str, nth: int = 0) -> str:
 
 
 def main() -> None:
-    doc = Path(sys.argv[1]).read_text(encoding="utf-8")
-    out = Path(sys.argv[2]) if len(sys.argv) > 2 else Path(__file__).parent.parent / "src/demo/texts.gen.json"
+    args = sys.argv[1:]
+    calendar_doc = None
+    if "--calendar" in args:
+        at = args.index("--calendar")
+        calendar_doc = Path(args[at + 1]).read_text(encoding="utf-8")
+        del args[at:at + 2]
+    doc = Path(args[0]).read_text(encoding="utf-8")
+    out = Path(args[1]) if len(args) > 1 else Path(__file__).parent.parent / "src/demo/texts.gen.json"
     demo = section(doc, "Browser demo mode")
     neighbours = doc[heading(doc, "Services of Storage core"):heading(doc, "Process start and application build")]
 
@@ -145,6 +154,18 @@ def main() -> None:
             "npcRelationship": quoted_after(demo, "`parse_npc_text`: each line", 1),
         },
     }
+    if calendar_doc is not None:
+        marks = calendar_doc[calendar_doc.index("| `text` | the label shown:"):]
+        marks = marks[:marks.index("\n")]
+        texts["calendarMarks"] = {
+            "days100": quoted_after(marks, "the label shown:"),
+            "anniversary": quoted_after(marks, "the label shown:", 1),
+            "userBirthday": quoted_after(marks, "the label shown:", 2),
+        }
+    elif out.exists() and "calendarMarks" in (kept := json.loads(out.read_text(encoding="utf-8"))):
+        texts["calendarMarks"] = kept["calendarMarks"]
+    else:
+        sys.exit("the calendar mark texts need --calendar <calendar document>")
     if texts["reply"]["newNpc"] == "" or len(texts["seedMixed"]) != 2 or len(npc_rows) != 3:
         sys.exit("demo data texts incomplete")
     out.write_text(json.dumps(texts, ensure_ascii=False, indent=2) + "\n", encoding="utf-8")

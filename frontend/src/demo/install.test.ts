@@ -303,6 +303,27 @@ describe("refusals", () => {
     expect(await rejection(ipc.invoke("update_cloud_profile", { birthday: "03-14" }))).toBe(D.refuse.notLoggedIn);
   });
 
+  it("marks the 100th day and anniversaries of the first meeting and the user's birthday", async () => {
+    const storage = fakeStorage();
+    start("http://127.0.0.1:5173/", storage);
+    const store = stored();
+    store.ocs[FIRST_OC].meta.first_met_at = "2024-02-29 12:00:00";
+    storage.items.set(STORE_KEY, JSON.stringify(store));
+    const ipc = start("http://127.0.0.1:5173/", storage);
+    await ipc.invoke("update_cloud_profile", { birthday: "02-29" });
+    expect(await ipc.invoke("list_calendar_marks", { from: "2024-01-01", to: "2026-12-31" })).toEqual([
+      { date: "2024-02-29", side: "user", text: D.calendarMarks.userBirthday, kind: "user_birthday" },
+      { date: "2024-06-07", side: "oc", text: D.calendarMarks.days100, kind: "days100" },
+      { date: "2025-02-28", side: "oc", text: fill(D.calendarMarks.anniversary, 1), kind: "anniversary" },
+      { date: "2025-02-28", side: "user", text: D.calendarMarks.userBirthday, kind: "user_birthday" },
+      { date: "2026-02-28", side: "oc", text: fill(D.calendarMarks.anniversary, 2), kind: "anniversary" },
+      { date: "2026-02-28", side: "user", text: D.calendarMarks.userBirthday, kind: "user_birthday" },
+    ]);
+    expect(await ipc.invoke("list_calendar_marks", { from: "2026-03-01", to: "2026-03-31" })).toEqual([]);
+    expect(await rejection(ipc.invoke("list_calendar_marks", { from: "2026-03-31", to: "2026-03-01" }))).toBe(D.refuse.calendarDate);
+    expect(await rejection(ipc.invoke("list_calendar_marks", { from: "2026-02-30", to: "2026-03-01" }))).toBe(D.refuse.calendarDate);
+  });
+
   it("names an unnamed group and gives it the members' shared world only", async () => {
     const ipc = start();
     const id = await ipc.invoke("create_group", { name: "  ", ocIds: [FIRST_OC], canon: true });

@@ -2,42 +2,20 @@
 // sides of a day, a refused range, and a pending NPC named into a card and a node.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { after, before, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, T } from "./harness.mjs";
+import { test } from "node:test";
+import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
 
-const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
-const skip = missing(headless);
+const env = hostForFile({ ocName: "Mio" });
+const { options } = env;
 // The chat screen asks for these on opening; their back-end comes with later work.
 const notBuilt = ["sync_conversation"];
 
-let cloud;
-let app;
-let browser;
-let ocId;
-
-before(async () => {
-  if (skip) return;
-  cloud = await startFakeCloud();
-  app = await startMirelo(headless, cloud);
-  await logIn(app, cloud);
-  ocId = await app.ipc("create_oc", { ocName: "Mio", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
-  await app.ipc("switch_active_oc", { ocId });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await cloud?.close();
-});
-
-const options = { skip: skip ? `mirelo-headless is not built yet (${skip})` : false };
 const C = T.calendar;
 const pad = (n) => String(n).padStart(2, "0");
 const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 
 test("calendar: a plan on each side shows in the day and its ring; a 100-day range is refused", options, async () => {
-  const { context, page, watch } = await openPage(browser, app);
+  const { context, page, watch } = await openPage(env.browser, env.app);
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${C.title}$`) }).click();
   await page.getByTestId("app-calendar").waitFor();
   const today = ymd(new Date());
@@ -63,7 +41,7 @@ test("calendar: a plan on each side shows in the day and its ring; a 100-day ran
   await ocCard.getByRole("button", { name: C.delete, exact: true }).click();
   await ocCard.getByText(C.empty).waitFor();
   await page.locator(`[data-testid="calendar-day"][data-oc="false"][aria-label="${today}${C.todaySuffix}"]`).waitFor();
-  assert.deepEqual(await app.ipc("list_oc_events", { from: today, to: today }), []);
+  assert.deepEqual(await env.app.ipc("list_oc_events", { from: today, to: today }), []);
 
   await userCard.getByRole("button", { name: C.rangeLabel, exact: true }).click();
   const panel = page.getByTestId("calendar-range-user");
@@ -73,7 +51,7 @@ test("calendar: a plan on each side shows in the day and its ring; a 100-day ran
   await panel.getByPlaceholder(C.rangePlaceholder).fill("每天散步");
   await panel.getByRole("button", { name: C.rangeButton, exact: true }).click();
   await panel.getByRole("alert").getByText(C.rangeFailed, { exact: true }).waitFor();
-  assert.equal((await app.ipc("list_user_events", { from: today, to: ymd(end) })).length, 1);
+  assert.equal((await env.app.ipc("list_user_events", { from: today, to: ymd(end) })).length, 1);
   await screenshot(page, "calendar-range-refused");
 
   // The refused range is logged by its hook, and only that.
@@ -84,8 +62,8 @@ test("calendar: a plan on each side shows in the day and its ring; a 100-day ran
 });
 
 test("NPC panel: a pending NPC seen twice is named into a card and a graph node", options, async () => {
-  execFileSync("sqlite3", [app.db, `INSERT INTO npc_pending (user_id, descriptor, appearance_count) VALUES ('${ocId}', '戴眼镜的同学', 2)`]);
-  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  execFileSync("sqlite3", [env.app.db, `INSERT INTO npc_pending (user_id, descriptor, appearance_count) VALUES ('${env.oc}', '戴眼镜的同学', 2)`]);
+  const { context, page, watch } = await openPage(env.browser, env.app, { notBuilt });
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
   await page.getByTestId("conversation-row").first().click();
   await page.getByRole("button", { name: T.chat.openSettings }).click();

@@ -5,40 +5,17 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, T } from "./harness.mjs";
+import { test } from "node:test";
+import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
 
-const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
-const skip = missing(headless);
+const env = hostForFile({ ocName: "Mio" });
+const { options } = env;
 
 // A 2 x 2 PNG of our own.
 const PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGNwaDgARAwQCgAoDgYBQzpj2gAAAABJRU5ErkJggg==",
   "base64",
 );
-
-let cloud;
-let app;
-let browser;
-let oc;
-
-before(async () => {
-  if (skip) return;
-  cloud = await startFakeCloud();
-  app = await startMirelo(headless, cloud);
-  await logIn(app, cloud);
-  oc = await app.ipc("create_oc", { ocName: "Mio", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
-  await app.ipc("switch_active_oc", { ocId: oc });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await cloud?.close();
-});
-
-const options = { skip: skip ? `mirelo-headless is not built yet (${skip})` : false };
 
 async function openChat(page) {
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
@@ -47,9 +24,9 @@ async function openChat(page) {
 }
 
 test("chat: the message, the typing dots, then the scripted bubbles one at a time", options, async () => {
-  const { context, page, watch } = await openPage(browser, app);
+  const { context, page, watch } = await openPage(env.browser, env.app);
   await openChat(page);
-  cloud.chatReplies.push("first bubble|||second bubble|||third bubble");
+  env.cloud.chatReplies.push("first bubble|||second bubble|||third bubble");
   const box = page.getByPlaceholder(T.chat.placeholder);
   await box.fill("hello there");
   await box.press("Enter");
@@ -63,7 +40,7 @@ test("chat: the message, the typing dots, then the scripted bubbles one at a tim
   await assistant.getByText("third bubble").waitFor();
   assert.deepEqual((await assistant.allInnerTexts()).map((t) => t.split("\n").at(-1)), ["first bubble", "second bubble", "third bubble"]);
   await screenshot(page, "chat-live");
-  const sent = cloud.requests.filter((r) => r.path === "/chat" && r.body?.request_kind === "chat");
+  const sent = env.cloud.requests.filter((r) => r.path === "/chat" && r.body?.request_kind === "chat");
   assert.equal(sent.length, 1);
   assert.deepEqual(sent[0].body.messages.at(-1), { role: "user", content: "hello there" });
 
@@ -73,7 +50,7 @@ test("chat: the message, the typing dots, then the scripted bubbles one at a tim
   await box.press("Enter");
   await page.getByTestId("chat-banner").getByText("3000", { exact: false }).waitFor();
   assert.equal(await box.inputValue(), long);
-  assert.equal((await app.ipc("get_chat_history_cmd")).length, 4);
+  assert.equal((await env.app.ipc("get_chat_history_cmd")).length, 4);
   // The screen logs the refused send once; nothing else may show up.
   const problems = await watch.all();
   assert.equal(problems.filter((p) => p.startsWith("console: [useChat] sendMessage failed:")).length, 1, problems.join("\n"));
@@ -82,15 +59,15 @@ test("chat: the message, the typing dots, then the scripted bubbles one at a tim
 });
 
 test("chat: a stored picture shows as a loaded image", options, async () => {
-  mkdirSync(join(app.appData, "chat_images"), { recursive: true });
-  writeFileSync(join(app.appData, "chat_images", "sea.png"), PNG);
+  mkdirSync(join(env.app.appData, "chat_images"), { recursive: true });
+  writeFileSync(join(env.app.appData, "chat_images", "sea.png"), PNG);
   execFileSync("sqlite3", [
     "-cmd",
     ".timeout 10000",
-    app.db,
-    `INSERT INTO chat_history (user_id, role, content, msg_type, image_path, image_status) VALUES ('${oc}', 'assistant', '${T.chat.imagePlaceholder}', 'image', 'chat_images/sea.png', 'done')`,
+    env.app.db,
+    `INSERT INTO chat_history (user_id, role, content, msg_type, image_path, image_status) VALUES ('${env.oc}', 'assistant', '${T.chat.imagePlaceholder}', 'image', 'chat_images/sea.png', 'done')`,
   ]);
-  const { context, page, watch } = await openPage(browser, app);
+  const { context, page, watch } = await openPage(env.browser, env.app);
   await openChat(page);
   const image = page.getByTestId("chat-image");
   await image.waitFor();

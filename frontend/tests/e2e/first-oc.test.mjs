@@ -1,29 +1,11 @@
 // The first OC of a logged-in user against the real back-end: the draft survives a
 // reload, the tour steps on, creation with the schedule template, then home.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, T } from "./harness.mjs";
+import { test } from "node:test";
+import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
 
-const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
-const skip = missing(headless);
-
-let cloud;
-let app;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  cloud = await startFakeCloud();
-  app = await startMirelo(headless, cloud);
-  await logIn(app, cloud);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await cloud?.close();
-});
+const env = hostForFile();
+const { options } = env;
 
 const label = (field) => field[0].replace(/ \*$/, "");
 
@@ -34,13 +16,14 @@ async function type(page, field, value) {
   await page.getByPlaceholder(field[1]).waitFor({ state: "detached" });
 }
 
-test("first OC: the draft comes back after a reload, the template fills the schedule, home follows", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
-  const { context, page, watch } = await openPage(browser, app);
+test("first OC: the draft comes back after a reload, the template fills the schedule, home follows", options, async () => {
+  const { context, page, watch } = await openPage(env.browser, env.app);
   await page.getByTestId("oc-setup").waitFor();
   await page.locator('[data-testid="tutorial-overlay"][data-spotlight="shown"]').waitFor();
   await type(page, T.setup.fields.name, "Mio");
   await type(page, T.setup.fields.core, "quiet, stubborn, kind to cats");
-  await page.waitForTimeout(1200);
+  // The draft is saved a moment after the last change: wait until it holds the text.
+  for (let i = 0; i < 100 && !String(await env.app.ipc("load_oc_draft")).includes("kind to cats"); i++) await page.waitForTimeout(100);
 
   await page.reload();
   await page.getByRole("button", { name: T.setup.draftContinue }).click();
@@ -66,16 +49,16 @@ test("first OC: the draft comes back after a reload, the template fills the sche
   await page.getByRole("button", { name: T.setup.finish }).click();
   await page.getByTestId("home-grid").waitFor();
 
-  const ocs = await app.ipc("list_ocs");
+  const ocs = await env.app.ipc("list_ocs");
   assert.deepEqual(ocs.map((o) => o.display_name), ["Mio"]);
-  const persona = await app.ipc("get_oc_persona");
+  const persona = await env.app.ipc("get_oc_persona");
   assert.equal(persona.core_personality, "quiet, stubborn, kind to cats");
   const freelance = Object.fromEntries(
     T.schedule.templates.freelance.slots.map((s) => [s.time, s.end_time ? { location: s.location, activity: s.activity, end_time: s.end_time } : { location: s.location, activity: s.activity }]),
   );
   assert.deepEqual(JSON.parse(persona.daily_schedule), freelance);
   await page.waitForTimeout(1000);
-  assert.equal(await app.ipc("load_oc_draft"), null, "no draft is saved after the OC was made");
+  assert.equal(await env.app.ipc("load_oc_draft"), null, "no draft is saved after the OC was made");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

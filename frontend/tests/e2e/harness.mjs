@@ -8,6 +8,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = import.meta.dirname;
@@ -295,4 +296,35 @@ export async function screenshot(page, name) {
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
   await page.screenshot({ path: join(shots, `${name}.png`) });
+}
+
+/**
+ * What most test files start from, set up before the file's tests and stopped
+ * after them: a fake cloud, mirelo-headless logged in to it, and a browser.
+ * With `ocName`, an OC of that name is made and made active (its id in
+ * `env.oc`); `prepare(env)` runs last, before the browser starts. `env.options`
+ * skips the file's tests when a program is missing.
+ */
+export function hostForFile({ ocName = null, prepare = null } = {}) {
+  const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
+  const skip = missing(headless);
+  const env = { cloud: null, app: null, browser: null, oc: null, options: { skip: skip ? `mirelo-headless is not built yet (${skip})` : false } };
+  before(async () => {
+    if (skip) return;
+    env.cloud = await startFakeCloud();
+    env.app = await startMirelo(headless, env.cloud);
+    await logIn(env.app, env.cloud);
+    if (ocName) {
+      env.oc = await env.app.ipc("create_oc", { ocName, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+      await env.app.ipc("switch_active_oc", { ocId: env.oc });
+    }
+    if (prepare) await prepare(env);
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.app?.stop();
+    await env.cloud?.close();
+  });
+  return env;
 }

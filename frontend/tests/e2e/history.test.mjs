@@ -2,34 +2,14 @@
 // title and body are saved on their own, and the export writes the Markdown ZIP.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { after, before, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, T } from "./harness.mjs";
+import { test } from "node:test";
+import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
 
-const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
-const skip = missing(headless);
+const env = hostForFile({ ocName: "Mio" });
+const { options } = env;
 
-let cloud;
-let app;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  cloud = await startFakeCloud();
-  app = await startMirelo(headless, cloud);
-  await logIn(app, cloud);
-  const id = await app.ipc("create_oc", { ocName: "Mio", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
-  await app.ipc("switch_active_oc", { ocId: id });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await cloud?.close();
-});
-
-test("history: typed text is saved on its own; the export writes the Markdown ZIP", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
-  const { context, page, watch } = await openPage(browser, app, { viewport: { width: 960, height: 720 } });
+test("history: typed text is saved on its own; the export writes the Markdown ZIP", options, async () => {
+  const { context, page, watch } = await openPage(env.browser, env.app, { viewport: { width: 960, height: 720 } });
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${T.history.title}$`) }).click();
   await page.getByTestId("app-history").waitFor();
   await page.getByRole("button", { name: T.history.create, exact: true }).click();
@@ -38,8 +18,8 @@ test("history: typed text is saved on its own; the export writes the Markdown ZI
   await title.fill("Harbor");
   await page.getByLabel(T.history.bodyPlaceholder).fill("She grew up by the harbor.");
   await page.waitForTimeout(1200);
-  const [listed] = await app.ipc("list_histories");
-  const doc = await app.ipc("get_history", { id: listed.id });
+  const [listed] = await env.app.ipc("list_histories");
+  const doc = await env.app.ipc("get_history", { id: listed.id });
   assert.equal(doc.title, "Harbor");
   assert.equal(doc.body, "She grew up by the harbor.");
   await screenshot(page, "history-doc");

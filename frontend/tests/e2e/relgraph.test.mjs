@@ -5,38 +5,22 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo } from "./harness.mjs";
+import { test } from "node:test";
+import { hostForFile, openPage, screenshot } from "./harness.mjs";
 
 const R = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/relgraph/texts.gen.json"), "utf8"));
-const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
-const skip = missing(headless);
+const env = hostForFile({
+  prepare: async ({ app }) => {
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-lan', '青岚'), ('w-hai', '海')"]);
+    const lan = await app.ipc("create_oc", { ocName: "阿岚", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
+    await app.ipc("create_oc", { ocName: "白", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
+    await app.ipc("create_oc", { ocName: "澄", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-hai" });
+    await app.ipc("switch_active_oc", { ocId: lan });
+  },
+});
+const { options } = env;
 // Read by other screens of the main page; their back-end comes with later work.
 const notBuilt = ["get_npc_mode", "get_reply_delay_tier"];
-const options = { skip: skip ? `mirelo-headless is not built yet (${skip})` : false };
-
-let cloud;
-let app;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  cloud = await startFakeCloud();
-  app = await startMirelo(headless, cloud);
-  await logIn(app, cloud);
-  execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-lan', '青岚'), ('w-hai', '海')"]);
-  const lan = await app.ipc("create_oc", { ocName: "阿岚", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
-  await app.ipc("create_oc", { ocName: "白", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
-  await app.ipc("create_oc", { ocName: "澄", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-hai" });
-  await app.ipc("switch_active_oc", { ocId: lan });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await cloud?.close();
-});
 
 async function openGraph(page) {
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${R.title}$`) }).click();
@@ -70,10 +54,10 @@ async function until(check, what) {
 /** Lets the layout come to rest, so that positions read stay where they are. */
 const settle = (page) => page.waitForTimeout(2500);
 
-const graphOf = (worldId) => app.ipc("get_rel_graph", { worldId });
+const graphOf = (worldId) => env.app.ipc("get_rel_graph", { worldId });
 
 test("graph: the world's nodes, a light node from the tool bar, an edge by 起线", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  const { context, page, watch } = await openPage(env.browser, env.app, { notBuilt });
   await openGraph(page);
   await nodes(page, ["阿岚", "白"]);
 
@@ -112,7 +96,7 @@ test("graph: the world's nodes, a light node from the tool bar, an edge by 起�
 });
 
 test("file: 导出 JSON toasts the path; a drop imports it into another world and toasts the counts", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  const { context, page, watch } = await openPage(env.browser, env.app, { notBuilt });
   await openGraph(page);
   await nodes(page, ["阿岚", "白", "路人"]);
 
@@ -130,9 +114,9 @@ test("file: 导出 JSON toasts the path; a drop imports it into another world an
   await page.getByRole("menuitem", { name: R.importJson }).click();
   const dialog = page.getByRole("dialog", { name: R.importTitle });
   await dialog.waitFor();
-  await app.drag("main", { type: "enter", paths: [path] });
+  await env.app.drag("main", { type: "enter", paths: [path] });
   await page.locator('[data-testid="relgraph-drop-zone"][data-over="yes"]').waitFor();
-  await app.drag("main", { type: "drop", paths: ["/tmp/notes.txt", path] });
+  await env.app.drag("main", { type: "drop", paths: ["/tmp/notes.txt", path] });
   await until(async () => (await dialog.getByPlaceholder(R.pathPlaceholder).inputValue()) === path, "the dropped path is taken");
   await dialog.getByRole("button", { name: R.confirmImport }).click();
   await page.getByRole("status").filter({ hasText: R.imported.replace("{new_nodes}", "3").replace("{new_edges}", "1").replace("{skipped}", "0") }).waitFor();
@@ -147,18 +131,18 @@ test("file: 导出 JSON toasts the path; a drop imports it into another world an
 });
 
 test("relations from text: 抽取关系 proposes rows that 上图 adds to the graph", options, async () => {
-  const { context, page, watch } = await openPage(browser, app, { notBuilt });
+  const { context, page, watch } = await openPage(env.browser, env.app, { notBuilt });
   await openGraph(page);
   await nodes(page, ["阿岚", "白"]);
   const prose = "白租住在老周家。";
-  cloud.lifeReplies.push({ match: prose, content: JSON.stringify({ roles: ["白", "老周"], relations: [{ src: "白", dst: "老周", label: "房东", summary: "租住在他家", reverse_label: "", reverse_summary: "", bidirectional: false }] }) });
+  env.cloud.lifeReplies.push({ match: prose, content: JSON.stringify({ roles: ["白", "老周"], relations: [{ src: "白", dst: "老周", label: "房东", summary: "租住在他家", reverse_label: "", reverse_summary: "", bidirectional: false }] }) });
 
   await page.getByRole("button", { name: R.textImport, exact: true }).click();
   const panel = page.getByTestId("relgraph-import-panel");
   await panel.getByPlaceholder(R.pastePlaceholder).fill(prose);
   await panel.getByRole("button", { name: R.extract }).click();
   await panel.getByText(R.found.replace("{n}", "1")).waitFor();
-  const sent = cloud.requests.filter((r) => r.path === "/chat" && r.body.messages.at(-1).content.endsWith(prose)).map((r) => r.body);
+  const sent = env.cloud.requests.filter((r) => r.path === "/chat" && r.body.messages.at(-1).content.endsWith(prose)).map((r) => r.body);
   assert.deepEqual(sent.map((b) => [b.request_kind, b.temperature, b.max_tokens, b.messages.length]), [["life", 0.3, 800, 2]]);
   await screenshot(page, "relgraph-import-panel");
   await panel.getByRole("button", { name: R.applyAria }).click();

@@ -1,33 +1,11 @@
 // The settings page against the real back-end: every row stores its value at once
 // and shows it again after a reload; files dropped on the window pick the backup.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, T } from "./harness.mjs";
+import { test } from "node:test";
+import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
 
-const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
-const skip = missing(headless);
-
-let cloud;
-let app;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  cloud = await startFakeCloud();
-  app = await startMirelo(headless, cloud);
-  await logIn(app, cloud);
-  const id = await app.ipc("create_oc", { ocName: "Mio", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
-  await app.ipc("switch_active_oc", { ocId: id });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await cloud?.close();
-});
-
-const options = { skip: skip ? `mirelo-headless is not built yet (${skip})` : false };
+const env = hostForFile({ ocName: "Mio" });
+const { options } = env;
 
 async function openSettings(page) {
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${T.settings.title}$`) }).click();
@@ -38,7 +16,7 @@ async function openSettings(page) {
 const checked = (page, name) => page.getByRole("switch", { name }).getAttribute("aria-checked");
 
 test("settings: each row stores its value and shows it after a reload", options, async () => {
-  const { context, page, watch } = await openPage(browser, app);
+  const { context, page, watch } = await openPage(env.browser, env.app);
   await openSettings(page);
   await screenshot(page, "settings-top");
 
@@ -73,34 +51,34 @@ test("settings: each row stores its value and shows it after a reload", options,
   assert.equal(await relaxed.getAttribute("aria-checked"), "true");
   await page.getByPlaceholder(T.settings.keySet).waitFor();
 
-  const meta = (key) => app.ipc("get_app_meta_cmd", { key });
+  const meta = (key) => env.app.ipc("get_app_meta_cmd", { key });
   assert.deepEqual(
     [await meta("ai_enabled"), await meta("proactive_enabled"), await meta("crash_report_enabled"), await meta("npc_max_active")],
     ["false", "0", "true", "9"],
   );
-  assert.equal(await app.ipc("get_reply_delay_tier"), "relaxed");
-  assert.deepEqual(await app.ipc("get_image_gen_config"), { provider: "openai", base_url: "", model: "", has_key: true });
+  assert.equal(await env.app.ipc("get_reply_delay_tier"), "relaxed");
+  assert.deepEqual(await env.app.ipc("get_image_gen_config"), { provider: "openai", base_url: "", model: "", has_key: true });
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
 
 test("import: a drop on the window picks the zip among the dropped paths", options, async () => {
-  const { context, page, watch } = await openPage(browser, app);
+  const { context, page, watch } = await openPage(env.browser, env.app);
   await openSettings(page);
   await page.getByRole("button", { name: new RegExp(T.settings.import) }).click();
   const zone = page.getByTestId("drop-zone");
   await zone.waitFor();
-  await app.drag("main", { type: "enter", paths: ["/home/u/photos", "/home/u/BACKUP.ZIP"] });
+  await env.app.drag("main", { type: "enter", paths: ["/home/u/photos", "/home/u/BACKUP.ZIP"] });
   await page.locator('[data-testid="drop-zone"][data-over="yes"]').waitFor();
   assert.equal(await zone.innerText(), T.importBackup.release);
   await screenshot(page, "import-dragging");
-  await app.drag("main", { type: "drop", paths: ["/home/u/photos", "/home/u/BACKUP.ZIP"] });
+  await env.app.drag("main", { type: "drop", paths: ["/home/u/photos", "/home/u/BACKUP.ZIP"] });
   await page.getByTestId("chosen-file").getByText(T.importBackup.chosen + "BACKUP.ZIP").waitFor();
   assert.equal(await zone.getAttribute("data-over"), "no");
-  await app.drag("main", { type: "drop", paths: ["/home/u/notes.txt"] });
+  await env.app.drag("main", { type: "drop", paths: ["/home/u/notes.txt"] });
   await page.getByRole("alert").getByText(T.importBackup.notZip).waitFor();
   // A drag on another window is not this page's.
-  await app.drag("toast", { type: "enter", paths: ["/x.zip"] });
+  await env.app.drag("toast", { type: "enter", paths: ["/x.zip"] });
   await page.waitForTimeout(300);
   assert.equal(await zone.getAttribute("data-over"), "no");
   await screenshot(page, "import-chosen");

@@ -1,7 +1,14 @@
 // The OC's and the user's calendars.
-import { type Ctx, type Table, needOc, text } from "../ctx";
+import { type Ctx, type Table, activeOc, needOc, text } from "../ctx";
 import { D, fill } from "../texts";
 import type { CalendarEvent } from "../types";
+
+interface CalendarMark {
+  date: string;
+  side: "oc" | "user";
+  text: string;
+  kind: string;
+}
 
 const MAX_DAYS = 90;
 const DATE = /^\d{4}-\d\d-\d\d$/;
@@ -59,6 +66,48 @@ function side(list: (ctx: Ctx) => CalendarEvent[], nextId: (ctx: Ctx) => number,
   };
 }
 
+const DAY_MS = 86_400_000;
+const isoDay = (ms: number) => new Date(ms).toISOString().slice(0, 10);
+
+/** The day of (year, month, day) as UTC ms; 29 February falls on the 28th in common years. */
+function inYear(y: number, m: number, d: number): number {
+  const ms = Date.UTC(y, m - 1, d);
+  return new Date(ms).getUTCMonth() === m - 1 ? ms : Date.UTC(y, m - 1, 28);
+}
+
+/** The marks of [from, to]: the 100th day and the anniversaries of the first
+ *  meeting (stored as a UTC time; its local date is day 1), and the birthday. */
+function calendarMarks(args: Record<string, unknown>, ctx: Ctx): CalendarMark[] {
+  const from = checkDate(text(args, "from"));
+  const to = checkDate(text(args, "to"));
+  if (to < from) throw D.refuse.calendarDate;
+  const marks: CalendarMark[] = [];
+  const add = (ms: number, side: "oc" | "user", label: string, kind: string) => {
+    if (ms >= from && ms <= to) marks.push({ date: isoDay(ms), side, text: label, kind });
+  };
+  const years = (f: (y: number) => void) => {
+    for (let y = new Date(from).getUTCFullYear(); y <= new Date(to).getUTCFullYear(); y++) f(y);
+  };
+  const met = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)$/.exec(activeOc(ctx)?.meta.first_met_at ?? "");
+  if (met) {
+    const [, Y, M, Dd, h, mi, se] = met.map(Number);
+    const local = new Date(Date.UTC(Y, M - 1, Dd, h, mi, se));
+    const day1 = Date.UTC(local.getFullYear(), local.getMonth(), local.getDate());
+    add(day1 + 99 * DAY_MS, "oc", D.calendarMarks.days100, "days100");
+    years((y) => {
+      const n = y - local.getFullYear();
+      if (n >= 1) add(inYear(y, local.getMonth() + 1, local.getDate()), "oc", fill(D.calendarMarks.anniversary, n), "anniversary");
+    });
+  }
+  const md = /^(\d\d)-(\d\d)$/.exec(ctx.store.globalMeta.birthday_md ?? "");
+  const [bm, bd] = md ? [+md[1], +md[2]] : [0, 0];
+  // A day that exists in a leap year (so 02-29 counts, 02-30 does not).
+  if (bm >= 1 && bm <= 12 && bd >= 1 && new Date(Date.UTC(2024, bm - 1, bd)).getUTCDate() === bd) {
+    years((y) => add(inYear(y, bm, bd), "user", D.calendarMarks.userBirthday, "user_birthday"));
+  }
+  return marks.sort((a, b) => (a.date !== b.date ? (a.date < b.date ? -1 : 1) : a.side !== b.side ? (a.side < b.side ? -1 : 1) : a.kind < b.kind ? -1 : a.kind > b.kind ? 1 : 0));
+}
+
 export const calendarCommands: Table = {
   ...side(
     (ctx) => needOc(ctx).ocEvents,
@@ -72,5 +121,5 @@ export const calendarCommands: Table = {
     (ctx, l) => (ctx.store.userEvents = l),
     ["list_user_events", "add_user_event", "add_user_events_range", "delete_user_event"],
   ),
-  list_calendar_marks: () => [],
+  list_calendar_marks: calendarMarks,
 };

@@ -2,6 +2,7 @@
 // rel_images/, shown through the asset protocol.
 import { appDataDir, convertFileSrc, invoke, join } from "../../shell";
 import { demoRelgraphPicture } from "../../shared/demoHooks";
+import texts from "../apps/relgraph/texts.gen.json";
 
 export type RelImageKind = "avatar" | "bg";
 const ACCEPTED = ["image/png", "image/jpeg", "image/webp"];
@@ -13,25 +14,25 @@ export function scaledSize(w: number, h: number, limit: number): { width: number
 }
 
 export async function storeRelgraphImage(file: File, kind: RelImageKind): Promise<string> {
-  if (!ACCEPTED.includes(file.type)) throw "请选择 PNG、JPEG 或 WebP 图片";
+  if (!ACCEPTED.includes(file.type)) throw texts.imageType;
   let bytes: ArrayBuffer;
   try {
     bytes = await file.arrayBuffer();
   } catch {
-    throw "读取图片失败";
+    throw texts.imageRead;
   }
   let bitmap: ImageBitmap;
   try {
     bitmap = await createImageBitmap(new Blob([bytes], { type: file.type }));
   } catch {
-    throw "图片解码失败";
+    throw texts.imageDecode;
   }
   const { width, height } = scaledSize(bitmap.width, bitmap.height, kind === "avatar" ? 256 : 1600);
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
   const ctx = canvas.getContext("2d");
-  if (!ctx) throw "浏览器不支持图片缩放";
+  if (!ctx) throw texts.imageNoCanvas;
   ctx.drawImage(bitmap, 0, 0, width, height);
   bitmap.close();
   return invoke<string>("save_relgraph_image", { kind, dataB64: canvas.toDataURL("image/png") });

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { setAiEnabled } from "../services";
 import { T } from "../texts";
-import HistoryApp from "./HistoryApp";
+import HistoryApp, { RELATION_IMPORT_CHARS } from "./HistoryApp";
+import relTexts from "./relgraph/texts.gen.json";
 
 interface Doc {
   id: number;
@@ -126,5 +127,28 @@ describe("history app", () => {
     fireEvent.click(screen.getByRole("button", { name: T.history.summarize }));
     await tick();
     expect(ipc.argsOf("summarize_history")).toHaveLength(2);
+  });
+  it("抽关系 opens the relation import with the world and the document's first characters; import and close both shut it", async () => {
+    // A two-unit character sits across the cut: it is kept whole or left out, never split.
+    docs[0].body = "甲".repeat(RELATION_IMPORT_CHARS - 1) + "😀" + "tail";
+    ipc.answers.get_world_of_active_oc = { world_id: "w1", name: "World" };
+    ipc.answers.parse_relations_text = JSON.stringify({ roles: ["甲", "乙"], relations: [{ src: "甲", dst: "乙", label: "朋友" }] });
+    ipc.answers.apply_relations_import = { added: 1 };
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.history.relations }));
+    const panel = screen.getByTestId("relgraph-import-panel");
+    expect((panel.querySelector("textarea") as HTMLTextAreaElement).value).toBe("甲".repeat(RELATION_IMPORT_CHARS - 1) + "😀");
+
+    fireEvent.click(screen.getByRole("button", { name: relTexts.closePanel }));
+    expect(screen.queryByTestId("relgraph-import-panel")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: T.history.relations }));
+    fireEvent.click(screen.getByRole("button", { name: relTexts.extract }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: relTexts.applyAria }));
+    await tick();
+    expect(ipc.argsOf("apply_relations_import")).toHaveLength(1);
+    expect(ipc.argsOf("apply_relations_import")[0]).toMatchObject({ worldId: "w1" });
+    expect(screen.queryByTestId("relgraph-import-panel")).toBeNull();
   });
 });

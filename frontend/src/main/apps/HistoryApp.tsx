@@ -8,9 +8,12 @@ import { runIfAiEnabled } from "../services";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { fill, T } from "../texts";
 import { useHistoryDocs, type HistoryDoc } from "./history/useHistoryDocs";
+import ImportPanel from "./relgraph/ImportPanel";
 
 /** Edits are saved this long after the last change. */
 export const HISTORY_SAVE_MS = 800;
+/** How much of a document the relation import starts with, in characters. */
+export const RELATION_IMPORT_CHARS = 6000;
 const ERROR = "#e06c75";
 
 const plainButton = { border: "none", background: "transparent", color: chrome.text, cursor: "pointer", fontFamily: sansStack } as const;
@@ -23,6 +26,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
   const [errorLine, setErrorLine] = useState("");
   const [askDelete, setAskDelete] = useState(false);
   const [expanded, setExpanded] = useState(true);
+  const [importOpen, setImportOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<HistoryDoc | null>(null);
 
@@ -107,7 +111,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
 
   const doc = h.doc;
   return (
-    <div data-testid="app-history" style={{ height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack }}>
+    <div data-testid="app-history" style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack }}>
       <div style={{ height: 48, flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "0 12px", background: chrome.surface, borderBottom: `1px solid ${chrome.line}` }}>
         <button type="button" aria-label={T.history.home} onClick={close} style={{ ...plainButton, display: "flex", padding: 6 }}>
           <ChevronLeft size={20} />
@@ -192,7 +196,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
                         type="button"
                         disabled={!worldId}
                         title={worldId ? undefined : T.history.needWorld}
-                        onClick={() => toast(T.common.notOpen)}
+                        onClick={() => setImportOpen(true)}
                         style={{ ...plainButton, opacity: worldId ? 1 : 0.45, cursor: worldId ? "pointer" : "default" }}
                       >
                         {T.history.relations}
@@ -209,6 +213,15 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
           )}
         </div>
       </div>
+      {importOpen && doc && worldId && (
+        <ImportPanel
+          worldId={worldId}
+          // Characters, not UTF-16 units: a cut never splits a surrogate pair.
+          initialText={[...doc.body].slice(0, RELATION_IMPORT_CHARS).join("")}
+          onClose={() => setImportOpen(false)}
+          onImported={() => setImportOpen(false)}
+        />
+      )}
       <ConfirmDialog open={askDelete} title={T.history.deleteTitle} message={T.history.deleteMessage} onConfirm={() => void remove()} onCancel={() => setAskDelete(false)} />
       <Toaster theme="dark" position="bottom-center" />
     </div>
