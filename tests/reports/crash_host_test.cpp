@@ -55,10 +55,10 @@ class CrashHost : public HeadlessHostTest {
 const char* const kMarks[] = {"enter:send_chat_impl", "enter:settle_queue", "enter:check_offline_events_impl"};
 
 TEST_F(CrashHost, ASegfaultIsSentByTheNextStartOnce) {
-#if defined(__SANITIZE_ADDRESS__)
   // The address sanitizer catches the fault itself unless told to leave it alone.
+  // Set always: the host may be checked while this test code is not (the sanitizer
+  // build compiles test code like the plain build), and a plain host ignores it.
   env_.push_back("ASAN_OPTIONS=handle_segv=0:detect_leaks=0");
-#endif
   prepare(true);
   ASSERT_NO_FATAL_FAILURE(start());
   std::vector<std::string> marks;
