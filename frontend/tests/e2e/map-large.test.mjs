@@ -53,7 +53,9 @@ test(`a ${SIDE} × ${SIDE}-chunk map realized through the dialog, then 撤销真
   const changed = await read(Math.floor(SIDE / 3), Math.floor(SIDE / 2));
   assert.ok(changed.some((h, i) => h !== row[i]), "a chunk in the middle changed");
   changed.forEach((h, i) => assert.ok(h - row[i] >= -10 && h - row[i] <= 6));
-  assert.ok(await page.evaluate(() => window.__mireloMapWorkers >= 2), "the pool ran");
+  // The pool has a worker for every core but one (at least one): two or more from three cores on.
+  const { workers, cores } = await page.evaluate(() => ({ workers: window.__mireloMapWorkers, cores: navigator.hardwareConcurrency }));
+  assert.ok(workers >= Math.min(2, Math.max(1, cores - 1)), `the pool ran (${workers} workers started on ${cores} cores)`);
   await dialog.getByRole("button", { name: M.rUndo }).click();
   await dialog.getByRole("button", { name: G.tiers[0].name + M.rNoDroplets }).or(dialog.getByText(M.rIdle.slice(0, 12))).first().waitFor({ timeout: 120_000 });
   assert.deepEqual(await read(Math.floor(SIDE / 3), Math.floor(SIDE / 2)), row);
