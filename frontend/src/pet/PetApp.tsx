@@ -275,46 +275,29 @@ export function PetApp() {
     return () => mount.destroy();
   }, [renderer]);
 
-  const commitScale = (value: number) => {
+  /** Sends one configuration change for the OC shown; a stale answer or failure is dropped. */
+  const commitConfig = (command: string, args: Record<string, unknown>, clearPreview: () => void) => {
     const c = configRef.current;
     if (!c) return;
     const mayApply = gen.current.beginCommit(c.ocId);
     const mine = gen.current.commit;
     setBusy(true);
     setError("");
-    invoke<PetConfig>("set_pet_scale", { expectedOcId: c.ocId, scale: value }).then(
+    invoke<PetConfig>(command, { expectedOcId: c.ocId, ...args }).then(
       (answer) => {
         if (mayApply(configRef.current?.ocId ?? "", answer.ocId)) apply(answer);
         if (gen.current.isCurrentCommit(mine)) setBusy(false);
       },
       (e) => {
         if (!gen.current.isCurrentCommit(mine)) return;
-        setScalePreview(null);
+        clearPreview();
         setError(petCommandError(e).message);
         setBusy(false);
       },
     );
   };
-  const commitOffset = (x: number, y: number) => {
-    const c = configRef.current;
-    if (!c) return;
-    const mayApply = gen.current.beginCommit(c.ocId);
-    const mine = gen.current.commit;
-    setBusy(true);
-    setError("");
-    invoke<PetConfig>("set_pet_offset_cmd", { expectedOcId: c.ocId, offsetX: x, offsetY: y }).then(
-      (answer) => {
-        if (mayApply(configRef.current?.ocId ?? "", answer.ocId)) apply(answer);
-        if (gen.current.isCurrentCommit(mine)) setBusy(false);
-      },
-      (e) => {
-        if (!gen.current.isCurrentCommit(mine)) return;
-        setOffsetPreview(null);
-        setError(petCommandError(e).message);
-        setBusy(false);
-      },
-    );
-  };
+  const commitScale = (value: number) => commitConfig("set_pet_scale", { scale: value }, () => setScalePreview(null));
+  const commitOffset = (x: number, y: number) => commitConfig("set_pet_offset_cmd", { offsetX: x, offsetY: y }, () => setOffsetPreview(null));
   const windowCommand = (command: string, args: Record<string, unknown>, after?: () => void) => {
     setBusy(true);
     setError("");
