@@ -104,7 +104,9 @@ export async function watchPage(page, { notBuilt = [] } = {}) {
   const problems = [];
   const expected = (text) => notBuilt.some((c) => text.includes(`${T.notBuilt} ${c}`));
   page.on("console", (m) => {
-    if (m.type() === "error" && !expected(m.text())) problems.push(`console: ${m.text()}`);
+    // The location names the request behind a "Failed to load resource" line.
+    const at = m.location()?.url;
+    if (m.type() === "error" && !expected(m.text())) problems.push(`console: ${m.text()}${at ? ` (${at})` : ""}`);
   });
   page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
   await page.addInitScript(() => {
