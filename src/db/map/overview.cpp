@@ -227,6 +227,35 @@ std::expected<std::array<std::optional<Rgb>, 256>, std::string> read_brushes(Con
   }
 }
 
+// The statement that reads the map's chunk rows, in rowid order (mostly file
+// order).  Where the map's rows fill at least half the rowids between its
+// first and last, the table is read straight through that range, skipping
+// other maps' rows (at most as many as its own); otherwise each row is looked
+// up from the sorted list of the map's rowids.
+std::expected<Statement, std::string> prepare_chunk_scan(Connection& conn, std::string_view map_id) {
+  auto span = prepare_bound(conn, "SELECT count(*), min(rowid), max(rowid) FROM map_chunks WHERE map_id = ?1",
+                            map_id);
+  if (!span) return std::unexpected(span.error());
+  if (auto row = span->step(); !row) return std::unexpected(row.error());
+  auto count = read_int64(*span, 0, "count");
+  if (!count) return std::unexpected(count.error());
+  if (*count > 0) {
+    auto first = read_int64(*span, 1, "min");
+    if (!first) return std::unexpected(first.error());
+    auto last = read_int64(*span, 2, "max");
+    if (!last) return std::unexpected(last.error());
+    if (static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first) < 2 * static_cast<uint64_t>(*count))
+      return prepare_bound(conn,
+                           "SELECT cx, cy, heights, overlay FROM map_chunks NOT INDEXED "
+                           "WHERE rowid BETWEEN ?2 AND ?3 AND map_id = ?1",
+                           map_id, *first, *last);
+  }
+  return prepare_bound(conn,
+                       "SELECT cx, cy, heights, overlay FROM map_chunks "
+                       "WHERE rowid IN (SELECT rowid FROM map_chunks WHERE map_id = ?1)",
+                       map_id);
+}
+
 }  // namespace
 
 std::optional<Rgb> parse_palette_color(std::string_view color) {
@@ -266,16 +295,16 @@ std::expected<MapOverview, std::string> compute_overview(const std::filesystem::
   // One pass over the rows: each usable chunk is drawn into its own small block
   // at once, so no BLOB is kept.  Once the box outgrows the cap nothing more is
   // drawn, but the rows are still read for the exact size in the message.
-  // The rows fill about a page each.  They are visited in rowid order (the
-  // IN list is sorted), which is mostly file order, through a connection of
-  // the overview's own that reads the file in large windows
-  // (db/read_ahead.h); it is closed when the scan is done.
+  // The rows fill about a page each.  They are visited in rowid order, which
+  // is mostly file order, through a connection of the overview's own that
+  // reads the file in large windows (db/read_ahead.h); it is closed when the
+  // scan is done.  Its two statements share one read transaction: they see the
+  // same rows, and the windows last from one to the other.
   auto reader = open_db_read_ahead(db);
   if (!reader) return std::unexpected(reader.error());
-  auto stmt = prepare_bound(*reader,
-                            "SELECT cx, cy, heights, overlay FROM map_chunks "
-                            "WHERE rowid IN (SELECT rowid FROM map_chunks WHERE map_id = ?1)",
-                            map_id);
+  auto read = Transaction::begin(*reader, TxMode::kDeferred);
+  if (!read) return std::unexpected(read.error());
+  auto stmt = prepare_chunk_scan(*reader, map_id);
   if (!stmt) return std::unexpected(stmt.error());
   Bounds box;
   std::vector<ChunkCoord> drawn;
