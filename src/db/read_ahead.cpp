@@ -41,7 +41,8 @@ struct ReadAheadFile {
   sqlite3_file base;
   sqlite3_file* real;
   bool main_db;
-  unsigned clock;  // counts reads served, for Window::used
+  unsigned clock;      // counts reads served, for Window::used
+  sqlite3_int64 size;  // the file's size when a window was last read, -1 unknown
   Window windows[2];
 };
 static_assert(sizeof(ReadAheadFile) % 8 == 0);
@@ -49,8 +50,10 @@ static_assert(sizeof(ReadAheadFile) % 8 == 0);
 ReadAheadFile* self(sqlite3_file* f) { return reinterpret_cast<ReadAheadFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return self(f)->real; }
 const sqlite3_io_methods& on(sqlite3_file* f) { return *real(f)->pMethods; }
+// Forgets the windows and the size they were read at.
 void drop_window(sqlite3_file* f) {
   for (Window& w : self(f)->windows) w.filled = 0;
+  self(f)->size = -1;
 }
 
 int ra_close(sqlite3_file* f) {
@@ -85,13 +88,15 @@ int ra_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
     int length = 0;
     w = &pick_window(p, offset, amount, &length);
     w->filled = 0;
-    sqlite3_int64 size = 0;
+    // The size is asked once per read transaction: the pages the transaction
+    // reads from the file are there from its start (a file grown since is
+    // asked again, and one shrunk reads short, which the fallback below covers).
+    if (offset + amount > p->size && on(f).xFileSize(p->real, &p->size) != SQLITE_OK) p->size = -1;
     // Reads at or past the end keep the root VFS's short-read answer.
-    if (on(f).xFileSize(p->real, &size) != SQLITE_OK || offset + amount > size)
-      return on(f).xRead(p->real, out, amount, offset);
+    if (offset + amount > p->size) return on(f).xRead(p->real, out, amount, offset);
     if (w->bytes == nullptr) w->bytes = static_cast<char*>(sqlite3_malloc(kWindowBytes));
     if (w->bytes == nullptr) return on(f).xRead(p->real, out, amount, offset);
-    length = static_cast<int>(std::min<sqlite3_int64>(length, size - offset));
+    length = static_cast<int>(std::min<sqlite3_int64>(length, p->size - offset));
     if (on(f).xRead(p->real, w->bytes, length, offset) != SQLITE_OK)
       return on(f).xRead(p->real, out, amount, offset);  // its own error for the page asked for
     w->from = offset;
@@ -149,6 +154,7 @@ constexpr sqlite3_io_methods kMethods = {
 int ra_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
   ReadAheadFile* p = self(f);
   std::memset(p, 0, sizeof *p);
+  p->size = -1;
   p->real = reinterpret_cast<sqlite3_file*>(p + 1);
   p->main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
   int rc = g_root->xOpen(g_root, name, p->real, flags, out_flags);
