@@ -104,11 +104,7 @@ ColorRow brush_row(Rgb brush) {
 class CellColors {
  public:
   CellColors(double divisor, const std::array<std::optional<Rgb>, 256>& brushes) {
-    for (int v = 0; v < 65536; ++v) {
-      int16_t h = static_cast<int16_t>(static_cast<uint16_t>(v));
-      int32_t d = divisor == 1.0 ? h : round_display(h / divisor);
-      level_[v] = static_cast<uint8_t>(std::clamp(d, kMinDisplay, kMaxDisplay) - kMinDisplay);
-    }
+    fill_levels(divisor);
     size_t used = 0;
     for (const auto& b : brushes) used += b.has_value();
     brush_rows_.reserve(used);  // rows_ points into it
@@ -124,6 +120,29 @@ class CellColors {
   PackedRgb at(const unsigned char* height, uint8_t overlay) const { return (*rows_[overlay])[level(height)]; }
 
  private:
+  // The level never falls as the height rises (division by a positive number,
+  // rounding and clamping all keep order), so the heights fall into at most
+  // 256 runs of one level, whose ends bisection finds.
+  void fill_levels(double divisor) {
+    auto level_of = [divisor](int h) {
+      const int32_t d = divisor == 1.0 ? h : round_display(h / divisor);
+      return static_cast<uint8_t>(std::clamp(d, kMinDisplay, kMaxDisplay) - kMinDisplay);
+    };
+    for (int h = INT16_MIN; h <= INT16_MAX;) {
+      const uint8_t level = level_of(h);
+      int last = h;  // the run's last height lies in [last, top]
+      for (int top = INT16_MAX; last < top;) {
+        const int mid = last + (top - last + 1) / 2;
+        if (level_of(mid) == level)
+          last = mid;
+        else
+          top = mid - 1;
+      }
+      for (int v = h; v <= last; ++v) level_[static_cast<uint16_t>(v)] = level;
+      h = last + 1;
+    }
+  }
+
   // The display level of a stored little-endian height.
   uint8_t level(const unsigned char* height) const { return level_[height[0] | height[1] << 8]; }
 
