@@ -156,6 +156,16 @@ TEST_F(Overview, PixelsAreRoundedMeansOfTheirCells) {
     // (216 + 143) / 2 = 179.5 -> 180, (201 + 174) / 2 = 187.5 -> 188, (163 + 106) / 2 = 134.5 -> 135
     EXPECT_EQ(pixel(*o, 0, 0), (Rgb{180, 188, 135})) << level;
   }
+
+  // One height but in the last cell, which only the last pixel of level 3 shows
+  // apart from the mean: (15 * 216 + 143) / 16 = 211.4 -> 211, 199.3 -> 199, 159.4 -> 159.
+  MapChunk last = flat_chunk(0, 0);
+  last.heights.back() = 10;
+  ASSERT_TRUE(upsert_chunks(map, {last}));
+  auto o = compute_overview(db(), map, 3);
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(pixel(*o, 7, 7), (Rgb{211, 199, 159}));
+  EXPECT_EQ(pixel(*o, 6, 7), (Rgb{216, 201, 163}));
 }
 
 TEST_F(Overview, ChunksThatCannotBeDrawnAreMissingAfterALogLine) {

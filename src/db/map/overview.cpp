@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -116,7 +117,7 @@ class CellColors {
     }
   }
 
-  PackedRgb plain(const unsigned char* height) const { return band_row()[level(height)]; }
+  PackedRgb plain(const unsigned char* height) const { return (*rows_[0])[level(height)]; }
   PackedRgb at(const unsigned char* height, uint8_t overlay) const { return (*rows_[overlay])[level(height)]; }
 
  private:
@@ -176,17 +177,33 @@ void sum_chunk(int level, uint8_t* out, Color color) {
       out[i * 3 + c] = static_cast<uint8_t>((((sums[i] >> (c * kChannelBits)) & kChannelMask) + k / 2) / k);
 }
 
+// Whether any overlay value of a chunk is set, eight at a time.
+bool any_overlay(const unsigned char* overlay) {
+  uint64_t any = 0;
+  for (size_t i = 0; i < kChunkCells; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, overlay + i, sizeof eight);
+    any |= eight;
+  }
+  return any != 0;
+}
+
 // The n x n pixels of one chunk (n = 2^level), each the rounded mean of the
-// s x s cells it covers (s = 32 / n).
+// s x s cells it covers (s = 32 / n).  An unpainted chunk of one height (a new
+// one is all 0) is that height's band colour throughout.
 void draw_chunk(const CellColors& colors, std::string_view heights, std::string_view overlay, int level,
                 uint8_t* out) {
   const auto* hb = reinterpret_cast<const unsigned char*>(heights.data());
   const auto* ob = reinterpret_cast<const unsigned char*>(overlay.data());
-  const bool painted = std::any_of(ob, ob + kChunkCells, [](unsigned char o) { return o != 0; });
-  if (painted)
+  if (any_overlay(ob)) {
     sum_chunk(level, out, [&](int i) { return colors.at(hb + 2 * i, ob[i]); });
-  else
+  } else if (std::memcmp(hb, hb + 2, kHeightsBlobBytes - 2) == 0) {
+    const PackedRgb color = colors.plain(hb);
+    for (int i = 0; i < 1 << (2 * level); ++i)
+      for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<uint8_t>((color >> (c * kChannelBits)) & kChannelMask);
+  } else {
     sum_chunk(level, out, [&](int i) { return colors.plain(hb + 2 * i); });
+  }
 }
 
 struct Bounds {
