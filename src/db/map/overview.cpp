@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <climits>
 #include <cstring>
@@ -117,8 +118,22 @@ class CellColors {
     }
   }
 
-  PackedRgb plain(const unsigned char* height) const { return (*rows_[0])[level(height)]; }
-  PackedRgb at(const unsigned char* height, uint8_t overlay) const { return (*rows_[overlay])[level(height)]; }
+  // One cell without a brush.
+  PackedRgb plain(const unsigned char* height) const { return (*rows_[0])[level_[height[0] | height[1] << 8]]; }
+
+  // The colours of the four cells from `cell` on, added up; their heights and
+  // overlay values are read in one load each (the stored order is the machine's).
+  PackedRgb plain4(const unsigned char* heights, int cell) const {
+    const uint64_t h = load<uint64_t>(heights + 2 * cell);
+    const ColorRow& bands = *rows_[0];
+    return (bands[level_[h & 0xffff]] + bands[level_[h >> 16 & 0xffff]]) +
+           (bands[level_[h >> 32 & 0xffff]] + bands[level_[h >> 48]]);
+  }
+  PackedRgb at4(const unsigned char* heights, const unsigned char* overlay, int cell) const {
+    const uint64_t h = load<uint64_t>(heights + 2 * cell);
+    const uint32_t o = load<uint32_t>(overlay + cell);
+    return (at(h, o) + at(h >> 16, o >> 8)) + (at(h >> 32, o >> 16) + at(h >> 48, o >> 24));
+  }
 
  private:
   // The level never falls as the height rises (division by a positive number,
@@ -144,8 +159,15 @@ class CellColors {
     }
   }
 
-  // The display level of a stored little-endian height.
-  uint8_t level(const unsigned char* height) const { return level_[height[0] | height[1] << 8]; }
+  static_assert(std::endian::native == std::endian::little);
+  template <class T>
+  static T load(const unsigned char* bytes) {
+    T v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+  }
+  // The cell whose height and overlay value are the low bits.
+  PackedRgb at(uint64_t height, uint32_t overlay) const { return (*rows_[overlay & 0xff])[level_[height & 0xffff]]; }
 
   std::array<uint8_t, 65536> level_{};
   std::array<const ColorRow*, 256> rows_{};
@@ -153,10 +175,10 @@ class CellColors {
 };
 
 // The sums of the cells of each pixel of one chunk, then their rounded means.
-// `Color(cell)` gives a cell's packed colour; chunks without any overlay take
-// the plain band colours without looking at the overlay.
-template <class Color>
-void sum_chunk(int level, uint8_t* out, Color color) {
+// `four(cell)` gives the packed colours of four cells added up (a pixel is at
+// least 4 cells wide).
+template <class Four>
+void sum_chunk(int level, uint8_t* out, Four four) {
   const int n = 1 << level;
   const int shift = 5 - level;  // cell to pixel: divide by s
   const uint32_t k = 1u << (2 * shift);
@@ -166,11 +188,11 @@ void sum_chunk(int level, uint8_t* out, Color color) {
     const int first = y * kChunkSide;
     if (n == 1) {  // level 0: one pixel, one running sum
       PackedRgb s = 0;
-      for (int x = 0; x < kChunkSide; ++x) s += color(first + x);
+      for (int x = 0; x < kChunkSide; x += 4) s += four(first + x);
       row[0] += s;
       continue;
     }
-    for (int x = 0; x < kChunkSide; ++x) row[x >> shift] += color(first + x);
+    for (int x = 0; x < kChunkSide; x += 4) row[x >> shift] += four(first + x);
   }
   for (int i = 0; i < n * n; ++i)
     for (int c = 0; c < 3; ++c)
@@ -196,13 +218,13 @@ void draw_chunk(const CellColors& colors, std::string_view heights, std::string_
   const auto* hb = reinterpret_cast<const unsigned char*>(heights.data());
   const auto* ob = reinterpret_cast<const unsigned char*>(overlay.data());
   if (any_overlay(ob)) {
-    sum_chunk(level, out, [&](int i) { return colors.at(hb + 2 * i, ob[i]); });
+    sum_chunk(level, out, [&](int i) { return colors.at4(hb, ob, i); });
   } else if (std::memcmp(hb, hb + 2, kHeightsBlobBytes - 2) == 0) {
     const PackedRgb color = colors.plain(hb);
     for (int i = 0; i < 1 << (2 * level); ++i)
       for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<uint8_t>((color >> (c * kChannelBits)) & kChannelMask);
   } else {
-    sum_chunk(level, out, [&](int i) { return colors.plain(hb + 2 * i); });
+    sum_chunk(level, out, [&](int i) { return colors.plain4(hb, i); });
   }
 }
 
