@@ -205,7 +205,13 @@ const char* read_ahead_vfs() {
 }  // namespace
 
 std::expected<Connection, std::string> open_db_read_ahead(const std::filesystem::path& path) {
-  return open_db_file_via(path, read_ahead_vfs());
+  auto conn = open_db_file_via(path, read_ahead_vfs());
+  if (!conn) return conn;
+  // The scan uses each page once: a page cache of 128 KiB (instead of 2 MiB)
+  // reuses the same few buffers, which stay in the processor's cache beside
+  // the windows.  Pages a statement holds are kept whatever the size.
+  if (auto r = conn->exec("PRAGMA cache_size = -128"); !r) return std::unexpected(r.error());
+  return conn;
 }
 
 }  // namespace mirelo
