@@ -16,48 +16,94 @@ constexpr int kWindowBytes = 256 * 1024;
 // The VFS every call goes on to (the default one), set before ours is registered.
 sqlite3_vfs* g_root = nullptr;
 
+// A run of the file's bytes read in one call.
+struct Window {
+  char* bytes;         // kWindowBytes from sqlite3_malloc, made at first use
+  sqlite3_int64 from;  // file offset of bytes[0]
+  int filled;          // valid bytes; 0 when the window holds nothing
+  unsigned used;       // when it last served a read, to pick the one to refill
+
+  bool holds(sqlite3_int64 offset, int amount) const {
+    return filled > 0 && offset >= from && offset + amount <= from + filled;
+  }
+  sqlite3_int64 end() const { return from + filled; }
+};
+
 // SQLite allocates szOsFile bytes per file: this header, then the root VFS's
 // own file, which every method is handed on to.
+//
+// Two windows, because the scan is not one stream: every few hundred pages a
+// table's rows lead to an interior page further on in the file.  Such a read
+// takes only its own page into the window used least lately, and the stream's
+// window stays; a read just past a window's end refills that window with the
+// kWindowBytes from there, so a new stream grows from its second page.
 struct ReadAheadFile {
   sqlite3_file base;
   sqlite3_file* real;
   bool main_db;
-  char* window;        // kWindowBytes from sqlite3_malloc, made at first use
-  sqlite3_int64 from;  // file offset of window[0]
-  int filled;          // valid bytes in the window; 0 when there is none
+  unsigned clock;      // counts reads served, for Window::used
+  sqlite3_int64 size;  // the file's size when a window was last read, -1 unknown
+  Window windows[2];
 };
 static_assert(sizeof(ReadAheadFile) % 8 == 0);
 
 ReadAheadFile* self(sqlite3_file* f) { return reinterpret_cast<ReadAheadFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return self(f)->real; }
 const sqlite3_io_methods& on(sqlite3_file* f) { return *real(f)->pMethods; }
-void drop_window(sqlite3_file* f) { self(f)->filled = 0; }
+// Forgets the windows and the size they were read at.
+void drop_window(sqlite3_file* f) {
+  for (Window& w : self(f)->windows) w.filled = 0;
+  self(f)->size = -1;
+}
 
 int ra_close(sqlite3_file* f) {
   int rc = real(f)->pMethods != nullptr ? on(f).xClose(real(f)) : SQLITE_OK;
-  sqlite3_free(self(f)->window);
-  self(f)->window = nullptr;
+  for (Window& w : self(f)->windows) {
+    sqlite3_free(w.bytes);
+    w.bytes = nullptr;
+  }
   return rc;
+}
+
+// The window to read `offset` into and how much: the one whose end the read
+// follows closely gets the next run of its stream, else the one used least
+// lately takes only the page asked for.
+Window& pick_window(ReadAheadFile* p, sqlite3_int64 offset, int amount, int* length) {
+  for (Window& w : p->windows) {
+    if (w.filled == 0 || offset < w.end() || offset >= w.end() + kWindowBytes) continue;
+    *length = kWindowBytes;
+    return w;
+  }
+  *length = amount;
+  return p->windows[0].used <= p->windows[1].used ? p->windows[0] : p->windows[1];
 }
 
 int ra_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
   ReadAheadFile* p = self(f);
   if (!p->main_db || amount > kWindowBytes) return on(f).xRead(p->real, out, amount, offset);
-  if (p->filled == 0 || offset < p->from || offset + amount > p->from + p->filled) {
-    p->filled = 0;
-    sqlite3_int64 size = 0;
+  Window* w = p->windows[0].holds(offset, amount) ? &p->windows[0]
+              : p->windows[1].holds(offset, amount) ? &p->windows[1]
+                                                   : nullptr;
+  if (w == nullptr) {
+    int length = 0;
+    w = &pick_window(p, offset, amount, &length);
+    w->filled = 0;
+    // The size is asked once per read transaction: the pages the transaction
+    // reads from the file are there from its start (a file grown since is
+    // asked again, and one shrunk reads short, which the fallback below covers).
+    if (offset + amount > p->size && on(f).xFileSize(p->real, &p->size) != SQLITE_OK) p->size = -1;
     // Reads at or past the end keep the root VFS's short-read answer.
-    if (on(f).xFileSize(p->real, &size) != SQLITE_OK || offset + amount > size)
-      return on(f).xRead(p->real, out, amount, offset);
-    if (p->window == nullptr) p->window = static_cast<char*>(sqlite3_malloc(kWindowBytes));
-    if (p->window == nullptr) return on(f).xRead(p->real, out, amount, offset);
-    const int length = static_cast<int>(std::min<sqlite3_int64>(kWindowBytes, size - offset));
-    if (on(f).xRead(p->real, p->window, length, offset) != SQLITE_OK)
+    if (offset + amount > p->size) return on(f).xRead(p->real, out, amount, offset);
+    if (w->bytes == nullptr) w->bytes = static_cast<char*>(sqlite3_malloc(kWindowBytes));
+    if (w->bytes == nullptr) return on(f).xRead(p->real, out, amount, offset);
+    length = static_cast<int>(std::min<sqlite3_int64>(length, p->size - offset));
+    if (on(f).xRead(p->real, w->bytes, length, offset) != SQLITE_OK)
       return on(f).xRead(p->real, out, amount, offset);  // its own error for the page asked for
-    p->from = offset;
-    p->filled = length;
+    w->from = offset;
+    w->filled = length;
   }
-  std::memcpy(out, p->window + (offset - p->from), static_cast<size_t>(amount));
+  w->used = ++p->clock;
+  std::memcpy(out, w->bytes + (offset - w->from), static_cast<size_t>(amount));
   return SQLITE_OK;
 }
 
@@ -108,6 +154,7 @@ constexpr sqlite3_io_methods kMethods = {
 int ra_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
   ReadAheadFile* p = self(f);
   std::memset(p, 0, sizeof *p);
+  p->size = -1;
   p->real = reinterpret_cast<sqlite3_file*>(p + 1);
   p->main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
   int rc = g_root->xOpen(g_root, name, p->real, flags, out_flags);
@@ -158,7 +205,13 @@ const char* read_ahead_vfs() {
 }  // namespace
 
 std::expected<Connection, std::string> open_db_read_ahead(const std::filesystem::path& path) {
-  return open_db_file_via(path, read_ahead_vfs());
+  auto conn = open_db_file_via(path, read_ahead_vfs());
+  if (!conn) return conn;
+  // The scan uses each page once: a page cache of 128 KiB (instead of 2 MiB)
+  // reuses the same few buffers, which stay in the processor's cache beside
+  // the windows.  Pages a statement holds are kept whatever the size.
+  if (auto r = conn->exec("PRAGMA cache_size = -128"); !r) return std::unexpected(r.error());
+  return conn;
 }
 
 }  // namespace mirelo

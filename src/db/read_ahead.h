@@ -22,7 +22,8 @@ namespace mirelo {
 
 // Opens the database file like open_db_file (same open flags and busy
 // time-out, no journal-mode statement, not pooled) through the read-ahead
-// layer.  Meant for reading; the caller closes it when the scan is done.
+// layer, with a small page cache (128 KiB).  Meant for reading; the caller
+// closes it when the scan is done.
 std::expected<Connection, std::string> open_db_read_ahead(const std::filesystem::path& path);
 
 }  // namespace mirelo

@@ -156,6 +156,16 @@ TEST_F(Overview, PixelsAreRoundedMeansOfTheirCells) {
     // (216 + 143) / 2 = 179.5 -> 180, (201 + 174) / 2 = 187.5 -> 188, (163 + 106) / 2 = 134.5 -> 135
     EXPECT_EQ(pixel(*o, 0, 0), (Rgb{180, 188, 135})) << level;
   }
+
+  // One height but in the last cell, which only the last pixel of level 3 shows
+  // apart from the mean: (15 * 216 + 143) / 16 = 211.4 -> 211, 199.3 -> 199, 159.4 -> 159.
+  MapChunk last = flat_chunk(0, 0);
+  last.heights.back() = 10;
+  ASSERT_TRUE(upsert_chunks(map, {last}));
+  auto o = compute_overview(db(), map, 3);
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(pixel(*o, 7, 7), (Rgb{211, 199, 159}));
+  EXPECT_EQ(pixel(*o, 6, 7), (Rgb{216, 201, 163}));
 }
 
 TEST_F(Overview, ChunksThatCannotBeDrawnAreMissingAfterALogLine) {
@@ -175,6 +185,43 @@ TEST_F(Overview, ChunksThatCannotBeDrawnAreMissingAfterALogLine) {
                        "[map] " + fmt::format(map_text::kOverviewBadHeights, map, 0, 0,
                                               fmt::format(map_text::kBadHeightsBlob, 2047, 2048)),
                        "[map] " + fmt::format(map_text::kOverviewBadOverlay, map, 1, 0, 1000)}));
+}
+
+// The rows of one map lie among those of others when maps are saved in turns:
+// "a" and "b" alternate (each fills half the rowids between its first and
+// last row), and "c" has one row before all of them and one after.  Each
+// overview shows its own map's rows, all of them, and nothing else.
+TEST_F(Overview, RowsOfOtherMapsAmongAMapsOwnAreLeftOut) {
+  ASSERT_TRUE(upsert_chunks("c", {flat_chunk(0, 0, 0)}));
+  const int16_t a_heights[] = {0, -41, 111, 112};
+  const int16_t b_heights[] = {80, 10, -40, 0};
+  for (int cx = 0; cx < 4; ++cx) {
+    ASSERT_TRUE(upsert_chunks("a", {flat_chunk(cx, 0, a_heights[cx])}));
+    ASSERT_TRUE(upsert_chunks("b", {flat_chunk(cx, 1, b_heights[cx])}));
+  }
+  ASSERT_TRUE(upsert_chunks("c", {flat_chunk(2, 0, 80)}));
+
+  const Rgb sand{216, 201, 163}, deep{22, 50, 79}, rock{154, 147, 140}, snow{232, 236, 239},
+      hill{122, 106, 85}, grass{143, 174, 106}, sea{31, 78, 121}, missing{58, 120, 168};
+  const struct {
+    const char* map;
+    int32_t origin_cy;
+    std::vector<Rgb> row;
+  } cases[] = {
+      {"a", 0, {sand, deep, rock, snow}},
+      {"b", 1, {hill, grass, sea, sand}},
+      {"c", 0, {sand, missing, hill}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    auto o = compute_overview(db(), c.map, 0);
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->origin_cx, 0);
+    EXPECT_EQ(o->origin_cy, c.origin_cy);
+    ASSERT_EQ(o->w, c.row.size());
+    ASSERT_EQ(o->h, 1u);
+    for (size_t x = 0; x < o->w; ++x) EXPECT_EQ(pixel(*o, x, 0), c.row[x]) << x;
+  }
 }
 
 TEST_F(Overview, RastersOverTheLimitAreRefusedBeforeDrawing) {

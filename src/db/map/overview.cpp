@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -104,11 +106,7 @@ ColorRow brush_row(Rgb brush) {
 class CellColors {
  public:
   CellColors(double divisor, const std::array<std::optional<Rgb>, 256>& brushes) {
-    for (int v = 0; v < 65536; ++v) {
-      int16_t h = static_cast<int16_t>(static_cast<uint16_t>(v));
-      int32_t d = divisor == 1.0 ? h : round_display(h / divisor);
-      level_[v] = static_cast<uint8_t>(std::clamp(d, kMinDisplay, kMaxDisplay) - kMinDisplay);
-    }
+    fill_levels(divisor);
     size_t used = 0;
     for (const auto& b : brushes) used += b.has_value();
     brush_rows_.reserve(used);  // rows_ points into it
@@ -120,12 +118,56 @@ class CellColors {
     }
   }
 
-  PackedRgb plain(const unsigned char* height) const { return band_row()[level(height)]; }
-  PackedRgb at(const unsigned char* height, uint8_t overlay) const { return (*rows_[overlay])[level(height)]; }
+  // One cell without a brush.
+  PackedRgb plain(const unsigned char* height) const { return (*rows_[0])[level_[height[0] | height[1] << 8]]; }
+
+  // The colours of the four cells from `cell` on, added up; their heights and
+  // overlay values are read in one load each (the stored order is the machine's).
+  PackedRgb plain4(const unsigned char* heights, int cell) const {
+    const uint64_t h = load<uint64_t>(heights + 2 * cell);
+    const ColorRow& bands = *rows_[0];
+    return (bands[level_[h & 0xffff]] + bands[level_[h >> 16 & 0xffff]]) +
+           (bands[level_[h >> 32 & 0xffff]] + bands[level_[h >> 48]]);
+  }
+  PackedRgb at4(const unsigned char* heights, const unsigned char* overlay, int cell) const {
+    const uint64_t h = load<uint64_t>(heights + 2 * cell);
+    const uint32_t o = load<uint32_t>(overlay + cell);
+    return (at(h, o) + at(h >> 16, o >> 8)) + (at(h >> 32, o >> 16) + at(h >> 48, o >> 24));
+  }
 
  private:
-  // The display level of a stored little-endian height.
-  uint8_t level(const unsigned char* height) const { return level_[height[0] | height[1] << 8]; }
+  // The level never falls as the height rises (division by a positive number,
+  // rounding and clamping all keep order), so the heights fall into at most
+  // 256 runs of one level, whose ends bisection finds.
+  void fill_levels(double divisor) {
+    auto level_of = [divisor](int h) {
+      const int32_t d = divisor == 1.0 ? h : round_display(h / divisor);
+      return static_cast<uint8_t>(std::clamp(d, kMinDisplay, kMaxDisplay) - kMinDisplay);
+    };
+    for (int h = INT16_MIN; h <= INT16_MAX;) {
+      const uint8_t level = level_of(h);
+      int last = h;  // the run's last height lies in [last, top]
+      for (int top = INT16_MAX; last < top;) {
+        const int mid = last + (top - last + 1) / 2;
+        if (level_of(mid) == level)
+          last = mid;
+        else
+          top = mid - 1;
+      }
+      for (int v = h; v <= last; ++v) level_[static_cast<uint16_t>(v)] = level;
+      h = last + 1;
+    }
+  }
+
+  static_assert(std::endian::native == std::endian::little);
+  template <class T>
+  static T load(const unsigned char* bytes) {
+    T v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+  }
+  // The cell whose height and overlay value are the low bits.
+  PackedRgb at(uint64_t height, uint32_t overlay) const { return (*rows_[overlay & 0xff])[level_[height & 0xffff]]; }
 
   std::array<uint8_t, 65536> level_{};
   std::array<const ColorRow*, 256> rows_{};
@@ -133,10 +175,10 @@ class CellColors {
 };
 
 // The sums of the cells of each pixel of one chunk, then their rounded means.
-// `Color(cell)` gives a cell's packed colour; chunks without any overlay take
-// the plain band colours without looking at the overlay.
-template <class Color>
-void sum_chunk(int level, uint8_t* out, Color color) {
+// `four(cell)` gives the packed colours of four cells added up (a pixel is at
+// least 4 cells wide).
+template <class Four>
+void sum_chunk(int level, uint8_t* out, Four four) {
   const int n = 1 << level;
   const int shift = 5 - level;  // cell to pixel: divide by s
   const uint32_t k = 1u << (2 * shift);
@@ -146,28 +188,44 @@ void sum_chunk(int level, uint8_t* out, Color color) {
     const int first = y * kChunkSide;
     if (n == 1) {  // level 0: one pixel, one running sum
       PackedRgb s = 0;
-      for (int x = 0; x < kChunkSide; ++x) s += color(first + x);
+      for (int x = 0; x < kChunkSide; x += 4) s += four(first + x);
       row[0] += s;
       continue;
     }
-    for (int x = 0; x < kChunkSide; ++x) row[x >> shift] += color(first + x);
+    for (int x = 0; x < kChunkSide; x += 4) row[x >> shift] += four(first + x);
   }
   for (int i = 0; i < n * n; ++i)
     for (int c = 0; c < 3; ++c)
       out[i * 3 + c] = static_cast<uint8_t>((((sums[i] >> (c * kChannelBits)) & kChannelMask) + k / 2) / k);
 }
 
+// Whether any overlay value of a chunk is set, eight at a time.
+bool any_overlay(const unsigned char* overlay) {
+  uint64_t any = 0;
+  for (size_t i = 0; i < kChunkCells; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, overlay + i, sizeof eight);
+    any |= eight;
+  }
+  return any != 0;
+}
+
 // The n x n pixels of one chunk (n = 2^level), each the rounded mean of the
-// s x s cells it covers (s = 32 / n).
+// s x s cells it covers (s = 32 / n).  An unpainted chunk of one height (a new
+// one is all 0) is that height's band colour throughout.
 void draw_chunk(const CellColors& colors, std::string_view heights, std::string_view overlay, int level,
                 uint8_t* out) {
   const auto* hb = reinterpret_cast<const unsigned char*>(heights.data());
   const auto* ob = reinterpret_cast<const unsigned char*>(overlay.data());
-  const bool painted = std::any_of(ob, ob + kChunkCells, [](unsigned char o) { return o != 0; });
-  if (painted)
-    sum_chunk(level, out, [&](int i) { return colors.at(hb + 2 * i, ob[i]); });
-  else
-    sum_chunk(level, out, [&](int i) { return colors.plain(hb + 2 * i); });
+  if (any_overlay(ob)) {
+    sum_chunk(level, out, [&](int i) { return colors.at4(hb, ob, i); });
+  } else if (std::memcmp(hb, hb + 2, kHeightsBlobBytes - 2) == 0) {
+    const PackedRgb color = colors.plain(hb);
+    for (int i = 0; i < 1 << (2 * level); ++i)
+      for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<uint8_t>((color >> (c * kChannelBits)) & kChannelMask);
+  } else {
+    sum_chunk(level, out, [&](int i) { return colors.plain4(hb, i); });
+  }
 }
 
 struct Bounds {
@@ -227,6 +285,35 @@ std::expected<std::array<std::optional<Rgb>, 256>, std::string> read_brushes(Con
   }
 }
 
+// The statement that reads the map's chunk rows, in rowid order (mostly file
+// order).  Where the map's rows fill at least half the rowids between its
+// first and last, the table is read straight through that range, skipping
+// other maps' rows (at most as many as its own); otherwise each row is looked
+// up from the sorted list of the map's rowids.
+std::expected<Statement, std::string> prepare_chunk_scan(Connection& conn, std::string_view map_id) {
+  auto span = prepare_bound(conn, "SELECT count(*), min(rowid), max(rowid) FROM map_chunks WHERE map_id = ?1",
+                            map_id);
+  if (!span) return std::unexpected(span.error());
+  if (auto row = span->step(); !row) return std::unexpected(row.error());
+  auto count = read_int64(*span, 0, "count");
+  if (!count) return std::unexpected(count.error());
+  if (*count > 0) {
+    auto first = read_int64(*span, 1, "min");
+    if (!first) return std::unexpected(first.error());
+    auto last = read_int64(*span, 2, "max");
+    if (!last) return std::unexpected(last.error());
+    if (static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first) < 2 * static_cast<uint64_t>(*count))
+      return prepare_bound(conn,
+                           "SELECT cx, cy, heights, overlay FROM map_chunks NOT INDEXED "
+                           "WHERE rowid BETWEEN ?2 AND ?3 AND map_id = ?1",
+                           map_id, *first, *last);
+  }
+  return prepare_bound(conn,
+                       "SELECT cx, cy, heights, overlay FROM map_chunks "
+                       "WHERE rowid IN (SELECT rowid FROM map_chunks WHERE map_id = ?1)",
+                       map_id);
+}
+
 }  // namespace
 
 std::optional<Rgb> parse_palette_color(std::string_view color) {
@@ -266,16 +353,16 @@ std::expected<MapOverview, std::string> compute_overview(const std::filesystem::
   // One pass over the rows: each usable chunk is drawn into its own small block
   // at once, so no BLOB is kept.  Once the box outgrows the cap nothing more is
   // drawn, but the rows are still read for the exact size in the message.
-  // The rows fill about a page each.  They are visited in rowid order (the
-  // IN list is sorted), which is mostly file order, through a connection of
-  // the overview's own that reads the file in large windows
-  // (db/read_ahead.h); it is closed when the scan is done.
+  // The rows fill about a page each.  They are visited in rowid order, which
+  // is mostly file order, through a connection of the overview's own that
+  // reads the file in large windows (db/read_ahead.h); it is closed when the
+  // scan is done.  Its two statements share one read transaction: they see the
+  // same rows, and the windows last from one to the other.
   auto reader = open_db_read_ahead(db);
   if (!reader) return std::unexpected(reader.error());
-  auto stmt = prepare_bound(*reader,
-                            "SELECT cx, cy, heights, overlay FROM map_chunks "
-                            "WHERE rowid IN (SELECT rowid FROM map_chunks WHERE map_id = ?1)",
-                            map_id);
+  auto read = Transaction::begin(*reader, TxMode::kDeferred);
+  if (!read) return std::unexpected(read.error());
+  auto stmt = prepare_chunk_scan(*reader, map_id);
   if (!stmt) return std::unexpected(stmt.error());
   Bounds box;
   std::vector<ChunkCoord> drawn;
