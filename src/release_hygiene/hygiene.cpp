@@ -155,13 +155,14 @@ Result rebuild_by_rename(Connection& db, const std::filesystem::path& path) {
   // pages once more for nothing.
   close_keeping_log(db);
   // The log must be gone for good before the copy takes the name, or it would be
-  // replayed into the copy.
+  // replayed into the copy.  Its index may stay: the next connection to find no
+  // other resets it.
   std::filesystem::path wal = path;
   wal += "-wal";
   std::filesystem::path shm = path;
   shm += "-shm";
   if (auto r = remove_if_present(wal); !r) return r;
-  if (auto r = remove_if_present(shm); !r) return r;
+  (void)remove_if_present(shm);
   if (auto r = sync_dir(dir); !r) return r;
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
