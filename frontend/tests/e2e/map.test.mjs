@@ -167,7 +167,8 @@ test("without WebGL2 the 3D view says so and the 2D editor still works", options
   await page.getByRole("button", { name: M.mode3d, exact: true }).click();
   await page.getByTestId("map3d-failure").getByText(G.texts.v3NoWebgl).waitFor();
   await page.getByRole("button", { name: M.mode2d, exact: true }).click();
-  await page.getByTestId("map-canvas").waitFor();
+  // The new 2D canvas fits the map on its first sized frame; a click before that misses.
+  await page.locator('[data-testid="map-canvas"][data-fitted="true"]').waitFor();
   // A click with the raise tool still paints and saves.
   const p = at(3, 3);
   await page.mouse.click(p.x, p.y);

@@ -203,6 +203,8 @@ export default function MapCanvas2D(props: Props) {
       if (!fitDone && sized) {
         fitDone = true;
         fit(v, m.known, viewW, viewH);
+        // A mark for the browser tests: screen positions hold from here on.
+        canvas.dataset.fitted = "true";
       }
       easeFrame(v, panning);
       m.overview?.tick(v.scale, now - last);

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChunkStore } from "./chunkStore";
 import type { Item } from "./decor";
 import { FieldCache } from "./fieldCache";
@@ -74,6 +74,15 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 const keys = (f: Frame<number>) => f.meshes.map((m) => m.key).sort();
 
 describe("3D scene", () => {
+  // The first frame builds meshes for up to a fixed time; a still clock keeps a
+  // loaded machine from cutting that short.
+  beforeEach(() => {
+    vi.spyOn(performance, "now").mockReturnValue(0);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
   it("sizes the canvas, uploads the pins and decor, and draws the loaded chunk on its first frame", () => {
     const { drawer, surface, scene } = setup();
     scene.frame(1000);
