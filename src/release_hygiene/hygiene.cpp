@@ -150,6 +150,11 @@ Result rebuild_by_rename(Connection& db, const std::filesystem::path& path) {
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row || wal->column_text(0) != "wal") return std::unexpected(std::string("journal_mode=WAL refused"));
   }
+  // The copy takes the place of the file: it keeps the file's access rights.
+  std::error_code ec;
+  auto rights = std::filesystem::status(path, ec).permissions();
+  if (!ec) std::filesystem::permissions(temp, rights, std::filesystem::perm_options::replace, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", temp.string(), ec.message()));
   if (auto r = sync_file(temp); !r) return r;
   // Checkpointing the log into a file about to be replaced would write its
   // pages once more for nothing.
@@ -164,7 +169,6 @@ Result rebuild_by_rename(Connection& db, const std::filesystem::path& path) {
   if (auto r = remove_if_present(wal); !r) return r;
   (void)remove_if_present(shm);
   if (auto r = sync_dir(dir); !r) return r;
-  std::error_code ec;
   std::filesystem::rename(temp, path, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
   guard.disarm();

@@ -336,11 +336,13 @@ TEST(ReleaseHygiene, UnsharedFileIsReplacedByItsRebuiltCopy) {
       ASSERT_EQ(other->text("SELECT value FROM app_meta WHERE key='theme'"), "dark");
     }
     ino_t before = inode_of(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 
     auto r = run_release_hygiene(path, HygieneFile::kUnsharedRedoable);
     ASSERT_TRUE(r) << r.error();
 
     EXPECT_EQ(inode_of(path) != before, k.replaced);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(test::file_contains(path, kRetiredValue));
     if (other) {
       other->run("INSERT INTO app_meta VALUES('after', 'still the same file')", {});
