@@ -11,7 +11,6 @@
 
 #include "base/files.h"
 #include "base/random.h"
-#include "base/text.h"
 #include "db/connection.h"
 #include "db/open_file.h"
 #include "db/snapshot.h"
@@ -135,13 +134,13 @@ Result rebuild_by_rename(Connection& db, const std::filesystem::path& path) {
   if (!*alone) return vacuum_db(db);
 
   const std::filesystem::path dir = path.parent_path();
-  std::string name = path.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) name = "db";
-  const std::filesystem::path temp = dir / fmt::format(".{}.rebuild-{}", name, new_uuid_v4());
+  // Not named after the file: a long name plus a suffix could pass the limit.
+  const std::filesystem::path temp = dir / fmt::format(".rebuild-{}.db", new_uuid_v4());
   TempDbGuard guard = temp_db_guard(temp, true);
   if (auto r = vacuum_into(db, temp); !r) return r;
   {
-    // The copy keeps the file's journal mode; the change closes its own log.
+    // VACUUM INTO writes a file in rollback-journal mode; the copy goes back to
+    // WAL mode as the file was (the close removes the log the switch opened).
     auto copy = open_db_file(temp);
     if (!copy) return std::unexpected(std::move(copy.error()));
     auto wal = copy->prepare("PRAGMA journal_mode=WAL");
