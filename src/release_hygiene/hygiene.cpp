@@ -141,8 +141,10 @@ Result rebuild_by_rename(Connection& db, const std::filesystem::path& path) {
   {
     // VACUUM INTO writes a file in rollback-journal mode; the copy goes back to
     // WAL mode as the file was (the close removes the log the switch opened).
+    // Synced with the rest of the copy below.
     auto copy = open_db_file(temp);
     if (!copy) return std::unexpected(std::move(copy.error()));
+    if (auto r = copy->exec("PRAGMA synchronous=OFF"); !r) return r;
     auto wal = copy->prepare("PRAGMA journal_mode=WAL");
     if (!wal) return std::unexpected(std::move(wal.error()));
     auto row = wal->step();
