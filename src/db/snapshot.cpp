@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/path_exists.h"
 #include "base/random.h"
@@ -80,6 +81,8 @@ std::expected<void, std::string> snapshot_db_via(const fs::path& source, const f
   // Nothing has touched the copy since VACUUM INTO wrote it.
   if (auto h = run_release_hygiene(temp, HygieneFile::kFreshCopy); !h)
     return std::unexpected(fmt::format("数据库快照卫生处理失败: {}", h.error()));
+  // The name never stands for a copy whose bytes did not reach the disk.
+  if (auto r = sync_file(temp); !r) return std::unexpected(fmt::format("数据库快照失败: {}", r.error()));
 
   if (std::error_code ec = publish(temp, target))
     return std::unexpected(fmt::format("发布数据库快照失败: {}", ec.message()));

@@ -257,6 +257,9 @@ Result run_release_hygiene(const std::filesystem::path& path, HygieneFile file) 
 Result run_release_hygiene(Connection&& handed, const std::filesystem::path& path, HygieneFile file) {
   Connection db = std::move(handed);
   if (auto r = prepare_for_hygiene(db); !r) return r;
+  if (file == HygieneFile::kFreshCopy) {
+    if (auto r = db.exec("PRAGMA synchronous=OFF"); !r) return r;
+  }
   auto marker = query_text(db, kReadMarker, kMarkerKey);
   if (!marker) return std::unexpected(marker.error());
 

@@ -26,7 +26,8 @@ inline constexpr const char* kRetiredMetadataKey = "retired metadata key";
 enum class HygieneFile {
   kAny,
   // Written a moment ago by VACUUM INTO and touched by nothing since: every page
-  // is freshly packed, so no free page or deleted cell holds old content.
+  // is freshly packed, so no free page or deleted cell holds old content.  The
+  // copy is not synced: the caller syncs it once before publishing it.
   kFreshCopy,
   // No other connection has the file open or opens it before the hygiene
   // returns, and everything in its log can be redone: the file as last
