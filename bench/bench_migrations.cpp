@@ -1,9 +1,10 @@
 // Migrating large databases to the current schema, each beside two floors from
-// the same run: one VACUUM INTO of the same file (the snapshot every run takes),
-// and that plus one VACUUM with its closing checkpoint of a WAL-mode copy (the
-// rebuild the release hygiene makes of a file that was never cleaned).  The
+// the same run: one VACUUM INTO of the same file (the snapshot every run takes;
+// the release hygiene rebuilds the migrated file by one more), and that plus one
+// VACUUM with its closing checkpoint of a WAL-mode copy (the in-place rebuild the
+// release hygiene makes of any other file that was never cleaned).  The
 // migrations report both floors and their ratios to them as counters (into_ms,
-// x_into, into_rebuild_ms, x_into_rebuild).
+// x_into, into_rebuild_ms, x_into_rebuild); x_into is the one to watch.
 //   version 1:  100 000 chat rows and 10 000 memories (step 14 indexes them all)
 //   version 20: 5 000 map chunks with 8-bit heights (step 21 rewrites them all)
 #include <benchmark/benchmark.h>
@@ -166,7 +167,8 @@ void vacuum_into(benchmark::State& state, const fs::path& source, Floors& floors
   state.counters["file_MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
 }
 
-// A copy of the source in WAL mode rebuilt in place, as the hygiene does it.
+// A copy of the source in WAL mode rebuilt in place, as the hygiene does it for
+// a file it does not hold alone.
 void rebuild(benchmark::State& state, const fs::path& source, Floors& floors) {
   fs::path work_dir = bench_dir() / "rebuild";
   Clock::duration total{};

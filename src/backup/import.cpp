@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/path_exists.h"
 #include "base/random.h"
@@ -229,12 +230,6 @@ struct SwapOps {
   }
 };
 
-// Makes the renames so far durable before the next step depends on them.
-void sync_dir(const fs::path& dir) {
-  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) (void)::fsync(fd.get());
-}
-
 // Whether the old database or a companion of it stands under the archive name.
 bool archive_holds_anything(const fs::path& archive) {
   return path_exists(archive) || path_exists(with_suffix(archive, "-wal")) || path_exists(with_suffix(archive, "-shm"));
@@ -276,7 +271,7 @@ std::error_code write_swap_marker(const fs::path& marker, const fs::path& archiv
   if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0)
     return std::error_code(errno ? errno : EIO, std::generic_category());
   fd.reset();
-  sync_dir(marker.parent_path());
+  (void)sync_dir(marker.parent_path());
   return {};
 }
 
@@ -324,7 +319,7 @@ std::optional<int> restore_old(SwapOps& ops, const fs::path& db, const fs::path&
 void undo_swap(SwapOps& ops, const fs::path& db, const fs::path& archive, const fs::path& marker) {
   std::optional<int> moved = restore_old(ops, db, archive);
   if (!moved) return;
-  sync_dir(db.parent_path());
+  (void)sync_dir(db.parent_path());
   if (ops.run("remove marker", [&] { return remove_file(marker); })) return;
   if (*moved > 0) log_error("import", "旧库已恢复，pending 文件保留，下次启动将重试");
 }
@@ -382,7 +377,7 @@ void apply_pending_import(const fs::path& db, const SwapHook& hook) {
         return;
       }
     }
-    sync_dir(db.parent_path());
+    (void)sync_dir(db.parent_path());
     if (std::error_code ec = ops.rename("place staged copy", pending, db)) {
       if (archive_holds_anything(*archive))
         log_error("import", "启动替换失败（pending 转正步骤）: {}，尝试恢复旧库", ec.message());
@@ -391,7 +386,7 @@ void apply_pending_import(const fs::path& db, const SwapHook& hook) {
       undo_swap(ops, db, *archive, marker);
       return;
     }
-    sync_dir(db.parent_path());
+    (void)sync_dir(db.parent_path());
   }
 
   if (!path_exists(db)) {
@@ -414,7 +409,7 @@ void apply_pending_import(const fs::path& db, const SwapHook& hook) {
     log_error("import", "删除导入替换记录 {} 失败: {}", marker.string(), ec.message());
     return;
   }
-  sync_dir(db.parent_path());
+  (void)sync_dir(db.parent_path());
 }
 
 }  // namespace mirelo

@@ -20,6 +20,13 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+std::expected<void, std::string> sync_opened(const char* path, int flags) {
+  UniqueFd fd(::open(path, flags | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(errno_text(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_regular_file(const fs::path& path, size_t max_bytes) {
@@ -78,6 +85,12 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, st
   if (::close(fd.release()) != 0) return fail(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   return {};
+}
+
+std::expected<void, std::string> sync_file(const fs::path& path) { return sync_opened(path.c_str(), O_RDONLY); }
+
+std::expected<void, std::string> sync_dir(const fs::path& dir) {
+  return sync_opened(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace mirelo

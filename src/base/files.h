@@ -22,4 +22,12 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 // text.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
 
+// Flushes the file at `path` to the disk; the error is the system's text.
+std::expected<void, std::string> sync_file(const std::filesystem::path& path);
+
+// Flushes the folder's entries (names created, removed or renamed in it), so a
+// later step may depend on them after a power cut.  An empty path is the current
+// folder.
+std::expected<void, std::string> sync_dir(const std::filesystem::path& dir);
+
 }  // namespace mirelo

@@ -23,12 +23,24 @@ std::expected<Connection, std::string> open_db_file_via(const std::filesystem::p
   return conn;
 }
 
-std::expected<void, std::string> sync_at_checkpoints(Connection& conn) {
+std::expected<std::string, std::string> journal_mode(Connection& conn) {
   auto mode = conn.prepare("PRAGMA journal_mode");
   if (!mode) return std::unexpected(std::move(mode.error()));
   auto row = mode->step();
   if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row || mode->column_text(0) != "wal") return {};
+  if (!*row) return std::string();
+  return mode->column_text(0);
+}
+
+void close_keeping_log(Connection& conn) {
+  if (conn.handle() != nullptr) sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  conn = Connection();
+}
+
+std::expected<void, std::string> sync_at_checkpoints(Connection& conn) {
+  auto mode = journal_mode(conn);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  if (*mode != "wal") return {};
   sqlite3_wal_autocheckpoint(conn.handle(), 0);
   return conn.exec("PRAGMA synchronous = NORMAL");
 }

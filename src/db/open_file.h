@@ -25,4 +25,11 @@ std::expected<Connection, std::string> open_db_file_via(const std::filesystem::p
 // as it is.
 std::expected<void, std::string> sync_at_checkpoints(Connection& conn);
 
+// The file's journal mode as SQLite names it ("wal", "delete", ...).
+std::expected<std::string, std::string> journal_mode(Connection& conn);
+
+// Closes the connection without the checkpoint the last connection to a file
+// in WAL mode makes as it closes: the log and its index stay beside the file.
+void close_keeping_log(Connection& conn);
+
 }  // namespace mirelo

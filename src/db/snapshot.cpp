@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/path_exists.h"
 #include "base/random.h"
@@ -47,6 +48,18 @@ TempDbGuard::~TempDbGuard() {
   }
 }
 
+std::expected<void, std::string> vacuum_into(Connection& conn, const fs::path& target) {
+  // The path travels as a bound value, never as SQL text.  An absolute path can
+  // never be read as a "file:" URI, which the connection's URI flag would allow.
+  std::error_code ec;
+  fs::path into = fs::absolute(target, ec);
+  if (ec) into = target;
+  auto stmt = conn.prepare("VACUUM INTO ?1");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind(1, into.native()); !b) return b;
+  return stmt->run();
+}
+
 std::expected<void, std::string> snapshot_db(const fs::path& source, const fs::path& target) {
   return snapshot_db_via(source, target, &rename_file);
 }
@@ -62,21 +75,14 @@ std::expected<void, std::string> snapshot_db_via(const fs::path& source, const f
   {
     auto conn = open_db_file(source);
     if (!conn) return std::unexpected(fmt::format("打开数据库失败: {}", conn.error()));
-    // The path travels as a bound value, never as SQL text.  An absolute path can
-    // never be read as a "file:" URI, which the connection's URI flag would allow.
-    std::error_code ec;
-    fs::path into = fs::absolute(temp, ec);
-    if (ec) into = temp;
-    auto stmt = conn->prepare("VACUUM INTO ?1");
-    if (!stmt) return std::unexpected(fmt::format("数据库快照失败: {}", stmt.error()));
-    if (auto b = stmt->bind(1, into.native()); !b)
-      return std::unexpected(fmt::format("数据库快照失败: {}", b.error()));
-    if (auto r = stmt->run(); !r) return std::unexpected(fmt::format("数据库快照失败: {}", r.error()));
-  }  // statement and connection closed here, before the copy is touched again
+    if (auto r = vacuum_into(*conn, temp); !r) return std::unexpected(fmt::format("数据库快照失败: {}", r.error()));
+  }  // connection closed here, before the copy is touched again
 
   // Nothing has touched the copy since VACUUM INTO wrote it.
   if (auto h = run_release_hygiene(temp, HygieneFile::kFreshCopy); !h)
     return std::unexpected(fmt::format("数据库快照卫生处理失败: {}", h.error()));
+  // The name never stands for a copy whose bytes did not reach the disk.
+  if (auto r = sync_file(temp); !r) return std::unexpected(fmt::format("数据库快照失败: {}", r.error()));
 
   if (std::error_code ec = publish(temp, target))
     return std::unexpected(fmt::format("发布数据库快照失败: {}", ec.message()));

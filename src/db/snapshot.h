@@ -11,6 +11,8 @@
 
 namespace mirelo {
 
+class Connection;
+
 // Deletes a temporary database file (and, when asked, its "-wal" and "-shm"
 // companions: the suffix appended to the whole path) when it goes out of scope,
 // unless disarmed.  Deletion errors, a missing file included, are ignored.
@@ -37,6 +39,10 @@ class TempDbGuard {
 inline TempDbGuard temp_db_guard(std::filesystem::path file, bool remove_companions) {
   return TempDbGuard(std::move(file), remove_companions);
 }
+
+// Writes a packed copy of the connection's main database to `target` (which must
+// not exist yet) with VACUUM INTO.  The copy is in rollback-journal mode.
+std::expected<void, std::string> vacuum_into(Connection& conn, const std::filesystem::path& target);
 
 // Copies `source` to `target` (which must not exist yet).  The copy passes the
 // release hygiene before it takes its final name.

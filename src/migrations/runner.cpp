@@ -11,6 +11,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "db/open_file.h"
+#include "db/pool.h"
 #include "db/snapshot.h"
 #include "migrations/steps.h"
 #include "release_hygiene/hygiene.h"
@@ -93,6 +94,9 @@ std::expected<void, std::string> set_schema_version(Connection& tx, int32_t vers
 }
 
 std::expected<MigrationOutcome, std::string> run_migrations(const fs::path& db) {
+  // Nothing else uses the file during the run, and an idle connection closing
+  // last would checkpoint the run's log.
+  close_idle_connections(db);
   auto conn = open_db_file(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
   // The memory full-text triggers call it on every write to long_term_memory.
@@ -100,6 +104,11 @@ std::expected<MigrationOutcome, std::string> run_migrations(const fs::path& db) 
   // Each step commits on its own; the release hygiene's closing checkpoint carries
   // them all into the file and syncs them at once.
   if (auto r = sync_at_checkpoints(*conn); !r) return std::unexpected(std::move(r.error()));
+  // With the log emptied into the file first, the log holds nothing but this
+  // run's own commits, so the file alone is a complete database the run can be
+  // redone from and the hygiene may drop the log with its rebuild.  A log that
+  // cannot be emptied (a reader elsewhere) keeps the in-place rebuild.
+  const HygieneFile live = wal_checkpoint_truncate(*conn) ? HygieneFile::kUnsharedRedoable : HygieneFile::kAny;
 
   int32_t current = 1;
   if (auto found = read_schema_version(*conn)) {
@@ -141,9 +150,8 @@ std::expected<MigrationOutcome, std::string> run_migrations(const fs::path& db) 
     }
   }
 
-  // Our connection stays open but idle: it holds no statement and no transaction,
-  // so it cannot block the hygiene's checkpoint.
-  if (auto h = run_release_hygiene(db); !h) return std::unexpected(std::move(h.error()));
+  // Our connection goes to the hygiene, so nothing else holds the file.
+  if (auto h = run_release_hygiene(std::move(*conn), db, live); !h) return std::unexpected(std::move(h.error()));
   if (auto t = tidy_migration_backups(db); !t) return std::unexpected(std::move(t.error()));
   return outcome;
 }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ const char* type_name(int type) {
 }
 
 constexpr size_t kCells = 1024;
+// Well within the default page cache: a chunk row takes about one page.
+constexpr int64_t kRowsPerBatch = 64;
 
 }  // namespace
 
@@ -35,11 +38,19 @@ const char* chunk_table_name(ChunkTable table) {
 
 StepResult reencode_heights(Connection& tx, ChunkTable table) {
   const char* name = chunk_table_name(table);
-  // Read everything first: the rows are rewritten while we walk the list.
+  // Rows are read a batch at a time before any of them is rewritten, so their
+  // pages are still in the page cache when they are.
+  auto select = tx.prepare(fmt::format("SELECT rowid, heights FROM {} WHERE rowid >= ?1 ORDER BY rowid LIMIT ?2", name));
+  if (!select) return std::unexpected(std::move(select.error()));
+  auto update = tx.prepare(fmt::format("UPDATE {} SET heights = ?1 WHERE rowid = ?2", name));
+  if (!update) return std::unexpected(std::move(update.error()));
   std::vector<std::pair<int64_t, std::string>> rows;
-  {
-    auto select = tx.prepare(fmt::format("SELECT rowid, heights FROM {}", name));
-    if (!select) return std::unexpected(std::move(select.error()));
+  std::string wide(2 * kCells, '\0');
+  for (int64_t from = INT64_MIN;;) {
+    rows.clear();
+    select->reset();
+    if (auto b = select->bind(1, from); !b) return b;
+    if (auto b = select->bind(2, kRowsPerBatch); !b) return b;
     for (;;) {
       auto row = select->step();
       if (!row) return std::unexpected(std::move(row.error()));
@@ -51,29 +62,28 @@ StepResult reencode_heights(Connection& tx, ChunkTable table) {
       }
       rows.emplace_back(select->column_int64(0), select->column_blob(1));
     }
-  }
+    if (rows.empty()) return {};
 
-  auto update = tx.prepare(fmt::format("UPDATE {} SET heights = ?1 WHERE rowid = ?2", name));
-  if (!update) return std::unexpected(std::move(update.error()));
-  std::string wide(2 * kCells, '\0');
-  for (const auto& [rowid, heights] : rows) {
-    if (heights.size() == 2 * kCells) continue;  // already 16-bit
-    if (heights.size() != kCells) {
-      return std::unexpected(fmt::format("{} rowid={} heights 长度异常：{}，既非 1024(i8) 也非 2048(i16)，迁移中止",
-                                         name, rowid, heights.size()));
+    for (const auto& [rowid, heights] : rows) {
+      if (heights.size() == 2 * kCells) continue;  // already 16-bit
+      if (heights.size() != kCells) {
+        return std::unexpected(fmt::format("{} rowid={} heights 长度异常：{}，既非 1024(i8) 也非 2048(i16)，迁移中止",
+                                           name, rowid, heights.size()));
+      }
+      for (size_t i = 0; i < kCells; ++i) {
+        auto h = static_cast<int16_t>(static_cast<int8_t>(heights[i]));  // sign extension, no scaling
+        auto bits = static_cast<uint16_t>(h);
+        wide[2 * i] = static_cast<char>(bits & 0xFF);
+        wide[2 * i + 1] = static_cast<char>(bits >> 8);
+      }
+      update->reset();
+      if (auto b = update->bind_blob(1, wide); !b) return b;
+      if (auto b = update->bind(2, rowid); !b) return b;
+      if (auto r = update->run(); !r) return r;
     }
-    for (size_t i = 0; i < kCells; ++i) {
-      auto h = static_cast<int16_t>(static_cast<int8_t>(heights[i]));  // sign extension, no scaling
-      auto bits = static_cast<uint16_t>(h);
-      wide[2 * i] = static_cast<char>(bits & 0xFF);
-      wide[2 * i + 1] = static_cast<char>(bits >> 8);
-    }
-    update->reset();
-    if (auto b = update->bind_blob(1, wide); !b) return b;
-    if (auto b = update->bind(2, rowid); !b) return b;
-    if (auto r = update->run(); !r) return r;
+    if (rows.back().first == INT64_MAX) return {};
+    from = rows.back().first + 1;
   }
-  return {};
 }
 
 StepResult migrate_v21(Connection& tx) {

@@ -1,13 +1,19 @@
 #include "release_hygiene/hygiene.h"
 
+#include <sqlite3.h>
+#include <fmt/core.h>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "base/files.h"
+#include "base/random.h"
 #include "db/connection.h"
 #include "db/open_file.h"
+#include "db/snapshot.h"
 
 namespace mirelo {
 namespace {
@@ -80,6 +86,102 @@ std::expected<bool, std::string> needs_vacuum(Connection& db, HygieneFile file) 
   return *free_pages != 0;
 }
 
+// Deletions overwrite what they remove, and the closing checkpoint carries
+// every commit into the file at once.
+Result prepare_for_hygiene(Connection& db) {
+  if (auto r = db.exec("PRAGMA secure_delete=ON"); !r) return r;
+  return sync_at_checkpoints(db);
+}
+
+// Takes the file's exclusive lock and keeps it until the connection closes.  In
+// WAL mode every other connection holds a shared lock from its first read until
+// it closes, so the lock is granted only when no other connection has the file
+// open, and it keeps new ones from reading.  False when another holds it.
+std::expected<bool, std::string> lock_exclusively(Connection& db) {
+  if (auto r = db.exec("PRAGMA locking_mode=EXCLUSIVE"); !r) return std::unexpected(std::move(r.error()));
+  // Another connection would not let go of the file while we wait.
+  sqlite3_busy_timeout(db.handle(), 0);
+  auto begun = db.exec("BEGIN IMMEDIATE");
+  sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+  if (begun) {
+    if (auto r = db.exec("COMMIT"); !r) return std::unexpected(std::move(r.error()));
+    return true;
+  }
+  if ((sqlite3_errcode(db.handle()) & 0xFF) != SQLITE_BUSY) return std::unexpected(std::move(begun.error()));
+  if (auto r = db.exec("PRAGMA locking_mode=NORMAL"); !r) return std::unexpected(std::move(r.error()));
+  return false;
+}
+
+Result remove_if_present(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", p.string(), ec.message()));
+  return {};
+}
+
+// Rebuilds a file in WAL mode that the caller declared unshared and redoable:
+// VACUUM INTO writes the data once, where an in-place VACUUM writes it three
+// times (temporary database, log, file).  `db` is closed and reopened on the new
+// file.  A crash at any point leaves a complete database under the name: the old
+// file with its log, the old file as last checkpointed (which the caller redoes
+// from), or the new copy.
+Result rebuild_by_rename(Connection& db, const std::filesystem::path& path) {
+  auto mode = journal_mode(db);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  if (*mode != "wal") return vacuum_db(db);
+  auto alone = lock_exclusively(db);
+  if (!alone) return std::unexpected(std::move(alone.error()));
+  if (!*alone) return vacuum_db(db);
+
+  const std::filesystem::path dir = path.parent_path();
+  // Not named after the file: a long name plus a suffix could pass the limit.
+  const std::filesystem::path temp = dir / fmt::format(".rebuild-{}.db", new_uuid_v4());
+  TempDbGuard guard = temp_db_guard(temp, true);
+  if (auto r = vacuum_into(db, temp); !r) return r;
+  {
+    // VACUUM INTO writes a file in rollback-journal mode; the copy goes back to
+    // WAL mode as the file was (the close removes the log the switch opened).
+    // Synced with the rest of the copy below.
+    auto copy = open_db_file(temp);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    if (auto r = copy->exec("PRAGMA synchronous=OFF"); !r) return r;
+    auto wal = copy->prepare("PRAGMA journal_mode=WAL");
+    if (!wal) return std::unexpected(std::move(wal.error()));
+    auto row = wal->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row || wal->column_text(0) != "wal") return std::unexpected(std::string("journal_mode=WAL refused"));
+  }
+  // The copy takes the place of the file: it keeps the file's access rights.
+  std::error_code ec;
+  auto rights = std::filesystem::status(path, ec).permissions();
+  if (!ec) std::filesystem::permissions(temp, rights, std::filesystem::perm_options::replace, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", temp.string(), ec.message()));
+  if (auto r = sync_file(temp); !r) return r;
+  // Checkpointing the log into a file about to be replaced would write its
+  // pages once more for nothing.
+  close_keeping_log(db);
+  // The log must be gone for good before the copy takes the name, or it would be
+  // replayed into the copy.  Its index may stay: the next connection to find no
+  // other resets it.
+  std::filesystem::path wal = path;
+  wal += "-wal";
+  std::filesystem::path shm = path;
+  shm += "-shm";
+  if (auto r = remove_if_present(wal); !r) return r;
+  (void)remove_if_present(shm);
+  if (auto r = sync_dir(dir); !r) return r;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+  guard.disarm();
+  if (auto r = sync_dir(dir); !r) return r;
+
+  auto reopened = open_db_file(path);
+  if (!reopened) return std::unexpected(std::move(reopened.error()));
+  db = std::move(*reopened);
+  if (auto r = prepare_for_hygiene(db); !r) return r;
+  return {};
+}
+
 Result full_path(Connection& db, const std::filesystem::path& path, HygieneFile file) {
   // One transaction: a file in rollback-journal mode syncs once instead of four
   // times.
@@ -92,7 +194,8 @@ Result full_path(Connection& db, const std::filesystem::path& path, HygieneFile 
   auto vacuum = needs_vacuum(db, file);
   if (!vacuum) return std::unexpected(vacuum.error());
   if (*vacuum) {
-    if (auto r = vacuum_db(db); !r) return r;
+    auto rebuilt = file == HygieneFile::kUnsharedRedoable ? rebuild_by_rename(db, path) : vacuum_db(db);
+    if (!rebuilt) return rebuilt;
   }
   if (auto r = wal_checkpoint_truncate(db); !r) return r;
   if (auto r = verify_hygiene_guard(db); !r) return r;
@@ -148,10 +251,15 @@ Result vacuum_db(Connection& db) { return db.exec("VACUUM"); }
 Result run_release_hygiene(const std::filesystem::path& path, HygieneFile file) {
   auto opened = open_db_file(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  Connection& db = *opened;
+  return run_release_hygiene(std::move(*opened), path, file);
+}
 
-  if (auto r = db.exec("PRAGMA secure_delete=ON"); !r) return r;
-  if (auto r = sync_at_checkpoints(db); !r) return r;
+Result run_release_hygiene(Connection&& handed, const std::filesystem::path& path, HygieneFile file) {
+  Connection db = std::move(handed);
+  if (auto r = prepare_for_hygiene(db); !r) return r;
+  if (file == HygieneFile::kFreshCopy) {
+    if (auto r = db.exec("PRAGMA synchronous=OFF"); !r) return r;
+  }
   auto marker = query_text(db, kReadMarker, kMarkerKey);
   if (!marker) return std::unexpected(marker.error());
 

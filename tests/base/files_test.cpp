@@ -56,5 +56,18 @@ TEST(WriteFileReplacing, ReplacesWholeOrLeavesTheOldFile) {
   EXPECT_FALSE(write_file_replacing(dir / "missing" / "out.json", "bytes"));
 }
 
+// A file is synced as a file and a folder as a folder; anything else is the
+// system's refusal.
+TEST(SyncFileAndDir, SyncWhatTheyNameAndReportTheRest) {
+  TempDir dir;
+  write_file(dir / "f", "x");
+  EXPECT_TRUE(sync_file(dir / "f"));
+  EXPECT_TRUE(sync_dir(dir.path()));
+  EXPECT_TRUE(sync_dir(fs::path()));  // the current folder
+  EXPECT_EQ(sync_dir(dir / "f").error(), "Not a directory");
+  EXPECT_EQ(sync_file(dir / "missing").error(), "No such file or directory");
+  EXPECT_EQ(sync_dir(dir / "missing").error(), "No such file or directory");
+}
+
 }  // namespace
 }  // namespace mirelo::test

@@ -1,11 +1,14 @@
 #include "release_hygiene/hygiene.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/open_file.h"
@@ -283,6 +286,79 @@ TEST(HygieneSteps, EachCheckReportsItsOwnFault) {
   auto remains = verify_hygiene_guard(db);
   ASSERT_FALSE(remains);
   EXPECT_EQ(remains.error(), kRetiredMetadataRemains);
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path.string());
+  return st.st_ino;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A file its caller holds alone and can redo from is replaced by its rebuilt
+// copy, which takes in what only the log held and keeps WAL mode.  Where the
+// file is not in WAL mode, or another connection still has it open, it is
+// rebuilt in place and that connection keeps working on it.
+TEST(ReleaseHygiene, UnsharedFileIsReplacedByItsRebuiltCopy) {
+  struct Case {
+    const char* name;
+    bool wal;
+    bool other_open;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"WalAlone", true, false, true},
+      {"WalWithAnotherConnection", true, true, false},
+      {"RollbackAlone", false, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    fs::path path = dir.path() / "mirelo.db";
+    {
+      Conn c(path);
+      test::create_app_meta(c, k.wal);
+      c.run("INSERT INTO app_meta VALUES(?1, ?2), ('theme', 'dark')", {test::retired_key(), kRetiredValue});
+      test::leave_free_pages(c);
+      // As a migration run leaves its steps: committed, but only in the log.
+      ASSERT_EQ(sqlite3_db_config(c.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+      c.run("INSERT INTO app_meta VALUES('late', 'only in the log')", {});
+    }
+    std::unique_ptr<Conn> other;
+    if (k.other_open) {
+      other = std::make_unique<Conn>(path);
+      ASSERT_EQ(other->text("SELECT value FROM app_meta WHERE key='theme'"), "dark");
+    }
+    ino_t before = inode_of(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+
+    auto r = run_release_hygiene(path, HygieneFile::kUnsharedRedoable);
+    ASSERT_TRUE(r) << r.error();
+
+    EXPECT_EQ(inode_of(path) != before, k.replaced);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(test::file_contains(path, kRetiredValue));
+    if (other) {
+      other->run("INSERT INTO app_meta VALUES('after', 'still the same file')", {});
+      other.reset();
+    }
+    // Nothing of the rebuild is left beside the file, and no log once no
+    // connection is open.
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"mirelo.db"});
+    Conn c(path);
+    expect_clean(path, c);
+    EXPECT_EQ(c.text("PRAGMA journal_mode"), k.wal ? "wal" : "delete");
+    EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='theme'"), "dark");
+    EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='late'"), "only in the log");
+    if (k.other_open) EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='after'"), "still the same file");
+    EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
+  }
 }
 
 TEST(ReleaseHygiene, ReportsDatabaseErrors) {

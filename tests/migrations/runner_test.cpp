@@ -4,9 +4,13 @@
 
 #include <fmt/core.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "db/connection.h"
+#include "db/pool.h"
 #include "migrations/steps.h"
 #include "support/log_capture.h"
 #include "support/migration_db.h"
@@ -321,6 +325,37 @@ TEST_F(RunnerTest, BusyReaderFailsTheHygieneOfTheRun) {
   ASSERT_TRUE(reader->exec("COMMIT"));
   auto after = run_migrations(db_);
   EXPECT_TRUE(after) << after.error();
+}
+
+// Commits an unclean exit left in the log only reach the snapshot and the
+// migrated file, and the run leaves no log or rebuild file behind.
+TEST_F(RunnerTest, CommitsLeftInTheLogSurviveTheRun) {
+  test::make_db_at(db_, 20);
+  close_idle_connections(db_);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO app_meta (key, value) VALUES ('theme', 'dark')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  ASSERT_GT(fs::file_size(dir_ / "mirelo.db-wal"), 0u);
+
+  auto out = run_migrations(db_);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out->backup_path.has_value());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{out->backup_path->filename().string(), "mirelo.db"}));
+  EXPECT_EQ(meta(*out->backup_path, "theme"), "dark");
+  EXPECT_EQ(meta(db_, "theme"), "dark");
+  EXPECT_EQ(meta(db_, "schema_version"), "33");
+  EXPECT_EQ(meta(db_, "release_hygiene_v12"), "complete");
+  EXPECT_EQ(query_text(db_, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(db_, "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(RunnerTest, OpenFailureIsReturned) {

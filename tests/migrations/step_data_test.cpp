@@ -239,6 +239,26 @@ TEST_F(StepTest, Step21WidensEightBitHeights) {
   EXPECT_EQ(query_text(db_, "SELECT hypso_scale || ' ' || height_scale_3d FROM maps"), "1.0 0.35");
 }
 
+// More rows than the rewrite takes at a time, rowids at both ends of their range
+// and gaps between them: every row is widened once.
+TEST_F(StepTest, Step21WidensEveryRowAcrossBatches) {
+  test::make_db_at(db_, 20);
+  std::string sql =
+      "INSERT INTO map_chunks (rowid, map_id, cx, cy, heights, overlay) VALUES"
+      " (-9223372036854775808, 'm', -1, 0, x'" + repeat("80", 1024) + "', x'00'),"
+      " (9223372036854775807, 'm', -2, 0, x'" + repeat("1234", 1024) + "', x'00')";
+  for (int i = 0; i < 300; ++i)
+    sql += fmt::format(", ({}, 'm', {}, 0, x'{}', x'00')", i * 7 - 1000, i, repeat(i % 2 ? "01" : "FF", 1024));
+  test::exec(db_, sql);
+  ASSERT_EQ(run_step(db_, 21), std::nullopt);
+  EXPECT_EQ(query_text(db_, "SELECT hex(heights) FROM map_chunks WHERE cx = -1"), repeat("80FF", 1024));
+  EXPECT_EQ(query_text(db_, "SELECT hex(heights) FROM map_chunks WHERE cx = -2"), repeat("1234", 1024));
+  EXPECT_EQ(query_int(db_, fmt::format("SELECT COUNT(*) FROM map_chunks WHERE cx >= 0 AND hex(heights) = "
+                                       "CASE cx % 2 WHEN 1 THEN '{}' ELSE '{}' END",
+                                       repeat("0100", 1024), repeat("FFFF", 1024))),
+            300);
+}
+
 TEST_F(StepTest, Step21RefusesOtherHeightLengths) {
   struct Case {
     const char* table;
