@@ -10,7 +10,6 @@
 #include <string>
 
 #include "app/assets.h"
-#include "plain_body.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -37,7 +36,7 @@ int main(int argc, char** argv) {
     if (!r->csp.empty()) res.set_header("Content-Security-Policy", r->csp);
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
-    mirelo::set_plain_body(res, std::move(r->body), r->mime);
+    res.set_content(std::move(r->body), r->mime);
   });
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");

@@ -25,7 +25,6 @@
 #include "platform/ipc_bridge.h"
 #include "platform/paths.h"
 #include "platform/shell_commands.h"
-#include "plain_body.h"
 
 namespace mirelo::headless {
 
@@ -40,7 +39,7 @@ constexpr std::string_view kLabels[] = {"main", "pet", "toast"};
 
 void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  set_plain_body(res, write_json(body), "application/json");
+  res.set_content(write_json(body), "application/json");
 }
 
 void send_error(httplib::Response& res, int status, std::string text) {
@@ -229,7 +228,7 @@ void Bridge::routes() {
       return send_error(res, 503, "the host is stopping");
     }
     res.status = 200;
-    set_plain_body(res, ipc_reply_text(r), "application/json");
+    res.set_content(ipc_reply_text(r), "application/json");
   };
 
   server_->Post(R"(/ipc/([^/]+))", [this, answer](const httplib::Request& req, httplib::Response& res) {
@@ -312,7 +311,7 @@ void Bridge::routes() {
     auto label = caller(token);
     if (!label) return send_error(res, 401, "unauthorized");
     res.set_header("Cache-Control", "no-store");
-    set_plain_body(res, ipc_http_bootstrap_script(*label, token, asset_base(token)), "text/javascript; charset=utf-8");
+    res.set_content(ipc_http_bootstrap_script(*label, token, asset_base(token)), "text/javascript; charset=utf-8");
   });
 
   // Local files for the pages: /asset/<token>/<percent-encoded absolute path>, only
@@ -337,7 +336,7 @@ void Bridge::routes() {
     }
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
-    set_plain_body(res, std::move(body), std::string(asset_content_type(file->path)));
+    res.set_content(body, std::string(asset_content_type(file->path)));
   });
 
   server_->Post(R"(/__test/close/([^/]+))",
@@ -449,7 +448,7 @@ void Bridge::routes() {
     if (!asset->csp.empty()) res.set_header("Content-Security-Policy", asset->csp);
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
-    set_plain_body(res, std::move(asset->body), asset->mime);
+    res.set_content(std::move(asset->body), asset->mime);
   });
 }
 
