@@ -26,6 +26,11 @@ int main(int argc, char** argv) {
   // worker while the next page waits.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_timeout(1);
+  // Answers go out uncompressed (see the same in tools/headless/bridge.cpp).
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
     auto r = mirelo::serve_asset(mirelo::embedded_assets(), req.path);
     if (!r) {

@@ -160,6 +160,11 @@ void Bridge::routes() {
   // Only this origin may call: a page of another site (or a name that was made
   // to point at 127.0.0.1) is refused before any handler runs.
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Answers go out uncompressed: httplib compresses every text body a browser
+    // accepts compressed with brotli at its top quality, once per request, which
+    // cost more processor time than the pages' own work here.  (The request is
+    // httplib's own modifiable object; handlers are given a const view of it.)
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (req.get_header_value("Host") != host_) {
       send_error(res, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
