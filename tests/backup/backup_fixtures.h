@@ -3,7 +3,6 @@
 // folder and settings helpers.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,6 +13,7 @@
 
 #include "db/open_file.h"
 #include "base/time.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
 #include "support/time_env.h"
@@ -22,18 +22,6 @@
 namespace mirelo::test {
 
 namespace fs = std::filesystem;
-
-// ------------------------------------------------------------ folders
-
-// File names in a folder, sorted (for comparing what a run left behind).
-inline std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // ------------------------------------------------------------ settings rows
 

@@ -14,13 +14,6 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(ReadRegularFile, ReadsUpToTheCapAndRefusesWhatIsNoRegularFile) {
   TempDir dir;
   write_file(dir / "f", "abcdef");

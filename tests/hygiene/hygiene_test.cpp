@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "db/connection.h"
 #include "db/open_file.h"
 #include "hygiene/test_db.h"
+#include "support/files.h"
 
 namespace mirelo {
 namespace {
@@ -294,13 +294,6 @@ ino_t inode_of(const fs::path& path) {
   return st.st_ino;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // A file its caller holds alone and can redo from is replaced by its rebuilt
 // copy, which takes in what only the log held and keeps WAL mode.  Where the
 // file is not in WAL mode, or another connection still has it open, it is
@@ -350,13 +343,15 @@ TEST(ReleaseHygiene, UnsharedFileIsReplacedByItsRebuiltCopy) {
     }
     // Nothing of the rebuild is left beside the file, and no log once no
     // connection is open.
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"mirelo.db"});
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"mirelo.db"});
     Conn c(path);
     expect_clean(path, c);
     EXPECT_EQ(c.text("PRAGMA journal_mode"), k.wal ? "wal" : "delete");
     EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='theme'"), "dark");
     EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='late'"), "only in the log");
-    if (k.other_open) EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='after'"), "still the same file");
+    if (k.other_open) {
+      EXPECT_EQ(c.text("SELECT value FROM app_meta WHERE key='after'"), "still the same file");
+    }
     EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
   }
 }
