@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/context.h"
+#include "bench_util.h"
 #include "app/dispatcher.h"
 #include "db/pool.h"
 #include "db/schema.h"
@@ -29,23 +30,17 @@ inline void must(bool ok, const char* what) {
 }
 
 struct MigratedDb {
-  std::filesystem::path dir;
+  bench::BenchDir owner;
+  std::filesystem::path dir = owner.path;
   std::filesystem::path path;
 
   MigratedDb() {
-    char pattern[] = "/tmp/mirelo-bench-XXXXXX";
-    must(::mkdtemp(pattern) != nullptr, "mkdtemp");
-    dir = pattern;
     path = dir / "mirelo.db";
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     must(init_schema(path).has_value(), "init_schema");
     must(run_migrations(path).has_value(), "run_migrations");
   }
-  ~MigratedDb() {
-    close_idle_connections(path);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~MigratedDb() { close_idle_connections(path); }
   MigratedDb(const MigratedDb&) = delete;
   MigratedDb& operator=(const MigratedDb&) = delete;
 };

@@ -90,21 +90,15 @@ RecordingEventSink& events() {
   return e;
 }
 
-fs::path make_dir(const char* base) {
-  std::string pattern = std::string(base) + "/mirelo-bench-turn-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  return pattern;
-}
-
 // The memory file system when there is one, else the bench folder.
 fs::path memory_dir() {
-  static const fs::path dir = fs::is_directory("/dev/shm") ? make_dir("/dev/shm") : bench::bench_dir();
-  return dir;
+  static const bench::BenchDir dir(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+  return dir.path;
 }
 
 fs::path disk_dir() {
-  static const fs::path dir = make_dir("/var/tmp");
-  return dir;
+  static const bench::BenchDir dir("/var/tmp");
+  return dir.path;
 }
 
 void drop_log(void*, bool, std::string_view) {}

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench_util.h"
 #include "db/connection.h"
 #include "db/map/chunks.h"
 #include "db/map/overview.h"
@@ -61,12 +62,10 @@ std::vector<MapChunk> chunk_block(int x0, int y0, int w, int h) {
 // A migrated database with the map "big" (kSide x kSide chunks and a palette),
 // in a temporary folder removed at exit.
 struct Fixture {
-  fs::path dir;
+  bench::BenchDir owner;
+  fs::path dir = owner.path;
   fs::path db;
   Fixture() {
-    char pattern[] = "/tmp/mirelo-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    dir = pattern;
     db = dir / "mirelo.db";
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     if (!init_schema(db)) throw std::runtime_error("init_schema");
@@ -77,10 +76,6 @@ struct Fixture {
     if (!conn || !conn->exec("INSERT INTO maps (map_id, world_id, hypso_scale) VALUES ('big', 'w', 1.5);"
                              "INSERT INTO map_palette (map_id, slot, color, label) VALUES ('big', 9, '#00ff00', 'g')"))
       throw std::runtime_error("fixture rows");
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "app/context.h"
+#include "bench_util.h"
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/meta.h"
@@ -40,22 +41,16 @@ constexpr const char* kUpsert = "INSERT OR REPLACE INTO app_meta (key, value) VA
 
 // One database for the whole run, in a temporary folder removed at exit.
 struct BenchDb {
-  fs::path dir;
+  bench::BenchDir owner;
+  fs::path dir = owner.path;
   fs::path path;
   BenchDb() {
-    char pattern[] = "/tmp/mirelo-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    dir = pattern;
     path = dir / "mirelo.db";
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     if (!init_schema(path)) std::abort();
     if (!set_meta(path, "ai_enabled", "true")) std::abort();
   }
-  ~BenchDb() {
-    close_idle_connections(path);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  ~BenchDb() { close_idle_connections(path); }
 };
 
 BenchDb& db() {
