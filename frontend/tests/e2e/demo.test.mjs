@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startHost, startMirelo, T, watchPage } from "./harness.mjs";
+import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startHost, startMirelo, showHostLogOnFailure, T, watchPage } from "./harness.mjs";
 
 const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
@@ -96,6 +96,7 @@ describe("hosted page never falls into the demo", { skip: missing(headless) ?? f
   let cloud;
   let app;
   let browser;
+  showHostLogOnFailure(() => app);
   before(async () => {
     cloud = await startFakeCloud();
     app = await startMirelo(headless, cloud);

@@ -44,7 +44,12 @@ test("first OC: the draft comes back after a reload, the template fills the sche
   await page.getByText(T.setup.noScheduleTitle).waitFor();
   await screenshot(page, "first-oc-no-schedule");
   await page.getByRole("button", { name: T.setup.useTemplate }).click();
-  await page.getByText(T.setup.exampleNote).waitFor();
+  // Creation ends in the example step, or in a status line that says why it failed.
+  const failed = page.getByText(T.setup.createFailed);
+  await Promise.race([
+    page.getByText(T.setup.exampleNote).waitFor(),
+    failed.waitFor().then(async () => assert.fail(await failed.textContent())),
+  ]);
   await screenshot(page, "first-oc-example-step");
   await page.getByRole("button", { name: T.setup.finish }).click();
   await page.getByTestId("home-grid").waitFor();

@@ -4,13 +4,14 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { hostFetch, launchBrowser, missing, programPath, screenshot, startFakeCloud, startMirelo, T, watchPage } from "./harness.mjs";
+import { hostFetch, launchBrowser, missing, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T, watchPage } from "./harness.mjs";
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
 
 let cloud;
 let app;
+showHostLogOnFailure(() => app);
 let host;
 let data;
 let browser;

@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { after, before } from "node:test";
+import { after, afterEach, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = import.meta.dirname;
@@ -301,6 +301,21 @@ export async function screenshot(page, name) {
 }
 
 /**
+ * After a failed test, the end of the host program's log goes to the test's output
+ * (what the back-end did while the page waited). `getApp` answers the file's
+ * startMirelo result, or nothing before it started.
+ */
+export function showHostLogOnFailure(getApp) {
+  afterEach((t) => {
+    const app = getApp();
+    if (t.passed || !app) return;
+    const lines = app.host.stderr.join("").trimEnd().split("\n").slice(-80);
+    console.log(`host log of the failed test, its last ${lines.length} lines:`);
+    for (const line of lines) console.log(`host: ${line}`);
+  });
+}
+
+/**
  * What most test files start from, set up before the file's tests and stopped
  * after them: a fake cloud, mirelo-headless logged in to it, and a browser.
  * With `ocName`, an OC of that name is made and made active (its id in
@@ -311,6 +326,7 @@ export function hostForFile({ ocName = null, prepare = null } = {}) {
   const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
   const skip = missing(headless);
   const env = { cloud: null, app: null, browser: null, oc: null, options: { skip: skip ? `mirelo-headless is not built yet (${skip})` : false } };
+  showHostLogOnFailure(() => env.app);
   before(async () => {
     if (skip) return;
     env.cloud = await startFakeCloud();

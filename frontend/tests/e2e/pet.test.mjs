@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo } from "./harness.mjs";
+import { launchBrowser, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure } from "./harness.mjs";
 
 const PT = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/pet/texts.gen.json"), "utf8"));
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
@@ -13,6 +13,7 @@ const skip = missing(headless);
 
 let cloud;
 let app;
+showHostLogOnFailure(() => app);
 let browser;
 
 before(async () => {

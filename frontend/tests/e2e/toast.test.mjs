@@ -2,7 +2,7 @@
 // click opens that OC's chat in the main window and hides the toast window.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, T } from "./harness.mjs";
+import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T } from "./harness.mjs";
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
@@ -11,6 +11,7 @@ const chatNotBuilt = ["sync_conversation"];
 
 let cloud;
 let app;
+showHostLogOnFailure(() => app);
 let browser;
 const ids = {};
 
