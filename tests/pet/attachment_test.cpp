@@ -257,18 +257,24 @@ TEST_F(Attachment, PressDragAndAttach) {
   EXPECT_EQ(outcome("begin_pet_pointer_session"), R"(ok {"session":2})");
   windows_->set_pointer(PointerState{{280, 320}, true, false, false});
   ASSERT_TRUE(owner.wait_effects(3, 5s));  // SetPhase preview, MoveWindow
+  EXPECT_EQ(owner.effects()[1].kind, Kind::kSetPhase);
+  EXPECT_EQ(owner.effects()[1].phase, PublishedPhase::kPreview);
+  EXPECT_EQ(owner.effects()[2].kind, Kind::kMoveWindow);
   // The tick moved nothing itself; the owner would.  Release with the mount
   // point near the window's top edge: anchor (180 + 180, 220 + 480) = (360, 700).
+  // Each tick of the drag before the release moves the window once more.
   windows_->set_pointer(PointerState{{280, 320}, false, false, false});
-  ASSERT_TRUE(owner.wait_effects(6, 5s));
+  auto attach = owner.wait_effect(Kind::kAttach, 3, 5s);
+  ASSERT_TRUE(attach);
+  ASSERT_TRUE(owner.wait_effects(*attach + 2, 5s));
   auto effects = owner.effects();
-  EXPECT_EQ(effects[3].kind, Kind::kAttach);
-  EXPECT_EQ(effects[3].attach.target, 9u);
-  EXPECT_EQ(effects[4].kind, Kind::kSetPhase);
-  EXPECT_EQ(effects[4].phase, PublishedPhase::kAttached);
+  for (std::size_t i = 3; i < *attach; ++i) EXPECT_EQ(effects[i].kind, Kind::kMoveWindow) << i;
+  EXPECT_EQ(effects[*attach].attach.target, 9u);
+  EXPECT_EQ(effects[*attach + 1].kind, Kind::kSetPhase);
+  EXPECT_EQ(effects[*attach + 1].phase, PublishedPhase::kAttached);
   // Then it follows on every tick.
-  ASSERT_TRUE(owner.wait_effects(8, 5s));
-  EXPECT_EQ(owner.effects()[6].kind, Kind::kMoveWindow);
+  ASSERT_TRUE(owner.wait_effects(*attach + 3, 5s));
+  EXPECT_EQ(owner.effects()[*attach + 2].kind, Kind::kMoveWindow);
   EXPECT_EQ(outcome("detach_pet_attachment"), "ok null");
   EXPECT_FALSE(handle_->tick);
 }
@@ -292,10 +298,8 @@ TEST_F(Attachment, PetWindowIsNoTargetOfItsOwnDrag) {
     windows_->set_pointer(PointerState{{280, 320}, true, false, false});
     EXPECT_TRUE(owner.wait_effects(before + 2, 5s));
     windows_->set_pointer(PointerState{{280, 320}, false, false, false});
-    EXPECT_TRUE(owner.wait_effects(before + 4, 5s));
-    for (std::size_t i = before; i < owner.effects().size(); ++i)
-      if (owner.effects()[i].kind == Kind::kAttach) return owner.effects()[i].attach.target;
-    return WindowId{0};
+    auto attach = owner.wait_effect(Kind::kAttach, before, 5s);
+    return attach ? owner.effects()[*attach].attach.target : WindowId{0};
   };
   // Without the id the pet's own window is taken for another program's.
   EXPECT_EQ(drag_and_release(), 6u);

@@ -50,6 +50,18 @@ bool TestAttachmentOwner::wait_effects(std::size_t count, std::chrono::milliseco
   return effects().size() >= count;
 }
 
+std::optional<std::size_t> TestAttachmentOwner::wait_effect(AttachmentEffect::Kind kind, std::size_t from,
+                                                           std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto all = effects();
+    for (std::size_t i = from; i < all.size(); ++i)
+      if (all[i].kind == kind) return i;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void TestAttachmentOwner::serve() {
   while (auto item = channel_->receive(stop_)) {
     auto& [request, slot] = *item;

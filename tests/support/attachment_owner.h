@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,11 @@ class TestAttachmentOwner {
   std::vector<AttachmentEffect> effects() const;
   // Waits until `count` effects have arrived.
   bool wait_effects(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until an effect of `kind` has arrived at index `from` or later and
+  // answers its index; nullopt when none came in time.  A drag moves the window
+  // on every tick, so how many moves come first depends on the scheduler.
+  std::optional<std::size_t> wait_effect(AttachmentEffect::Kind kind, std::size_t from,
+                                         std::chrono::milliseconds timeout) const;
   PetAttachmentState state;
 
  private:
