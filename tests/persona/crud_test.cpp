@@ -18,6 +18,13 @@ std::string repeat(std::string_view s, int n) {
 
 class CreateOc : public PersonaDb {};
 
+TEST_F(CreateOc, InAnExistingWorldWaitsForAnotherWriter) {
+  sql("INSERT INTO worlds (world_id, name) VALUES ('w1', '城')");
+  auto id = while_another_writer_commits(db(), [&] { return create_oc(db(), {"小雨", "温柔", "", "", "w1"}); });
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(world_of(id->get<std::string>()), "w1");
+}
+
 TEST_F(CreateOc, WritesEveryRowOfTheNewOc) {
   auto id = create_oc(db(), {" \u3000小雨\u3000 ", "  温柔  ", "背景", "说话", std::nullopt});
   ASSERT_TRUE(id) << id.error();
@@ -142,6 +149,13 @@ class SavePersona : public PersonaDb {
     return id;
   }
 };
+
+TEST_F(SavePersona, WaitsForAnotherWriterInsteadOfFailing) {
+  set_active(make_oc("小雨"));
+  auto r = while_another_writer_commits(db(), [&] { return update_current_oc(db(), args("小雨", "新核心")); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(text("SELECT core_personality FROM oc_personas"), "新核心");
+}
 
 TEST_F(SavePersona, KeepsQuipsUnlessNameOrCoreChanges) {
   struct Case {

@@ -131,6 +131,16 @@ TEST_F(DeleteOc, DeletingTheActiveOcActivatesTheFirstCreated) {
   EXPECT_EQ(got[1].payload, Json(nullptr));
 }
 
+TEST_F(DeleteOc, AnInactiveOcIsDeletedWhileAnotherWriterCommits) {
+  const std::string a = make_oc("甲");
+  const std::string b = make_oc("乙");
+  set_active(a);
+  auto r = while_another_writer_commits(db(), [&] { return purge_oc(db(), b); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM oc_registry WHERE oc_id = '" + b + "'"), 0);
+}
+
 TEST_F(DeleteOc, TheLastOcLeavesNoActiveOcAndNoEvent) {
   std::string a = make_oc("A");
   set_active(a);

@@ -4,16 +4,36 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "commands/persona/crud.h"
+#include "db/connection.h"
 #include "support/migrated_db.h"
 
 namespace mirelo::test {
+
+// Runs `call` on a thread of its own while another connection holds the write
+// lock, then lets that connection write and commit.  A call that read before it
+// asked for the lock would find its snapshot stale and fail at once ("database is
+// locked") whatever the busy time-out; one that takes the lock first waits.
+template <typename Call>
+auto while_another_writer_commits(const std::filesystem::path& db, Call call) {
+  using namespace std::chrono_literals;
+  auto holder = open_db(db).value();
+  EXPECT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+  EXPECT_TRUE(holder.exec("INSERT OR REPLACE INTO app_meta (key, value) VALUES ('other_writer', '1')"));
+  auto pending = std::async(std::launch::async, call);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(holder.exec("COMMIT"));
+  return pending.get();
+}
 
 class PersonaDb : public MigratedDb {
  protected:

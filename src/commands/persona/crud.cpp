@@ -169,7 +169,7 @@ std::expected<Json, std::string> create_oc(const std::filesystem::path& db, cons
   std::string oc_id = new_uuid_v4();
   auto conn = open_db(db);
   if (!conn) return std::unexpected(map_create_db_error(conn.error()));
-  auto tx = Transaction::begin(*conn, TxMode::kDeferred);
+  auto tx = Transaction::begin(*conn, TxMode::kImmediate);
   if (!tx) return std::unexpected(map_create_db_error(tx.error()));
   if (auto r = create_rows(*conn, oc_id, name, args); !r)
     return std::unexpected(r.error().mapped ? r.error().text : map_create_db_error(r.error().text));
@@ -194,7 +194,7 @@ std::expected<Json, std::string> save_oc_persona(const std::filesystem::path& db
 
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto done = in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) {
+  auto done = in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) {
     return save_rows(c, oc_id, args, name_changed, persona_changed);
   });
   if (!done) return std::unexpected(done.error());

@@ -156,7 +156,7 @@ std::expected<std::optional<std::string>, std::string> purge_oc(const std::files
     auto conn = open_db(db);
     if (!conn) return std::unexpected(conn.error());
     MemoryWrite memories(db, oc_id);  // drops what the recall cache holds of the OC
-    auto done = in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) {
+    auto done = in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) {
       return purge_rows(c, oc_id, world_id, new_active, graph_images);
     });
     if (!done) return std::unexpected(done.error());

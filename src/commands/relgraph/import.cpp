@@ -80,7 +80,7 @@ std::expected<RelGraphImportResult, std::string> import_relgraph(const std::file
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
   using Result = std::expected<RelGraphImportResult, std::string>;
-  return in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) -> Result {
+  return in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) -> Result {
     auto light_insert = prepare_rel_light_node_insert(c);
     if (!light_insert) return std::unexpected(std::move(light_insert.error()));
     auto edge_insert = prepare_rel_edge_insert(c);
