@@ -1,5 +1,5 @@
 // The world map's realization on a large map against the real back-end: past the
-// 512 chunks of a large map the run takes the streamed, tiled path, and
+// 512 chunks of a large map the run takes the tiled path (after a backup), and
 // "撤销真实化" restores what it changed. A file of its own so that it runs beside
 // the other browser tests.
 import assert from "node:assert/strict";
@@ -11,9 +11,11 @@ import { G, M, mapHostForFile, notBuilt, openMap, viewport } from "./mapSetup.mj
 const env = mapHostForFile();
 const { options } = env;
 
-// The side of the large map: 24 × 24 chunks is past the 512 of a large map, so the
-// run takes the streamed, tiled path; MIRELO_MAP_SIDE=64 times a 64 × 64 map.
-const SIDE = Number(process.env.MIRELO_MAP_SIDE ?? 24);
+// The side of the large map: 23 × 23 chunks is past the 512 of a large map, so the
+// run takes the tiled path; with the ring of neighbours around them
+// (-1..23) they fall into 4 × 4 tiles of 8 chunks, where 24 × 24 would take 5 × 5.
+// MIRELO_MAP_SIDE=64 times a 64 × 64 map.
+const SIDE = Number(process.env.MIRELO_MAP_SIDE ?? 23);
 
 test(`a ${SIDE} × ${SIDE}-chunk map realized through the dialog, then 撤销真实化 restores it`, { ...options, timeout: 900_000 }, async () => {
   execFileSync("sqlite3", ["-cmd", ".timeout 10000", env.app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-big', '大陆')"]);

@@ -1,7 +1,11 @@
 // A fake of the map commands for the model's tests: an in-memory map that answers like
-// the back-end, with switches to make single commands fail.
+// the back-end, with switches to make single commands fail; and a realization host
+// over it whose workers run the real handler in this thread.
 import type { ChunkBatch, ChunkWire, MapApi, MapMetaView, PinWire } from "../../api/mapApi";
 import { CELLS, chunkKey, parseKey } from "./mapColor";
+import { MapModel } from "./model";
+import { handleRealize } from "./realizeProtocol";
+import type { RealizeHost, RealizeWorker } from "./realizeRun";
 import type { Brush } from "./tables";
 
 export interface FakeMap {
@@ -115,3 +119,34 @@ export function grid(n: number, h = 5): Record<string, number> {
   for (let y = 0; y < n; y++) for (let x = 0; x < n; x++) out[chunkKey(x, y)] = h;
   return out;
 }
+
+/** A worker that runs the real handler a moment later; `fail` makes it fail instead. */
+export function fakeRealizeWorker(fail: { now: boolean } = { now: false }, started: { n: number } = { n: 0 }): () => RealizeWorker {
+  return () => {
+    started.n++;
+    const w: RealizeWorker = {
+      onmessage: null,
+      onerror: null,
+      postMessage(req) {
+        setTimeout(() => {
+          if (fail.now) w.onerror?.({ message: "boom" } as ErrorEvent);
+          else handleRealize(req, (m) => w.onmessage?.({ data: m } as MessageEvent));
+        }, 0);
+      },
+      terminate() {},
+    };
+    return w;
+  };
+}
+
+export async function realizeSetup(initial: Record<string, number>, opts: { capacity?: number } = {}) {
+  const f = fakeMap(initial);
+  const m = new MapModel(f.api, { overview: false });
+  if (opts.capacity) m.capacity = opts.capacity;
+  await m.reload();
+  f.calls.length = 0;
+  const labels: string[] = [];
+  const host: RealizeHost = { model: m, makeWorker: fakeRealizeWorker(), poolSize: 2, wait: async () => {}, report: (l) => labels.push(l) };
+  return { f, m, host, labels };
+}
+export const savedChunks = (f: FakeMap) => f.calls.filter((c) => c.command === "save_map_chunks").flatMap((c) => c.args[0] as string[]);
