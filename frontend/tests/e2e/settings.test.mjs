@@ -25,9 +25,13 @@ test("settings: each row stores its value and shows it after a reload", options,
   await page.getByRole("switch", { name: T.settings.crash }).click();
   const slider = page.getByRole("slider");
   await slider.focus();
-  for (let i = 0; i < 10 && (await slider.getAttribute("aria-valuenow")) !== "9"; i++) {
+  // One step at a time: the next press waits until the slider shows the last one
+  // (on a busy machine a fixed pause let presses pile up past 9).
+  for (let i = 0; i < 10; i++) {
+    const before = await slider.getAttribute("aria-valuenow");
+    if (before === "9") break;
     await page.keyboard.press("ArrowLeft");
-    await page.waitForTimeout(100);
+    await page.waitForFunction((v) => document.querySelector('[role="slider"]')?.getAttribute("aria-valuenow") !== v, before);
   }
   await page.getByText(T.settings.npcLimit.replace("{n}", "9"), { exact: true }).waitFor();
   const tiers = page.getByRole("radiogroup", { name: T.settings.replyDelay });
