@@ -23,15 +23,17 @@ test("settings: each row stores its value and shows it after a reload", options,
   await page.getByTestId("ai-switch").click();
   await page.getByRole("switch", { name: T.settings.proactive }).click();
   await page.getByRole("switch", { name: T.settings.crash }).click();
+  // One step at a time, each on the slider as it is then (the switches above may
+  // still be redrawing the page and take the focus away), and the next one only
+  // once the slider shows the last.
   const slider = page.getByRole("slider");
-  await slider.focus();
-  // One step at a time: the next press waits until the slider shows the last one
-  // (on a busy machine a fixed pause let presses pile up past 9).
   for (let i = 0; i < 10; i++) {
     const before = await slider.getAttribute("aria-valuenow");
     if (before === "9") break;
-    await page.keyboard.press("ArrowLeft");
-    await page.waitForFunction((v) => document.querySelector('[role="slider"]')?.getAttribute("aria-valuenow") !== v, before);
+    await slider.press("ArrowLeft");
+    await page
+      .waitForFunction((v) => document.querySelector('[role="slider"]')?.getAttribute("aria-valuenow") !== v, before)
+      .catch(async (e) => assert.fail(`the slider stayed at ${before} after a press (${e.message}); the page's errors: ${JSON.stringify(await watch.all())}`));
   }
   await page.getByText(T.settings.npcLimit.replace("{n}", "9"), { exact: true }).waitFor();
   const tiers = page.getByRole("radiogroup", { name: T.settings.replyDelay });
