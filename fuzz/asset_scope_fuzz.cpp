@@ -24,6 +24,7 @@
 #include <fmt/core.h>
 
 #include "app/config.h"
+#include "fuzz_check.h"
 #include "platform/asset_scope.h"
 
 namespace {
@@ -58,10 +59,8 @@ void touch(const fs::path& p) {
 
 const Scope& scope() {
   static const Scope* instance = [] {
-    char dir[] = "/tmp/mirelo-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
     auto* s = new Scope;
-    s->temp = dir;
+    s->temp = fuzz::temp_folder("asset-scope-fuzz");
     fs::path data = s->temp / "app";
     s->roots = asset_scope_roots(app_config().asset_scope, data);
     touch(data / "moments" / "m1.png");

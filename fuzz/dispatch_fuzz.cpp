@@ -19,6 +19,7 @@
 #include "app/setup.h"
 #include "base/json_read.h"
 #include "base/log.h"
+#include "fuzz_check.h"
 #include "platform/headless_shell.h"
 
 namespace {
@@ -57,10 +58,9 @@ void quiet(void*, bool, std::string_view) {}
 App& app() {
   static App* instance = [] {
     set_log_sink(&quiet, nullptr);
-    char dir[] = "/tmp/mirelo-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (std::string(dir) + "/config").c_str(), 1);
+    const std::string dir = fuzz::temp_folder("dispatch-fuzz").string();
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     auto* a = new App;
     if (!setup_app(a->ctx)) abort();
     return a;

@@ -33,9 +33,14 @@ inline void quiet_log() {
 
 // A fresh folder for a target's files, in memory where the system offers it:
 // the code under test syncs what it writes, which on a disk costs more than the
-// rest of a run.
+// rest of a run.  Under fuzz/run it lies in the run's scratch folder
+// (MIRELO_FUZZ_TMP), which the script removes however the target ends (libFuzzer
+// leaves by _Exit on a finding, past every destructor).
 inline std::filesystem::path temp_folder(std::string_view prefix) {
-  std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/";
+  const char* scratch = std::getenv("MIRELO_FUZZ_TMP");
+  std::string base = scratch != nullptr && *scratch != '\0' ? std::string(scratch) + "/"
+                     : ::access("/dev/shm", W_OK) == 0   ? "/dev/shm/"
+                                                          : "/tmp/";
   std::string name = base + std::string(prefix) + "-XXXXXX";
   check(::mkdtemp(name.data()) != nullptr);
   return name;

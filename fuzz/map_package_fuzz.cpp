@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/zip.h"
 #include "commands/map/package_import.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -29,13 +30,7 @@ void check(bool ok) {
 }
 
 const std::string& package_path() {
-  static const std::string path = [] {
-    char name[] = "/tmp/map-package-fuzz-XXXXXX";
-    int fd = mkstemp(name);
-    check(fd >= 0);
-    close(fd);
-    return std::string(name);
-  }();
+  static const std::string path = (fuzz::temp_folder("map-package-fuzz") / "package.zip").string();
   return path;
 }
 
