@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "app/context.h"
-#include "bench_util.h"
 #include "app/dispatcher.h"
+#include "bench_util.h"
 #include "db/pool.h"
 #include "db/schema.h"
 #include "migrations/runner.h"

@@ -90,7 +90,7 @@ RecordingEventSink& events() {
   return e;
 }
 
-// The memory file system when there is one, else the bench folder.
+// A folder on the memory file system when there is one, else in /tmp.
 fs::path memory_dir() {
   static const bench::BenchDir dir(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
   return dir.path;

@@ -18,8 +18,8 @@
 #include <filesystem>
 
 #include "app/context.h"
-#include "bench_util.h"
 #include "app/dispatcher.h"
+#include "bench_util.h"
 #include "db/connection.h"
 #include "db/meta.h"
 #include "db/open_file.h"

@@ -11,10 +11,10 @@ const skip = missing(headless);
 
 let cloud;
 let app;
-showHostLogOnFailure(() => app);
 let host;
 let data;
 let browser;
+showHostLogOnFailure(() => app);
 
 before(async () => {
   if (skip) return;

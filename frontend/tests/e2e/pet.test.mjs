@@ -13,8 +13,8 @@ const skip = missing(headless);
 
 let cloud;
 let app;
-showHostLogOnFailure(() => app);
 let browser;
+showHostLogOnFailure(() => app);
 
 before(async () => {
   if (skip) return;

@@ -11,8 +11,8 @@ const chatNotBuilt = ["sync_conversation"];
 
 let cloud;
 let app;
-showHostLogOnFailure(() => app);
 let browser;
+showHostLogOnFailure(() => app);
 const ids = {};
 
 before(async () => {
