@@ -36,7 +36,6 @@
 #include "db/map/pins.h"
 #include "db/meta.h"
 #include "db/schema.h"
-#include "migrations/runner.h"
 #include "pet_attachment/candidates.h"
 #include "platform/paths.h"
 #include "platform/x11/x11_window_system.h"
@@ -882,17 +881,18 @@ TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
 // The real program's window watcher: the active OC's mood follows the window in
 // front (a game lifts valence and arousal once per game), read from X11.
 TEST_F(DesktopTest, WatcherMovesTheMoodWithTheWindowInFront) {
-  program_ = start(test::desktop_program());
-  ASSERT_GT(program_, 0);
-  ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
-  // The window shows while the program is still making and migrating its tables.
-  ASSERT_TRUE(wait_until(
-      [&] { return fs::exists(db()) && meta("schema_version") == std::to_string(kTargetVersion); }, 60s))
-      << "the database was not migrated";
+  // The rows go in before the program starts: while it migrates and rebuilds its
+  // file at start-up it is the file's only user (a write of the test then would
+  // land in a log the rebuild drops, and fail the start-up's check).
+  fs::create_directories(app_dir());
+  fs::copy_file(test::migrated_template(), db());
   test::exec(db(), "INSERT OR IGNORE INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')");
   test::exec(db(),
              "INSERT OR REPLACE INTO emotion_state (user_id, current_mood, v_score, a_score, mood_score) "
              "VALUES ('default', 'calm', 50, 45, 40)");
+  program_ = start(test::desktop_program());
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
   Window front = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 200, 0, 0, 0);
   XMapWindow(display_, front);
   Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
