@@ -6,14 +6,16 @@
 #
 # In: MIRELO_SUITES_EXE (the program), MIRELO_SUITES_AREA (its folder under
 # tests/, the names' prefix), MIRELO_SUITES_FILE (where the list is kept; made
-# again when the program or this script is newer).
+# again when the program, this script or MIRELO_SUITES_CONFIG, the file that sets
+# these, is newer), MIRELO_SUITES_SHARD (the most tests of a suite in one process).
 if(NOT EXISTS "${MIRELO_SUITES_EXE}")
   add_test("${MIRELO_SUITES_AREA}_NOT_BUILT" "${MIRELO_SUITES_AREA}_NOT_BUILT")
   return()
 endif()
 
 if(NOT EXISTS "${MIRELO_SUITES_FILE}" OR NOT "${MIRELO_SUITES_FILE}" IS_NEWER_THAN "${MIRELO_SUITES_EXE}"
-   OR NOT "${MIRELO_SUITES_FILE}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+   OR NOT "${MIRELO_SUITES_FILE}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}"
+   OR NOT "${MIRELO_SUITES_FILE}" IS_NEWER_THAN "${MIRELO_SUITES_CONFIG}")
   get_filename_component(dir "${MIRELO_SUITES_EXE}" DIRECTORY)
   execute_process(COMMAND "${MIRELO_SUITES_EXE}" --gtest_list_tests
     WORKING_DIRECTORY "${dir}" TIMEOUT 60
@@ -36,13 +38,13 @@ if(NOT EXISTS "${MIRELO_SUITES_FILE}" OR NOT "${MIRELO_SUITES_FILE}" IS_NEWER_TH
       math(EXPR count_${suite} "${count_${suite}} + 1")
     endif()
   endforeach()
-  # A suite of more than eight tests runs in shards of up to eight (gtest's own
-  # sharding within the suite's filter), so a suite of slow tests does not hold
-  # one core for the whole run.
+  # A suite of more tests than the shard size runs in shards (gtest's own sharding
+  # within the suite's filter), so a suite of slow tests does not hold one core
+  # for the whole run.
   set(content "")
   foreach(suite IN LISTS suites)
     set(n ${count_${suite}})
-    math(EXPR shards "(${n} + 7) / 8")
+    math(EXPR shards "(${n} + ${MIRELO_SUITES_SHARD} - 1) / ${MIRELO_SUITES_SHARD}")
     if(shards LESS 1)
       set(shards 1)
     endif()
