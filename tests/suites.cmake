@@ -56,10 +56,14 @@ if(NOT EXISTS "${MIRELO_SUITES_FILE}" OR NOT "${MIRELO_SUITES_FILE}" IS_NEWER_TH
         string(APPEND name "/${i}")
         string(APPEND env ";GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
       endif()
-      math(EXPR cost "(${n} + ${shards} - 1 - ${i}) / ${shards}")
+      # No COST property: one set here would take the place of the times ctest
+      # measured in earlier runs, which is what orders the run (longest first).
+      # The comment counts the shard's tests for ./dev.
+      math(EXPR tests "(${n} + ${shards} - 1 - ${i}) / ${shards}")
       string(APPEND content
+        "# TESTS ${tests}\n"
         "add_test([==[${name}]==] [==[${MIRELO_SUITES_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-        "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${dir}]==] ENVIRONMENT \"${env}\" COST ${cost})\n")
+        "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${dir}]==] ENVIRONMENT \"${env}\")\n")
     endforeach()
   endforeach()
   file(WRITE "${MIRELO_SUITES_FILE}" "${content}")
