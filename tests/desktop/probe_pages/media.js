@@ -143,12 +143,13 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function runMedia(ipc) {
   const dir = await ipc.invoke("shell.path_app_data_dir", {});
   // A download is a navigation of the page until the shell has turned it into a
-  // download; one begun before that would cancel it, so they are spaced out.
+  // download; one begun before that would cancel it, so they are spaced out (a
+  // second apart: on a busy machine 300 ms was too little for the turn).
   const names = [EXPORT_NAME, EXPORT_NAME, "../hostile-rel.bin", dir + "/hostile-abs.bin", "..", "a\\..\\..\\hostile-bs.bin"];
   const tags = ["first", "second", "hostile", "hostile", "hostile", "hostile"];
   for (let i = 0; i < names.length; i++) {
     download(names[i], payload(tags[i]));
-    await pause(300);
+    await pause(1000);
   }
 
   const out = { exportName: EXPORT_NAME };
