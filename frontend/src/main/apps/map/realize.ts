@@ -204,6 +204,20 @@ export function realize(H: Float32Array, W: number, Hh: number, p: RealizeParams
 }
 
 /**
+ * Math.min(hi, Math.max(0, Math.round(v))) for an integer 0 ≤ hi < 2³¹, in integer
+ * steps (Math.round here is several times slower): below hi, v - trunc(v) is exact and
+ * Math.round rounds halves up; -0.5..0 rounds to -0, which Math.max makes 0; NaN stays.
+ */
+function clampRound(v: number, hi: number): number {
+  if (v >= hi) return hi;
+  if (v > 0) {
+    const r = v | 0;
+    return v - r >= 0.5 ? r + 1 : r;
+  }
+  return v <= 0 ? 0 : NaN;
+}
+
+/**
  * One valley layer sampled at every cell, (x, y) scaled by f: the distance from the
  * sample to the nearest stream segment (feature point → outlet) of the 3 × 3 lattice
  * cells around it, clamped to 0..1. Each lattice cell's feature point sits at
@@ -261,8 +275,8 @@ function valleyLayer(S: Float32Array, W: number, Hh: number, gs: number, ls: num
       const k = fCols[q];
       const fx = (FX[base + k] = k + iMin + FX[base + k]);
       const fy = (FY[base + k] = j + FY[base + k]);
-      const x = Math.min(W - 1, Math.max(0, Math.round(fx * gs)));
-      const y = Math.min(Hh - 1, Math.max(0, Math.round(fy * gs)));
+      const x = clampRound(fx * gs, W - 1);
+      const y = clampRound(fy * gs, Hh - 1);
       FH[base + k] = S[y * W + x];
     }
   };
@@ -317,10 +331,24 @@ function valleyLayer(S: Float32Array, W: number, Hh: number, gs: number, ls: num
           if (e2 < m) m = e2;
         }
       }
-      // The result is clamp01 of the least Math.hypot. A segment whose square (exact to
-      // a few parts in 10¹⁶) exceeds the least square, or 1, by a part in 10⁶ has a
-      // larger distance, or one above 1, and cannot change it: it is skipped. NaN never is.
+      // The result is clamp01 of the least Math.hypot, stored as Float32. A segment whose
+      // square (exact to a few parts in 10¹⁶) exceeds the least square, or 1, by a part in
+      // 10⁶ has a larger distance, or one above 1, and cannot change it: it is skipped.
+      // NaN never is.
       const lim = Math.min(Math.max(m, 1e-200), 1) * 1.000001;
+      let near = 0;
+      for (let s = 0; s < 9; s++) if (!(E2[s] > lim)) near++;
+      // One segment decides and its distance lies well inside 0..1: Math.hypot is within
+      // a few parts in 10¹⁶ of sqrt(m), so where Float32 rounds both ends of sqrt(m) ± a
+      // part in 10⁹ to the same value, that is the stored Math.hypot too.
+      if (near === 1 && m > 1e-200 && m < 0.99) {
+        const r = Math.sqrt(m);
+        const lo = Math.fround(r * (1 - 1e-9));
+        if (lo === Math.fround(r * (1 + 1e-9))) {
+          out[py * W + px] = lo;
+          continue;
+        }
+      }
       let d = Infinity;
       for (let s = 0; s < 9; s++) if (!(E2[s] > lim)) d = Math.min(d, Math.hypot(EX[s], EY[s]));
       out[py * W + px] = clamp01(d);
