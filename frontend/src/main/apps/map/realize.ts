@@ -218,16 +218,100 @@ function clampRound(v: number, hi: number): number {
 }
 
 /**
+ * The rows of a valley lattice around the sampled row, in a ring of 8: features (and the
+ * heights under them) of rows cj - 2 .. cj + 2 and outlets of cj - 1 .. cj + 1, filled
+ * only in the lattice columns some cell reaches. Feature (i, j) is (i + vnoise(0.37i +
+ * 91.7, 0.71j + 3.1, ls), j + vnoise(0.71i + 3.1, 0.37j + 91.7, ls + 7)); its outlet is
+ * the lowest of the 3 × 3 features around it.
+ */
+class LatticeRows {
+  readonly FX: Float64Array;
+  readonly FY: Float64Array;
+  readonly FH: Float64Array;
+  readonly OX: Float64Array;
+  readonly OY: Float64Array;
+  // The column axes of both noise lookups, once per layer; the row axes per row.
+  private readonly xCol: Float64Array;
+  private readonly yCol: Float64Array;
+  private readonly xRow = new Float64Array(3);
+  private readonly yRow = new Float64Array(3);
+  private readonly xSeed: number;
+  private readonly ySeed: number;
+
+  constructor(
+    private readonly S: Float32Array,
+    private readonly W: number,
+    private readonly Hh: number,
+    private readonly gs: number,
+    ls: number,
+    readonly iMin: number,
+    readonly n: number,
+    private readonly fCols: Int32Array,
+    private readonly oCols: Int32Array,
+  ) {
+    this.FX = new Float64Array(8 * n);
+    this.FY = new Float64Array(8 * n);
+    this.FH = new Float64Array(8 * n);
+    this.OX = new Float64Array(8 * n);
+    this.OY = new Float64Array(8 * n);
+    this.xCol = new Float64Array(3 * n);
+    this.yCol = new Float64Array(3 * n);
+    for (let q = 0; q < fCols.length; q++) {
+      const k = fCols[q];
+      noiseAxis(0.37 * (k + iMin) + 91.7, HASH_X, this.xCol, 3 * k);
+      noiseAxis(0.71 * (k + iMin) + 3.1, HASH_X, this.yCol, 3 * k);
+    }
+    this.xSeed = ls * HASH_S;
+    this.ySeed = (ls + 7) * HASH_S;
+  }
+
+  features(j: number): void {
+    const { FX, FY, FH, S, W, Hh, gs, fCols, iMin } = this;
+    const base = (j & 7) * this.n;
+    noiseAxis(0.71 * j + 3.1, HASH_Y, this.xRow, 0);
+    noiseAxis(0.37 * j + 91.7, HASH_Y, this.yRow, 0);
+    noiseRow(fCols, this.xCol, this.xRow, this.xSeed, FX, base);
+    noiseRow(fCols, this.yCol, this.yRow, this.ySeed, FY, base);
+    for (let q = 0; q < fCols.length; q++) {
+      const k = fCols[q];
+      const fx = (FX[base + k] = k + iMin + FX[base + k]);
+      const fy = (FY[base + k] = j + FY[base + k]);
+      FH[base + k] = S[clampRound(fy * gs, Hh - 1) * W + clampRound(fx * gs, W - 1)];
+    }
+  }
+
+  outlets(j: number): void {
+    const { FX, FY, FH, OX, OY, oCols, n } = this;
+    const base = (j & 7) * n;
+    for (let q = 0; q < oCols.length; q++) {
+      const k = oCols[q];
+      // The first strictly lowest of the 3 × 3 features, scanning rows then columns;
+      // none (NaN heights) leaves the outlet at (NaN, 0).
+      let best = Infinity, ox = NaN, oy = 0;
+      for (let dj = -1; dj <= 1; dj++) {
+        const r = ((j + dj) & 7) * n + k;
+        for (let di = -1; di <= 1; di++) {
+          const h = FH[r + di];
+          if (h < best) {
+            best = h;
+            ox = FX[r + di];
+            oy = FY[r + di];
+          }
+        }
+      }
+      OX[base + k] = ox;
+      OY[base + k] = oy;
+    }
+  }
+}
+
+/**
  * One valley layer sampled at every cell, (x, y) scaled by f: the distance from the
  * sample to the nearest stream segment (feature point → outlet) of the 3 × 3 lattice
- * cells around it, clamped to 0..1. Each lattice cell's feature point sits at
- * (i, j) + 0..1 and its outlet is the lowest of the 3 × 3 feature points around it.
- *
- * The lattice is walked row by row: a ring of 8 lattice rows holds the features (and
- * the heights under them) of rows cj - 2 .. cj + 2 and the outlets of cj - 1 .. cj + 1,
- * filled only in the lattice columns some cell reaches. On the coarse layers
- * neighbouring cells share these; on the fine ones (lattice ~6 × finer than the cells)
- * every cell has its own 5 × 5 block and the walk skips what no cell needs.
+ * cells around it, clamped to 0..1. The lattice is walked row by row (LatticeRows): on
+ * the coarse layers neighbouring cells share its rows; on the fine ones (lattice ~6 ×
+ * finer than the cells) every cell has its own 5 × 5 block of features and the walk
+ * skips the lattice rows and columns no cell reaches.
  */
 function valleyLayer(S: Float32Array, W: number, Hh: number, gs: number, ls: number, f: number): Float32Array {
   const out = new Float32Array(W * Hh);
@@ -250,58 +334,8 @@ function valleyLayer(S: Float32Array, W: number, Hh: number, gs: number, ls: num
   }
   const fCols = Int32Array.from(needF.keys()).filter((k) => needF[k] === 1);
   const oCols = Int32Array.from(needO.keys()).filter((k) => needO[k] === 1);
-
-  // Feature (i, j) is (i + vnoise(0.37i + 91.7, 0.71j + 3.1, ls), j + vnoise(0.71i + 3.1,
-  // 0.37j + 91.7, ls + 7)): the column axes once per layer, the row axes once per row.
-  const xCol = new Float64Array(3 * n), yCol = new Float64Array(3 * n);
-  for (let q = 0; q < fCols.length; q++) {
-    const k = fCols[q];
-    noiseAxis(0.37 * (k + iMin) + 91.7, HASH_X, xCol, 3 * k);
-    noiseAxis(0.71 * (k + iMin) + 3.1, HASH_X, yCol, 3 * k);
-  }
-  const xRow = new Float64Array(3), yRow = new Float64Array(3);
-  const xSeed = ls * HASH_S;
-  const ySeed = (ls + 7) * HASH_S;
-
-  const FX = new Float64Array(8 * n), FY = new Float64Array(8 * n), FH = new Float64Array(8 * n);
-  const OX = new Float64Array(8 * n), OY = new Float64Array(8 * n);
-  const fillFeatures = (j: number) => {
-    const base = (j & 7) * n;
-    noiseAxis(0.71 * j + 3.1, HASH_Y, xRow, 0);
-    noiseAxis(0.37 * j + 91.7, HASH_Y, yRow, 0);
-    noiseRow(fCols, xCol, xRow, xSeed, FX, base);
-    noiseRow(fCols, yCol, yRow, ySeed, FY, base);
-    for (let q = 0; q < fCols.length; q++) {
-      const k = fCols[q];
-      const fx = (FX[base + k] = k + iMin + FX[base + k]);
-      const fy = (FY[base + k] = j + FY[base + k]);
-      const x = clampRound(fx * gs, W - 1);
-      const y = clampRound(fy * gs, Hh - 1);
-      FH[base + k] = S[y * W + x];
-    }
-  };
-  const fillOutlets = (j: number) => {
-    const base = (j & 7) * n;
-    for (let q = 0; q < oCols.length; q++) {
-      const k = oCols[q];
-      // The first strictly lowest of the 3 × 3 features, scanning rows then columns;
-      // none (NaN heights) leaves the outlet at (NaN, 0).
-      let best = Infinity, ox = NaN, oy = 0;
-      for (let dj = -1; dj <= 1; dj++) {
-        const r = ((j + dj) & 7) * n + k;
-        for (let di = -1; di <= 1; di++) {
-          const h = FH[r + di];
-          if (h < best) {
-            best = h;
-            ox = FX[r + di];
-            oy = FY[r + di];
-          }
-        }
-      }
-      OX[base + k] = ox;
-      OY[base + k] = oy;
-    }
-  };
+  const rows = new LatticeRows(S, W, Hh, gs, ls, iMin, n, fCols, oCols);
+  const { FX, FY, OX, OY } = rows;
 
   // The offsets from the sample to the nearest point of each of the 9 segments.
   const EX = new Float64Array(9), EY = new Float64Array(9), E2 = new Float64Array(9);
@@ -309,8 +343,8 @@ function valleyLayer(S: Float32Array, W: number, Hh: number, gs: number, ls: num
   for (let py = 0; py < Hh; py++) {
     const y = (py * f) / gs;
     const cj = Math.floor(y);
-    for (let j = Math.max(fDone + 1, cj - 2); j <= cj + 2; j++) fillFeatures(j);
-    for (let j = Math.max(oDone + 1, cj - 1); j <= cj + 1; j++) fillOutlets(j);
+    for (let j = Math.max(fDone + 1, cj - 2); j <= cj + 2; j++) rows.features(j);
+    for (let j = Math.max(oDone + 1, cj - 1); j <= cj + 1; j++) rows.outlets(j);
     fDone = cj + 2;
     oDone = cj + 1;
     for (let px = 0; px < W; px++) {
@@ -324,7 +358,11 @@ function valleyLayer(S: Float32Array, W: number, Hh: number, gs: number, ls: num
           const dx = OX[r + di] - ax;
           const dy = OY[r + di] - ay;
           const len2 = dx * dx + dy * dy;
-          const t = len2 > 0 ? clamp01(((x - ax) * dx + (y - ay) * dy) / len2) : 0;
+          let t = 0;
+          if (len2 > 0) {
+            t = ((x - ax) * dx + (y - ay) * dy) / len2;
+            t = t < 0 ? 0 : t > 1 ? 1 : t; // clamp01, by hand: this loop calls nothing
+          }
           const ex = (EX[s] = x - (ax + t * dx));
           const ey = (EY[s] = y - (ay + t * dy));
           const e2 = (E2[s] = ex * ex + ey * ey);
