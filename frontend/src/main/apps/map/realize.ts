@@ -408,6 +408,10 @@ function erode(G: Float32Array, W: number, Hh: number, p: RealizeParams, progres
       }
     }
   for (const b of brush) b[2] /= wsum;
+  // The same brush in flat arrays for the droplet loop (destructuring there is slow).
+  const bDx = Int32Array.from(brush, (b) => b[0]);
+  const bDy = Int32Array.from(brush, (b) => b[1]);
+  const bW = Float64Array.from(brush, (b) => b[2]);
   const rnd = mulberry32(p.seed + 31);
   const N = Math.max(1, roundHalfUp(W * Hh * p.dropletDensity));
   const every = Math.max(1, Math.floor(N / 40));
@@ -455,9 +459,10 @@ function erode(G: Float32Array, W: number, Hh: number, p: RealizeParams, progres
         G[i + W + 1] += dep * s.fx * s.fy;
       } else {
         const amount = Math.min((cap - sediment) * p.erodeSpeed, -dh);
-        for (const [dx, dy, w] of brush) {
-          const bx = s.cx + dx;
-          const by = s.cy + dy;
+        for (let b = 0; b < bW.length; b++) {
+          const bx = s.cx + bDx[b];
+          const by = s.cy + bDy[b];
+          const w = bW[b];
           if (bx < 0 || by < 0 || bx >= W || by >= Hh) continue;
           G[by * W + bx] -= amount * w;
           sediment += amount * w;
