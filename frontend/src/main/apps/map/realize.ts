@@ -222,7 +222,7 @@ function clampRound(v: number, hi: number): number {
  * heights under them) of rows cj - 2 .. cj + 2 and outlets of cj - 1 .. cj + 1, filled
  * only in the lattice columns some cell reaches. Feature (i, j) is (i + vnoise(0.37i +
  * 91.7, 0.71j + 3.1, ls), j + vnoise(0.71i + 3.1, 0.37j + 91.7, ls + 7)); its outlet is
- * the lowest of the 3 × 3 features around it.
+ * the lowest of the 3 × 3 features around it. (A one-octave fractal is exactly vnoise.)
  */
 class LatticeRows {
   readonly FX: Float64Array;
