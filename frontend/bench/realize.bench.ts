@@ -33,5 +33,7 @@ it("realize of a 256 × 256 grid, standard tier", () => {
     .filter(([k]) => k !== "total")
     .map(([k, v]) => `${k} ${v.toFixed(1)} ms (${((100 * v) / best.total).toFixed(0)} %)`);
   console.log(`realize ${W}×${H} standard: ${best.total.toFixed(1)} ms; ${parts.join(", ")}`);
+  const perCell = (best.valley * 1e6) / (W * H * p.valleyOctaves);
+  console.log(`valley: ${perCell.toFixed(0)} ns per cell and layer; valley ÷ the other stages ${(best.valley / (best.total - best.valley)).toFixed(2)}`);
   console.log(`(checksum ${sink})`);
 });
