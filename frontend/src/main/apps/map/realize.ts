@@ -22,25 +22,69 @@ export function stageSpan(stage: string): { start: number; span: number; label: 
   return s ? { start: s.start, span: s.span, label: s.label } : { start: 0, span: 0, label: "" };
 }
 
-function hash(x: number, y: number, s: number): number {
-  const e = (x * 374761393 + y * 668265263 + s * 2147483647) >>> 0;
+const HASH_X = 374761393;
+const HASH_Y = 668265263;
+const HASH_S = 2147483647;
+
+/** The lattice hash of (x, y, s), given x·HASH_X + y·HASH_Y + s·HASH_S. */
+function hashSum(sum: number): number {
+  const e = sum >>> 0;
   const u = ((e ^ (e >>> 13)) >>> 0) * 1274126177;
   const v = u >>> 0;
   return ((v ^ (v >>> 16)) >>> 0) % 1000000 / 1000000;
 }
 
+const smooth = (t: number) => t * t * (3 - 2 * t);
+
+/** Bilinear blend of the four corner hashes with smoothed fractions u, v. */
+function blend(a: number, b: number, c: number, d: number, u: number, v: number): number {
+  return a + (b - a) * u + (c - a) * v + (a - b - c + d) * u * v;
+}
+
+function hash(x: number, y: number, s: number): number {
+  return hashSum(x * HASH_X + y * HASH_Y + s * HASH_S);
+}
+
 function vnoise(x: number, y: number, s: number): number {
   const x0 = Math.floor(x);
   const y0 = Math.floor(y);
-  const fx = x - x0;
-  const fy = y - y0;
-  const u = fx * fx * (3 - 2 * fx);
-  const v = fy * fy * (3 - 2 * fy);
-  const a = hash(x0, y0, s);
-  const b = hash(x0 + 1, y0, s);
-  const c = hash(x0, y0 + 1, s);
-  const d = hash(x0 + 1, y0 + 1, s);
-  return a + (b - a) * u + (c - a) * v + (a - b - c + d) * u * v;
+  return blend(hash(x0, y0, s), hash(x0 + 1, y0, s), hash(x0, y0 + 1, s), hash(x0 + 1, y0 + 1, s), smooth(x - x0), smooth(y - y0));
+}
+
+/** One axis of a noise lookup at t into out[at..at + 2]: floor·h, (floor + 1)·h, smoothed fraction. */
+function noiseAxis(t: number, h: number, out: Float64Array, at: number): void {
+  const t0 = Math.floor(t);
+  out[at] = t0 * h;
+  out[at + 1] = (t0 + 1) * h;
+  out[at + 2] = smooth(t - t0);
+}
+
+/**
+ * vnoise over the columns `cols` of one lattice row: the column axis of column k in
+ * col[3k..3k + 2], the row axis in row[0..2] (both from noiseAxis), the seed as s·HASH_S.
+ * Columns on the same floor share their hashes; the next floor reuses two of them.
+ */
+function noiseRow(cols: Int32Array, col: Float64Array, row: Float64Array, sh: number, out: Float64Array, at: number): void {
+  const y0h = row[0], y1h = row[1], v = row[2];
+  let p0 = NaN, p1 = NaN, a = 0, b = 0, c = 0, d = 0;
+  for (let q = 0; q < cols.length; q++) {
+    const k = cols[q];
+    const x0h = col[3 * k], x1h = col[3 * k + 1];
+    if (x0h !== p0) {
+      if (x0h === p1) {
+        a = b;
+        c = d;
+      } else {
+        a = hashSum(x0h + y0h + sh);
+        c = hashSum(x0h + y1h + sh);
+      }
+      b = hashSum(x1h + y0h + sh);
+      d = hashSum(x1h + y1h + sh);
+      p0 = x0h;
+      p1 = x1h;
+    }
+    out[at + k] = blend(a, b, c, d, col[3 * k + 2], v);
+  }
 }
 
 function fractal(x: number, y: number, s: number, octaves: number, lac: number, gain: number, ridge = false): number {
@@ -74,14 +118,6 @@ function amplitude(h: number, p: RealizeParams): number {
 }
 
 const clamp01 = (v: number) => (v < 0 ? 0 : v > 1 ? 1 : v);
-
-function segDist(px: number, py: number, ax: number, ay: number, bx: number, by: number): number {
-  const dx = bx - ax;
-  const dy = by - ay;
-  const len2 = dx * dx + dy * dy;
-  const t = len2 > 0 ? clamp01(((px - ax) * dx + (py - ay) * dy) / len2) : 0;
-  return Math.hypot(px - (ax + t * dx), py - (ay + t * dy));
-}
 
 export function realize(H: Float32Array, W: number, Hh: number, p: RealizeParams, progress: Progress = () => {}): Int16Array {
   const G = H.slice();
@@ -168,70 +204,191 @@ export function realize(H: Float32Array, W: number, Hh: number, p: RealizeParams
 }
 
 /**
+ * Math.min(hi, Math.max(0, Math.round(v))) for an integer 0 ≤ hi < 2³¹, in integer
+ * steps (Math.round here is several times slower): below hi, v - trunc(v) is exact and
+ * Math.round rounds halves up; -0.5..0 rounds to -0, which Math.max makes 0; NaN stays.
+ */
+function clampRound(v: number, hi: number): number {
+  if (v >= hi) return hi;
+  if (v > 0) {
+    const r = v | 0;
+    return v - r >= 0.5 ? r + 1 : r;
+  }
+  return v <= 0 ? 0 : NaN;
+}
+
+/**
+ * The rows of a valley lattice around the sampled row, in a ring of 8: features (and the
+ * heights under them) of rows cj - 2 .. cj + 2 and outlets of cj - 1 .. cj + 1, filled
+ * only in the lattice columns some cell reaches. Feature (i, j) is (i + vnoise(0.37i +
+ * 91.7, 0.71j + 3.1, ls), j + vnoise(0.71i + 3.1, 0.37j + 91.7, ls + 7)); its outlet is
+ * the lowest of the 3 × 3 features around it. (A one-octave fractal is exactly vnoise.)
+ */
+class LatticeRows {
+  readonly FX: Float64Array;
+  readonly FY: Float64Array;
+  readonly FH: Float64Array;
+  readonly OX: Float64Array;
+  readonly OY: Float64Array;
+  // The column axes of both noise lookups, once per layer; the row axes per row.
+  private readonly xCol: Float64Array;
+  private readonly yCol: Float64Array;
+  private readonly xRow = new Float64Array(3);
+  private readonly yRow = new Float64Array(3);
+  private readonly xSeed: number;
+  private readonly ySeed: number;
+
+  constructor(
+    private readonly S: Float32Array,
+    private readonly W: number,
+    private readonly Hh: number,
+    private readonly gs: number,
+    ls: number,
+    readonly iMin: number,
+    readonly n: number,
+    private readonly fCols: Int32Array,
+    private readonly oCols: Int32Array,
+  ) {
+    this.FX = new Float64Array(8 * n);
+    this.FY = new Float64Array(8 * n);
+    this.FH = new Float64Array(8 * n);
+    this.OX = new Float64Array(8 * n);
+    this.OY = new Float64Array(8 * n);
+    this.xCol = new Float64Array(3 * n);
+    this.yCol = new Float64Array(3 * n);
+    for (let q = 0; q < fCols.length; q++) {
+      const k = fCols[q];
+      noiseAxis(0.37 * (k + iMin) + 91.7, HASH_X, this.xCol, 3 * k);
+      noiseAxis(0.71 * (k + iMin) + 3.1, HASH_X, this.yCol, 3 * k);
+    }
+    this.xSeed = ls * HASH_S;
+    this.ySeed = (ls + 7) * HASH_S;
+  }
+
+  features(j: number): void {
+    const { FX, FY, FH, S, W, Hh, gs, fCols, iMin } = this;
+    const base = (j & 7) * this.n;
+    noiseAxis(0.71 * j + 3.1, HASH_Y, this.xRow, 0);
+    noiseAxis(0.37 * j + 91.7, HASH_Y, this.yRow, 0);
+    noiseRow(fCols, this.xCol, this.xRow, this.xSeed, FX, base);
+    noiseRow(fCols, this.yCol, this.yRow, this.ySeed, FY, base);
+    for (let q = 0; q < fCols.length; q++) {
+      const k = fCols[q];
+      const fx = (FX[base + k] = k + iMin + FX[base + k]);
+      const fy = (FY[base + k] = j + FY[base + k]);
+      FH[base + k] = S[clampRound(fy * gs, Hh - 1) * W + clampRound(fx * gs, W - 1)];
+    }
+  }
+
+  outlets(j: number): void {
+    const { FX, FY, FH, OX, OY, oCols, n } = this;
+    const base = (j & 7) * n;
+    for (let q = 0; q < oCols.length; q++) {
+      const k = oCols[q];
+      // The first strictly lowest of the 3 × 3 features, scanning rows then columns;
+      // none (NaN heights) leaves the outlet at (NaN, 0).
+      let best = Infinity, ox = NaN, oy = 0;
+      for (let dj = -1; dj <= 1; dj++) {
+        const r = ((j + dj) & 7) * n + k;
+        for (let di = -1; di <= 1; di++) {
+          const h = FH[r + di];
+          if (h < best) {
+            best = h;
+            ox = FX[r + di];
+            oy = FY[r + di];
+          }
+        }
+      }
+      OX[base + k] = ox;
+      OY[base + k] = oy;
+    }
+  }
+}
+
+/**
  * One valley layer sampled at every cell, (x, y) scaled by f: the distance from the
  * sample to the nearest stream segment (feature point → outlet) of the 3 × 3 lattice
- * cells around it. Lattice rows are cached only while the sampled rows need them.
+ * cells around it, clamped to 0..1. The lattice is walked row by row (LatticeRows): on
+ * the coarse layers neighbouring cells share its rows; on the fine ones (lattice ~6 ×
+ * finer than the cells) every cell has its own 5 × 5 block of features and the walk
+ * skips the lattice rows and columns no cell reaches.
  */
 function valleyLayer(S: Float32Array, W: number, Hh: number, gs: number, ls: number, f: number): Float32Array {
   const out = new Float32Array(W * Hh);
-  const iMin = Math.floor(0) - 3;
-  const iMax = Math.floor(((W - 1) * f) / gs) + 3;
-  const n = iMax - iMin + 1;
-  type Row = { fx: Float64Array; fy: Float64Array; ox: Float64Array; oy: Float64Array };
-  const rows = new Map<number, Row>();
-  const row = (j: number): Row => {
-    let r = rows.get(j);
-    if (!r) {
-      r = { fx: new Float64Array(n).fill(NaN), fy: new Float64Array(n), ox: new Float64Array(n).fill(NaN), oy: new Float64Array(n) };
-      rows.set(j, r);
-    }
-    return r;
-  };
-  const feature = (i: number, j: number): Row => {
-    const r = row(j);
-    const k = i - iMin;
-    if (Number.isNaN(r.fx[k])) {
-      r.fx[k] = i + fractal(0.37 * i + 91.7, 0.71 * j + 3.1, ls, 1, 2, 0.5);
-      r.fy[k] = j + fractal(0.71 * i + 3.1, 0.37 * j + 91.7, ls + 7, 1, 2, 0.5);
-    }
-    return r;
-  };
-  const outlet = (i: number, j: number): Row => {
-    const r = row(j);
-    const k = i - iMin;
-    if (Number.isNaN(r.ox[k])) {
-      let best = Infinity;
-      for (let dj = -1; dj <= 1; dj++)
-        for (let di = -1; di <= 1; di++) {
-          const fr = feature(i + di, j + dj);
-          const fk = i + di - iMin;
-          const x = Math.min(W - 1, Math.max(0, Math.round(fr.fx[fk] * gs)));
-          const y = Math.min(Hh - 1, Math.max(0, Math.round(fr.fy[fk] * gs)));
-          const h = S[y * W + x];
-          if (h < best) {
-            best = h;
-            r.ox[k] = fr.fx[fk];
-            r.oy[k] = fr.fy[fk];
-          }
-        }
-    }
-    return r;
-  };
+  if (out.length === 0) return out;
+  // The lattice column of every cell column; features reach two columns either side.
+  const xs = new Float64Array(W);
+  const cis = new Int32Array(W);
+  for (let px = 0; px < W; px++) {
+    xs[px] = (px * f) / gs;
+    cis[px] = Math.floor(xs[px]);
+  }
+  const iMin = cis[0] - 2;
+  const n = cis[W - 1] + 2 - iMin + 1;
+  const needF = new Uint8Array(n);
+  const needO = new Uint8Array(n);
+  for (let px = 0; px < W; px++) {
+    const k = cis[px] - iMin;
+    needF.fill(1, k - 2, k + 3);
+    needO.fill(1, k - 1, k + 2);
+  }
+  const fCols = Int32Array.from(needF.keys()).filter((k) => needF[k] === 1);
+  const oCols = Int32Array.from(needO.keys()).filter((k) => needO[k] === 1);
+  const rows = new LatticeRows(S, W, Hh, gs, ls, iMin, n, fCols, oCols);
+  const { FX, FY, OX, OY } = rows;
+
+  // The offsets from the sample to the nearest point of each of the 9 segments.
+  const EX = new Float64Array(9), EY = new Float64Array(9), E2 = new Float64Array(9);
+  let fDone = -Infinity, oDone = -Infinity;
   for (let py = 0; py < Hh; py++) {
     const y = (py * f) / gs;
     const cj = Math.floor(y);
-    for (const j of rows.keys()) if (j < cj - 2) rows.delete(j);
+    for (let j = Math.max(fDone + 1, cj - 2); j <= cj + 2; j++) rows.features(j);
+    for (let j = Math.max(oDone + 1, cj - 1); j <= cj + 1; j++) rows.outlets(j);
+    fDone = cj + 2;
+    oDone = cj + 1;
     for (let px = 0; px < W; px++) {
-      const x = (px * f) / gs;
-      const ci = Math.floor(x);
-      let d = Infinity;
-      for (let dj = -1; dj <= 1; dj++)
-        for (let di = -1; di <= 1; di++) {
-          const k = ci + di - iMin;
-          const a = feature(ci + di, cj + dj);
-          const b = outlet(ci + di, cj + dj);
-          d = Math.min(d, segDist(x, y, a.fx[k], a.fy[k], b.ox[k], b.oy[k]));
+      const x = xs[px];
+      const k0 = cis[px] - iMin;
+      let m = Infinity;
+      for (let dj = -1, s = 0; dj <= 1; dj++) {
+        const r = ((cj + dj) & 7) * n + k0;
+        for (let di = -1; di <= 1; di++, s++) {
+          const ax = FX[r + di], ay = FY[r + di];
+          const dx = OX[r + di] - ax;
+          const dy = OY[r + di] - ay;
+          const len2 = dx * dx + dy * dy;
+          let t = 0;
+          if (len2 > 0) {
+            t = ((x - ax) * dx + (y - ay) * dy) / len2;
+            t = t < 0 ? 0 : t > 1 ? 1 : t; // clamp01, by hand: this loop calls nothing
+          }
+          const ex = (EX[s] = x - (ax + t * dx));
+          const ey = (EY[s] = y - (ay + t * dy));
+          const e2 = (E2[s] = ex * ex + ey * ey);
+          if (e2 < m) m = e2;
         }
+      }
+      // The result is clamp01 of the least Math.hypot, stored as Float32. A segment whose
+      // square (exact to a few parts in 10¹⁶) exceeds the least square, or 1, by a part in
+      // 10⁶ has a larger distance, or one above 1, and cannot change it: it is skipped.
+      // NaN never is.
+      const lim = Math.min(Math.max(m, 1e-200), 1) * 1.000001;
+      let near = 0;
+      for (let s = 0; s < 9; s++) if (!(E2[s] > lim)) near++;
+      // One segment decides and its distance lies well inside 0..1: Math.hypot is within
+      // a few parts in 10¹⁶ of sqrt(m), so where Float32 rounds both ends of sqrt(m) ± a
+      // part in 10⁹ to the same value, that is the stored Math.hypot too.
+      if (near === 1 && m > 1e-200 && m < 0.99) {
+        const r = Math.sqrt(m);
+        const lo = Math.fround(r * (1 - 1e-9));
+        if (lo === Math.fround(r * (1 + 1e-9))) {
+          out[py * W + px] = lo;
+          continue;
+        }
+      }
+      let d = Infinity;
+      for (let s = 0; s < 9; s++) if (!(E2[s] > lim)) d = Math.min(d, Math.hypot(EX[s], EY[s]));
       out[py * W + px] = clamp01(d);
     }
   }
@@ -251,6 +408,10 @@ function erode(G: Float32Array, W: number, Hh: number, p: RealizeParams, progres
       }
     }
   for (const b of brush) b[2] /= wsum;
+  // The same brush in flat arrays for the droplet loop (destructuring there is slow).
+  const bDx = Int32Array.from(brush, (b) => b[0]);
+  const bDy = Int32Array.from(brush, (b) => b[1]);
+  const bW = Float64Array.from(brush, (b) => b[2]);
   const rnd = mulberry32(p.seed + 31);
   const N = Math.max(1, roundHalfUp(W * Hh * p.dropletDensity));
   const every = Math.max(1, Math.floor(N / 40));
@@ -298,9 +459,10 @@ function erode(G: Float32Array, W: number, Hh: number, p: RealizeParams, progres
         G[i + W + 1] += dep * s.fx * s.fy;
       } else {
         const amount = Math.min((cap - sediment) * p.erodeSpeed, -dh);
-        for (const [dx, dy, w] of brush) {
-          const bx = s.cx + dx;
-          const by = s.cy + dy;
+        for (let b = 0; b < bW.length; b++) {
+          const bx = s.cx + bDx[b];
+          const by = s.cy + bDy[b];
+          const w = bW[b];
           if (bx < 0 || by < 0 || bx >= W || by >= Hh) continue;
           G[by * W + bx] -= amount * w;
           sediment += amount * w;
