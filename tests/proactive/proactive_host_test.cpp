@@ -69,6 +69,8 @@ class ProactiveHost : public HeadlessHostTest {
               .get<std::string>();
     ok(ipc("switch_active_oc", write_json(Json{{"ocId", oc_}})));
     set_schedule(schedule);
+    // Without quips (its refresh fails) no quip comes between.
+    exec(db(), fmt::format("DELETE FROM quip_pool WHERE user_id = '{}'", oc_));
   }
 
   static Json ok(const Reply& r) {
@@ -157,7 +159,6 @@ class DelayedEventsHost : public ProactiveHost {};
 TEST_F(DelayedEventsHost, DeliveredOnlyWhileTheAiIsOnAndOnlyWhenDue) {
   ASSERT_NO_FATAL_FAILURE(start_with_oc(kClass));
   hide_main();
-  put_oc("proactive_enabled", "0");
   put("ai_enabled", "false");
   const std::string list = R"([{"text":"楼下的猫生了小猫","due_utc":"2000-01-01 00:00:00"},)"
                            R"({"text":"明天要考试","due_utc":"2999-01-01 00:00:00"}])";
@@ -242,7 +243,6 @@ class LifeShareHost : public ProactiveHost {
 TEST_F(LifeShareHost, EveryGateSpendsTheChangeAndAPassingOneAsksOnce) {
   ASSERT_NO_FATAL_FAILURE(start_with_oc(kClass));
   hide_main();
-  put_oc("proactive_enabled", "0");
   script("吃午饭", {content("午饭吃什么好呢|||食堂人好多")});
   advance(60);
   ASSERT_TRUE(eventually([&] { return oc_meta("life_last_activity") == "上课"; })) << "first sighting";
@@ -327,7 +327,6 @@ TEST_F(LifeShareHost, EveryGateSpendsTheChangeAndAPassingOneAsksOnce) {
 
 TEST_F(LifeShareHost, AnAiOnlyReplyAndAFailedCallStoreNothing) {
   ASSERT_NO_FATAL_FAILURE(start_with_oc(kClass));
-  put_oc("proactive_enabled", "0");
   advance(60);
   ASSERT_TRUE(eventually([&] { return oc_meta("life_last_activity") == "上课"; }));
   set_schedule(kLunch);
@@ -358,9 +357,9 @@ class QuipHost : public ProactiveHost {
     exec(db(), fmt::format("INSERT OR REPLACE INTO emotion_state (user_id, current_mood, v_score, a_score, "
                            "mood_score) VALUES ('{}', 'neutral', 72, 55, 88)",
                            oc_));
-    exec(db(), fmt::format("DELETE FROM quip_pool WHERE user_id = '{0}'; INSERT INTO quip_pool (user_id, scene_tag, "
-                           "mood, content) SELECT '{0}', scene_tag, mood, content FROM quip_pool WHERE user_id = "
-                           "'default' AND scene_tag = 'idle_long' AND mood = 'clingy'",
+    exec(db(), fmt::format("INSERT INTO quip_pool (user_id, scene_tag, mood, content) SELECT '{}', scene_tag, mood, "
+                           "content FROM quip_pool WHERE user_id = 'default' AND scene_tag = 'idle_long' AND mood = "
+                           "'clingy'",
                            oc_));
     pool_ = query_column(db(), fmt::format("SELECT content FROM quip_pool WHERE user_id = '{}'", oc_));
     ASSERT_EQ(pool_.size(), 3u);
@@ -451,7 +450,6 @@ TEST_F(DebugLifeHost, AnswersTheLinesOrTheReason) {
   const std::string ai_off = ensure_ai_enabled(probe.db()).error();
 
   ASSERT_NO_FATAL_FAILURE(start_with_oc(R"({"07:00":{"location":"食堂","activity":"吃早饭"}})"));
-  put_oc("proactive_enabled", "0");
   EXPECT_EQ(trigger(), err(kDeveloperOnlyText));
   ok(ipc("set_dev_unlocked", R"({"enable":true})"));
 
