@@ -175,7 +175,9 @@ void BM_LifeRun_Floor(benchmark::State& state) {
   }
   g_life_floor_ns = ns_per_op(total, state);
 }
-BENCHMARK(BM_LifeRun_Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Each run commits 50 transactions: a few runs, so that one slow disk sync does
+// not decide the ratio.
+BENCHMARK(BM_LifeRun_Floor)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 void BM_LifeRun(benchmark::State& state) {
   ProactiveBench& b = bench_db();
@@ -199,7 +201,7 @@ void BM_LifeRun(benchmark::State& state) {
   }
   report_against_floor(state, ns_per_op(total, state), g_life_floor_ns);
 }
-BENCHMARK(BM_LifeRun)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LifeRun)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 // The quip attempt's reads: the registry, each OC's switch, then for the drawn
 // OC the gate, its emotion row and its day count.
