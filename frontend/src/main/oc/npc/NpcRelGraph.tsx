@@ -277,7 +277,8 @@ export default function NpcRelGraph() {
         connectionLineStyle={{ stroke: palette.outlineVariant, strokeWidth: 1.5, strokeDasharray: "6 3" }}
       >
         <Background variant={BackgroundVariant.Dots} gap={20} />
-        <Controls showInteractive={false} />
+        {/* The legend holds the bottom left. */}
+        <Controls showInteractive={false} position="bottom-right" />
       </ReactFlow>
       <div style={{ position: "absolute", left: 10, bottom: 10, display: "flex", alignItems: "center", gap: 6, fontSize: 11, color: palette.onSurfaceVariant, zIndex: 5 }}>
         <span>{G.low}</span>
