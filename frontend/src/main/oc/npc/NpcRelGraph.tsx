@@ -280,7 +280,7 @@ export default function NpcRelGraph() {
         {/* The legend holds the bottom left. */}
         <Controls showInteractive={false} position="bottom-right" />
       </ReactFlow>
-      <div style={{ position: "absolute", left: 10, bottom: 10, display: "flex", alignItems: "center", gap: 6, fontSize: 11, color: palette.onSurfaceVariant, zIndex: 5 }}>
+      <div data-testid="npc-graph-legend" style={{ position: "absolute", left: 10, bottom: 10, display: "flex", alignItems: "center", gap: 6, fontSize: 11, color: palette.onSurfaceVariant, zIndex: 5 }}>
         <span>{G.low}</span>
         <span style={{ width: 60, height: 6, borderRadius: 3, background: "linear-gradient(to right, rgb(200,0,60), rgb(200,180,60), rgb(0,180,60))" }} />
         <span>{G.high}</span>
