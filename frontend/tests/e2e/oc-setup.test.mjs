@@ -138,7 +138,7 @@ test("creation form: the 24-hour bar writes each activity only as far as it fits
 async function createUpToExamples(page, name) {
   for (const [field, value] of [[T.setup.fields.name, name], [T.setup.fields.core, "quiet, stubborn, kind to cats"]]) {
     await card(page, field).click();
-    await page.keyboard.type(value);
+    await page.getByPlaceholder(field[1]).fill(value);
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "detached" });
   }
