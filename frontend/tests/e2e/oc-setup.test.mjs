@@ -31,10 +31,6 @@ async function openSetup(draft = null) {
   return { context, page, watch };
 }
 
-const emptyForm = {
-  oc_name: "", core_personality: "", background_story: "", speaking_style: "", daily_schedule: "{}", world_type: T.editor.worldTypeReal,
-  world_description: "", oc_location: "", communication_theme: T.setup.themeDefault, npc_relationships: "[]", schedule_description: "",
-};
 const card = (page, field) => page.getByRole("button", { name: new RegExp(label(field)) });
 
 test("creation form: typing right after tapping a card lands in its field, after the text it holds", options, async () => {
@@ -105,7 +101,7 @@ test("creation form: the 24-hour bar writes each activity only as far as it fits
   const [time, end] = LONG_SLOT.split(" ")[0].split("-");
   const [, location, activity] = LONG_SLOT.split(" ");
   const slots = { ...Object.fromEntries(T.schedule.templates.student.slots.filter((s) => s.time !== "20:00").map(({ time, ...e }) => [time, e])), [time]: { location, activity, end_time: end } };
-  const { context, page, watch } = await openSetup({ data: { ...emptyForm, daily_schedule: JSON.stringify(slots) }, worldChoice: "__new__", sharedSetting: "" });
+  const { context, page, watch } = await openSetup({ data: { daily_schedule: JSON.stringify(slots) } });
   await tab(page, "schedule").click();
   await page.getByTestId("day-bar").waitFor();
   await page.getByTestId("day-label").first().waitFor();
