@@ -451,6 +451,14 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(set_meta(db(), "compliance_notice_ack", "2026-01-01T00:00:00Z"));
   }
 
+  // Makes the OC "Lan" and the active one; `id` is its id.
+  void add_active_oc(std::string& id) {
+    auto oc = create_oc(db(), {"Lan", "calm", "", "", std::nullopt});
+    ASSERT_TRUE(oc) << oc.error();
+    id = oc->get<std::string>();
+    ASSERT_TRUE(set_meta(db(), "active_oc_id", id));
+  }
+
   // Starts the desktop program and waits until its main window is painted.
   void start_and_wait_for_paint() {
     program_ = start(test::desktop_program());
@@ -874,10 +882,9 @@ TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
 TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
   if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
   ASSERT_NO_FATAL_FAILURE(log_in_offline());
-  auto oc = create_oc(db(), {"Lan", "calm", "", "", std::nullopt});
-  ASSERT_TRUE(oc) << oc.error();
-  ASSERT_TRUE(set_meta(db(), "active_oc_id", oc->get<std::string>()));
-  auto world = test::query_text(db(), "SELECT world_id FROM oc_registry WHERE oc_id = '" + oc->get<std::string>() + "'");
+  std::string oc_id;
+  ASSERT_NO_FATAL_FAILURE(add_active_oc(oc_id));
+  auto world = test::query_text(db(), "SELECT world_id FROM oc_registry WHERE oc_id = '" + oc_id + "'");
   ASSERT_TRUE(world);
   auto map = get_or_create_map(db(), *world);
   ASSERT_TRUE(map) << map.error();
@@ -1004,10 +1011,8 @@ TEST_F(DesktopTest, CreationFormRestoresTheDraftAndDrawsTheDayBar) {
 TEST_F(DesktopTest, EditorPanelsShowTheNpcGraphAndLetGoOfARefusedSave) {
   if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
   ASSERT_NO_FATAL_FAILURE(log_in_offline());
-  auto oc = create_oc(db(), {"Lan", "calm", "", "", std::nullopt});
-  ASSERT_TRUE(oc) << oc.error();
-  const std::string oc_id = oc->get<std::string>();
-  ASSERT_TRUE(set_meta(db(), "active_oc_id", oc_id));
+  std::string oc_id;
+  ASSERT_NO_FATAL_FAILURE(add_active_oc(oc_id));
   Json npcs = {{{"name", "Ren"}, {"relationship", "neighbour"}, {"personality", "loud"}},
                {{"name", "Kai"}, {"relationship", "baker"}, {"personality", "shy"}}};
   test::exec(db(), "UPDATE oc_personas SET npc_relationships = '" + npcs.dump() + "' WHERE user_id = '" + oc_id + "'");
