@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/assets.h"
@@ -274,6 +275,31 @@ int pixels_of_color(Display* d, const XWin& w, int x0, int y0, int width, int he
   return n;
 }
 
+// Pixels of the rectangle that are clearly blue (the pages' buttons and links).
+int blue_pixels(Display* d, const XWin& w, int x0, int y0, int width, int height) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  int n = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      n += int(p & 255) > int((p >> 16) & 255) + 60;
+    }
+  XDestroyImage(image);
+  return n;
+}
+
+// How bright the window is at (x, y), 0 to 255.
+int brightness(Display* d, const XWin& w, int x, int y) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return int(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)) / 3;
+}
+
 // Rows of a column where the window differs from the column `beside` it.
 int rows_unlike_beside(Display* d, const XWin& w, int x, int beside, int y0, int y1) {
   if (!w.viewable) return 0;
@@ -328,6 +354,18 @@ size_t distinct_colors(Display* d, const XWin& w) {
     for (int x = 0; x < w.width; x += 2) colors.insert(XGetPixel(image, x, y));
   XDestroyImage(image);
   return colors.size();
+}
+
+// A digest of what the window shows.
+size_t window_digest(Display* d, const XWin& w) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  size_t h = 1469598103934665603ull;
+  for (int y = 0; y < w.height; ++y)
+    for (int x = 0; x < w.width; ++x) h = (h ^ XGetPixel(image, x, y)) * 1099511628211ull;
+  XDestroyImage(image);
+  return h;
 }
 
 // --- One desktop session: an X server, maybe a session bus, a data folder ----
@@ -457,6 +495,30 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(oc) << oc.error();
     id = oc->get<std::string>();
     ASSERT_TRUE(set_meta(db(), "active_oc_id", id));
+  }
+
+  // Waits until the main window has held still for a second (screens slide and
+  // fade in), at most 30 s.
+  void settle() {
+    size_t last = window_digest(display_, *window("main"));
+    int still = 0;
+    wait_until(
+        [&] {
+          std::this_thread::sleep_for(250ms);
+          size_t now = window_digest(display_, *window("main"));
+          still = std::exchange(last, now) == now ? still + 1 : 0;
+          return still >= 4;
+        },
+        30s);
+  }
+
+  // A user's tap on the main window: it waits until the window shows something
+  // new and holds still again.
+  void tap(int x, int y) {
+    size_t before = window_digest(display_, *window("main"));
+    click(display_, *window("main"), x, y);
+    wait_until([&] { return window_digest(display_, *window("main")) != before; }, 30s);
+    settle();
   }
 
   // Starts the desktop program and waits until its main window is painted.
@@ -948,6 +1010,7 @@ TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
 // Where the phone-form window (480 x 800) shows what a new user taps.
 constexpr int kDraftContinueX = 301, kDraftContinueY = 446;
 constexpr int kSkipTourX = 337, kSkipTourY = 575;
+constexpr int kTourNextX = 324, kTourNextY = 677;
 constexpr int kScheduleTabX = 204, kScheduleTabY = 216;
 constexpr int kMessagesIconX = 87, kMessagesIconY = 128;
 constexpr int kConversationX = 240, kConversationY = 154;
@@ -981,16 +1044,19 @@ TEST_F(DesktopTest, CreationFormRestoresTheDraftAndDrawsTheDayBar) {
   Json draft = {{"data", form}, {"worldChoice", "__new__"}, {"sharedSetting", ""}};
   ASSERT_TRUE(set_meta(db(), "oc_create_draft", draft.dump()));
   ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
-  const bool shots = std::getenv("MIRELO_SCREENSHOT_DIR") != nullptr;
-  std::this_thread::sleep_for(2s);  // the draft's question comes after the form
+  auto blue = [&](int x, int y) { return blue_pixels(display_, *window("main"), x - 40, y - 10, 80, 20); };
+  // The draft's question comes after the form: its "继续编辑" is blue.
+  ASSERT_TRUE(wait_until([&] { return blue(kDraftContinueX, kDraftContinueY) > 50; }, 60s)) << "no draft question";
+  settle();
   save_screenshot(display_, *window("main"), "setup-draft");
-
-  click(display_, *window("main"), kDraftContinueX, kDraftContinueY);
-  std::this_thread::sleep_for(1s);
-  // The guided tour holds the screen until it is skipped.
-  click(display_, *window("main"), kSkipTourX, kSkipTourY);
-  std::this_thread::sleep_for(1s);
-  click(display_, *window("main"), kScheduleTabX, kScheduleTabY);
+  tap(kDraftContinueX, kDraftContinueY);
+  ASSERT_TRUE(wait_until([&] { return blue(kDraftContinueX, kDraftContinueY) < 10; }, 30s)) << "the question stays";
+  // The guided tour (its blue "下一步") holds the screen until it is skipped.
+  ASSERT_TRUE(wait_until([&] { return blue(kTourNextX, kTourNextY) > 50; }, 30s)) << "no guided tour";
+  tap(kSkipTourX, kSkipTourY);
+  ASSERT_TRUE(wait_until([&] { return brightness(display_, *window("main"), 10, 600) > 200; }, 30s))
+      << "the tour still dims the screen";
+  tap(kScheduleTabX, kScheduleTabY);
   auto block_pixels = [&] {
     auto w = *window("main");
     int n = 0;
@@ -999,7 +1065,6 @@ TEST_F(DesktopTest, CreationFormRestoresTheDraftAndDrawsTheDayBar) {
   };
   // The bar is 44 px high over the width of the form: its blocks cover thousands of pixels.
   EXPECT_TRUE(wait_until([&] { return block_pixels() > 4000; }, 30s)) << "no 24-hour bar: " << block_pixels();
-  if (shots) std::this_thread::sleep_for(1s);
   save_screenshot(display_, *window("main"), "setup-schedule");
   expect_clean_log();
 }
@@ -1017,13 +1082,25 @@ TEST_F(DesktopTest, EditorPanelsShowTheNpcGraphAndLetGoOfARefusedSave) {
                {{"name", "Kai"}, {"relationship", "baker"}, {"personality", "shy"}}};
   test::exec(db(), "UPDATE oc_personas SET npc_relationships = '" + npcs.dump() + "' WHERE user_id = '" + oc_id + "'");
   ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
-  const bool shots = std::getenv("MIRELO_SCREENSHOT_DIR") != nullptr;
   auto name = [&] { return test::query_text(db(), "SELECT oc_name FROM oc_personas WHERE user_id = '" + oc_id + "'"); };
-  auto tap = [&](int x, int y) {
-    click(display_, *window("main"), x, y);
-    std::this_thread::sleep_for(1500ms);  // the screen's entrance
+  // Typing into a field's sheet; its backdrop dims the bottom of the window.
+  auto type_into_name = [&](const std::vector<KeySym>& keys) {
+    auto dimmed = [&] { return brightness(display_, *window("main"), 240, 785) < 215; };
+    click(display_, *window("main"), kNameCardX, kNameCardY);
+    EXPECT_TRUE(wait_until(dimmed, 30s)) << "the name's sheet did not open";
+    for (KeySym key : keys) press_key(display_, key);
+    press_key(display_, XK_Escape);
+    EXPECT_TRUE(wait_until([&] { return !dimmed(); }, 30s)) << "the name's sheet did not close";
+    settle();
   };
-  std::this_thread::sleep_for(2s);  // the icons' entrance
+  // The home screen's icons come in one after another.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return distinct_colors_in(display_, *window("main"), kMessagesIconX - 40, kMessagesIconY - 40, 80, 80) > 30;
+      },
+      60s))
+      << "no home screen";
+  settle();
   tap(kMessagesIconX, kMessagesIconY);
   tap(kConversationX, kConversationY);
   tap(kChatSettingsX, kChatSettingsY);
@@ -1032,31 +1109,24 @@ TEST_F(DesktopTest, EditorPanelsShowTheNpcGraphAndLetGoOfARefusedSave) {
       [&] { return test::query_int(db(), "SELECT COUNT(*) FROM npc_profiles WHERE user_id = '" + oc_id + "'") == 2; },
       30s))
       << "the panel did not converge the persona's NPCs";
-  std::this_thread::sleep_for(2s);  // the graph loads after the list and fits its nodes
+  settle();  // the graph loads after the list and fits its nodes
   save_screenshot(display_, *window("main"), "panel-npc");
   tap(kPanelHeaderX, kPanelHeaderY);
 
   // 51 characters: the back-end refuses the name; the panel stays with it.
   tap(kBasicPanelX, kBasicPanelY);
-  tap(kNameCardX, kNameCardY);
-  for (int i = 0; i < 51; ++i) press_key(display_, XK_m);
-  press_key(display_, XK_Escape);
-  std::this_thread::sleep_for(500ms);
+  type_into_name(std::vector<KeySym>(51, XK_m));
   tap(kPanelHeaderX, kPanelHeaderY);
   EXPECT_EQ(name(), "Lan");
-  if (shots) std::this_thread::sleep_for(500ms);
   save_screenshot(display_, *window("main"), "panel-basic-refused");
   // The second press leaves without saving; the drawer's "基础资料" opens a fresh
   // panel whose name takes what is typed after it.
   tap(kPanelHeaderX, kPanelHeaderY);
   EXPECT_EQ(name(), "Lan");
   tap(kBasicPanelX, kBasicPanelY);
-  tap(kNameCardX, kNameCardY);
-  for (KeySym key : {XK_x, XK_y, XK_z}) press_key(display_, key);
-  press_key(display_, XK_Escape);
-  std::this_thread::sleep_for(500ms);
+  type_into_name({XK_x, XK_y, XK_z});
   click(display_, *window("main"), kPanelHeaderX, kPanelHeaderY);
-  EXPECT_TRUE(wait_until([&] { return name() == "Lanxyz"; }, 10s)) << name().value_or("<none>");
+  EXPECT_TRUE(wait_until([&] { return name() == "Lanxyz"; }, 30s)) << name().value_or("<none>");
   expect_clean_log();
 }
 
