@@ -29,12 +29,14 @@ struct AwakeSlotEntry {
 };
 
 struct Slot {
-  int start = 0;               // minutes after midnight
-  std::optional<int> end;      // minutes after midnight
+  int start = 0;           // minutes after midnight
+  std::optional<int> end;  // minutes after midnight
   bool asleep = false;
 };
 
-int minutes_of(std::string_view hh_mm) { return ((hh_mm[0] - '0') * 10 + (hh_mm[1] - '0')) * 60 + (hh_mm[3] - '0') * 10 + (hh_mm[4] - '0'); }
+int minutes_of(std::string_view hh_mm) {
+  return ((hh_mm[0] - '0') * 10 + (hh_mm[1] - '0')) * 60 + (hh_mm[3] - '0') * 10 + (hh_mm[4] - '0');
+}
 
 // The valid slots in start order; none when the schedule is unusable.
 std::vector<Slot> read_slots(std::string_view schedule) {
@@ -62,8 +64,7 @@ TimePoint slot_end(WallDay day, const Slot& slot) {
 bool asleep_at(const std::vector<Slot>& slots, TimePoint wall) {
   const WallDay day = std::chrono::floor<days>(wall);
   const int now_min = static_cast<int>(std::chrono::duration_cast<minutes>(wall - day).count());
-  auto later = std::upper_bound(slots.begin(), slots.end(), now_min,
-                                [](int m, const Slot& s) { return m < s.start; });
+  auto later = std::upper_bound(slots.begin(), slots.end(), now_min, [](int m, const Slot& s) { return m < s.start; });
   // Before the day's first slot the previous day's last one is still in force.
   const Slot& slot = later == slots.begin() ? slots.back() : *std::prev(later);
   const WallDay slot_day = later == slots.begin() ? day - days(1) : day;
@@ -180,8 +181,7 @@ TimePoint backfill_delay_due(TimePoint now_utc, uint64_t draw) {
   return now_utc + seconds(static_cast<int64_t>(draw % 7201) + 1800);
 }
 
-std::vector<TimeWindow> group_awake_windows(std::span<const std::string> schedules, TimePoint lower,
-                                            TimePoint upper) {
+std::vector<TimeWindow> group_awake_windows(std::span<const std::string> schedules, TimePoint lower, TimePoint upper) {
   if (schedules.size() < 2) return {};
   struct Edge {
     TimePoint at;

@@ -44,8 +44,7 @@ TimePoint backfill_delay_due(TimePoint now_utc, uint64_t draw);
 // The windows in [lower, upper] in which at least two of the schedules' owners
 // were awake (one schedule per group member).  Windows that only touch do not
 // overlap.  Empty with fewer than two schedules.
-std::vector<TimeWindow> group_awake_windows(std::span<const std::string> schedules, TimePoint lower,
-                                            TimePoint upper);
+std::vector<TimeWindow> group_awake_windows(std::span<const std::string> schedules, TimePoint lower, TimePoint upper);
 
 // Up to n ascending instants laid into the windows (ascending) from the start of
 // the first one, 60 to 180 seconds apart within a window; a step that runs past

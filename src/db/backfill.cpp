@@ -93,7 +93,8 @@ std::expected<BackfillOutcome, std::string> deliver(Connection& conn, const Run&
     auto start = parse_local(batch.offline_start, kDateTimeFmt, LocalPick::kEarliest);
     auto end = parse_local(batch.offline_end, kDateTimeFmt, LocalPick::kEarliest);
     if (!start || !end) {
-      log_error(kTag, "{}", fmt::format(fmt::runtime(kBadWindowLine), batch.id, batch.offline_start, batch.offline_end));
+      log_error(kTag, "{}",
+                fmt::format(fmt::runtime(kBadWindowLine), batch.id, batch.offline_start, batch.offline_end));
       if (auto r = mark_delivered(conn, batch.id); !r) return std::unexpected(r.error());
       ++out.dropped;
       continue;
@@ -156,10 +157,9 @@ BackfillError failure(Connection& conn, std::string message) {
 
 }  // namespace
 
-std::expected<BackfillOutcome, BackfillError> backfill_deliver(const std::filesystem::path& db,
-                                                               std::string_view oc_id, std::string_view schedule,
-                                                               TimePoint now_utc, uint64_t seed,
-                                                               int64_t batch_limit) {
+std::expected<BackfillOutcome, BackfillError> backfill_deliver(const std::filesystem::path& db, std::string_view oc_id,
+                                                               std::string_view schedule, TimePoint now_utc,
+                                                               uint64_t seed, int64_t batch_limit) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(BackfillError{conn.error()});
   // The busy code is read before the transaction's rollback replaces it.
@@ -172,9 +172,9 @@ std::expected<BackfillOutcome, BackfillError> backfill_deliver(const std::filesy
 }
 
 std::expected<BackfillOutcome, BackfillError> backfill_deliver_retry(const std::filesystem::path& db,
-                                                                     std::string_view oc_id,
-                                                                     std::string_view schedule, TimePoint now_utc,
-                                                                     uint64_t seed, int64_t batch_limit) {
+                                                                     std::string_view oc_id, std::string_view schedule,
+                                                                     TimePoint now_utc, uint64_t seed,
+                                                                     int64_t batch_limit) {
   auto out = backfill_deliver(db, oc_id, schedule, now_utc, seed, batch_limit);
   if (out || !out.error().busy) return out;
   log_error(kTag, "{}", fmt::format(fmt::runtime(kBusyRetryLine), out.error().message));

@@ -31,15 +31,14 @@ struct BackfillError {
 // Delivers up to `batch_limit` of the OC's undelivered batches, oldest first,
 // after expiring those older than 48 hours.  `schedule` is the OC's daily
 // schedule text ("{}" without one); `seed` drives the routing and the instants.
-std::expected<BackfillOutcome, BackfillError> backfill_deliver(const std::filesystem::path& db,
-                                                               std::string_view oc_id, std::string_view schedule,
-                                                               TimePoint now_utc, uint64_t seed,
-                                                               int64_t batch_limit);
+std::expected<BackfillOutcome, BackfillError> backfill_deliver(const std::filesystem::path& db, std::string_view oc_id,
+                                                               std::string_view schedule, TimePoint now_utc,
+                                                               uint64_t seed, int64_t batch_limit);
 
 // backfill_deliver, run once more when the first run found the database busy.
 std::expected<BackfillOutcome, BackfillError> backfill_deliver_retry(const std::filesystem::path& db,
-                                                                     std::string_view oc_id,
-                                                                     std::string_view schedule, TimePoint now_utc,
-                                                                     uint64_t seed, int64_t batch_limit);
+                                                                     std::string_view oc_id, std::string_view schedule,
+                                                                     TimePoint now_utc, uint64_t seed,
+                                                                     int64_t batch_limit);
 
 }  // namespace mirelo

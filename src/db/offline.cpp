@@ -24,15 +24,15 @@ std::expected<OfflineBatch, std::string> read_offline_batch(const Statement& stm
 }
 
 std::expected<int64_t, std::string> insert_offline_event(const std::filesystem::path& db, std::string_view oc_id,
-                                                         std::string_view offline_start,
-                                                         std::string_view offline_end, std::string_view events_json) {
+                                                         std::string_view offline_start, std::string_view offline_end,
+                                                         std::string_view events_json) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
   return exec_bound(*conn, kInsertBatchSql, oc_id, offline_start, offline_end, events_json);
 }
 
 std::expected<std::vector<OfflineBatch>, std::string> list_undelivered_offline_events(const std::filesystem::path& db,
-                                                                                     std::string_view oc_id) {
+                                                                                      std::string_view oc_id) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
   auto stmt = prepare_bound(*conn, kListUndeliveredSql, oc_id);
@@ -43,8 +43,7 @@ std::expected<std::vector<OfflineBatch>, std::string> list_undelivered_offline_e
 std::expected<int64_t, std::string> expire_offline_events(const std::filesystem::path& db, std::string_view oc_id) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  return in_transaction(*conn, TxMode::kImmediate,
-                        [&](Connection& c) { return exec_bound(c, kExpireSql, oc_id); });
+  return in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) { return exec_bound(c, kExpireSql, oc_id); });
 }
 
 }  // namespace mirelo

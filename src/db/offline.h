@@ -31,13 +31,13 @@ std::expected<OfflineBatch, std::string> read_offline_batch(const Statement& stm
 
 // Stores an undelivered batch; gives the number of rows inserted (1).
 std::expected<int64_t, std::string> insert_offline_event(const std::filesystem::path& db, std::string_view oc_id,
-                                                         std::string_view offline_start,
-                                                         std::string_view offline_end, std::string_view events_json);
+                                                         std::string_view offline_start, std::string_view offline_end,
+                                                         std::string_view events_json);
 
 // The OC's undelivered batches, oldest first.  A row that does not read fails
 // the whole list.
 std::expected<std::vector<OfflineBatch>, std::string> list_undelivered_offline_events(const std::filesystem::path& db,
-                                                                                     std::string_view oc_id);
+                                                                                      std::string_view oc_id);
 
 // Marks the OC's undelivered batches stored more than 48 hours ago as
 // delivered, in an IMMEDIATE transaction; gives how many.

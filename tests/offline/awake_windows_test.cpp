@@ -35,25 +35,38 @@ TEST_P(AwakeWindows, ScheduleSlotsCutTheSleep) {
     const char* to;
     std::vector<TimeWindow> want;
   } cases[] = {
-      {"a night's sleep across midnight, every night", kNight, "2026-03-01 20:00:00", "2026-03-03 10:00:00",
+      {"a night's sleep across midnight, every night",
+       kNight,
+       "2026-03-01 20:00:00",
+       "2026-03-03 10:00:00",
        {window("2026-03-01 20:00:00", "2026-03-01 23:00:00"), window("2026-03-02 07:00:00", "2026-03-02 23:00:00"),
         window("2026-03-03 07:00:00", "2026-03-03 10:00:00")}},
-      {"a nap until the next slot", R"({"09:00":{"activity":"看书"},"13:00":{"activity":"午睡"},)"
-                                    R"("14:00":{"activity":"散步"}})",
-       "2026-03-01 12:00:00", "2026-03-01 15:30:00",
+      {"a nap until the next slot",
+       R"({"09:00":{"activity":"看书"},"13:00":{"activity":"午睡"},)"
+       R"("14:00":{"activity":"散步"}})",
+       "2026-03-01 12:00:00",
+       "2026-03-01 15:30:00",
        {window("2026-03-01 12:00:00", "2026-03-01 13:00:00"), window("2026-03-01 14:00:00", "2026-03-01 15:30:00")}},
       {"after midnight the evening's sleep slot is still in force",
-       R"({"08:00":{"activity":"起床"},"22:00":{"activity":"睡觉"}})", "2026-03-02 00:30:00",
-       "2026-03-02 09:00:00", {window("2026-03-02 08:00:00", "2026-03-02 09:00:00")}},
+       R"({"08:00":{"activity":"起床"},"22:00":{"activity":"睡觉"}})",
+       "2026-03-02 00:30:00",
+       "2026-03-02 09:00:00",
+       {window("2026-03-02 08:00:00", "2026-03-02 09:00:00")}},
       {"a passed end time leaves the OC awake; touching pieces merge",
-       R"({"09:00":{"activity":"工作"},"22:00":{"activity":"睡觉","end_time":"06:00"}})", "2026-03-01 21:00:00",
+       R"({"09:00":{"activity":"工作"},"22:00":{"activity":"睡觉","end_time":"06:00"}})",
+       "2026-03-01 21:00:00",
        "2026-03-02 10:00:00",
        {window("2026-03-01 21:00:00", "2026-03-01 22:00:00"), window("2026-03-02 06:00:00", "2026-03-02 10:00:00")}},
       {"sleep all day", R"({"00:00":{"activity":"睡大觉"}})", "2026-03-01 10:00:00", "2026-03-02 10:00:00", {}},
       {"an end time that is not HH:MM skips its slot only",
        R"({"08:00":{"activity":"起床"},"12:00":{"activity":"睡觉","end_time":"1点"},"22:00":{"activity":"睡觉"}})",
-       "2026-03-01 07:00:00", "2026-03-01 13:00:00", {window("2026-03-01 08:00:00", "2026-03-01 13:00:00")}},
-      {"seconds of the bounds are kept", kNight, "2026-03-01 22:59:30", "2026-03-02 07:00:10",
+       "2026-03-01 07:00:00",
+       "2026-03-01 13:00:00",
+       {window("2026-03-01 08:00:00", "2026-03-01 13:00:00")}},
+      {"seconds of the bounds are kept",
+       kNight,
+       "2026-03-01 22:59:30",
+       "2026-03-02 07:00:10",
        {window("2026-03-01 22:59:30", "2026-03-01 23:00:00"), window("2026-03-02 07:00:00", "2026-03-02 07:00:10")}},
   };
   for (const Case& c : cases) {
@@ -72,8 +85,8 @@ TEST_P(AwakeWindows, WithoutAUsableScheduleTheOcIsAwakeThroughout) {
       "[]",
       R"({"7:00":{"activity":"睡觉"},"24:00":{"activity":"睡觉"}})",  // no valid key
       R"({"23:00":{"activity":"睡觉"},"08:00":{"location":"家"}})",   // a slot without activity
-      R"({"23:00":{"activity":"睡觉","activity":"睡觉"}})",             // a repeated member
-      R"({"23:00":{"activity":"睡觉","end_time":7}})",                  // a wrong type
+      R"({"23:00":{"activity":"睡觉","activity":"睡觉"}})",           // a repeated member
+      R"({"23:00":{"activity":"睡觉","end_time":7}})",                // a wrong type
       R"({"23:00":{"activity":["睡觉"]}})",
       R"({"23:00":"睡觉"})",
   };
@@ -179,9 +192,8 @@ TEST_P(AwakeWindows, GroupWindowsNeedTwoMembersAwake) {
 
 TEST_P(AwakeWindows, CatchUpInstantsWalkThroughTheWindows) {
   const TimePoint t0 = local("2026-03-01 09:00:00");
-  const std::vector<TimeWindow> windows{{t0, t0 + seconds(50)},
-                                        {t0 + seconds(1000), t0 + seconds(1500)},
-                                        {t0 + seconds(5000), t0 + seconds(5100)}};
+  const std::vector<TimeWindow> windows{
+      {t0, t0 + seconds(50)}, {t0 + seconds(1000), t0 + seconds(1500)}, {t0 + seconds(5000), t0 + seconds(5100)}};
   for (uint64_t seed : {0ULL, 5ULL, 77ULL, 0xDEADBEEFULL}) {
     auto got = pick_catchup_times(windows, 20, seed);
     ASSERT_GE(got.size(), 4u) << seed;

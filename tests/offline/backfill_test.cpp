@@ -103,9 +103,9 @@ TEST_F(Backfill, FirstDeliveryPutsEveryEventIntoTheChat) {
   const TimePoint newest = *parse_utc("2026-03-01 13:30:00", kDateTimeFmt);
   const auto awake = awake_windows(kNight, newest + seconds(1), local(kEnd));
   for (size_t i = 0; i < times.size(); ++i) {
-    EXPECT_TRUE(std::any_of(awake.begin(), awake.end(),
-                            [&](const TimeWindow& w) { return w.start <= times[i] && times[i] <= w.end; }))
-        << format_local(times[i], kDateTimeFmt);
+    EXPECT_TRUE(std::any_of(awake.begin(), awake.end(), [&](const TimeWindow& w) {
+      return w.start <= times[i] && times[i] <= w.end;
+    })) << format_local(times[i], kDateTimeFmt);
     EXPECT_GT(times[i], newest);
     if (i > 0) {
       EXPECT_GE(times[i] - times[i - 1], seconds(60));
@@ -233,7 +233,8 @@ TEST_F(Backfill, ABusyDatabaseIsTriedOnceMore) {
   LogCapture log;
   auto run = std::async(std::launch::async, [&] { return backfill_deliver_retry(db(), "a", "{}", now_, 1, 1); });
   // Let the other writer go once the first attempt has given up.
-  const std::string busy_line = "[backfill_deliver] " + fmt::format(fmt::runtime(text::kBusyRetryLine), "database is locked");
+  const std::string busy_line =
+      "[backfill_deliver] " + fmt::format(fmt::runtime(text::kBusyRetryLine), "database is locked");
   for (int i = 0; i < 1000 && !log.contains(busy_line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(log.contains(busy_line));
   ASSERT_TRUE(holder->exec("COMMIT"));

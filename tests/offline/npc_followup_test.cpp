@@ -29,15 +29,16 @@ OfflineEventV2 met(std::string text, std::optional<std::string> npc, std::option
 class NpcFollowUp : public OfflineLife {
  protected:
   void run(std::string mode, std::vector<OfflineEventV2> events, std::string world = "") {
-    process_offline_npcs({db(), oc_, std::move(mode), std::move(world), std::move(events),
-                          list_recent_active_npcs(db(), oc_).value()});
+    process_offline_npcs(
+        {db(), oc_, std::move(mode), std::move(world), std::move(events), list_recent_active_npcs(db(), oc_).value()});
   }
   std::vector<std::string> npcs() const {
-    return column(fmt::format("SELECT p.npc_name || '|' || p.personality || '|' || p.role || '|' || p.world_context || "
-                              "'|' || p.active || '|' || r.affinity || '|' || r.tension || '|' || r.last_event FROM "
-                              "npc_profiles p JOIN npc_rel_state r ON r.npc_id = p.id WHERE p.user_id = '{}' "
-                              "ORDER BY p.rowid",
-                              oc_));
+    return column(
+        fmt::format("SELECT p.npc_name || '|' || p.personality || '|' || p.role || '|' || p.world_context || "
+                    "'|' || p.active || '|' || r.affinity || '|' || r.tension || '|' || r.last_event FROM "
+                    "npc_profiles p JOIN npc_rel_state r ON r.npc_id = p.id WHERE p.user_id = '{}' "
+                    "ORDER BY p.rowid",
+                    oc_));
   }
   std::vector<std::string> memories() const {
     return column("SELECT event_summary || '|' || event_type FROM npc_memories ORDER BY id");
@@ -51,7 +52,8 @@ TEST_F(NpcFollowUp, KnownNpcsMoveAndRemember) {
                  met("陌生人问路", "老周", "favor")});
   EXPECT_EQ(npcs(), (std::vector<std::string>{"小林|开朗|同事||1|60|0|小林送了我一本书",
                                               "阿明|话多|邻居||1|60|15|阿明又吵架了", "小红|安静|朋友||1|40|0|"}));
-  EXPECT_EQ(memories(), (std::vector<std::string>{"小林送了我一本书|gift", "路过阿明家|encounter", "阿明又吵架了|conflict"}));
+  EXPECT_EQ(memories(),
+            (std::vector<std::string>{"小林送了我一本书|gift", "路过阿明家|encounter", "阿明又吵架了|conflict"}));
   EXPECT_TRUE(log.contains(line("npc", text::kKnownNpcLine, "小林", "+10", "-5")));
   EXPECT_TRUE(log.contains(line("npc", text::kKnownNpcLine, "阿明", "+0", "+0")));
   EXPECT_TRUE(log.contains(line("npc", text::kKnownNpcLine, "阿明", "+0", "+15")));
@@ -63,7 +65,8 @@ TEST_F(NpcFollowUp, KnownNpcsMoveAndRemember) {
 TEST_F(NpcFollowUp, SemiAutoQueuesEveryMention) {
   LogCapture log;
   run("semi-auto", {met("遇到老周", "老周"), met("又遇到老周", "老周！"), met("不认识的人", "  ")});
-  EXPECT_EQ(column("SELECT descriptor || ' ' || appearance_count FROM npc_pending"), std::vector<std::string>{"老周 2"});
+  EXPECT_EQ(column("SELECT descriptor || ' ' || appearance_count FROM npc_pending"),
+            std::vector<std::string>{"老周 2"});
   EXPECT_TRUE(log.contains(line("npc", text::kSemiAutoLine, "老周")));
   EXPECT_EQ(npcs().size(), 3u);
 }
@@ -71,11 +74,11 @@ TEST_F(NpcFollowUp, SemiAutoQueuesEveryMention) {
 TEST_F(NpcFollowUp, FullAutoWritesProfilesWithinTheOcsLimit) {
   LogCapture log;
   put_oc("npc_max_active", "4");
-  npc_answers({says(R"(好的 {"personality":"热心","world_context":"小镇","role":"房东","mood":"x"} 完)"),
-               answer(500), says(R"({"personality":"作为AI我很友好","role":"路人"})"),
-               says(R"({"personality":"冷淡"})")});
-  run("full-auto", {met("房东老周来修水管", "老周", "favor"), met("在车站遇到小张", "小张"),
-                    met("遇到一个机器人", "阿杰"), met("阿强路过", "阿强")},
+  npc_answers({says(R"(好的 {"personality":"热心","world_context":"小镇","role":"房东","mood":"x"} 完)"), answer(500),
+               says(R"({"personality":"作为AI我很友好","role":"路人"})"), says(R"({"personality":"冷淡"})")});
+  run("full-auto",
+      {met("房东老周来修水管", "老周", "favor"), met("在车站遇到小张", "小张"), met("遇到一个机器人", "阿杰"),
+       met("阿强路过", "阿强")},
       "海边小镇");
   auto asked = calls(false);
   ASSERT_EQ(asked.size(), 4u);
@@ -95,8 +98,8 @@ TEST_F(NpcFollowUp, FullAutoWritesProfilesWithinTheOcsLimit) {
                                               "小红|安静|朋友||0|40|0|", "老周|热心|房东|小镇|1|50|0|房东老周来修水管",
                                               "小张|待了解|认识的人||1|50|0|在车站遇到小张",
                                               "阿强|待了解|认识的人||1|50|0|阿强路过"}));
-  EXPECT_EQ(memories(), (std::vector<std::string>{"房东老周来修水管|favor", "在车站遇到小张|encounter",
-                                                  "阿强路过|encounter"}));
+  EXPECT_EQ(memories(),
+            (std::vector<std::string>{"房东老周来修水管|favor", "在车站遇到小张|encounter", "阿强路过|encounter"}));
   EXPECT_TRUE(log.contains(line("npc", text::kFullAutoCreatedLine, "老周", "房东")));
   EXPECT_TRUE(log.contains(line("npc", text::kProfileBlacklistedLine, "阿杰")));
   EXPECT_TRUE(log.contains(line("npc", text::kProfileParseFailedLine)));
@@ -111,9 +114,10 @@ TEST_F(NpcFollowUp, FullAutoWritesProfilesWithinTheOcsLimit) {
 
 TEST_F(NpcFollowUp, RelationsAreAskedOncePerPair) {
   LogCapture log;
-  npc_answers({says(R"(```json
+  npc_answers(
+      {says(R"(```json
 [{"npc_a":"阿明","npc_b":"外人","relation":"朋友"},{"npc_a":"「阿明」","npc_b":"小红","relation":"作为AI无法判断"},)"
-                    R"({"npc_a":"阿明","npc_b":"阿明","relation":"自己"},{"npc_a":"小红","npc_b":"小林","relation":"同学"}]
+            R"({"npc_a":"阿明","npc_b":"阿明","relation":"自己"},{"npc_a":"小红","npc_b":"小林","relation":"同学"}]
 ```)")});
   run("manual", {met("阿明和小红吵架", "阿明"), met("阿明和小红和好了", "小红"), met("小红和阿明去吃饭", std::nullopt),
                  met("小林一个人", "小林")});
@@ -123,8 +127,8 @@ TEST_F(NpcFollowUp, RelationsAreAskedOncePerPair) {
   const std::string pair_lines = fmt::format(fmt::runtime(text::kPairLine), "阿明", "邻居", "话多") + "\n" +
                                  fmt::format(fmt::runtime(text::kPairLine), "小红", "朋友", "安静") + "\n";
   EXPECT_EQ(asked[0].messages[1].second,
-            fmt::format("{}\n{}\n{}\"阿明和小红吵架\"\n\n{}\n{}\n{}", text::kRelIntro, pair_lines, text::kRelEventPrefix,
-                        text::kRelAsk, text::kRelFormat, text::kRelOnlyJson));
+            fmt::format("{}\n{}\n{}\"阿明和小红吵架\"\n\n{}\n{}\n{}", text::kRelIntro, pair_lines,
+                        text::kRelEventPrefix, text::kRelAsk, text::kRelFormat, text::kRelOnlyJson));
   // The outsider and the NPC with itself give nothing; the AI phrase is skipped.
   EXPECT_EQ(column("SELECT npc_a_id || ' ' || npc_b_id || ' ' || relation || ' ' || source_event FROM npc_npc_rel"),
             std::vector<std::string>{"n1 n3 同学 阿明和小红吵架"});

@@ -36,16 +36,16 @@ class OfflineDb : public ::testing::Test {
   // One batch; `generated` is an SQL expression.  Returns its id.
   int64_t add_batch(std::string_view oc, std::string_view start, std::string_view end, std::string_view events,
                     std::string_view generated = "CURRENT_TIMESTAMP") const {
-    sql(fmt::format("INSERT INTO offline_events (user_id, generated_at, offline_start, offline_end, events) "
+    sql(
+        fmt::format("INSERT INTO offline_events (user_id, generated_at, offline_start, offline_end, events) "
                     "VALUES ('{}', {}, '{}', '{}', '{}')",
                     oc, generated, start, end, events));
     return count("SELECT MAX(id) FROM offline_events");
   }
 
-  int64_t add_row(std::string_view oc, std::string_view role, std::string_view content,
-                  std::string_view ts) const {
-    sql(fmt::format("INSERT INTO chat_history (user_id, role, content, timestamp) VALUES ('{}', '{}', '{}', '{}')",
-                    oc, role, content, ts));
+  int64_t add_row(std::string_view oc, std::string_view role, std::string_view content, std::string_view ts) const {
+    sql(fmt::format("INSERT INTO chat_history (user_id, role, content, timestamp) VALUES ('{}', '{}', '{}', '{}')", oc,
+                    role, content, ts));
     return count("SELECT MAX(id) FROM chat_history");
   }
 

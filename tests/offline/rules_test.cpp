@@ -55,7 +55,8 @@ TEST_P(Zoned, ReplyRecordsReadAsTheirTableSays) {
       {R"({"events":[[]]})", std::nullopt, "invalid length 0, expected struct OfflineEventV2 with 6 elements"},
       {R"({"events":[{"event_text":5}]})", std::nullopt, "expected a string"},
       {R"({"status":{"physical":"困"}})", OfflineGenerationV3{{}, {}, StatusTags{"困", ""}}},
-      {R"({"status":null,"moments":[{"text":"t"}]})", OfflineGenerationV3{{}, {MomentDraft{"", "t", std::nullopt}}, {}}},
+      {R"({"status":null,"moments":[{"text":"t"}]})",
+       OfflineGenerationV3{{}, {MomentDraft{"", "t", std::nullopt}}, {}}},
       {R"({"moments":[{"author":1}]})", std::nullopt, "expected a string"},
       {"5", std::nullopt, "expected struct OfflineGenerationV3"},
       {R"({"moments":[5]})", std::nullopt, "expected struct MomentDraft"},
@@ -114,14 +115,16 @@ TEST_P(Zoned, ContinuedEventIdIsReadLeniently) {
   auto arr = read_json<OfflineEventV2>(R"(["e",null,null,"7",null,false])");
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->continues_event_id.value, 7);
-  EXPECT_EQ(parse_offline_life_reply(R"({"events":[{"event_text":"e","continues_event_id":"12"}]})").events.at(0)
+  EXPECT_EQ(parse_offline_life_reply(R"({"events":[{"event_text":"e","continues_event_id":"12"}]})")
+                .events.at(0)
                 .continues_event_id.value,
             12);
 }
 
 TEST_P(Zoned, WindowSlotsAndTheirText) {
-  const std::string schedule = R"({"07:00":{"location":"家","activity":"起床"},"12:00":{"location":"食堂","activity":"午饭"},)"
-                               R"("23:00":{"location":"卧室","activity":"睡觉","end_time":"07:00"},"7:30":{"location":"x","activity":"y"}})";
+  const std::string schedule =
+      R"({"07:00":{"location":"家","activity":"起床"},"12:00":{"location":"食堂","activity":"午饭"},)"
+      R"("23:00":{"location":"卧室","activity":"睡觉","end_time":"07:00"},"7:30":{"location":"x","activity":"y"}})";
   auto keys = [](const std::vector<ScheduleSlot>& slots) {
     std::vector<std::string> out;
     for (const auto& s : slots) out.push_back(s.start);
@@ -134,8 +137,7 @@ TEST_P(Zoned, WindowSlotsAndTheirText) {
   } cases[] = {
       {"22:00", "08:00", {"07:00", "23:00"}},  // across midnight: morning keys first
       {"13:00", "14:00", {"12:00"}},           // no key inside: the slot in force at close
-      {"06:00", "13:00", {"07:00", "12:00"}},
-      {"07:00", "07:00", {"07:00"}},
+      {"06:00", "13:00", {"07:00", "12:00"}}, {"07:00", "07:00", {"07:00"}},
       {"01:00", "02:00", {"23:00"}},  // before the first slot: the last one is in force
   };
   for (const Case& c : cases) EXPECT_EQ(keys(offline_window_slots(schedule, c.close, c.now)), c.want) << c.close;
@@ -143,7 +145,8 @@ TEST_P(Zoned, WindowSlotsAndTheirText) {
   EXPECT_TRUE(offline_window_slots("nope", "01:00", "09:00").empty());
   EXPECT_TRUE(offline_window_slots(R"({"7:00":{"location":"a","activity":"b"}})", "01:00", "09:00").empty());
 
-  EXPECT_EQ(join_slot_activities(offline_window_slots(schedule, "22:00", "08:00")), "07:00在家做起床，23:00-07:00在卧室做睡觉");
+  EXPECT_EQ(join_slot_activities(offline_window_slots(schedule, "22:00", "08:00")),
+            "07:00在家做起床，23:00-07:00在卧室做睡觉");
   EXPECT_EQ(join_slot_activities({}), "");
 }
 
@@ -209,11 +212,17 @@ TEST_P(Zoned, ScoreShiftOfTheEvents) {
     VatDeltas want;
   } cases[] = {
       {"gift gift conflict", typed({{"gift", false}, {"gift", false}, {"conflict", false}}), {3, 6, 4}},
-      {"twelve encounters, clamped", typed(std::vector<std::pair<std::optional<std::string>, bool>>(12, {"encounter", false})), {12, 12, 0}},
-      {"three conflicts, clamped", typed({{"conflict", false}, {"conflict", false}, {"conflict", false}}), {-12, 12, 0}},
+      {"twelve encounters, clamped",
+       typed(std::vector<std::pair<std::optional<std::string>, bool>>(12, {"encounter", false})),
+       {12, 12, 0}},
+      {"three conflicts, clamped",
+       typed({{"conflict", false}, {"conflict", false}, {"conflict", false}}),
+       {-12, 12, 0}},
       {"hidden whatever its type", typed({{"conflict", true}, {std::nullopt, true}}), {0, 2, 4}},
       {"favor and gossip", typed({{"favor", false}, {"gossip", false}}), {4, 4, 2}},
-      {"unknown kinds, none, another case", typed({{"party", false}, {std::nullopt, false}, {"Gift", false}}), {0, 0, 0}},
+      {"unknown kinds, none, another case",
+       typed({{"party", false}, {std::nullopt, false}, {"Gift", false}}),
+       {0, 0, 0}},
       {"nothing", {}, {0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(offline_vat_deltas(c.events), c.want) << c.name;

@@ -64,9 +64,9 @@ void update_known_npc(const OfflineNpcInput& in, const NpcProfile& npc, const Of
 void create_generated_npc(const OfflineNpcInput& in, const std::string& name, const OfflineEventV2& event,
                           std::string_view kind) {
   const std::string_view world = in.world_description.empty() ? kDefaultWorld : in.world_description;
-  std::string user = fmt::format("{}{}{}\"{}\"{}{}{}\n{}\n{}", kProfileNamePrefix, name, kProfileInEvent,
-                                 event.event_text, kProfileWorldOpen, world, kProfileWorldClose, kProfileFormat,
-                                 kOnlyJson);
+  std::string user =
+      fmt::format("{}{}{}\"{}\"{}{}{}\n{}\n{}", kProfileNamePrefix, name, kProfileInEvent, event.event_text,
+                  kProfileWorldOpen, world, kProfileWorldClose, kProfileFormat, kOnlyJson);
   auto reply = ask_model(in.db, kProfileSystem, std::move(user));
   if (!reply) {
     log_error("npc", "{}", fmt::format(fmt::runtime(kProfileFailedLine), reply.error()));
@@ -83,8 +83,8 @@ void create_generated_npc(const OfflineNpcInput& in, const std::string& name, co
     log_error("npc", "{}", fmt::format(fmt::runtime(kProfileBlacklistedLine), name));
     return;
   }
-  const NpcProfile profile{new_uuid_v4(), in.oc_id, name, gen->personality, gen->role,
-                           gen->world_context.value_or(""), true};
+  const NpcProfile profile{new_uuid_v4(), in.oc_id, name, gen->personality, gen->role, gen->world_context.value_or(""),
+                           true};
   (void)insert_npc_profile(in.db, profile);
   (void)bump_npc_rel_state(in.db, in.oc_id, profile.id, 0, 0, event.event_text);
   (void)insert_npc_memory(in.db, in.oc_id, profile.id, event.event_text, kind);
@@ -117,9 +117,8 @@ std::vector<NpcPair> collect_pairs(const OfflineNpcInput& in) {
         const bool related = rels && std::any_of(rels->begin(), rels->end(), [&](const NpcNpcRelView& r) {
                                return same_pair(r.npc_a_id, r.npc_b_id, a->id, b->id);
                              });
-        const bool listed = std::any_of(pairs.begin(), pairs.end(), [&](const NpcPair& p) {
-          return same_pair(p.a->id, p.b->id, a->id, b->id);
-        });
+        const bool listed = std::any_of(pairs.begin(), pairs.end(),
+                                        [&](const NpcPair& p) { return same_pair(p.a->id, p.b->id, a->id, b->id); });
         if (!related && !listed) pairs.push_back({a, b, event.event_text});
       }
     }

@@ -17,10 +17,10 @@ namespace mirelo {
 struct OfflineNpcInput {
   std::filesystem::path db;
   std::string oc_id;
-  std::string mode;               // the OC's npc_generation_mode as the run read it
-  std::string world_description;  // the persona's
-  std::vector<OfflineEventV2> events;       // the run's visible events, in reply order
-  std::vector<NpcProfileView> npcs;         // the run's snapshot of active NPCs
+  std::string mode;                    // the OC's npc_generation_mode as the run read it
+  std::string world_description;       // the persona's
+  std::vector<OfflineEventV2> events;  // the run's visible events, in reply order
+  std::vector<NpcProfileView> npcs;    // the run's snapshot of active NPCs
 };
 
 // Blocks for its model calls (one per new name in "full-auto", one for the

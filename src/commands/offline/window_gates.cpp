@@ -18,9 +18,7 @@ namespace {
 
 using std::chrono::seconds;
 
-int64_t whole_seconds(TimePoint from, TimePoint to) {
-  return std::chrono::duration_cast<seconds>(to - from).count();
-}
+int64_t whole_seconds(TimePoint from, TimePoint to) { return std::chrono::duration_cast<seconds>(to - from).count(); }
 
 }  // namespace
 

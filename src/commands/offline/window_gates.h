@@ -60,7 +60,6 @@ VatDeltas offline_vat_deltas(std::span<const OfflineEventV2> events);
 // Moves the OC's stored scores by the events' deltas (within 0 … 100) and
 // reclassifies its mood, in one IMMEDIATE transaction.  Nothing is written for
 // a zero shift or an OC without an emotion row; a failed write is logged.
-void apply_offline_vat(const std::filesystem::path& db, std::string_view oc_id,
-                       std::span<const OfflineEventV2> events);
+void apply_offline_vat(const std::filesystem::path& db, std::string_view oc_id, std::span<const OfflineEventV2> events);
 
 }  // namespace mirelo
