@@ -31,7 +31,6 @@
 #include "emotion_vat.h"
 #include "imagegen/jobs.h"
 #include "imagegen/settings.h"
-#include "imagegen/status_writers.h"
 #include "npc/rules.h"
 #include "quiet_signal.h"
 
