@@ -81,7 +81,7 @@ VatDeltas offline_vat_deltas(std::span<const OfflineEventV2> events) {
   VatDeltas sum;
   for (const OfflineEventV2& e : events) {
     VatDeltas d;
-    const std::string_view type = e.event_type.value_or("");
+    const std::string type = e.event_type.value_or("");
     if (e.hidden) {
       d = {0, 1, 2};
     } else if (type == "favor" || type == "gift") {
