@@ -34,7 +34,9 @@
 #include "db/event_graph.h"
 #include "db/memory.h"
 #include "db/meta.h"
+#include "db/moments.h"
 #include "db/npc.h"
+#include "db/persona.h"
 #include "db/schema.h"
 #include "deepseek/client.h"
 #include "floor.h"
@@ -189,11 +191,11 @@ void reset(const fs::path& db) {
                               "DELETE FROM app_meta WHERE key IN ('{0}:life_first_batch_done', "
                               "'{0}:last_read_message_id', '{0}:delayed_events');",
                               kOc));
-  for (int i = 0; i < 5; ++i)
-    check(insert_event_graph_event(db, kOc, fmt::format("还没结束的事 {}", i), std::nullopt, std::nullopt, std::nullopt,
-                                   "visible")
-              .transform([](int64_t) {}),
-          "open event");
+  for (int i = 0; i < 5; ++i) {
+    auto id = insert_event_graph_event(db, kOc, fmt::format("还没结束的事 {}", i), std::nullopt, std::nullopt,
+                                       std::nullopt, "visible");
+    if (!id) throw std::runtime_error(id.error());
+  }
   check(set_meta(db, oc_meta_key(kOc, "last_close_time"),
                  format_local(pinned_now() - std::chrono::hours(10), kDateTimeFmt)),
         "close time");
