@@ -1,6 +1,7 @@
 // IPC commands of the OCs' own life, groups, NPCs and the relationship graph (the form: command_def.h).
 #include "app/command_def.h"
 #include "app/ipc_args.h"
+#include "commands/offline/generate.h"
 #include "commands/npc/npc.h"
 #include "commands/relgraph/edges.h"
 #include "commands/relgraph/file.h"
@@ -53,6 +54,11 @@ std::expected<void, std::string> set_rel_graph_style_body(AppContext&, const std
   return set_rel_graph_style(db, world_id, bg_image_file, bg_frosted, bg_blur);
 }
 
+// Answers true or false only: the generation never fails visibly.
+bool check_offline_events_body(AppContext& app, const std::filesystem::path& db) {
+  return check_offline_events_impl(AppHandle{app.runtime, app.shell}, db);
+}
+
 }  // namespace
 
 void add_life_and_social_commands(CommandList& list) {
@@ -60,7 +66,7 @@ void add_life_and_social_commands(CommandList& list) {
       {
           // Proactive life, offline events and moments
           sync("add_moment_comment", not_built, app, db_state, i64("momentId"), text("text")),
-          async("check_offline_events", not_built, db_state),
+          async("check_offline_events", check_offline_events_body, app, db_state),
           sync("get_all_moments", not_built, db_state),
           sync("get_moments_cmd", not_built, db_state),
           sync("list_moment_comments", not_built, db_state, i64("momentId")),

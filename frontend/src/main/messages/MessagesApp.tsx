@@ -102,7 +102,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
       await Promise.all([chat.loadHistory(), chat.loadEmotion()]);
       await chat.notifyUserReturn();
       if ((await chat.syncConversation()) > 0) await chat.loadHistory();
-      await chat.refreshQueueStatus();
+      await chat.refreshQueueStatus(true);
       await chat.markRead();
       await loadConversations();
     })();
