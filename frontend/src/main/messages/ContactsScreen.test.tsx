@@ -41,7 +41,7 @@ async function mount() {
 }
 
 const groupTexts = () =>
-  screen.getAllByTestId("oc-group").map((g) => [g.querySelector(".j-label")?.textContent ?? "", ...within(g).getAllByTestId("oc-card").map((c) => c.textContent?.replace(C.myOc, ""))]);
+  screen.getAllByTestId("oc-group").map((g) => [g.querySelector(".j-label")?.textContent ?? "", ...within(g).getAllByTestId("oc-name").map((n) => n.textContent)]);
 
 async function openMenu(name: string) {
   const card = screen.getAllByTestId("oc-card").find((c) => c.textContent?.includes(name))!;
@@ -52,14 +52,14 @@ async function openMenu(name: string) {
 describe("the OC list", () => {
   it("groups by world in pinyin order; only a real world's heading can be renamed", async () => {
     await mount();
-    expect(groupTexts()).toEqual([["世界A", "阿五阿五", "张三张三"], ["未分类", "李四李四"]]);
+    expect(groupTexts()).toEqual([["世界A", "阿五", "张三"], ["未分类", "李四"]]);
     expect(screen.getAllByRole("button", { name: C.renameWorld })).toHaveLength(1);
   });
 
   it("shows no headings when every OC is in one world", async () => {
     ocs = [oc("oc-1", "张三", "w-a"), oc("oc-3", "阿五", "w-a")];
     await mount();
-    expect(groupTexts()).toEqual([["", "阿五阿五", "张三张三"]]);
+    expect(groupTexts()).toEqual([["", "阿五", "张三"]]);
     expect(screen.queryByRole("button", { name: C.renameWorld })).toBeNull();
   });
 
@@ -100,7 +100,7 @@ describe("the OC list", () => {
     await settle();
     expect(error).toHaveBeenCalledWith(C.logDeleteOc, "数据库被锁");
     expect(screen.queryByRole("alertdialog")).toBeNull();
-    expect(groupTexts()).toEqual([["世界A", "阿五阿五", "张三张三"], ["未分类", "李四李四"]]);
+    expect(groupTexts()).toEqual([["世界A", "阿五", "张三"], ["未分类", "李四"]]);
   });
 
   it("renames a world with the text as typed; a failure leaves the dialog open", async () => {
@@ -111,6 +111,7 @@ describe("the OC list", () => {
     const field = within(dialog).getByPlaceholderText(C.worldPlaceholder) as HTMLInputElement;
     const save = within(dialog).getByRole("button", { name: C.save }) as HTMLButtonElement;
     expect([field.value, field.maxLength]).toEqual(["世界A", 50]);
+    expect(document.activeElement).toBe(field);
     fireEvent.change(field, { target: { value: "  " } });
     expect(save.disabled).toBe(true);
     fireEvent.change(field, { target: { value: " 新世界 " } });

@@ -81,7 +81,7 @@ export function OcList({ groups, onRenameWorld, onMove, onDelete }: Props) {
             >
               <Avatar name={oc.display_name} size={40} color={palette.secondary} />
               <div style={{ flex: 1, minWidth: 0 }}>
-                <div style={{ fontSize: 15, fontWeight: 700, color: palette.onSurface, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{oc.display_name}</div>
+                <div data-testid="oc-name" style={{ fontSize: 15, fontWeight: 700, color: palette.onSurface, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{oc.display_name}</div>
                 <div style={{ fontSize: 12, color: palette.outline }}>{C.myOc}</div>
               </div>
               <button ref={menu === oc.oc_id ? toggle : undefined} type="button" aria-label={C.manage} aria-haspopup="menu" aria-expanded={menu === oc.oc_id} onClick={() => setMenu(menu === oc.oc_id ? null : oc.oc_id)} style={{ border: "none", background: "transparent", color: palette.onSurfaceVariant, cursor: "pointer", padding: 6, display: "flex" }}>
