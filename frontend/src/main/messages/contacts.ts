@@ -1,21 +1,15 @@
 // The contacts tab's ordering: OCs and NPCs sorted by pinyin and grouped by world.
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
 import type { World } from "../hooks/useWorlds";
+import type { NpcProfile } from "../oc/npc/npcLogic";
 
 export const NO_WORLD = "__no_world__";
 
 const pinyin = new Intl.Collator("zh-Hans-CN-u-co-pinyin");
 
-export interface NpcContact {
-  id: string;
-  npc_name: string;
-  personality: string;
-  role: string;
+/** An active NPC of any OC, with its OC and the OC's world. */
+export interface NpcContact extends NpcProfile {
   world_context: string;
-  affinity: number;
-  tension: number;
-  last_event: string;
-  active: boolean;
   oc_id: string;
   oc_name: string;
   world_id: string | null;
