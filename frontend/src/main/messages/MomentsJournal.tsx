@@ -20,7 +20,7 @@ export function MomentsJournal({ onClose }: { onClose: () => void }) {
   return (
     <div data-testid="moments-journal" className="j-paper-sprinkle" style={{ height: "100%", overflowY: "auto" }}>
       <header style={{ position: "relative", height: 180, background: `linear-gradient(135deg, ${palette.secondaryContainer}, ${palette.primaryContainer})` }}>
-        <span aria-hidden className="washi-tape washi-tape--mist" style={{ position: "absolute", top: 0, left: 0, right: 0, width: "auto", height: 14 }} />
+        <span aria-hidden className="washi-tape washi-tape--mist" style={{ position: "absolute", top: 0, left: 0, right: 0, width: "auto", height: 14, backgroundSize: "auto 100%", backgroundRepeat: "repeat-x" }} />
         <button type="button" onClick={onClose} style={{ position: "absolute", top: 22, left: 12, display: "flex", alignItems: "center", gap: 2, border: "none", borderRadius: 999, padding: "4px 12px 4px 6px", background: "rgba(255, 255, 255, 0.6)", backdropFilter: "blur(4px)", color: palette.onSurfaceVariant, fontSize: 13, cursor: "pointer" }}>
           <ChevronLeft size={18} />
           {T.common.back}
