@@ -219,7 +219,7 @@ void BM_StaleSweep_Floor(benchmark::State& state) {
     int64_t changed = 0;
     for (const std::string& oc : ocs) changed += *exec_bound(*conn, kStaleSweep, oc);
     timed += Clock::now() - t0;
-    if (changed != (kMoments + 2) / 3) return state.SkipWithError("the floor's sweep changed the wrong rows");
+    if (changed != kMoments / 3) return state.SkipWithError("the floor's sweep changed the wrong rows");
   }
   g_sweep_floor_ns = ns_per_op(timed, state);
   report_against_floor(state, g_sweep_floor_ns, 0);

@@ -4,51 +4,16 @@
 // listed and one opened.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { deflateSync } from "node:zlib";
 import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
 
 const M = T.moments;
 const C = T.contacts;
 
-// A small PNG of our own: an evening sky over the sea.
-function seaPicture(width = 96, height = 72) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
-    return out;
-  };
-  const rows = [];
-  for (let y = 0; y < height; y++) {
-    const row = Buffer.alloc(1 + width * 3);
-    for (let x = 0; x < width; x++) {
-      const sea = y > height * 0.6;
-      const t = y / height;
-      row.set(sea ? [60 + x / 3, 110 + t * 40, 170] : [250 - t * 60, 180 - t * 40 + x / 4, 150 + t * 60], 1 + x * 3);
-    }
-    rows.push(row);
-  }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header), chunk("IDAT", deflateSync(Buffer.concat(rows))), chunk("IEND", Buffer.alloc(0))]);
-}
+// The demo's own evening-sea photo (320 x 220).
+const SEA = join(import.meta.dirname, "../../public/mock/photo-2.png");
 
 const sql = (db, text) => execFileSync("sqlite3", [db, text]);
 const query = (db, text) => execFileSync("sqlite3", [db, text], { encoding: "utf8" }).trim();
@@ -70,7 +35,7 @@ const env = hostForFile({
     sql(app.db, `UPDATE oc_registry SET world_id = NULL WHERE oc_id = '${lisi}'`);
 
     mkdirSync(join(app.appData, "moments"), { recursive: true });
-    writeFileSync(join(app.appData, "moments", "sea.png"), seaPicture());
+    copyFileSync(SEA, join(app.appData, "moments", "sea.png"));
     sql(
       app.db,
       `INSERT INTO moments (id, user_id, author_type, author_id, author_name, text_content, image_path, image_status, posted_at, likes_json) VALUES
@@ -115,13 +80,15 @@ test("journal: seeded cards, a stored like and comment, and the answers after th
   const [sea, camera, drawing] = [cards.nth(0), cards.nth(1), cards.nth(2)];
   const photo = sea.getByTestId("moment-photo").locator("img");
   await photo.waitFor();
-  await page.waitForFunction((img) => img.complete && img.naturalWidth === 96, await photo.elementHandle());
+  await page.waitForFunction((img) => img.complete && img.naturalWidth === 320, await photo.elementHandle());
   await camera.getByText(M.pending, { exact: true }).waitFor();
   await drawing.getByText(M.failed, { exact: true }).waitFor();
   assert.equal(await drawing.getByTestId("moment-likes").textContent(), "阿杰、白露");
   assert.equal(await camera.getByLabel(`作者：阿杰`).textContent(), "阿杰");
   await page.waitForTimeout(500);
   await screenshot(page, "moments-feed");
+  await drawing.scrollIntoViewIfNeeded();
+  await screenshot(page, "moments-feed-lower");
 
   await sea.getByRole("button", { name: M.like, exact: true }).click();
   await sea.getByRole("button", { name: M.unlike, exact: true }).waitFor();

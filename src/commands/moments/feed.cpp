@@ -40,6 +40,12 @@ struct FeedEntry {
   const OcRegistryEntry* oc;
 };
 
+// posted_at is "YYYY-MM-DD HH:MM:SS", so byte order is time order.
+bool newer(const FeedEntry& a, const FeedEntry& b) {
+  if (int c = a.row.posted_at.compare(b.row.posted_at); c != 0) return c > 0;
+  return a.row.id > b.row.id;
+}
+
 // Gives each view its moment's comments, oldest first: one query for all.
 std::expected<void, std::string> attach_moment_comments(const std::filesystem::path& db,
                                                         std::vector<MomentView>& views) {
@@ -78,18 +84,19 @@ MomentView build_moment_view(const std::filesystem::path& data_dir, MomentRow ro
 std::expected<std::vector<MomentView>, std::string> get_all_moments(const std::filesystem::path& db) {
   auto ocs = list_oc_registry(db);
   if (!ocs) return std::unexpected(std::move(ocs.error()));
+  // Each OC's list (newest first) is merged into the kept ones as it comes and
+  // the rest dropped at once: the result is the same as merging everything,
+  // without holding every OC's rows.
   std::vector<FeedEntry> entries;
+  entries.reserve(kAllMomentsShown + kMomentsPerOc);
   for (const OcRegistryEntry& oc : *ocs) {
     auto rows = list_moments(db, oc.oc_id, kMomentsPerOc);
     if (!rows) return std::unexpected(std::move(rows.error()));
+    const auto kept = static_cast<std::ptrdiff_t>(entries.size());
     for (MomentRow& r : *rows) entries.push_back({std::move(r), &oc});
+    std::inplace_merge(entries.begin(), entries.begin() + kept, entries.end(), newer);
+    if (entries.size() > kAllMomentsShown) entries.resize(kAllMomentsShown);
   }
-  // posted_at is "YYYY-MM-DD HH:MM:SS", so byte order is time order.
-  std::stable_sort(entries.begin(), entries.end(), [](const FeedEntry& a, const FeedEntry& b) {
-    if (int c = a.row.posted_at.compare(b.row.posted_at); c != 0) return c > 0;
-    return a.row.id > b.row.id;
-  });
-  if (entries.size() > kAllMomentsShown) entries.resize(kAllMomentsShown);
 
   const std::filesystem::path data_dir = db.parent_path();
   std::vector<MomentView> views;
