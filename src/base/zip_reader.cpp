@@ -318,9 +318,9 @@ std::optional<ZipEntryInfo> zip_reader_find(const ZipReader& reader, std::string
 
 namespace {
 
-// What an entry is when its recorded Unix type is neither a regular file nor a
-// folder (which a reader that restores types would create); none otherwise,
-// and none when no type is recorded.
+// The kind of an entry whose recorded Unix type is neither a regular file nor
+// a folder: its bytes are no file's content (a link's are its target).  None
+// for those two, and when no type is recorded.
 std::optional<std::string> special_kind(std::uint32_t unix_mode) {
   switch (unix_mode & S_IFMT) {
     case 0:
