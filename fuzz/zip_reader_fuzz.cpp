@@ -69,6 +69,8 @@ struct Written {
 
 // The entries the writer took, in order; none when the archive failed.
 std::optional<std::vector<Written>> write_built(const fs::path& path, std::string_view in, int level) {
+  std::error_code ec;
+  fs::remove(path, ec);  // the writer makes a new file only
   auto writer = zip_writer_create(path);
   if (!writer) return std::nullopt;
   std::vector<Written> written;
