@@ -5,7 +5,8 @@
 // and the worst wait for its answer is reported (worst_ms) beside the
 // command's own time (command_ms).  No floor fits a wait that should be none,
 // so the goal is absolute: worst_ms at most budget_ms (50 ms); the label says
-// whether it held.  Each command is sent to the loop the way the IPC bridge
+// whether it held.  idle_worst_ms, the worst of as many probes with no command
+// running, tells a loaded machine's scheduling from the command's doing.  Each command is sent to the loop the way the IPC bridge
 // sends it (tools/headless).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -23,6 +24,7 @@
 #include "app/context.h"
 #include "app/dispatcher.h"
 #include "app/network.h"
+#include "base/json_write.h"
 #include "bench_util.h"
 #include "commands/map/package_export.h"
 #include "db/connection.h"
@@ -150,16 +152,22 @@ struct Waits {
   int probes = 0;
 };
 
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One get_app_state through the loop; how long its answer took, in ms.
+double probe(Host& host) {
+  const auto sent = Clock::now();
+  InvokeReply state = host.send("get_app_state", Json::object()).get();
+  if (!state) throw std::runtime_error("get_app_state failed");
+  return ms(Clock::now() - sent);
+}
+
 Waits waits_during(Host& host, const char* name, Json args) {
-  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   Waits out;
   const auto start = Clock::now();
   auto command = host.send(name, std::move(args));
   while (command.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-    const auto sent = Clock::now();
-    InvokeReply state = host.send("get_app_state", Json::object()).get();
-    if (!state) throw std::runtime_error("get_app_state failed");
-    out.worst_ms = std::max(out.worst_ms, ms(Clock::now() - sent));
+    out.worst_ms = std::max(out.worst_ms, probe(host));
     ++out.probes;
   }
   out.command_ms = ms(Clock::now() - start);
@@ -167,8 +175,20 @@ Waits waits_during(Host& host, const char* name, Json args) {
   return out;
 }
 
-void report(benchmark::State& state, const Waits& worst, double command_ms) {
+// The worst wait of as many probes with no command running: what the machine's
+// scheduling alone costs (a loaded machine's figure, not the command's).
+double idle_worst_ms(Host& host, int probes) {
+  double worst = 0;
+  for (int i = 0; i < probes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worst = std::max(worst, probe(host));
+  }
+  return worst;
+}
+
+void report(benchmark::State& state, Host& host, const Waits& worst, double command_ms) {
   state.counters["worst_ms"] = worst.worst_ms;
+  state.counters["idle_worst_ms"] = idle_worst_ms(host, worst.probes);
   state.counters["command_ms"] = command_ms;
   state.counters["probes"] = worst.probes;
   state.counters["budget_ms"] = kBudgetMs;
@@ -188,7 +208,7 @@ void BM_GetAppStateDuringExportBackup(benchmark::State& state) {
     fs::remove_all(host.app_data / "backups", ec);
     state.ResumeTiming();
   }
-  report(state, worst, command_ms);
+  report(state, host, worst, command_ms);
 }
 BENCHMARK(BM_GetAppStateDuringExportBackup)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -202,7 +222,7 @@ void BM_GetAppStateDuringImportDorarudar(benchmark::State& state) {
     if (w.worst_ms >= worst.worst_ms) worst = w;
     command_ms = std::max(command_ms, w.command_ms);
   }
-  report(state, worst, command_ms);
+  report(state, fixture.host, worst, command_ms);
 }
 BENCHMARK(BM_GetAppStateDuringImportDorarudar)->Unit(benchmark::kMillisecond)->Iterations(3);
 

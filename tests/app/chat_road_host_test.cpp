@@ -36,13 +36,7 @@ class ChatRoadHost : public HeadlessHostTest {
 };
 
 TEST_F(ChatRoadHost, StaleClaimAndDueBatchAreAnsweredByTheNextStart) {
-  std::filesystem::create_directories(db().parent_path());
-  make_db_at(db(), kTargetVersion);
-  exec(db(), "INSERT INTO app_meta (key, value) VALUES ('cloud_base_url', '" + cloud_.base_url() + "')");
-  ASSERT_NO_FATAL_FAILURE(start());
-  cloud_.set_reply("/account/login", answer(200, R"({"token":"tok-1","account":{"email":"me@example.com",)"
-                                                 R"("usage_today":{"requests":0,"tokens_in":0,"tokens_out":0}}})"));
-  ASSERT_EQ(ipc("cloud_login", R"({"email":"me@example.com","password":"password1"})").body.substr(0, 6), R"({"ok":)");
+  ASSERT_NO_FATAL_FAILURE(start_logged_in(cloud_));
   const std::string a = create_oc("林");
   const std::string b = create_oc("满");
   quit_and_expect_exit_zero();
@@ -79,13 +73,7 @@ TEST_F(ChatRoadHost, StaleClaimAndDueBatchAreAnsweredByTheNextStart) {
 // by a batch of its own or by the follow-up of the batch it joined.  One trial
 // here; MIRELO_KILL_TRIALS=20 runs the full count.
 TEST_F(ChatRoadHost, KillWhileSettlingLeavesNoMessageUnanswered) {
-  std::filesystem::create_directories(db().parent_path());
-  make_db_at(db(), kTargetVersion);
-  exec(db(), "INSERT INTO app_meta (key, value) VALUES ('cloud_base_url', '" + cloud_.base_url() + "')");
-  ASSERT_NO_FATAL_FAILURE(start());
-  cloud_.set_reply("/account/login", answer(200, R"({"token":"tok-1","account":{"email":"me@example.com",)"
-                                                 R"("usage_today":{"requests":0,"tokens_in":0,"tokens_out":0}}})"));
-  ASSERT_EQ(ipc("cloud_login", R"({"email":"me@example.com","password":"password1"})").body.substr(0, 6), R"({"ok":)");
+  ASSERT_NO_FATAL_FAILURE(start_logged_in(cloud_));
   cloud_.set_reply("/chat", late(std::chrono::seconds(3), 200, R"({"content":"收到"})"));
   const std::string oc = create_oc("林");
   // The active OC, past its first ten messages (which are answered at once).
