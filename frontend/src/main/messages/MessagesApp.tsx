@@ -13,7 +13,9 @@ import { ArrivalNote } from "./ArrivalNote";
 import { clearBaton, readBaton, writeBaton } from "./baton";
 import { BottomTabs, type Tab } from "./BottomTabs";
 import { ChatScreen } from "./ChatScreen";
+import { ContactsScreen } from "./ContactsScreen";
 import { MessageList } from "./MessageList";
+import { MomentsJournal } from "./MomentsJournal";
 import { OcProfileDrawer } from "./OcProfileDrawer";
 import type { ConversationSummary } from "./types";
 import { useChat } from "./useChat";
@@ -27,10 +29,6 @@ interface Props {
 
 /** Drawer and dialog hand over to each other after the drawer's slide. */
 const DRAWER_HANDOVER_MS = 300;
-
-function NotOpenYet() {
-  return <div style={{ height: "100%", display: "flex", alignItems: "center", justifyContent: "center", color: palette.outline, fontSize: 14, background: palette.background }}>{T.common.notOpen}</div>;
-}
 
 export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: Props) {
   const [tab, setTab] = useState<Tab>("messages");
@@ -155,8 +153,10 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
     <div data-testid="app-messages" style={{ position: "relative", height: "100%", overflow: "hidden", background: palette.background }}>
       {tab === "messages" ? (
         <MessageList conversations={conversations} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={() => showToast(T.common.notOpen)} />
+      ) : tab === "moments" ? (
+        <MomentsJournal onClose={onClose} />
       ) : (
-        <NotOpenYet />
+        <ContactsScreen onClose={onClose} />
       )}
       <AnimatePresence>
         {chatOpen && (
