@@ -8,6 +8,7 @@
 #include "backup/export.h"
 #include "backup/import.h"
 #include "commands/cloud.h"
+#include "commands/developer/developer.h"
 #include "commands/settings.h"
 #include "imagegen/settings.h"
 #include "platform/paths.h"
@@ -42,7 +43,7 @@ void add_shell_and_storage_commands(CommandList& list) {
   add(list,
       {
           // Application shell
-          async("debug_trigger_life", not_built, app, db_state).developer_only(),
+          async("debug_trigger_life", debug_trigger_life, app, db_state).developer_only(),
           sync("get_app_state", get_app_state),
           sync("record_close_time", record_close_time, db_state),
           sync("set_window_mode", set_window_mode, app, db_state, text("mode")),
