@@ -1,8 +1,8 @@
 // One user turn in a group of three OCs whose every reply names the other two,
 // so every message draws two answers down to the third wave: 14 model calls
 // (2 + 4 + 8) and 28 stored parts, the cloud a local fake that answers at once,
-// 1 000 messages in the group before.  Today's count is reset and the memory
-// extractions drained outside the timing.
+// 1 000 messages in the group before.  Today's count and extraction passes are
+// reset and the memory extractions drained outside the timing.
 //
 // Floor, same run: the same 14 message lists sent bare with call_chat_api to
 // the same fake, and 28 inserts each on a connection opened the same way.
@@ -144,7 +144,13 @@ Group bench_group() {
   return **g;
 }
 
-void reset_count() { check(set_meta(fixture(), group_spoken_key(local_date_string()), "0"), "count"); }
+// Today's count back to 0, and the day's extraction passes, so every turn runs whole.
+void reset_count() {
+  check(set_meta(fixture(), group_spoken_key(local_date_string()), "0"), "count");
+  auto conn = open_db(fixture());
+  if (!conn) throw std::runtime_error(conn.error());
+  check(conn->exec("DELETE FROM app_meta WHERE key LIKE 'group_extract:%'"), "passes");
+}
 
 void drain_extractions(int expected) {
   while (cloud().extractions.load() < expected) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -172,24 +178,21 @@ const std::vector<std::vector<ApiMessage>>& turn_messages() {
 double g_floor_ns = 0;
 
 // One whole turn: the user's message stored, then the loop, as send_group_message's task runs it.
-void one_turn(benchmark::State& state, Clock::duration& total) {
-  const int before = cloud().extractions.load();
-  reset_count();
-  const auto start = Clock::now();
+std::expected<void, std::string> run_turn() {
   auto id = insert_user_group_message(fixture(), kGroup, kUserText);
-  if (!id) state.SkipWithError(id.error().c_str());
-  run_group_turn(runtime(), fixture(), kGroup, {"user", "user", kUserText, id.value_or(0), 0});
-  total += Clock::now() - start;
-  state.PauseTiming();
-  drain_extractions(before + 3);
-  state.ResumeTiming();
+  if (!id) return std::unexpected(id.error());
+  run_group_turn(runtime(), fixture(), kGroup, {"user", "user", kUserText, *id, 0});
+  return {};
 }
 
 void BM_Floor_BareCallsAndInserts(benchmark::State& state) {
   set_log_sink(drop_log, nullptr);
   network_enabled.store(true);
-  Clock::duration warm{};
-  one_turn(state, warm);  // the lists to send come from a real turn
+  // The lists to send come from a real turn.
+  const int before = cloud().extractions.load();
+  reset_count();
+  check(run_turn(), "turn");
+  drain_extractions(before + 3);
   const auto& lists = turn_messages();
   const auto start = Clock::now();
   for (auto _ : state) {
@@ -208,7 +211,18 @@ void BM_GroupTurn(benchmark::State& state) {
   network_enabled.store(true);
   Clock::duration total{};
   const size_t calls_before = cloud().reply_bodies.size();
-  for (auto _ : state) one_turn(state, total);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int before = cloud().extractions.load();
+    reset_count();
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    if (auto r = run_turn(); !r) state.SkipWithError(r.error().c_str());
+    total += Clock::now() - start;
+    state.PauseTiming();
+    drain_extractions(before + 3);
+    state.ResumeTiming();
+  }
   const size_t calls = cloud().reply_bodies.size() - calls_before;
   if (calls != static_cast<size_t>(kCalls) * state.iterations()) state.SkipWithError("not 14 calls per turn");
   bench::report_against_floor(state, bench::ns_per_op(total, state), g_floor_ns);

@@ -203,15 +203,16 @@ std::expected<std::vector<GroupMessage>, std::string> list_group_messages_window
                                                                                  int64_t limit) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
+  // Newest first along the ids (the rowid), from the bound down, until the
+  // window is full: the group's index orders by time and would have every
+  // message of the group read and sorted on each call.
   auto stmt = conn->prepare(fmt::format(
-      "SELECT {0} FROM (SELECT {0} FROM group_messages WHERE group_id = ?1 AND (?2 IS NULL OR id < ?2) "
+      "SELECT {0} FROM (SELECT {0} FROM group_messages NOT INDEXED WHERE group_id = ?1{1} "
       "ORDER BY id DESC LIMIT ?3) ORDER BY id ASC",
-      kMessageColumns));
+      kMessageColumns, before_id ? " AND id < ?2" : ""));
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, group_id); !b) return std::unexpected(b.error());
-  auto b2 = before_id ? stmt->bind(2, *before_id) : stmt->bind_null(2);
-  if (!b2) return std::unexpected(b2.error());
-  if (auto b = stmt->bind(3, limit); !b) return std::unexpected(b.error());
+  auto b = stmt->bind_all(group_id, before_id.value_or(0), limit);
+  if (!b) return std::unexpected(b.error());
   return collect_rows<GroupMessage>(*stmt, read_message, static_cast<size_t>(std::clamp<int64_t>(limit, 0, 200)));
 }
 

@@ -69,6 +69,10 @@ TEST_F(GroupSchedulerHost, AWakingMemberCatchesUpAndAPassingRollStartsATopic) {
   const std::string starter = oc_rows(pair)[0].substr(0, oc_rows(pair)[0].find(' '));
   EXPECT_EQ(events[0]["oc_names"][0], starter == a1 ? "阿一" : "阿二");
   EXPECT_LE(oc_rows(pair).size(), 4u);
+
+  // Later runs find it awake already: no second catch-up.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(oc_rows(lone).size(), 1u);
 }
 
 TEST_F(GroupSchedulerHost, WithAiOffNothingHappens) {
