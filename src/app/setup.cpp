@@ -143,8 +143,9 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   // A backup import staged by the previous run goes in place before anything
   // opens the database.
   apply_pending_import(db);
-  // Temporary files of work that a kill interrupted (snapshots, exports, imports)
-  // go before anything could start writing new ones.
+  // Temporary files of work that a kill interrupted (snapshots, exports, imports,
+  // pictures, models, the release hygiene) go before anything could start
+  // writing new ones.
   sweep_stale_temp_files(db);
 
   if (auto r = init_schema(db); !r) {

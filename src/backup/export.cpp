@@ -14,6 +14,7 @@
 #include "backup/export_dir.h"
 #include "backup/temp_files.h"
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/path_exists.h"
 #include "base/random.h"
@@ -185,9 +186,8 @@ std::expected<void, ArchiveError> write_archive_then_rename(const fs::path& targ
   if (auto r = fill(*writer, temp); !r) return std::unexpected(ArchiveError{ArchiveStep::fill, std::move(r.error())});
   if (auto r = zip_writer_finish(*writer); !r)
     return std::unexpected(ArchiveError{ArchiveStep::finish, std::move(r.error())});
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return std::unexpected(ArchiveError{ArchiveStep::publish, ec.message()});
+  if (int err = publish_rename(AT_FDCWD, temp, AT_FDCWD, target))
+    return std::unexpected(ArchiveError{ArchiveStep::publish, errno_text(err)});
   guard.disarm();
   return {};
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/asset_scope.h"
 
 namespace mirelo {
 namespace fs = std::filesystem;
@@ -66,11 +67,15 @@ std::expected<fs::path, std::string> validate_export_dir(std::string_view folder
 std::expected<fs::path, std::string> choose_export_folder(const fs::path& app_data,
                                                           const std::optional<std::string>& target) {
   if (target && !trim_ws(*target).empty()) return validate_export_dir(*target, app_data);
-  const fs::path exports = app_data / "exports";
-  std::error_code ec;
-  fs::create_directories(exports, ec);
-  if (ec) return std::unexpected(ec.message());
-  return validate_export_dir(exports.native(), app_data);
+  auto exports = make_default_export_folder(app_data);
+  if (!exports) return exports;
+  return validate_export_dir(exports->native(), app_data);
+}
+
+std::expected<fs::path, std::string> make_default_export_folder(const fs::path& app_data) {
+  auto opened = open_data_folder(app_data, "exports", true);
+  if (!opened) return std::unexpected(std::move(opened.error().text));
+  return app_data / "exports";
 }
 
 std::string path_text_lossy(const fs::path& path) {

@@ -21,10 +21,15 @@ namespace mirelo {
 std::expected<std::filesystem::path, std::string> validate_export_dir(std::string_view folder,
                                                                       const std::filesystem::path& default_dir);
 
+// "exports" in the data folder, created with its parents; a link in its place is
+// refused (what is written there would land outside).  The error is the
+// system's text.
+std::expected<std::filesystem::path, std::string> make_default_export_folder(const std::filesystem::path& app_data);
+
 // The folder an export writes into: `target` when it is given and not blank
-// after trimming (checked untrimmed by validate_export_dir), else "exports" in
-// the data folder, created with its parents (a failure gives the system's
-// text) and checked the same way.  `app_data` is the default allowed root.
+// after trimming (checked untrimmed by validate_export_dir), else
+// make_default_export_folder checked the same way.  `app_data` is the default
+// allowed root.
 std::expected<std::filesystem::path, std::string> choose_export_folder(const std::filesystem::path& app_data,
                                                                        const std::optional<std::string>& target);
 

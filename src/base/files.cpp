@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+std::atomic<PublishHook> g_publish_hook{nullptr};
 
 std::expected<void, std::string> sync_opened(const char* path, int flags) {
   UniqueFd fd(::open(path, flags | O_CLOEXEC));
@@ -60,14 +64,18 @@ std::expected<std::string, std::string> read_regular_file(const fs::path& path, 
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target, std::string_view bytes) {
+  return write_file_replacing_at(AT_FDCWD, target, bytes);
+}
+
+std::expected<void, std::string> write_file_replacing_at(int dir_fd, const fs::path& target, std::string_view bytes) {
   // Not named after the target: a long target name plus a suffix could pass the
   // file-name limit.
   const fs::path temp = target.parent_path() / fmt::format(".{}.tmp", new_uuid_v4());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return std::unexpected(errno_text(errno));
   auto fail = [&](int err) -> std::expected<void, std::string> {
     fd.reset();
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return std::unexpected(errno_text(err));
   };
   size_t done = 0;
@@ -83,9 +91,16 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, st
   // did not reach the disk.
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (int err = publish_rename(dir_fd, temp, dir_fd, target)) return fail(err);
   return {};
 }
+
+int publish_rename(int from_dir, const fs::path& temp, int to_dir, const fs::path& target) {
+  if (PublishHook hook = g_publish_hook.load()) hook(temp);
+  return ::renameat(from_dir, temp.c_str(), to_dir, target.c_str()) == 0 ? 0 : errno;
+}
+
+void set_publish_hook(PublishHook hook) { g_publish_hook.store(hook); }
 
 std::expected<void, std::string> sync_file(const fs::path& path) { return sync_opened(path.c_str(), O_RDONLY); }
 

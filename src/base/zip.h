@@ -55,12 +55,18 @@ struct ZipWriter {
   ~ZipWriter();
 };
 
-// Creates (or truncates) the file at `path`; a symbolic link there is refused.
-// The error is the system's error text.
+// Creates the file at `path`, which must not exist yet (so an archive is never
+// written through an existing name, a link or another hard link).  The error is
+// the system's error text.
 // `limit` is the largest size or offset the archive may reach: callers keep the
 // default; tests lower it to reach the ZIP64 refusal without writing 4 GiB.
 std::expected<ZipWriter, std::string> zip_writer_create(const std::filesystem::path& path,
                                                         std::uint64_t limit = kZip32Limit);
+
+// The same with `path` relative to the folder descriptor `dir_fd` (kept open by
+// the writer for removing an unfinished file).
+std::expected<ZipWriter, std::string> zip_writer_create_at(int dir_fd, const std::filesystem::path& path,
+                                                           std::uint64_t limit = kZip32Limit);
 
 // Which step of adding an entry failed, so callers can word their messages:
 // opening the source file, starting the entry (name, limits, header), or

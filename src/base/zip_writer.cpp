@@ -105,6 +105,7 @@ std::string zip64_text() {
 
 struct ZipWriterState {
   int fd = -1;
+  UniqueFd dir;  // the folder `path` is relative to; none for a plain path
   std::filesystem::path path;
   std::uint64_t limit = kZip32Limit;
   std::uint64_t offset = 0;  // bytes of the archive so far, buffered ones included
@@ -120,10 +121,7 @@ struct ZipWriterState {
   ~ZipWriterState() {
     if (z_level >= 0) deflateEnd(&z);
     if (fd >= 0) ::close(fd);
-    if (!finished) {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
+    if (!finished) ::unlinkat(dir.valid() ? dir.get() : AT_FDCWD, path.c_str(), 0);
   }
 
   bool flush() {
@@ -169,11 +167,22 @@ ZipWriter::~ZipWriter() = default;
 
 std::expected<ZipWriter, std::string> zip_writer_create(const std::filesystem::path& path,
                                                         std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  return zip_writer_create_at(AT_FDCWD, path, limit);
+}
+
+std::expected<ZipWriter, std::string> zip_writer_create_at(int dir_fd, const std::filesystem::path& path,
+                                                           std::uint64_t limit) {
+  UniqueFd dir;
+  if (dir_fd != AT_FDCWD) {
+    dir.reset(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!dir.valid()) return std::unexpected(errno_text(errno));
+  }
+  int fd = ::openat(dir_fd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(errno_text(errno));
   ZipWriter w;
   w.state = std::make_unique<ZipWriterState>();
   w.state->fd = fd;
+  w.state->dir = std::move(dir);
   w.state->path = path;
   w.state->limit = std::min(limit, kZip32Limit);
   return w;

@@ -20,6 +20,10 @@ constexpr std::string_view kListHidden =
     "         WHERE user_id = ?1 AND status = 'open' AND visibility = 'hidden' AND created_at >= "
     "datetime('now', '-7 day')\n"
     "         ORDER BY created_at DESC, id DESC LIMIT ?2";
+constexpr std::string_view kSetStatus = "UPDATE event_graph SET status = ?1 WHERE user_id = ?2 AND id = ?3";
+constexpr std::string_view kAbandonStale =
+    "UPDATE event_graph SET status = 'abandoned'\n"
+    "         WHERE user_id = ?1 AND status = 'open' AND created_at < datetime('now', '-7 day')";
 
 std::expected<OpenLifeEvent, std::string> read_event(const Statement& stmt) {
   OpenLifeEvent e;
@@ -85,6 +89,21 @@ std::expected<std::vector<OpenLifeEvent>, std::string> list_open_visible_events(
 std::expected<std::vector<OpenLifeEvent>, std::string> list_open_hidden_events(const std::filesystem::path& db,
                                                                                std::string_view oc_id, int64_t limit) {
   return list_open(db, kListHidden, oc_id, limit);
+}
+
+std::expected<void, std::string> set_event_graph_status(const std::filesystem::path& db, std::string_view oc_id,
+                                                        int64_t event_id, std::string_view status) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto changed = exec_bound(*conn, kSetStatus, status, oc_id, event_id);
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
+std::expected<int64_t, std::string> abandon_stale_events(const std::filesystem::path& db, std::string_view oc_id) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  return exec_bound(*conn, kAbandonStale, oc_id);
 }
 
 }  // namespace mirelo

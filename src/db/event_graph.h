@@ -33,4 +33,13 @@ std::expected<std::vector<OpenLifeEvent>, std::string> list_open_visible_events(
 std::expected<std::vector<OpenLifeEvent>, std::string> list_open_hidden_events(const std::filesystem::path& db,
                                                                                std::string_view oc_id, int64_t limit);
 
+// Sets the status ("resolved", "abandoned") of one of the OC's events; an id of
+// another OC changes nothing and is no error.
+std::expected<void, std::string> set_event_graph_status(const std::filesystem::path& db, std::string_view oc_id,
+                                                        int64_t event_id, std::string_view status);
+
+// Abandons the OC's events still open seven days after they were made, whatever
+// their visibility, and gives how many.
+std::expected<int64_t, std::string> abandon_stale_events(const std::filesystem::path& db, std::string_view oc_id);
+
 }  // namespace mirelo

@@ -23,41 +23,6 @@ namespace {
 
 constexpr std::string_view kTag = "memory";
 
-std::string_view storage_name(int type) {
-  switch (type) {
-    case SQLITE_NULL:
-      return "Null";
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    default:
-      return "Blob";
-  }
-}
-
-std::string type_error(const Statement& stmt, int col, std::string_view name) {
-  return fmt::format("Invalid column type {} at index: {}, name: {}", storage_name(stmt.column_type(col)), col,
-                     name);
-}
-
-std::expected<std::string, std::string> strict_text(const Statement& stmt, int col, std::string_view name) {
-  if (stmt.column_type(col) != SQLITE_TEXT) return std::unexpected(type_error(stmt, col, name));
-  std::string text = stmt.column_text(col);
-  if (!is_valid_utf8(text)) return std::unexpected(fmt::format("Invalid UTF-8 text at index: {}, name: {}", col, name));
-  return text;
-}
-
-std::expected<std::optional<std::string>, std::string> strict_optional_text(const Statement& stmt, int col,
-                                                                            std::string_view name) {
-  if (stmt.column_is_null(col)) return std::nullopt;
-  auto text = strict_text(stmt, col, name);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::move(*text);
-}
-
 // Every row of a bound statement as a MemoryItem; the first row error fails all.
 std::expected<std::vector<MemoryItem>, std::string> read_items(Statement& stmt) {
   std::vector<MemoryItem> items;
@@ -101,7 +66,7 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
     if (!row) return std::unexpected(std::move(row.error()));
     if (*row) {
       const std::int64_t id = stmt->column_int64(0);
-      if (stmt->column_type(1) != SQLITE_INTEGER) return std::unexpected(type_error(*stmt, 1, "importance_score"));
+      if (stmt->column_type(1) != SQLITE_INTEGER) return std::unexpected(column_type_error(*stmt, 1, "importance_score"));
       const std::int64_t stored = stmt->column_int64(1);
       if (clamped > stored) {
         stmt->reset();  // ends the read before the write
@@ -167,25 +132,25 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
 std::expected<MemoryItem, std::string> read_memory_item(const Statement& stmt, const MemoryItemColumns& cols) {
   MemoryItem item;
   item.id = stmt.column_int64(cols.id);
-  auto content = strict_text(stmt, cols.memory_content, "memory_content");
+  auto content = read_utf8_text(stmt, cols.memory_content, "memory_content");
   if (!content) return std::unexpected(std::move(content.error()));
   item.memory_content = std::move(*content);
-  auto tags = strict_optional_text(stmt, cols.tags, "tags");
+  auto tags = read_optional_utf8_text(stmt, cols.tags, "tags");
   if (!tags) return std::unexpected(std::move(tags.error()));
   item.tags = tags->value_or("");
   if (stmt.column_type(cols.importance_score) != SQLITE_INTEGER)
-    return std::unexpected(type_error(stmt, cols.importance_score, "importance_score"));
+    return std::unexpected(column_type_error(stmt, cols.importance_score, "importance_score"));
   const std::int64_t importance = stmt.column_int64(cols.importance_score);
   if (importance < std::numeric_limits<std::int32_t>::min() || importance > std::numeric_limits<std::int32_t>::max())
     return std::unexpected(fmt::format("Integer {} out of range at index {}", importance, cols.importance_score));
   item.importance_score = static_cast<std::int32_t>(importance);
-  auto created = strict_text(stmt, cols.created_at, "created_at");
+  auto created = read_utf8_text(stmt, cols.created_at, "created_at");
   if (!created) return std::unexpected(std::move(created.error()));
   item.created_at = std::move(*created);
-  auto group = strict_optional_text(stmt, cols.source_group_id, "source_group_id");
+  auto group = read_optional_utf8_text(stmt, cols.source_group_id, "source_group_id");
   if (!group) return std::unexpected(std::move(group.error()));
   item.source_group_id = std::move(*group);
-  auto speaker = strict_optional_text(stmt, cols.source_speaker, "source_speaker");
+  auto speaker = read_optional_utf8_text(stmt, cols.source_speaker, "source_speaker");
   if (!speaker) return std::unexpected(std::move(speaker.error()));
   item.source_speaker = std::move(*speaker);
   return item;
@@ -246,7 +211,7 @@ std::expected<std::vector<EmbeddedMemory>, std::string> load_embedded_memories(c
     if (!*row) return rows;
     auto item = read_memory_item(*stmt, cols);
     if (!item) return std::unexpected(std::move(item.error()));
-    if (stmt->column_type(4) != SQLITE_BLOB) return std::unexpected(type_error(*stmt, 4, "embedding"));
+    if (stmt->column_type(4) != SQLITE_BLOB) return std::unexpected(column_type_error(*stmt, 4, "embedding"));
     rows.push_back({std::move(*item), stmt->column_blob(4)});
   }
 }

@@ -3,9 +3,9 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
-namespace mirelo {
+#include "base/text.h"
 
-namespace {
+namespace mirelo {
 
 std::string column_type_error(const Statement& stmt, int col, std::string_view name) {
   std::string_view type;
@@ -18,8 +18,6 @@ std::string column_type_error(const Statement& stmt, int col, std::string_view n
   }
   return fmt::format("Invalid column type {} at index: {}, name: {}", type, col, name);
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> read_text(const Statement& stmt, int col,
                                                   std::string_view name) {
@@ -65,6 +63,21 @@ std::optional<std::string> read_optional_text(const Statement& stmt, int col) {
 std::string read_text_or(const Statement& stmt, int col, std::string_view fallback) {
   if (stmt.column_is_null(col)) return std::string(fallback);
   return stmt.column_text(col);
+}
+
+std::expected<std::string, std::string> read_utf8_text(const Statement& stmt, int col, std::string_view name) {
+  auto text = read_text(stmt, col, name);
+  if (text && !is_valid_utf8(*text))
+    return std::unexpected(fmt::format("Invalid UTF-8 text at index: {}, name: {}", col, name));
+  return text;
+}
+
+std::expected<std::optional<std::string>, std::string> read_optional_utf8_text(const Statement& stmt, int col,
+                                                                                std::string_view name) {
+  if (stmt.column_is_null(col)) return std::nullopt;
+  auto text = read_utf8_text(stmt, col, name);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::move(*text);
 }
 
 }  // namespace mirelo

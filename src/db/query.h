@@ -85,6 +85,15 @@ std::expected<std::string_view, std::string> read_blob_view(const Statement& stm
 // A text column where NULL means absent.
 std::optional<std::string> read_optional_text(const Statement& stmt, int col);
 
+// Text columns that must also be valid UTF-8 ("Invalid UTF-8 text at index: {col},
+// name: {name}" otherwise); the optional form reads NULL as absent.
+std::expected<std::string, std::string> read_utf8_text(const Statement& stmt, int col, std::string_view name);
+std::expected<std::optional<std::string>, std::string> read_optional_utf8_text(const Statement& stmt, int col,
+                                                                                std::string_view name);
+
+// "Invalid column type {type} at index: {col}, name: {name}" for the current row.
+std::string column_type_error(const Statement& stmt, int col, std::string_view name);
+
 // A text column where NULL reads as `fallback`.
 std::string read_text_or(const Statement& stmt, int col, std::string_view fallback);
 

@@ -1,5 +1,6 @@
 #include "db/relgraph.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "db/query.h"
 #include "db/relgraph_texts.h"
 #include "db/worlds.h"
+#include "platform/asset_scope.h"
 
 namespace mirelo {
 
@@ -312,9 +314,13 @@ std::expected<std::optional<std::string>, std::string> light_node_image_file(Con
 std::expected<void, std::string> delete_rel_image_file(const std::filesystem::path& data_dir,
                                                        std::string_view file_name) {
   if (!is_plain_png_name(file_name)) return std::unexpected(std::string(relgraph_text::kImageBadName));
-  std::filesystem::path path = data_dir / "rel_images" / std::string(file_name);
+  // No folder, no file; a linked folder is refused: it would lead outside.
+  auto folder = open_data_folder(data_dir, "rel_images", false);
+  if (!folder && folder.error().err == ENOENT) return {};
+  if (!folder) return std::unexpected(fmt::format(relgraph_text::kImageDeleteFailed, folder.error().text));
   // unlink, not remove(): a folder that happens to carry such a name stays.
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  const std::string name(file_name);
+  if (::unlinkat(folder->get(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
   return std::unexpected(fmt::format(relgraph_text::kImageDeleteFailed, std::strerror(errno)));
 }
 

@@ -166,7 +166,8 @@ std::expected<std::optional<std::string>, std::string> light_node_image_file(Con
 
 // Deletes `file_name` from rel_images under the data folder.  Only one plain
 // file name ending in ".png" is taken: no separator, no drive prefix, not "." or
-// "..", no NUL.  A missing file counts as deleted.
+// "..", no NUL.  A missing file counts as deleted; a rel_images that is a link
+// is refused (it would lead outside the data folder).
 std::expected<void, std::string> delete_rel_image_file(const std::filesystem::path& data_dir,
                                                        std::string_view file_name);
 

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "db/open_file.h"
+#include "platform/asset_scope.h"
 #include "release_hygiene/hygiene.h"
 
 namespace mirelo {
@@ -107,9 +108,9 @@ std::string backup_timestamp() { return format_local(now(), kStampFmt); }
 
 std::expected<fs::path, std::string> ensure_backups_dir(const fs::path& app_data) {
   fs::path dir = app_data / "backups";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("创建备份目录 {} 失败: {}", dir.string(), ec.message()));
+  // A linked folder is refused: what is written there would land outside.
+  auto opened = open_data_folder(app_data, "backups", true);
+  if (!opened) return std::unexpected(fmt::format("创建备份目录 {} 失败: {}", dir.string(), opened.error().text));
   return dir;
 }
 

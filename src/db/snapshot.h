@@ -59,7 +59,7 @@ std::expected<std::filesystem::path, std::string> pre_migration_snapshot(const s
 std::string backup_timestamp();
 
 // Creates "backups" (and missing parents) under the application-data folder and
-// returns its path; an existing folder is fine.
+// returns its path; an existing folder is fine, a link in its place is refused.
 std::expected<std::filesystem::path, std::string> ensure_backups_dir(const std::filesystem::path& app_data);
 
 // snapshot_db with the publishing rename supplied by the caller, so tests can make

@@ -1,12 +1,15 @@
 #include "diagnostic/export.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include <array>
 #include <system_error>
 
 #include "app/config.h"
 #include "backup/export_dir.h"
+#include "base/files.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -16,6 +19,7 @@
 #include "db/install_id.h"
 #include "db/meta.h"
 #include "deepseek/content_policy.h"
+#include "platform/asset_scope.h"
 #include "platform/paths.h"
 
 namespace mirelo {
@@ -124,9 +128,11 @@ struct Entry {
   std::string data;
 };
 
-std::expected<void, std::string> write_archive(const std::filesystem::path& path, const std::array<Entry, 5>& entries) {
-  auto zip = zip_writer_create(path);
-  if (!zip) return std::unexpected(text(kZipCreate, path_text_lossy(path), zip.error()));
+// The archive as `name` in the folder `dir`; `shown` names it in the texts.
+std::expected<void, std::string> write_archive(int dir, const std::string& name, const std::filesystem::path& shown,
+                                               const std::array<Entry, 5>& entries) {
+  auto zip = zip_writer_create_at(dir, name);
+  if (!zip) return std::unexpected(text(kZipCreate, path_text_lossy(shown), zip.error()));
   ZipEntryOptions options;
   options.unix_mode = 0644;
   options.mtime = static_cast<std::time_t>(unix_seconds(now()));
@@ -187,13 +193,14 @@ std::expected<std::string, std::string> export_diagnostic_in(const std::filesyst
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(db, ec)))
     return std::unexpected(text(kNoDatabase, path_text_lossy(db)));
-  const std::filesystem::path folder = app_data / kFolderName;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(text(kMkdirFailed, path_text_lossy(folder), ec.message()));
-
   const TimePoint started = now();
-  const std::filesystem::path archive =
-      folder / fmt::format("diagnostic_{}.zip", format_local(started, kStampFmt));
+  const std::filesystem::path folder = app_data / kFolderName;
+  const std::string name = fmt::format("diagnostic_{}.zip", format_local(started, kStampFmt));
+  const std::filesystem::path archive = folder / name;
+  // A linked folder is refused as a failed write: it would lead outside.
+  auto dir = open_data_folder(app_data, kFolderName, true);
+  if (!dir && dir.error().linked()) return std::unexpected(text(kZipCreate, path_text_lossy(archive), dir.error().text));
+  if (!dir) return std::unexpected(text(kMkdirFailed, path_text_lossy(folder), dir.error().text));
 
   std::string install_id = read_or_make_install_id(db, "diagnostic");
   auto stored_version = get_meta(db, "schema_version");
@@ -209,18 +216,17 @@ std::expected<std::string, std::string> export_diagnostic_in(const std::filesyst
 
   // Written aside and renamed: a failed export leaves no partial archive and
   // keeps an earlier one of the same name.
-  std::filesystem::path partial = archive;
-  partial += ".part";
-  auto written = write_archive(partial, {{{"info.json", std::move(info)},
-                                          {"schema_dump.txt", std::move(*schema)},
-                                          {"settings_redacted.json", std::move(*settings)},
-                                          {"stats.json", std::move(*stats)},
-                                          {"recent_logs.txt", std::string(kLogsNote)}}});
+  const std::string partial = name + ".part";
+  auto written = write_archive(dir->get(), partial, folder / partial,
+                               {{{"info.json", std::move(info)},
+                                 {"schema_dump.txt", std::move(*schema)},
+                                 {"settings_redacted.json", std::move(*settings)},
+                                 {"stats.json", std::move(*stats)},
+                                 {"recent_logs.txt", std::string(kLogsNote)}}});
   if (!written) return std::unexpected(written.error());
-  std::filesystem::rename(partial, archive, ec);
-  if (ec) {
-    std::filesystem::remove(partial, ec);
-    return std::unexpected(text(kZipFinish, ec.message()));
+  if (int err = publish_rename(dir->get(), partial, dir->get(), name)) {
+    ::unlinkat(dir->get(), partial.c_str(), 0);
+    return std::unexpected(text(kZipFinish, std::generic_category().message(err)));
   }
   return path_text_lossy(archive);
 }

@@ -3,38 +3,21 @@
 #include "db/connection.h"
 
 namespace mirelo {
-namespace {
 
-std::expected<void, std::string> write_image_status(const std::filesystem::path& db, const char* sql,
-                                                    std::string_view oc_id, std::int64_t row_id,
-                                                    std::optional<std::string_view> image_path,
-                                                    std::string_view status) {
+std::expected<void, std::string> set_chat_image(const std::filesystem::path& db, std::string_view oc_id,
+                                                std::int64_t message_id, std::optional<std::string_view> image_path,
+                                                std::string_view status) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  auto stmt = conn->prepare(sql);
+  auto stmt =
+      conn->prepare("UPDATE chat_history SET image_path = ?1, image_status = ?2 WHERE user_id = ?3 AND id = ?4");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto bound = image_path ? stmt->bind(1, *image_path) : stmt->bind_null(1);
   if (!bound) return bound;
   if (auto b = stmt->bind(2, status); !b) return b;
   if (auto b = stmt->bind(3, oc_id); !b) return b;
-  if (auto b = stmt->bind(4, row_id); !b) return b;
+  if (auto b = stmt->bind(4, message_id); !b) return b;
   return stmt->run();
-}
-
-}  // namespace
-
-std::expected<void, std::string> set_chat_image(const std::filesystem::path& db, std::string_view oc_id,
-                                                std::int64_t message_id, std::optional<std::string_view> image_path,
-                                                std::string_view status) {
-  return write_image_status(db, "UPDATE chat_history SET image_path = ?1, image_status = ?2 WHERE user_id = ?3 AND id = ?4",
-                            oc_id, message_id, image_path, status);
-}
-
-std::expected<void, std::string> set_moment_image(const std::filesystem::path& db, std::string_view oc_id,
-                                                  std::int64_t moment_id, std::optional<std::string_view> image_path,
-                                                  std::string_view status) {
-  return write_image_status(db, "UPDATE moments SET image_path = ?1, image_status = ?2 WHERE user_id = ?3 AND id = ?4",
-                            oc_id, moment_id, image_path, status);
 }
 
 }  // namespace mirelo

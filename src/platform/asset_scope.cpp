@@ -140,6 +140,36 @@ std::expected<AssetFile, std::string> open_asset_request(std::string_view url_pa
   return std::unexpected(fmt::format("路径不在允许的范围内: {}", *decoded));
 }
 
+std::expected<UniqueFd, DataFolderError> open_data_folder(const fs::path& data, const fs::path& folder, bool create) {
+  auto refuse = [](int err) {
+    return std::unexpected(DataFolderError{err, std::error_code(err, std::generic_category()).message()});
+  };
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec) return refuse(ec.value());
+  }
+  UniqueFd dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return refuse(errno);
+  for (const fs::path& name : folder) {
+    if (name.empty() || name == "." || name == "..") return refuse(EINVAL);
+    UniqueFd next(::openat(dir.get(), name.c_str(), kFolderFlags));
+    if (!next.valid() && errno == ENOENT && create) {
+      if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return refuse(errno);
+      next.reset(::openat(dir.get(), name.c_str(), kFolderFlags));
+    }
+    if (!next.valid()) {
+      // With O_DIRECTORY a link answers "not a directory": say what it is.
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return refuse(ELOOP);
+      return refuse(err);
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
 std::string_view asset_content_type(const fs::path& path) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -6,6 +6,7 @@
 // device between any two steps is refused, at once.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,6 +54,21 @@ using AssetOpenHook = std::function<void(const std::filesystem::path&)>;
 std::expected<AssetFile, std::string> open_asset_request(std::string_view url_path,
                                                          std::span<const AssetRoot> roots,
                                                          const AssetOpenHook& before_open = {});
+
+// What writers, deleters and the start-up sweep work from: the folder `folder`
+// (plain names, relative) of the application-data folder `data`, opened one
+// component at a time without following a link, each component created when
+// missing and `create` is set.  A component that is a link or no folder is
+// refused, so nothing reached through the descriptor lies outside the data
+// folder (the data folder itself may be reached by a link).  Work below it goes
+// through openat with O_EXCL, renameat and unlinkat.
+struct DataFolderError {
+  int err = 0;       // ENOENT: missing (and not to be created); ELOOP: a link; ...
+  std::string text;  // the system's text
+  bool linked() const { return err == ELOOP; }
+};
+std::expected<UniqueFd, DataFolderError> open_data_folder(const std::filesystem::path& data,
+                                                          const std::filesystem::path& folder, bool create);
 
 // Content type by file extension for what pages load this way (pictures, sound,
 // video); application/octet-stream for anything else.

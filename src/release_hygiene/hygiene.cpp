@@ -1,5 +1,6 @@
 #include "release_hygiene/hygiene.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <fmt/core.h>
 
@@ -170,8 +171,8 @@ Result rebuild_by_rename(Connection& db, const std::filesystem::path& path) {
   if (auto r = remove_if_present(wal); !r) return r;
   (void)remove_if_present(shm);
   if (auto r = sync_dir(dir); !r) return r;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+  if (int err = publish_rename(AT_FDCWD, temp, AT_FDCWD, path))
+    return std::unexpected(fmt::format("{}: {}", path.string(), std::generic_category().message(err)));
   guard.disarm();
   if (auto r = sync_dir(dir); !r) return r;
 

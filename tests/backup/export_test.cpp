@@ -330,6 +330,28 @@ TEST(ExportBackup, IntoTheVrmFolderTheArchiveAndOurTemporaryFilesStayOut) {
   EXPECT_EQ(logged(log, "跳过数据库文件或正在写入的备份", env.app_data()).size(), 1u);
 }
 
+// A model being imported is not archived; a model that is a hard link (as a
+// snapshot program leaves every file) is an ordinary file and is.
+TEST(ExportBackup, AModelBeingCopiedStaysOutAndAHardLinkedModelGoesIn) {
+  ExportEnv env;
+  TempDir outside;
+  fs::create_directories(env.vrm());
+  write_file(outside / "shared.vrm", "shared model");
+  fs::create_hard_link(outside / "shared.vrm", env.vrm() / "shared.vrm");
+  const std::string part = fmt::format("MyModel_{}_123_abcd.vrm.part", kPinnedStamp);
+  write_file(env.vrm() / part, "half a model");
+
+  LogCapture log;
+  auto r = export_backup(env.app_data(), std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const fs::path archive = r->get<std::string>();
+  EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"mirelo.db", "vrm/", "vrm/shared.vrm"}));
+  auto reader = zip_reader_open(archive);
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_EQ(zip_reader_read(*reader, "vrm/shared.vrm", 100).value(), "shared model");
+  EXPECT_EQ(logged(log, "跳过临时文件", env.app_data()), std::multiset<std::string>{"vrm/" + part});
+}
+
 TEST(ExportBackup, FailureWhileAddingAFileLeavesNoFileOfTheAttempt) {
   ExportEnv env;
   fs::create_directories(env.vrm());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,43 +32,83 @@ struct NameCase {
 // Names our code gives temporary files, and names that only look like them.
 std::vector<NameCase> name_cases() {
   const std::string t = kTs, u = kUuid;
-  const auto D = TempFolder::data, B = TempFolder::backups;
+  using enum TempFolder;
   return {
       // Scrubbed export copies and extracted import copies, with companions.
-      {fmt::format(".mirelo_snap_{}_{}.db", t, u), D, true},
-      {fmt::format(".mirelo_snap_{}_{}.db-wal", t, u), D, true},
-      {fmt::format(".mirelo_snap_{}_{}.db-journal", t, u), D, true},
-      {fmt::format(".mirelo_import_{}_{}.db", t, u), D, true},
-      {fmt::format(".mirelo_import_{}_{}.db-shm", t, u), D, true},
+      {fmt::format(".mirelo_snap_{}_{}.db", t, u), data, true},
+      {fmt::format(".mirelo_snap_{}_{}.db-wal", t, u), data, true},
+      {fmt::format(".mirelo_snap_{}_{}.db-journal", t, u), data, true},
+      {fmt::format(".mirelo_import_{}_{}.db", t, u), data, true},
+      {fmt::format(".mirelo_import_{}_{}.db-shm", t, u), data, true},
       // Unfinished snapshot copies beside their targets.
-      {fmt::format("..mirelo_snap_{}_{}.db.pending-{}", t, u, u), D, true},
-      {fmt::format(".mirelo.backup_{}.db.pending-{}", t, u), D, true},
-      {fmt::format(".mirelo.backup_{}_2.db.pending-{}-wal", t, u), D, true},
-      {fmt::format(".pre-import-mirelo_{}.db.pending-{}", t, u), B, true},
-      {fmt::format(".pre-import-mirelo_{}_1.db.pending-{}-shm", t, u), B, true},
-      // Unfinished archives of exports and automatic backups.
-      {fmt::format("mirelo_backup_{}.{}.tmp", t, u), B, true},
-      {fmt::format("auto_mirelo_backup_{}.{}.tmp", t, u), B, true},
+      {fmt::format("..mirelo_snap_{}_{}.db.pending-{}", t, u, u), data, true},
+      {fmt::format(".mirelo.backup_{}.db.pending-{}", t, u), data, true},
+      {fmt::format(".mirelo.backup_{}_2.db.pending-{}-wal", t, u), data, true},
+      {fmt::format(".pre-import-mirelo_{}.db.pending-{}", t, u), backups, true},
+      {fmt::format(".pre-import-mirelo_{}_1.db.pending-{}-shm", t, u), backups, true},
+      // The release hygiene's rebuilt copy beside the database, with companions.
+      {fmt::format(".rebuild-{}.db", u), data, true},
+      {fmt::format(".rebuild-{}.db-wal", u), data, true},
+      {fmt::format(".rebuild-{}.db-shm", u), data, true},
+      // Unfinished archives of exports and automatic backups, wherever they go.
+      {fmt::format("mirelo_backup_{}.{}.tmp", t, u), backups, true},
+      {fmt::format("mirelo_backup_{}.{}.tmp", t, u), data, true},
+      {fmt::format("mirelo_backup_{}.{}.tmp", t, u), exports, true},
+      {fmt::format("auto_mirelo_backup_{}.{}.tmp", t, u), backups, true},
+      {fmt::format("地图_翡冷翠_{}.{}.tmp", t, u), exports, true},
+      {fmt::format("地图_a_b.c_{}.{}.tmp", t, u), data, true},
+      {fmt::format("历史_阿岚_{}.{}.tmp", t, u), exports, true},
+      // write_file_replacing's files: relation-graph pictures and exports, chat
+      // and moment pictures.
+      {fmt::format(".{}.tmp", u), exports, true},
+      {fmt::format(".{}.tmp", u), data, true},
+      {fmt::format(".{}.tmp", u), rel_images, true},
+      {fmt::format(".{}.tmp", u), chat_images, true},
+      {fmt::format(".{}.tmp", u), moments, true},
+      // A pet model being copied, a diagnostic archive being written.
+      {fmt::format("MyModelv2_{}_007_abcd.vrm.part", t), vrm, true},
+      {fmt::format("模型_{}_123_0f9e.vrm.part", t), vrm, true},
+      {fmt::format("diagnostic_{}.zip.part", t), diagnostics, true},
 
       // Look-alikes: no timestamp or UUID, other endings, upper case, another
       // stem, and finished files of ours.
-      {".mirelo_snap_notes.db", D, false},
-      {fmt::format(".mirelo_snap_{}_{}.db.bak", t, u), D, false},
-      {fmt::format(".mirelo_snap_{}_0B6A1C2E-5D4F-4A3B-9C8D-7E6F5A4B3C2D.db", t), D, false},
-      {fmt::format(".other.backup_{}.db.pending-{}", t, u), D, false},
-      {fmt::format("notes.pending-{}", u), B, false},
-      {fmt::format("mirelo_backup_{}.tmp", t), B, false},
-      {fmt::format("mirelo_backup_{}.zip", t), B, false},
-      {fmt::format("pre-import-mirelo_{}.db", t), B, false},
-      {fmt::format("mirelo.backup_{}.db", t), D, false},
-      {fmt::format("mirelo.db.pre-import-{}", t), D, false},
-      {"mirelo.db", D, false},
-      {"mirelo.db-wal", D, false},
-      {"mirelo.db.import-pending", D, false},
-      {"mirelo.db.import-swap", D, false},
+      {".mirelo_snap_notes.db", data, false},
+      {fmt::format(".mirelo_snap_{}_{}.db.bak", t, u), data, false},
+      {fmt::format(".mirelo_snap_{}_0B6A1C2E-5D4F-4A3B-9C8D-7E6F5A4B3C2D.db", t), data, false},
+      {fmt::format(".other.backup_{}.db.pending-{}", t, u), data, false},
+      {fmt::format("notes.pending-{}", u), backups, false},
+      {fmt::format("mirelo_backup_{}.tmp", t), backups, false},
+      {fmt::format("mirelo_backup_{}.zip", t), backups, false},
+      {fmt::format("pre-import-mirelo_{}.db", t), backups, false},
+      {fmt::format("mirelo.backup_{}.db", t), data, false},
+      {fmt::format("mirelo.db.pre-import-{}", t), data, false},
+      {"mirelo.db", data, false},
+      {"mirelo.db-wal", data, false},
+      {"mirelo.db.import-pending", data, false},
+      {"mirelo.db.import-swap", data, false},
+      {".rebuild-notes.db", data, false},
+      {fmt::format(".rebuild-{}.db.old", u), data, false},
+      {fmt::format("rebuild-{}.db", u), data, false},
+      {fmt::format("地图_翡冷翠_{}.dorarudar", t), exports, false},
+      {fmt::format("地图_{}.{}.tmp", t, u), exports, false},
+      {fmt::format("历史_阿岚_{}.zip", t), exports, false},
+      {fmt::format("关系链_翡冷翠_{}.mirelorel.json", t), exports, false},
+      {".notes.tmp", exports, false},
+      {fmt::format(".{}.tmp", "0B6A1C2E-5D4F-4A3B-9C8D-7E6F5A4B3C2D"), rel_images, false},
+      {fmt::format("{}.png", u), rel_images, false},
+      {fmt::format("ai-{}.jpg", u), chat_images, false},
+      {"model.vrm.part", vrm, false},
+      {fmt::format("MyModelv2_{}_007_abcd.vrm", t), vrm, false},
+      {fmt::format("MyModelv2_{}_007_ABCD.vrm.part", t), vrm, false},
+      {fmt::format("diagnostic_{}.zip", t), diagnostics, false},
+      {"diagnostic_today.zip.part", diagnostics, false},
       // Ours, but not in the folder where our code writes them.
-      {fmt::format(".mirelo_snap_{}_{}.db", t, u), B, false},
-      {fmt::format("mirelo_backup_{}.{}.tmp", t, u), D, false},
+      {fmt::format(".mirelo_snap_{}_{}.db", t, u), backups, false},
+      {fmt::format(".rebuild-{}.db", u), backups, false},
+      {fmt::format("auto_mirelo_backup_{}.{}.tmp", t, u), data, false},
+      {fmt::format("MyModelv2_{}_007_abcd.vrm.part", t), data, false},
+      {fmt::format("diagnostic_{}.zip.part", t), exports, false},
+      {fmt::format("地图_翡冷翠_{}.{}.tmp", t, u), rel_images, false},
   };
 }
 
@@ -95,32 +136,36 @@ TEST(TempFileNames, KnowTheUnfinishedSnapshotCopies) {
 TEST(SweepStaleTempFiles, RemovesOurFilesWithOneLineEachAndLeavesEverythingElse) {
   TempDir dir;
   const fs::path data = dir / "data";
-  const fs::path backups = data / "backups";
-  fs::create_directories(backups);
-  std::set<std::string> kept_data, kept_backups, removed;
+  // What each folder holds after the sweep; the data folder keeps its subfolders.
+  std::map<fs::path, std::set<std::string>> kept{{data, {}}};
+  std::set<std::string> removed;
   for (const NameCase& c : name_cases()) {
-    const fs::path folder = c.folder == TempFolder::data ? data : backups;
+    const std::string_view sub = temp_folder_name(c.folder);
+    const fs::path folder = sub.empty() ? data : data / sub;
+    fs::create_directories(folder);
     write_file(folder / c.name, "x");
+    if (!sub.empty()) kept[data].insert(std::string(sub));
+    std::set<std::string>& keep = kept[folder];
     if (c.ours)
       removed.insert("[sweep] 删除遗留临时文件 " + (folder / c.name).string());
     else
-      (c.folder == TempFolder::data ? kept_data : kept_backups).insert(c.name);
+      keep.insert(c.name);
   }
   // Our names on a link and on a folder: neither is a file we wrote.
   write_file(dir / "target.db", "not ours");
   const std::string link = fmt::format(".mirelo_import_{}_{}.db", kTs, "1b6a1c2e-5d4f-4a3b-9c8d-7e6f5a4b3c2d");
   fs::create_symlink(dir / "target.db", data / link);
   const std::string folder = fmt::format("mirelo_backup_{}.{}.tmp", kTs, "2b6a1c2e-5d4f-4a3b-9c8d-7e6f5a4b3c2d");
-  fs::create_directory(backups / folder);
-  kept_data.insert({link, "backups"});
-  kept_backups.insert(folder);
+  fs::create_directory(data / "backups" / folder);
+  kept[data].insert(link);
+  kept[data / "backups"].insert(folder);
 
   LogCapture log;
   sweep_stale_temp_files(data / "mirelo.db");
-  std::vector<std::string> left = names_in(data);
-  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), kept_data);
-  left = names_in(backups);
-  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), kept_backups);
+  for (const auto& [where, names] : kept) {
+    std::vector<std::string> left = names_in(where);
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), names) << where;
+  }
   EXPECT_TRUE(fs::exists(dir / "target.db"));
   std::set<std::string> lines;
   for (const auto& l : log.lines()) lines.insert(l.text);

@@ -8,6 +8,7 @@
 
 #include "base/encoding.h"
 #include "base/random.h"
+#include "db/moments.h"
 #include "imagegen/status_writers.h"
 #include "support/cloud_env.h"
 #include "support/log_capture.h"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace mirelo {
@@ -110,6 +111,14 @@ TEST_F(AssetRequestTest, FilesInsideTheScopeAreServedFromTheOpenedFile) {
     EXPECT_EQ(got->size, c.content.size()) << c.asked;
     EXPECT_EQ(read_all(got->fd.get()), c.content) << c.asked;
   }
+}
+
+TEST_F(AssetRequestTest, AHardLinkedFileIsAnOrdinaryFile) {
+  // Snapshot programs that hard-link a folder give every file several links.
+  fs::create_hard_link(dir_.path() / "outside.png", data_ / "moments" / "hard.png");
+  auto got = request(data_ / "moments" / "hard.png");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(read_all(got->fd.get()), "outside");
 }
 
 TEST_F(AssetRequestTest, ADataFolderReachedThroughALinkServesByEitherName) {
@@ -225,6 +234,62 @@ INSTANTIATE_TEST_SUITE_P(
                       SwapCase{"folder to a link", "rel_images/sub/r 1.jpg", "rel_images/sub", to_folder_link},
                       SwapCase{"scope folder to a link", "moments/m1.png", "moments", to_folder_link}),
     [](const auto& info) { return std::to_string(info.index); });
+
+// The folder descriptor writers, deleters and the sweep work from.
+TEST(DataFolder, OpensRealFoldersOnlyAndCreatesMissingOnesWhenAsked) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  put(data / "real" / "sub" / "f.txt", "f");
+  put(data / "a-file", "x");
+  put(dir / "outside" / "sub" / "f.txt", "outside");
+  fs::create_directory_symlink(dir / "outside", data / "linked");
+  fs::create_directory_symlink(dir / "outside" / "sub", data / "real" / "sub-link");
+  fs::create_directory_symlink(dir / "gone", data / "dangling");
+  fs::create_directory_symlink(dir / "data", dir / "alias");
+
+  struct Case {
+    fs::path data;
+    const char* folder;
+    bool create;
+    int err;  // 0: opened
+  } cases[] = {
+      {data, "real", false, 0},
+      {data, "real/sub", false, 0},
+      {dir / "alias", "real/sub", false, 0},  // the data folder itself may be a link
+      {data, "missing", false, ENOENT},
+      {data, "linked", false, ELOOP},
+      {data, "linked", true, ELOOP},
+      {data, "linked/sub", true, ELOOP},
+      {data, "real/sub-link", true, ELOOP},
+      {data, "dangling", true, ELOOP},
+      {data, "a-file", true, ENOTDIR},
+      {data, "real/../real", false, EINVAL},
+      {data, "new/deeper", true, 0},
+      {dir / "new-data", "made", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.folder, c.create));
+    auto opened = open_data_folder(c.data, c.folder, c.create);
+    if (c.err == 0) {
+      ASSERT_TRUE(opened) << opened.error().text;
+      struct stat by_fd {}, by_name {};
+      ASSERT_EQ(::fstat(opened->get(), &by_fd), 0);
+      ASSERT_EQ(::lstat((c.data / c.folder).c_str(), &by_name), 0);
+      EXPECT_TRUE(S_ISDIR(by_name.st_mode));
+      EXPECT_EQ(by_fd.st_ino, by_name.st_ino);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().err, c.err);
+      EXPECT_EQ(opened.error().linked(), c.err == ELOOP);
+      EXPECT_EQ(opened.error().text, std::generic_category().message(c.err));
+    }
+  }
+  // Nothing was made outside, nor where a link or a file stood.
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+  EXPECT_FALSE(fs::exists(dir / "outside" / "linked"));
+  EXPECT_EQ(test::names_in(dir / "outside"), std::vector<std::string>{"sub"});
+  EXPECT_EQ(test::names_in(dir / "outside" / "sub"), std::vector<std::string>{"f.txt"});
+}
 
 TEST(AssetScope, ContentTypes) {
   EXPECT_EQ(asset_content_type("/a/b.PNG"), "image/png");

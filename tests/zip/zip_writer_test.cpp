@@ -353,6 +353,7 @@ TEST(ZipWriter, ArchiveThatWouldNeedZip64IsRefusedWherever) {
   // Answers where the write stopped: "start_entry", "write_data" or "finish"
   // with the error text, or "" when the archive was finished.
   auto write = [&](std::uint64_t limit, int entries) -> std::pair<std::string, std::string> {
+    std::filesystem::remove(dir / "o.zip");
     auto w = zip_writer_create(dir / "o.zip", limit);
     if (!w) return {"create", w.error()};
     for (int i = 0; i < entries; ++i)

@@ -24,15 +24,6 @@ namespace {
 
 constexpr size_t kStemLimit = 60;
 
-std::expected<fs::path, std::string> export_folder(const fs::path& app_data, const std::optional<std::string>& target) {
-  if (target && !trim_ws(*target).empty()) return validate_export_dir(*target, app_data);
-  const fs::path exports = app_data / "exports";
-  std::error_code ec;
-  fs::create_directories(exports, ec);
-  if (ec) return std::unexpected(ec.message());
-  return validate_export_dir(exports.native(), app_data);
-}
-
 std::expected<void, std::string> add_entry(ZipWriter& writer, std::string_view name, std::string_view text,
                                            const ZipEntryOptions& options) {
   auto r = zip_writer_add_bytes(writer, name, text, options);
@@ -71,7 +62,7 @@ std::expected<std::string, std::string> export_histories_markdown(const AppDataD
   auto docs = list_oc_histories(db, oc_id);
   if (!docs) return std::unexpected(docs.error());
   if (docs->empty()) return std::unexpected(std::string(kNothingToExportError));
-  auto folder = export_folder(*app_data, target_dir);
+  auto folder = choose_export_folder(*app_data, target_dir);
   if (!folder) return std::unexpected(folder.error());
 
   const fs::path archive =

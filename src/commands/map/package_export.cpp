@@ -28,11 +28,9 @@ constexpr size_t kWorldPartChars = 50;
 std::expected<fs::path, std::string> export_folder(const std::optional<std::string>& target_dir,
                                                    const fs::path& app_data) {
   if (target_dir && !trim_ws(*target_dir).empty()) return validate_export_dir(*target_dir, app_data);
-  const fs::path exports = app_data / "exports";
-  std::error_code ec;
-  fs::create_directories(exports, ec);
-  if (ec) return std::unexpected(map_asset_io_error(ec.message()));
-  return validate_export_dir(exports.native(), app_data);
+  auto exports = make_default_export_folder(app_data);
+  if (!exports) return std::unexpected(map_asset_io_error(exports.error()));
+  return validate_export_dir(exports->native(), app_data);
 }
 
 std::string package_file_name(std::string_view world_name, TimePoint at) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "db/oc_registry.h"
 #include "db/query.h"
 #include "db/relgraph.h"
+#include "platform/asset_scope.h"
 #include "quip_refresh.h"
 
 namespace mirelo {
@@ -114,9 +116,13 @@ std::expected<void, std::string> purge_rows(Connection& c, std::string_view oc_i
 }
 
 void remove_picture(const std::filesystem::path& data_dir, const std::string& stored) {
-  auto path = checked_stored_image_path(data_dir, stored, kTag);
-  if (!path) return;
-  if (::unlink(path->c_str()) != 0)
+  if (!checked_stored_image_path(data_dir, stored, kTag)) return;
+  // Removed from its folder's descriptor: a linked folder would lead outside.
+  const std::filesystem::path rel(stored);
+  auto folder = open_data_folder(data_dir, rel.parent_path(), false);
+  if (!folder)
+    log_error(kTag, "删除图片文件失败 {}: {}", (data_dir / stored).string(), folder.error().text);
+  else if (::unlinkat(folder->get(), rel.filename().c_str(), 0) != 0)
     log_error(kTag, "删除图片文件失败 {}: {}", (data_dir / stored).string(), std::strerror(errno));
 }
 

@@ -13,12 +13,14 @@
 
 #include "app/context.h"
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "commands/pet/pet_config.h"
 #include "db/meta.h"
+#include "platform/asset_scope.h"
 #include "platform/paths.h"
 
 namespace mirelo {
@@ -41,17 +43,15 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// Copies everything from `in` to a temporary file in `dir`, then renames it to
-// `target`; a failure removes the temporary file.
-std::expected<void, std::string> copy_to(int in, const std::filesystem::path& target) {
-  std::filesystem::path temp = target;
-  temp += ".part";
-  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+// Copies everything from `in` to a new temporary file "{name}.part" in the
+// folder `dir`, then renames it to `name`; a failure removes the temporary file.
+std::expected<void, std::string> copy_to(int in, int dir, const std::string& name) {
+  const std::string temp = name + ".part";
+  UniqueFd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(errno_text(errno));
   auto fail = [&](int e) {
     out.reset();
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
+    ::unlinkat(dir, temp.c_str(), 0);
     return std::unexpected(errno_text(e));
   };
   char buf[1 << 16];
@@ -73,12 +73,7 @@ std::expected<void, std::string> copy_to(int in, const std::filesystem::path& ta
   }
   if (::fsync(out.get()) != 0) return fail(errno);
   out.reset();
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return std::unexpected(errno_text(e));
-  }
+  if (int e = publish_rename(dir, temp, dir, name)) return fail(e);
   return {};
 }
 
@@ -124,16 +119,18 @@ std::expected<std::string, std::string> import_vrm_model(AppContext& ctx, const 
 
   auto data_dir = app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  std::filesystem::path folder = *data_dir / "vrm";
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format(kMkdirFailed, ec.message()));
+  // A linked folder is refused as a failed copy: it would lead outside.
+  auto folder = open_data_folder(*data_dir, "vrm", true);
+  if (!folder && folder.error().linked()) return std::unexpected(fmt::format(kCopyFailed, folder.error().text));
+  if (!folder) return std::unexpected(fmt::format(kMkdirFailed, folder.error().text));
 
   TimePoint t = now();
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
   std::string name = fmt::format("{}_{}_{:03}_{}.vrm", sanitize_vrm_stem(source.stem().string()),
                                  format_local(t, kStampFmt), millis, new_uuid_v4().substr(0, 4));
-  std::filesystem::path target = folder / name;
-  if (auto copied = copy_to(in.get(), target); !copied) return std::unexpected(fmt::format(kCopyFailed, copied.error()));
+  const std::filesystem::path target = *data_dir / "vrm" / name;
+  if (auto copied = copy_to(in.get(), folder->get(), name); !copied)
+    return std::unexpected(fmt::format(kCopyFailed, copied.error()));
 
   std::string oc_id = get_active_oc_id(db);
   std::string stored = target.string();

@@ -3,13 +3,13 @@
 #include <fmt/core.h>
 
 #include <cstdint>
-#include <system_error>
 
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/random.h"
 #include "db/relgraph.h"
 #include "db/relgraph_texts.h"
+#include "platform/asset_scope.h"
 
 namespace mirelo {
 
@@ -47,12 +47,12 @@ std::expected<std::string, std::string> save_relgraph_image(const AppDataDir& da
   if (bytes->size() > limit) return std::unexpected(too_large);
   if (!looks_like_picture(*bytes)) return std::unexpected(std::string(kImageNotPicture));
 
-  const std::filesystem::path folder = *data_dir / "rel_images";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format(kImageDirFailed, ec.message()));
+  // A linked folder is refused as a failed write: it would lead outside.
+  auto folder = open_data_folder(*data_dir, "rel_images", true);
+  if (!folder && folder.error().linked()) return std::unexpected(fmt::format(kImageSaveFailed, folder.error().text));
+  if (!folder) return std::unexpected(fmt::format(kImageDirFailed, folder.error().text));
   std::string name = new_uuid_v4() + ".png";
-  if (auto w = write_file_replacing(folder / name, *bytes); !w)
+  if (auto w = write_file_replacing_at(folder->get(), name, *bytes); !w)
     return std::unexpected(fmt::format(kImageSaveFailed, w.error()));
   return name;
 }

@@ -18,7 +18,7 @@ inline constexpr size_t kRelBackgroundLimit = 6 * 1024 * 1024;  // "bg": the can
 // Stores a PNG, JPEG or WebP picture given as a data URL or bare Base64 (strict),
 // within the kind's limit, under a new name, and answers that name.  A payload
 // whose length alone shows it is far too large is refused before decoding.  The
-// file appears whole or not at all.
+// file appears whole or not at all; a rel_images that is a link is refused.
 std::expected<std::string, std::string> save_relgraph_image(const AppDataDir& data_dir, std::string_view kind,
                                                             std::string_view data_b64);
 
