@@ -139,7 +139,9 @@ TEST_F(GroupPrompt, OneCallAndItsScreen) {
     MemberReplyOutcome out = call_group_member(db(), g, a1, {}, now_local_wall(), "指令", RequestKind::Life);
     EXPECT_EQ(out.kind, c.kind) << c.reply.body;
     EXPECT_EQ(out.reply, c.text);
-    if (c.kind == MemberReplyKind::Failed) EXPECT_EQ(out.error.kind, c.error) << c.reply.body;
+    if (c.kind == MemberReplyKind::Failed) {
+      EXPECT_EQ(out.error.kind, c.error) << c.reply.body;
+    }
   }
   const Json sent = chat_requests().back();
   EXPECT_EQ(sent["temperature"], 0.85);

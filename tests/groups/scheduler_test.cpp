@@ -160,8 +160,11 @@ TEST_F(GroupScheduler, ARollThatPassesStartsATopicAndTellsTheWindows) {
   ASSERT_TRUE(event);
   const Json first = chat_requests()[0];
   EXPECT_TRUE(system_text(first).ends_with("\n" + std::string(kTopicStartInstruction) + "\n"));
-  for (const Json& r : chat_requests())
-    if (!is_extraction(r)) EXPECT_EQ(r["request_kind"], "life");
+  for (const Json& r : chat_requests()) {
+    if (!is_extraction(r)) {
+      EXPECT_EQ(r["request_kind"], "life");
+    }
+  }
   const std::string starter = oc_rows(g).at(0).substr(0, oc_rows(g).at(0).find(' '));
   EXPECT_EQ(event->payload["group_id"], g);
   EXPECT_EQ(event->payload["kind"], "live");

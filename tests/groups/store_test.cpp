@@ -149,8 +149,11 @@ TEST_F(GroupStore, UnreadCountsOcMessagesAboveTheMark) {
   set(group_read_key(g), "many");
   EXPECT_EQ(count_unread_oc_messages(db(), g, 0).value(), 4);
   const auto marked = list_group_unread(db()).value();
-  for (const GroupUnread& u : marked)
-    if (u.group_id == g) EXPECT_EQ(u.unread, 4);
+  for (const GroupUnread& u : marked) {
+    if (u.group_id == g) {
+      EXPECT_EQ(u.unread, 4);
+    }
+  }
 }
 
 TEST_F(GroupStore, UserMessagesHoldAtMost3000Characters) {
