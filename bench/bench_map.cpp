@@ -59,8 +59,9 @@ std::vector<MapChunk> chunk_block(int x0, int y0, int w, int h) {
   return out;
 }
 
-// A migrated database with the map "big" (kSide x kSide chunks and a palette),
-// in a temporary folder removed at exit.
+// A migrated database with the maps "big" (kSide x kSide chunks and a palette)
+// and "saved" (written by the save benchmarks), in a temporary folder removed
+// at exit.
 struct Fixture {
   bench::BenchDir owner;
   fs::path dir = owner.path;
@@ -70,12 +71,15 @@ struct Fixture {
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     if (!init_schema(db)) throw std::runtime_error("init_schema");
     if (!run_migrations(db)) throw std::runtime_error("run_migrations");
+    {
+      auto conn = open_db(db);
+      if (!conn || !conn->exec("INSERT INTO maps (map_id, world_id, hypso_scale) VALUES ('big', 'w', 1.5), "
+                               "('saved', 'w2', 1.0);"
+                               "INSERT INTO map_palette (map_id, slot, color, label) VALUES ('big', 9, '#00ff00', 'g')"))
+        throw std::runtime_error("fixture rows");
+    }
     for (int y = 0; y < kSide; y += 10)
       if (auto r = upsert_map_chunks(db, "big", chunk_block(0, y, kSide, 10)); !r) throw std::runtime_error(r.error());
-    auto conn = open_db(db);
-    if (!conn || !conn->exec("INSERT INTO maps (map_id, world_id, hypso_scale) VALUES ('big', 'w', 1.5);"
-                             "INSERT INTO map_palette (map_id, slot, color, label) VALUES ('big', 9, '#00ff00', 'g')"))
-      throw std::runtime_error("fixture rows");
   }
 };
 

@@ -2,6 +2,8 @@
 #include "app/command_def.h"
 #include "app/ipc_args.h"
 #include "commands/groups/groups.h"
+#include "commands/moments/feed.h"
+#include "commands/offline/generate.h"
 #include "commands/npc/npc.h"
 #include "commands/relgraph/edges.h"
 #include "commands/relgraph/file.h"
@@ -60,18 +62,29 @@ std::expected<void, std::string> set_rel_graph_style_body(AppContext&, const std
   return set_rel_graph_style(db, world_id, bg_image_file, bg_frosted, bg_blur);
 }
 
+// Answers true or false only: the generation never fails visibly.
+bool check_offline_events_body(AppContext& app, const std::filesystem::path& db) {
+  return check_offline_events_impl(AppHandle{app.runtime, app.shell}, db);
+}
+
+// The comment's replies run as a task that tells the windows when they are stored.
+std::expected<MomentCommentView, std::string> add_moment_comment_body(AppContext& app, const std::filesystem::path& db,
+                                                                      int64_t moment_id, std::string_view text) {
+  return add_moment_comment(AppHandle{app.runtime, app.shell}, db, moment_id, text);
+}
+
 }  // namespace
 
 void add_life_and_social_commands(CommandList& list) {
   add(list,
       {
           // Proactive life, offline events and moments
-          sync("add_moment_comment", not_built, app, db_state, i64("momentId"), text("text")),
-          async("check_offline_events", not_built, db_state),
-          sync("get_all_moments", not_built, db_state),
-          sync("get_moments_cmd", not_built, db_state),
-          sync("list_moment_comments", not_built, db_state, i64("momentId")),
-          sync("toggle_moment_like", not_built, db_state, i64("momentId"), boolean("liked")),
+          sync("add_moment_comment", add_moment_comment_body, app, db_state, i64("momentId"), text("text")),
+          async("check_offline_events", check_offline_events_body, app, db_state),
+          sync("get_all_moments", get_all_moments, db_state),
+          sync("get_moments_cmd", get_moments_cmd, db_state),
+          sync("list_moment_comments", list_moment_comments, db_state, i64("momentId")),
+          sync("toggle_moment_like", toggle_moment_like, db_state, i64("momentId"), boolean("liked")),
           // Group chats
           sync("create_group", create_group, db_state, text("name"), arg<std::vector<std::string>>("ocIds"),
                boolean("canon")),

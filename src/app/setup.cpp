@@ -15,6 +15,7 @@
 #include "backup/auto.h"
 #include "backup/import.h"
 #include "backup/temp_files.h"
+#include "commands/moments/feed.h"
 #include "commands/queue/sync.h"
 #include "crash/report.h"
 #include "crash/reporter.h"
@@ -79,10 +80,12 @@ std::vector<std::string> sweep_oc_ids(const std::filesystem::path& db) {
 }
 
 // Normal mode only, before any background task starts.  Per OC, pictures
-// whose task died with the previous process stop showing as pending (the
-// moments' sweep joins here once moments exist).
+// whose task died with the previous process stop showing as pending.
 void startup_sweeps(const std::filesystem::path& db) {
-  for (const std::string& oc_id : sweep_oc_ids(db)) sweep_stale_chat_images(db, oc_id);
+  for (const std::string& oc_id : sweep_oc_ids(db)) {
+    sweep_stale_moment_images(db, oc_id);
+    sweep_stale_chat_images(db, oc_id);
+  }
   auto orphans = sweep_orphan_rows(db);
   if (!orphans) {
     log_error("sweep", "孤儿行清扫失败: {}", orphans.error());

@@ -43,7 +43,7 @@ const TableRow kExpectedTable[] = {
     {"begin_pet_pointer_session", "sync", "", "app,attachment"},
     {"check_edge_snap", "sync", "", "app,threshold:int32,peekState"},
     {"check_for_update", "async", "", "app"},
-    {"check_offline_events", "async", "", "dbState"},
+    {"check_offline_events", "async", "", "app,dbState"},
     {"clear_chat_history_cmd", "sync", "", "dbState"},
     {"clear_oc_draft", "sync", "", "dbState"},
     {"cloud_login", "async", "main", "dbState,email:text,password:text"},

@@ -13,8 +13,10 @@ import { ArrivalNote } from "./ArrivalNote";
 import { clearBaton, readBaton, writeBaton } from "./baton";
 import { BottomTabs, type Tab } from "./BottomTabs";
 import { ChatScreen } from "./ChatScreen";
+import { ContactsScreen } from "./ContactsScreen";
 import { GroupLayer, GroupListSection, useGroupController } from "./GroupLayer";
 import { MessageList } from "./MessageList";
+import { MomentsJournal } from "./MomentsJournal";
 import { OcProfileDrawer } from "./OcProfileDrawer";
 import type { ConversationSummary } from "./types";
 import { useChat } from "./useChat";
@@ -28,10 +30,6 @@ interface Props {
 
 /** Drawer and dialog hand over to each other after the drawer's slide. */
 const DRAWER_HANDOVER_MS = 300;
-
-function NotOpenYet() {
-  return <div style={{ height: "100%", display: "flex", alignItems: "center", justifyContent: "center", color: palette.outline, fontSize: 14, background: palette.background }}>{T.common.notOpen}</div>;
-}
 
 export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: Props) {
   const [tab, setTab] = useState<Tab>("messages");
@@ -104,7 +102,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
       await Promise.all([chat.loadHistory(), chat.loadEmotion()]);
       await chat.notifyUserReturn();
       if ((await chat.syncConversation()) > 0) await chat.loadHistory();
-      await chat.refreshQueueStatus();
+      await chat.refreshQueueStatus(true);
       await chat.markRead();
       await loadConversations();
     })();
@@ -157,8 +155,10 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
     <div data-testid="app-messages" style={{ position: "relative", height: "100%", overflow: "hidden", background: palette.background }}>
       {tab === "messages" ? (
         <MessageList conversations={conversations} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={() => groups.setCreating(true)} groupRows={<GroupListSection controller={groups} />} />
+      ) : tab === "moments" ? (
+        <MomentsJournal onClose={onClose} />
       ) : (
-        <NotOpenYet />
+        <ContactsScreen onClose={onClose} />
       )}
       <AnimatePresence>
         {chatOpen && (
