@@ -173,7 +173,7 @@ const TableRow kExpectedTable[] = {
     {"save_relgraph_layout_cmd", "sync", "", "dbState,worldId:text,layout:text"},
     {"send_chat", "async", "", "app,dbState,watcherState,message:text"},
     {"send_chat_as_oc", "sync", "", "dbState,message:text"},
-    {"send_group_message", "async", "", "dbState,groupId:text,content:text"},
+    {"send_group_message", "async", "", "app,dbState,groupId:text,content:text"},
     {"set_api_mode", "sync", "main", "dbState,mode:text"},
     {"set_app_meta_cmd", "sync", "main", "dbState,key:text,value:text"},
     {"set_dev_unlocked", "sync", "main", "app,dbState,enable:bool"},
