@@ -260,13 +260,19 @@ TEST_F(DispatcherTest, RawBytesAreRefusedOnlyWhereAnArgumentIsRead) {
 
 TEST_F(DispatcherTest, EveryCommandNotBuiltDecodesThenSaysSo) {
   ctx_.developer_mode.store(true);
-  int seen = 0;
   for (const CommandSpec& spec : command_table()) {
     if (spec.built) continue;
-    ++seen;
     EXPECT_EQ(error_text(spec.name, valid_args(spec)), std::string(kNotBuiltPrefix) + std::string(spec.name));
   }
-  EXPECT_GT(seen, 0);
+  // The table may hold none any more: a declared one shows the rule.
+  const CommandSpec spec = cmd::sync("not_wired_yet", cmd::not_built, cmd::db_state, cmd::text("key")).spec;
+  EXPECT_FALSE(spec.built);
+  auto run = [&](Json args) {
+    InvokeReply r = run_command(spec, ctx_, InvokeRequest{"not_wired_yet", std::move(args), "main"});
+    return r ? std::string("<ok>") : r.error().get<std::string>();
+  };
+  EXPECT_EQ(run(parse(R"({"key":"k"})")), std::string(kNotBuiltPrefix) + "not_wired_yet");
+  EXPECT_THAT(run(Json::object()), ::testing::StartsWith("invalid args `key` for command `not_wired_yet`"));
 }
 
 TEST_F(DispatcherTest, EveryMissingRequiredArgumentIsNamed) {
