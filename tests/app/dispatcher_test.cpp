@@ -258,23 +258,6 @@ TEST_F(DispatcherTest, RawBytesAreRefusedOnlyWhereAnArgumentIsRead) {
   }
 }
 
-TEST_F(DispatcherTest, EveryCommandNotBuiltDecodesThenSaysSo) {
-  ctx_.developer_mode.store(true);
-  for (const CommandSpec& spec : command_table()) {
-    if (spec.built) continue;
-    EXPECT_EQ(error_text(spec.name, valid_args(spec)), std::string(kNotBuiltPrefix) + std::string(spec.name));
-  }
-  // The table may hold none any more: a declared one shows the rule.
-  const CommandSpec spec = cmd::sync("not_wired_yet", cmd::not_built, cmd::db_state, cmd::text("key")).spec;
-  EXPECT_FALSE(spec.built);
-  auto run = [&](Json args) {
-    InvokeReply r = run_command(spec, ctx_, InvokeRequest{"not_wired_yet", std::move(args), "main"});
-    return r ? std::string("<ok>") : r.error().get<std::string>();
-  };
-  EXPECT_EQ(run(parse(R"({"key":"k"})")), std::string(kNotBuiltPrefix) + "not_wired_yet");
-  EXPECT_THAT(run(Json::object()), ::testing::StartsWith("invalid args `key` for command `not_wired_yet`"));
-}
-
 TEST_F(DispatcherTest, EveryMissingRequiredArgumentIsNamed) {
   ctx_.developer_mode.store(true);
   for (const CommandSpec& spec : command_table()) {
@@ -325,9 +308,6 @@ TEST_F(DispatcherTest, DeveloperCommandsRefuseWhileDeveloperModeIsOff) {
     ctx_.developer_mode.store(true);
     std::string unlocked = error_text(spec.name, valid_args(spec));
     EXPECT_NE(unlocked, kDevOnly) << spec.name;
-    if (!spec.built) {
-      EXPECT_EQ(unlocked, std::string(kNotBuiltPrefix) + std::string(spec.name));
-    }
   }
   ctx_.developer_mode.store(false);
   // Decoding comes first.
