@@ -229,12 +229,15 @@ class LifeShareHost : public ProactiveHost {
     }
     return false;
   }
-  std::vector<std::string> prompts_now() {
+  // The request bodies for every minute the share may have been asked in: the
+  // prompt carries the time of day, and the asking can take seconds under load.
+  std::vector<std::string> prompts_between(TimePoint from, TimePoint to) {
     LifeTransitionInput input{**load_persona(db(), oc_), "上课", "吃午饭", "食堂", "", {}};
     std::vector<std::string> bodies;
-    for (auto t : {now(), now() - std::chrono::minutes(1)}) {
-      input.time_text = format_local(t, kHourMinFmt);
+    for (TimePoint t = from;; t += std::chrono::minutes(1)) {
+      input.time_text = format_local(std::min(t, to), kHourMinFmt);
       bodies.push_back(chat_request_body(build_life_transition_prompt(input), 0.85, 150, RequestKind::Life));
+      if (t >= to) break;
     }
     return bodies;
   }
@@ -306,11 +309,12 @@ TEST_F(LifeShareHost, EveryGateSpendsTheChangeAndAPassingOneAsksOnce) {
     c.undo();
   }
 
-  const std::vector<std::string> expected_bodies = prompts_now();
+  const TimePoint before = now() - std::chrono::minutes(1);
   ASSERT_TRUE(change_until_asked(0));
   ASSERT_TRUE(eventually([&] { return rows().size() == 2; }));
   EXPECT_EQ(asked(), 1u);
   {
+    const std::vector<std::string> expected_bodies = prompts_between(before, now());
     std::lock_guard lock(mutex_);
     EXPECT_TRUE(std::find(expected_bodies.begin(), expected_bodies.end(), asked_[0]) != expected_bodies.end())
         << asked_[0];
