@@ -307,6 +307,7 @@ struct Codec<std::vector<T>> {
   }
   static Json encode(const std::vector<T>& v) {
     Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(v.size());
     for (const auto& e : v) out.push_back(Codec<T>::encode(e));
     return out;
   }
@@ -496,11 +497,15 @@ struct Codec<T> {
     return false;
   }
 
+  // The keys are distinct (checked above), so the members are appended without
+  // the object's search for an existing key.
   static Json encode(const T& v) {
     Json out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(N);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((out[std::string(std::get<I>(decl.fields).key)] =
-            Codec<typename FieldAt<I>::value_type>::encode(v.*(std::get<I>(decl.fields).member))),
+      (members.emplace_back(std::string(std::get<I>(decl.fields).key),
+                            Codec<typename FieldAt<I>::value_type>::encode(v.*(std::get<I>(decl.fields).member))),
        ...);
     }(std::make_index_sequence<N>{});
     return out;
