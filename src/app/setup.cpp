@@ -25,6 +25,7 @@
 #include "db/oc_registry.h"
 #include "db/onboarding.h"
 #include "db/pool.h"
+#include "db/queue.h"
 #include "db/schema.h"
 #include "embedding/jobs.h"
 #include "migrations/runner.h"
@@ -93,6 +94,10 @@ void startup_sweeps(const std::filesystem::path& db) {
     log_info("sweep", "清扫 {} 条孤儿业务数据行（user_id 不在 oc_registry）", *orphans);
   }
   sweep_onboarding_backfill(db);
+  // One copy of the program runs, and no settlement of this one has started:
+  // every claim left "settling" died with the last run, however young.  The
+  // queue recovery answers them.
+  (void)recover_all_settling(db);
 }
 
 }  // namespace

@@ -13,9 +13,8 @@ namespace mirelo {
 
 namespace {
 
-constexpr std::string_view kItemColumns =
-    "SELECT id, user_id, scheduled_at, status, attempts, scene_tag, cutoff_message_id, settling_at\n"
-    "         FROM message_queue ";
+#define QUEUE_ITEM_COLUMNS "id, user_id, scheduled_at, status, attempts, scene_tag, cutoff_message_id, settling_at"
+constexpr std::string_view kItemColumns = "SELECT " QUEUE_ITEM_COLUMNS "\n         FROM message_queue ";
 
 constexpr std::string_view kOpenBatchWhere = "WHERE user_id=?1 AND status IN ('pending','settling') LIMIT 1";
 
@@ -148,12 +147,24 @@ std::expected<bool, std::string> requeue_after_failure(const std::filesystem::pa
   return *changed == 1;
 }
 
-std::expected<int64_t, std::string> recover_stale_settling(const std::filesystem::path& db) {
+std::expected<std::vector<QueueItem>, std::string> recover_stale_settling(const std::filesystem::path& db) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  return exec_bound(*conn,
-                    "UPDATE message_queue SET status='pending', settling_at=NULL\n"
-                    "         WHERE status='settling' AND settling_at < datetime('now','-10 minutes')");
+  // The lease is measured on the program's clock, the one the lease timers use.
+  const std::string lease_start = format_utc(now() - kQueueLease, kDateTimeFmt);
+  auto stmt = prepare_bound(*conn,
+                            "UPDATE message_queue SET status='pending', settling_at=NULL\n"
+                            "         WHERE status='settling' AND settling_at < ?1\n"
+                            "         RETURNING " QUEUE_ITEM_COLUMNS,
+                            lease_start);
+  if (!stmt) return std::unexpected(stmt.error());
+  return collect_rows<QueueItem>(*stmt, read_queue_item);
+}
+
+std::expected<int64_t, std::string> recover_all_settling(const std::filesystem::path& db) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  return exec_bound(*conn, "UPDATE message_queue SET status='pending', settling_at=NULL WHERE status='settling'");
 }
 
 std::expected<std::optional<FinalizeOutcome>, std::string> finalize_queue_item(const std::filesystem::path& db,

@@ -273,15 +273,16 @@ TEST_F(OfflineHost, SyncDeliversStoredBatchesIntoTheChat) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM offline_events WHERE delivered = 0"), 0);
   drop_oc("proactive_enabled");
   drop_oc("last_real_interaction_at");
+  const std::string end = local_ago(1h);  // read once: the syncs below take seconds
   sql(
       fmt::format("INSERT INTO offline_events (user_id, offline_start, offline_end, events) VALUES "
                   "('{0}', 'yesterday', '{1}', '[\"x\"]'), ('{0}', '{1}', '{1}', 'not json')",
-                  oc_, local_ago(1h)));
+                  oc_, end));
   const int64_t bad = count("SELECT MIN(id) FROM offline_events WHERE delivered = 0");
   for (int i = 0; i < 3 && count("SELECT COUNT(*) FROM offline_events WHERE delivered = 0") > 0; ++i)
     ok("sync_conversation");
   EXPECT_EQ(count("SELECT COUNT(*) FROM offline_events WHERE delivered = 0"), 0);
-  EXPECT_NE(errors().find(line("backfill_deliver", text::kBadWindowLine, bad, "yesterday", local_ago(1h))),
+  EXPECT_NE(errors().find(line("backfill_deliver", text::kBadWindowLine, bad, "yesterday", end)),
             std::string::npos);
   EXPECT_NE(errors().find(line("backfill_deliver", text::kBadEventsLine, bad + 1)), std::string::npos);
 

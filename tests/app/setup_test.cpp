@@ -241,6 +241,25 @@ TEST_F(SetupTest, SweepRunsInNormalModeWithItsLine) {
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM chat_history"), 1);
 }
 
+// A kill leaves its claim however young it is; the start hands it back before
+// the first command, attempts kept.  (With AI off the recovery leaves it
+// pending, so what the start did shows.)
+TEST_F(SetupTest, ClaimsLeftByTheLastRunArePendingAgainBeforeTheFirstCommand) {
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
+  exec(db(), "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('ai_enabled', 'false')");
+  exec(db(), "INSERT INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')");
+  exec(db(), "INSERT INTO message_queue (user_id, scheduled_at, status, attempts, settling_at) VALUES "
+             "('default', datetime('now', '-1 minute'), 'settling', 2, datetime('now', '-1 minute'))");
+  Start second;
+  ASSERT_TRUE(second.result.has_value());
+  EXPECT_EQ(query_text(db(), "SELECT status || ' ' || attempts || ' ' || COALESCE(settling_at, 'null') "
+                             "FROM message_queue"),
+            "pending 2 null");
+}
+
 TEST_F(SetupTest, StalePendingPicturesFailPerOcBeforeTheOrphanSweep) {
   {
     Start first;

@@ -72,6 +72,10 @@ void resume_pending_item(AppHandle app, const std::filesystem::path& db, const Q
   }
 }
 
+void spawn_resume_pending_item(AppHandle app, const std::filesystem::path& db, QueueItem item) {
+  app.runtime.spawn([app, db, item = std::move(item)] { resume_pending_item(app, db, item); });
+}
+
 void recover_queue(AppHandle app, const std::filesystem::path& db) {
   (void)recover_stale_settling(db);
   auto pending = list_pending_queue_items(db);
@@ -82,7 +86,13 @@ void recover_queue(AppHandle app, const std::filesystem::path& db) {
 std::expected<QueueSyncResult, std::string> sync_conversation(AppHandle app, const std::filesystem::path& db) {
   std::lock_guard lock(sync_conversation_lock);
   const std::string oc_id = get_active_oc_id(db);
-  (void)recover_stale_settling(db);
+  // Other OCs' reclaimed batches are answered beside the sync; the active
+  // OC's is answered below, before the sync returns.
+  if (auto reclaimed = recover_stale_settling(db)) {
+    for (QueueItem& item : *reclaimed) {
+      if (item.user_id != oc_id) spawn_resume_pending_item(app, db, std::move(item));
+    }
+  }
   if (auto pending = get_pending_queue_item(db, oc_id); pending && *pending) resume_pending_item(app, db, **pending);
 
   QueueSyncResult result;

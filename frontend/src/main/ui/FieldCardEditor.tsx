@@ -10,6 +10,8 @@ interface Props {
   placeholder?: string;
   multiline?: boolean;
   onChange: (value: string) => void;
+  /** onChange also when the editor closes with the value unchanged. */
+  commitUnchanged?: boolean;
   "data-tour"?: string;
 }
 
@@ -18,7 +20,7 @@ export function splitRequired(label: string): { text: string; required: boolean 
   return label.endsWith(" *") ? { text: label.slice(0, -2), required: true } : { text: label, required: false };
 }
 
-export function FieldCardEditor({ label, value, placeholder = "写下一点关于她的内容……", multiline = true, onChange, ...rest }: Props) {
+export function FieldCardEditor({ label, value, placeholder = "写下一点关于她的内容……", multiline = true, onChange, commitUnchanged = false, ...rest }: Props) {
   const { text, required } = splitRequired(label);
   const [open, setOpen] = useState(false);
   const [draft, setDraft] = useState(value);
@@ -43,7 +45,7 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
       return setOpen(true);
     }
     setOpen(false);
-    if (draft !== value) onChange(draft);
+    if (commitUnchanged || draft !== value) onChange(draft);
   };
 
   // The sheet opens to type into: the field takes the focus with the caret after
