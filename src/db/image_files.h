@@ -13,10 +13,12 @@
 namespace mirelo {
 
 // The data folder, and the folders resolved (links followed) while checking
-// stored paths against it: kept for all the rows of one listing, so each folder
-// is looked up once rather than once per row.  None: it could not be resolved.
+// stored paths against it: made for the rows of one listing and dropped with
+// it, so each folder is looked up once per listing rather than once per row.
+// None: it could not be resolved.  The data folder is fixed for the life of
+// the cache, so what it holds always belongs to that folder.
 struct ImageFolders {
-  std::filesystem::path data_dir;
+  const std::filesystem::path data_dir;
   std::map<std::filesystem::path, std::optional<std::filesystem::path>> resolved;
 };
 
