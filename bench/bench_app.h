@@ -15,6 +15,7 @@
 
 #include "app/context.h"
 #include "app/dispatcher.h"
+#include "app/setup.h"
 #include "bench_util.h"
 #include "db/connection.h"
 #include "db/pool.h"
@@ -65,7 +66,10 @@ struct BenchApp : MigratedDb {
   Runtime runtime;
   AppContext ctx{shell, runtime};
 
-  BenchApp() { ctx.states.register_db(DbState{path}); }
+  BenchApp() {
+    keep_freed_heap_top();  // as the program's start-up does
+    ctx.states.register_db(DbState{path});
+  }
   ~BenchApp() { runtime.shutdown(); }
 
   // A command as a window would send it; the reply it gets.

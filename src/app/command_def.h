@@ -226,6 +226,8 @@ template <class T>
 Json value_json(T&& v) {
   if constexpr (std::is_same_v<std::remove_cvref_t<T>, Json>) {
     return std::forward<T>(v);
+  } else if constexpr (requires { to_json_moved(std::forward<T>(v)); }) {
+    return to_json_moved(std::forward<T>(v));  // the result is not used again
   } else {
     return to_json(v);
   }

@@ -138,7 +138,17 @@ std::string debug_optional_path(const std::optional<std::filesystem::path>& path
   return out;
 }
 
+// A listing's rows and reply (the moments feed: a few hundred KB) are freed at
+// the end of every call.  Above the allocator's default of 128 KB that shrinks
+// the heap each time and grows it again on the next call: system calls, a TLB
+// flush on every processor the program's threads ran on, and page faults to
+// refill, several times the cost of the command's own work.  Setting the
+// threshold also stops the allocator from raising it on its own after large
+// frees; the start-up's malloc_trim still hands everything back once.
+void keep_freed_heap_top() { (void)mallopt(M_TRIM_THRESHOLD, kKeptFreeHeapTop); }
+
 std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
+  keep_freed_heap_top();
   network_enabled.store(false, std::memory_order_relaxed);
 
   // app_data_dir also creates the folder with its missing parents.

@@ -29,6 +29,13 @@ struct SetupFailure {
 
 std::expected<void, SetupFailure> setup_app(AppContext& ctx);
 
+// The allocator's policy for freed memory at the top of its heap, set by the
+// start-up (and by hosts that stand in for the program): up to
+// kKeptFreeHeapTop stays for the next command instead of going back to the
+// system at every large free.
+inline constexpr int kKeptFreeHeapTop = 1 << 20;
+void keep_freed_heap_top();
+
 // Last step before the process ends: closes the idle connections to the database,
 // so the last close checkpoints the write-ahead log into the file.  Connections
 // that running tasks still hold are left alone.

@@ -154,6 +154,11 @@ concept Record = !Custom<T> && requires { T::json; } &&
                  is_record_decl<std::remove_cvref_t<decltype(T::json)>>;
 
 template <class T>
+inline constexpr bool is_record_list = false;
+template <Record T>
+inline constexpr bool is_record_list<std::vector<T>> = true;
+
+template <class T>
 concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
                   !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
                   !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
@@ -175,6 +180,7 @@ struct Codec<std::string> {
     return true;
   }
   static Json encode(const std::string& v) { return Json(v); }
+  static Json encode(std::string&& v) { return Json(std::move(v)); }
 };
 
 template <>
@@ -269,6 +275,7 @@ struct Codec<Json> {
     return true;
   }
   static Json encode(const Json& v) { return v; }
+  static Json encode(Json&& v) { return std::move(v); }
 };
 
 template <class T>
@@ -284,6 +291,9 @@ struct Codec<std::optional<T>> {
   }
   static Json encode(const std::optional<T>& v) {
     return v ? Codec<T>::encode(*v) : Json(nullptr);
+  }
+  static Json encode(std::optional<T>&& v) {
+    return v ? Codec<T>::encode(std::move(*v)) : Json(nullptr);
   }
 };
 
@@ -307,7 +317,15 @@ struct Codec<std::vector<T>> {
   }
   static Json encode(const std::vector<T>& v) {
     Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(v.size());
     for (const auto& e : v) out.push_back(Codec<T>::encode(e));
+    return out;
+  }
+  // From a list no longer needed: its elements' strings and lists are moved.
+  static Json encode(std::vector<T>&& v) {
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(v.size());
+    for (auto&& e : v) out.push_back(Codec<T>::encode(std::move(e)));
     return out;
   }
 };
@@ -496,11 +514,21 @@ struct Codec<T> {
     return false;
   }
 
-  static Json encode(const T& v) {
+  static Json encode(const T& v) { return encode_fields(v); }
+  // From a record no longer needed: its strings and lists are moved.
+  static Json encode(T&& v) { return encode_fields(std::move(v)); }
+
+  // The keys are distinct (checked above), so the members are appended without
+  // the object's search for an existing key.
+  template <class V>
+  static Json encode_fields(V&& v) {
     Json out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(N);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((out[std::string(std::get<I>(decl.fields).key)] =
-            Codec<typename FieldAt<I>::value_type>::encode(v.*(std::get<I>(decl.fields).member))),
+      (members.emplace_back(std::string(std::get<I>(decl.fields).key),
+                            Codec<typename FieldAt<I>::value_type>::encode(
+                                std::forward<V>(v).*(std::get<I>(decl.fields).member))),
        ...);
     }(std::make_index_sequence<N>{});
     return out;
@@ -546,6 +574,14 @@ std::expected<T, std::string> decode_json(const Json& value) {
 template <class T>
 Json to_json(const T& value) {
   return json_detail::Codec<T>::encode(value);
+}
+
+// to_json for a record or a list of records no longer needed (an rvalue): its
+// strings and lists are moved into the value rather than copied.
+template <class T>
+  requires(json_detail::Record<T> || json_detail::is_record_list<T>)
+Json to_json_moved(T&& value) {
+  return json_detail::Codec<T>::encode(std::move(value));
 }
 
 template <class T>

@@ -5,18 +5,29 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace mirelo {
 
+// The data folder, and the folders resolved (links followed) while checking
+// stored paths against it: made for the rows of one listing and dropped with
+// it, so each folder is looked up once per listing rather than once per row.
+// None: it could not be resolved.  The data folder is fixed for the life of
+// the cache, so what it holds always belongs to that folder.
+struct ImageFolders {
+  const std::filesystem::path data_dir;
+  std::map<std::filesystem::path, std::optional<std::filesystem::path>> resolved;
+};
+
 // The absolute path for a stored relative path such as "chat_images/ai-1.jpg",
 // or why it is refused: an absolute path, "." or ".." parts, another folder,
 // or a location (after following links) outside that folder.  The file itself
 // need not exist.
-std::expected<std::filesystem::path, std::string> resolve_stored_image_path(
-    const std::filesystem::path& data_dir, std::string_view stored);
+std::expected<std::filesystem::path, std::string> resolve_stored_image_path(ImageFolders& folders,
+                                                                            std::string_view stored);
 
 // resolve_stored_image_path for a path about to be used: the file is missing or
 // a plain file (a link, folder or other kind is refused).  A refusal is logged
@@ -27,7 +38,7 @@ std::optional<std::filesystem::path> checked_stored_image_path(const std::filesy
 // A finished picture to show: status "done" and a stored path that
 // checked_stored_image_path accepts, naming a plain file that exists.  None
 // otherwise, also without a data folder.
-std::optional<std::filesystem::path> shown_image_path(const std::filesystem::path& data_dir, std::string_view status,
+std::optional<std::filesystem::path> shown_image_path(ImageFolders& folders, std::string_view status,
                                                       const std::optional<std::string>& stored, std::string_view tag);
 
 }  // namespace mirelo

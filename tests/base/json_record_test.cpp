@@ -588,6 +588,24 @@ TEST(JsonRecord, RecordsEncodeInDeclarationOrder) {
             R"("coords":[[1,-2]],"extra":{"z":1,"y":2.5},"blur":10})");
 }
 
+// A command's result is encoded by moving its strings and lists out; the text
+// must be the one a copy gives (strings long enough to live on the heap).
+TEST(JsonRecord, MovedRecordsEncodeAsCopiedOnes) {
+  const std::string long_text(40, 'x');
+  Composite c;
+  c.color = long_text + "c";
+  c.turns = {{long_text + "u", "a"}, {"u", long_text + "a"}};
+  c.counts = {{long_text, 1}};
+  c.coords = {{3, 4}};
+  c.extra = Json{{"z", long_text}};
+  std::vector<Composite> list{c, Composite{}, c};
+  const std::string copied = write_json(to_json(c));
+  const std::string copied_list = write_json(to_json(list));
+
+  EXPECT_EQ(write_json(to_json_moved(Composite(c))), copied);
+  EXPECT_EQ(write_json(to_json_moved(std::move(list))), copied_list);
+}
+
 TEST(JsonRecord, EncodedRecordsReadBack) {
   Kinds k;
   k.s = "a\"b\n中";

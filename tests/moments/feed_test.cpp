@@ -33,9 +33,12 @@ TEST_F(FeedTest, AllMomentsAreEachOcsFiftyNewestMergedByTimeThenId) {
   add_oc("a", "阿", "2026-01-01 00:00:00");
   add_oc("b", "B", "2026-01-02 00:00:00");
   add_oc("c", "C", "2026-01-03 00:00:00");
+  add_oc("d", "D", "2026-01-04 00:00:00");
   // a and b post at the same minutes (ties across OCs); c's whole feed is newer,
-  // so its ten oldest are newer than anything of a and b yet never listed.
-  // Within each OC the ids run against time.
+  // so its ten oldest are newer than anything of a and b yet never listed.  d,
+  // read last, posts half a minute after a and b: its newer half lands among
+  // the kept ones, the rest falls behind the hundredth.  Within each OC the ids
+  // run against time.
   struct Seeded {
     int64_t id;
     std::string oc;
@@ -45,9 +48,10 @@ TEST_F(FeedTest, AllMomentsAreEachOcsFiftyNewestMergedByTimeThenId) {
   std::map<std::pair<std::string, int>, int64_t> id_of;
   int64_t id = 1000;
   for (int j = 0; j < 60; ++j) {
-    for (const char* oc : {"b", "a", "c"}) {
+    for (const char* oc : {"b", "a", "c", "d"}) {
       const int minute = std::string_view(oc) == "c" ? 600 + j : j;
-      std::string at = fmt::format("2026-03-01 {:02}:{:02}:00", minute / 60, minute % 60);
+      std::string at = fmt::format("2026-03-01 {:02}:{:02}:{}", minute / 60, minute % 60,
+                                   std::string_view(oc) == "d" ? "30" : "00");
       --id;
       add_moment(id, oc, "'" + at + "'", fmt::format("{}{}", oc, j));
       seeded.push_back({id, oc, at});
@@ -62,7 +66,7 @@ TEST_F(FeedTest, AllMomentsAreEachOcsFiftyNewestMergedByTimeThenId) {
   // The expected list: per OC the 50 newest, merged, cut to 100.
   auto newer = [](const Seeded& x, const Seeded& y) { return std::tie(x.posted_at, x.id) > std::tie(y.posted_at, y.id); };
   std::vector<Seeded> expected;
-  for (const char* oc : {"a", "b", "c"}) {
+  for (const char* oc : {"a", "b", "c", "d"}) {
     std::vector<Seeded> own;
     for (const Seeded& s : seeded)
       if (s.oc == oc) own.push_back(s);
@@ -82,6 +86,7 @@ TEST_F(FeedTest, AllMomentsAreEachOcsFiftyNewestMergedByTimeThenId) {
     EXPECT_EQ(v["posted_at"], expected[i].posted_at) << i;
   }
   EXPECT_EQ(std::count_if(all->begin(), all->end(), [](const Json& v) { return v["oc_id"] == "c"; }), 50);
+  EXPECT_EQ(std::count_if(all->begin(), all->end(), [](const Json& v) { return v["oc_id"] == "d"; }), 17);
   EXPECT_EQ(keys_of((*all)[0]), (std::vector<std::string>{"id", "author_type", "author_name", "text_content",
                                                           "image_abs_path", "image_status", "posted_at", "likes_json",
                                                           "user_liked", "comments", "oc_id", "oc_display_name"}));
@@ -141,6 +146,11 @@ TEST_F(FeedTest, OnlyAFinishedPictureInsideTheMomentsFolderHasAPath) {
     write_file(p, "jpeg");
   fs::create_symlink(data / "outside.jpg", data / "moments" / "link.jpg");
   fs::create_directories(data / "moments" / "dir.jpg");
+  // A folder inside that is a link out: its files are outside, whatever the
+  // listing's other rows found for the moments folder itself.
+  fs::create_directories(data / "elsewhere");
+  write_file(data / "elsewhere" / "a.jpg", "jpeg");
+  fs::create_directory_symlink(data / "elsewhere", data / "moments" / "linked");
   struct Case {
     const char* status;
     std::string path;  // SQL
@@ -156,6 +166,7 @@ TEST_F(FeedTest, OnlyAFinishedPictureInsideTheMomentsFolderHasAPath) {
       {"done", "'moments/../outside.jpg'", false},
       {"done", "'" + (data / "moments" / "a.jpg").string() + "'", false},
       {"done", "'moments/link.jpg'", false},
+      {"done", "'moments/linked/a.jpg'", false},
       {"done", "'moments/dir.jpg'", false},
       {"done", "'chat_images/../moments/a.jpg'", false},
   };

@@ -14,9 +14,9 @@ namespace {
 constexpr int64_t kHistoryPage = 20;
 constexpr size_t kLongestOcLine = 2000;
 
-ChatMessage to_message(const std::filesystem::path& data_dir, ChatRow row) {
+ChatMessage to_message(ImageFolders& folders, ChatRow row) {
   ChatMessage m;
-  m.image_abs_path = resolve_chat_image_path(data_dir, row);
+  m.image_abs_path = resolve_chat_image_path(folders, row);
   m.id = row.id;
   m.role = std::move(row.role);
   m.content = std::move(row.content);
@@ -30,8 +30,8 @@ ChatMessage to_message(const std::filesystem::path& data_dir, ChatRow row) {
 
 }  // namespace
 
-std::optional<std::string> resolve_chat_image_path(const std::filesystem::path& data_dir, const ChatRow& row) {
-  auto path = shown_image_path(data_dir, row.image_status, row.image_path, "chat");
+std::optional<std::string> resolve_chat_image_path(ImageFolders& folders, const ChatRow& row) {
+  auto path = shown_image_path(folders, row.image_status, row.image_path, "chat");
   if (!path) return std::nullopt;
   return path_text_lossy(*path);
 }
@@ -41,10 +41,10 @@ std::expected<std::vector<ChatMessage>, std::string> get_chat_history_cmd(const 
   if (!conn) return std::unexpected(conn.error());
   auto rows = load_recent_chat(*conn, get_active_oc_id(*conn), kHistoryPage);
   if (!rows) return std::unexpected(rows.error());
-  const std::filesystem::path data_dir = db.parent_path();
+  ImageFolders folders{db.parent_path(), {}};
   std::vector<ChatMessage> out;
   out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(to_message(data_dir, std::move(row)));
+  for (auto& row : *rows) out.push_back(to_message(folders, std::move(row)));
   return out;
 }
 
@@ -72,7 +72,8 @@ std::expected<ChatMessage, std::string> send_chat_as_oc(const std::filesystem::p
   auto row = get_chat_row(db, oc_id, *id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(std::string(kReadBackError));
-  return to_message({}, std::move(**row));
+  ImageFolders no_pictures;
+  return to_message(no_pictures, std::move(**row));
 }
 
 std::expected<void, std::string> clear_chat_history_cmd(const std::filesystem::path& db) {

@@ -12,6 +12,7 @@
 
 #include "base/json_record.h"
 #include "db/chat.h"
+#include "db/image_files.h"
 
 namespace mirelo {
 
@@ -38,7 +39,7 @@ struct ChatMessage {
 
 // The absolute path of a "done" picture whose stored path stays inside its
 // folder and names a plain file that exists; none otherwise.
-std::optional<std::string> resolve_chat_image_path(const std::filesystem::path& data_dir, const ChatRow& row);
+std::optional<std::string> resolve_chat_image_path(ImageFolders& folders, const ChatRow& row);
 
 // The 20 newest messages, oldest first.
 std::expected<std::vector<ChatMessage>, std::string> get_chat_history_cmd(const std::filesystem::path& db);

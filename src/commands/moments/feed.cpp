@@ -1,8 +1,8 @@
 #include "commands/moments/feed.h"
 
 #include <algorithm>
-#include <map>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "backup/export_dir.h"
@@ -41,9 +41,9 @@ struct FeedEntry {
 };
 
 // posted_at is "YYYY-MM-DD HH:MM:SS", so byte order is time order.
-bool newer(const FeedEntry& a, const FeedEntry& b) {
-  if (int c = a.row.posted_at.compare(b.row.posted_at); c != 0) return c > 0;
-  return a.row.id > b.row.id;
+bool newer(const MomentRow& a, const MomentRow& b) {
+  if (int c = a.posted_at.compare(b.posted_at); c != 0) return c > 0;
+  return a.id > b.id;
 }
 
 // Gives each view its moment's comments, oldest first: one query for all.
@@ -54,19 +54,19 @@ std::expected<void, std::string> attach_moment_comments(const std::filesystem::p
   for (const MomentView& v : views) ids.push_back(v.id);
   auto comments = list_comments_for_moments(db, ids);
   if (!comments) return std::unexpected(std::move(comments.error()));
-  std::map<int64_t, std::vector<MomentCommentView>> by_moment;
-  for (MomentCommentView& c : *comments) by_moment[c.moment_id].push_back(std::move(c));
-  for (MomentView& v : views)
-    if (auto it = by_moment.find(v.id); it != by_moment.end()) v.comments = std::move(it->second);
+  std::unordered_map<int64_t, MomentView*> by_id;
+  by_id.reserve(views.size());
+  for (MomentView& v : views) by_id.emplace(v.id, &v);
+  for (MomentCommentView& c : *comments)
+    if (auto it = by_id.find(c.moment_id); it != by_id.end()) it->second->comments.push_back(std::move(c));
   return {};
 }
 
 }  // namespace
 
-MomentView build_moment_view(const std::filesystem::path& data_dir, MomentRow row, std::string oc_id,
-                             std::string oc_display_name) {
+MomentView build_moment_view(ImageFolders& folders, MomentRow row, std::string oc_id, std::string oc_display_name) {
   MomentView v;
-  if (auto path = shown_image_path(data_dir, row.image_status, row.image_path, kMomentsTag))
+  if (auto path = shown_image_path(folders, row.image_status, row.image_path, kMomentsTag))
     v.image_abs_path = path_text_lossy(*path);
   v.id = row.id;
   v.author_type = std::move(row.author_type);
@@ -92,17 +92,23 @@ std::expected<std::vector<MomentView>, std::string> get_all_moments(const std::f
   for (const OcRegistryEntry& oc : *ocs) {
     auto rows = list_moments(db, oc.oc_id, kMomentsPerOc);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    const auto kept = static_cast<std::ptrdiff_t>(entries.size());
-    for (MomentRow& r : *rows) entries.push_back({std::move(r), &oc});
-    std::inplace_merge(entries.begin(), entries.begin() + kept, entries.end(), newer);
+    const size_t kept = entries.size();
+    for (MomentRow& r : *rows) {
+      // The rows come newest first: once one is not newer than the last of a
+      // full list, neither it nor the rest would stay after the cut.
+      if (kept == kAllMomentsShown && !newer(r, entries[kept - 1].row)) break;
+      entries.push_back({std::move(r), &oc});
+    }
+    std::inplace_merge(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end(),
+                       [](const FeedEntry& a, const FeedEntry& b) { return newer(a.row, b.row); });
     if (entries.size() > kAllMomentsShown) entries.resize(kAllMomentsShown);
   }
 
-  const std::filesystem::path data_dir = db.parent_path();
+  ImageFolders folders{db.parent_path(), {}};
   std::vector<MomentView> views;
   views.reserve(entries.size());
   for (FeedEntry& e : entries)
-    views.push_back(build_moment_view(data_dir, std::move(e.row), e.oc->oc_id, e.oc->display_name));
+    views.push_back(build_moment_view(folders, std::move(e.row), e.oc->oc_id, e.oc->display_name));
   if (auto attached = attach_moment_comments(db, views); !attached) return std::unexpected(attached.error());
   return views;
 }
@@ -114,10 +120,10 @@ std::expected<std::vector<MomentView>, std::string> get_moments_cmd(const std::f
   const std::string name = *entry ? (*entry)->display_name : std::string();
   auto rows = list_moments(db, oc_id, kMomentsPerOc);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  const std::filesystem::path data_dir = db.parent_path();
+  ImageFolders folders{db.parent_path(), {}};
   std::vector<MomentView> views;
   views.reserve(rows->size());
-  for (MomentRow& r : *rows) views.push_back(build_moment_view(data_dir, std::move(r), oc_id, name));
+  for (MomentRow& r : *rows) views.push_back(build_moment_view(folders, std::move(r), oc_id, name));
   if (auto attached = attach_moment_comments(db, views); !attached) return std::unexpected(attached.error());
   return views;
 }

@@ -14,6 +14,7 @@
 
 #include "base/json_record.h"
 #include "commands/queue/settle.h"
+#include "db/image_files.h"
 #include "db/moments.h"
 
 namespace mirelo {
@@ -48,8 +49,7 @@ struct MomentView {
 };
 
 // The view of a stored moment; the data folder is the one holding the database.
-MomentView build_moment_view(const std::filesystem::path& data_dir, MomentRow row, std::string oc_id,
-                             std::string oc_display_name);
+MomentView build_moment_view(ImageFolders& folders, MomentRow row, std::string oc_id, std::string oc_display_name);
 
 // Each OC's 50 newest (registry order), merged newest first (then higher id),
 // the first 100 kept.
