@@ -3,6 +3,7 @@
 // Made once per run (a function-local static) and removed at exit.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <stdlib.h>
 
@@ -10,10 +11,12 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/context.h"
 #include "app/dispatcher.h"
 #include "bench_util.h"
+#include "db/connection.h"
 #include "db/pool.h"
 #include "db/schema.h"
 #include "migrations/runner.h"
@@ -27,6 +30,18 @@ inline void must(bool ok, const char* what) {
     fmt::print(stderr, "bench setup failed: {}\n", what);
     std::abort();
   }
+}
+
+// Steps a statement to its end reading every column, as a reader does; each
+// row's first column goes to `ids` when given.  The number of rows.
+inline int64_t drain(Statement& stmt, std::vector<int64_t>* ids = nullptr) {
+  int64_t n = 0;
+  while (*stmt.step()) {
+    if (ids) ids->push_back(stmt.column_int64(0));
+    for (int c = 0; c < stmt.column_count(); ++c) benchmark::DoNotOptimize(stmt.column_text(c));
+    ++n;
+  }
+  return n;
 }
 
 struct MigratedDb {

@@ -26,6 +26,7 @@ namespace mirelo {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::drain;
 using bench::must;
 using Clock = std::chrono::steady_clock;
 
@@ -103,16 +104,6 @@ void report(benchmark::State& state, double per_call_ns, double floor_ns) {
   state.counters["ms_per_call"] = per_call_ns / 1e6;
   state.counters["floor_ns"] = floor_ns;
   if (floor_ns > 0) state.counters["x_floor"] = per_call_ns / floor_ns;
-}
-
-// Reads every column of every row, as a reader does.
-int64_t drain(Statement& stmt) {
-  int64_t n = 0;
-  while (*stmt.step()) {
-    for (int c = 0; c < stmt.column_count(); ++c) benchmark::DoNotOptimize(stmt.column_text(c));
-    ++n;
-  }
-  return n;
 }
 
 constexpr const char* kRecentSql =

@@ -26,6 +26,7 @@
 #include "db/query.h"
 #include "db/schema.h"
 #include "floor.h"
+#include "map_chunks.h"
 #include "migrations/runner.h"
 
 namespace mirelo {
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::ns_per_op;
+using bench::chunk_block;
 using bench::report_against_floor;
 
 constexpr int kSide = 100;  // the overview map is kSide x kSide chunks
@@ -42,25 +44,9 @@ std::atomic<double> g_insert_floor_ns{0};
 std::atomic<double> g_read_floor_ns{0};
 std::atomic<double> g_select_floor_ns{0};
 
-// Terrain that varies from cell to cell and chunk to chunk, with some brushes.
-MapChunk terrain_chunk(int cx, int cy) {
-  MapChunk c{cx, cy, std::vector<int16_t>(kChunkCells), std::vector<uint8_t>(kOverlayBlobBytes)};
-  for (size_t i = 0; i < kChunkCells; ++i) {
-    c.heights[i] = static_cast<int16_t>(((cx * 37 + cy * 11 + static_cast<int>(i) * 7) % 200) - 60);
-    c.overlay[i] = static_cast<uint8_t>(i % 13 == 0 ? (i % 26 == 0 ? 3 : 9) : 0);
-  }
-  return c;
-}
-
-std::vector<MapChunk> chunk_block(int x0, int y0, int w, int h) {
-  std::vector<MapChunk> out;
-  for (int cy = y0; cy < y0 + h; ++cy)
-    for (int cx = x0; cx < x0 + w; ++cx) out.push_back(terrain_chunk(cx, cy));
-  return out;
-}
-
-// A migrated database with the map "big" (kSide x kSide chunks and a palette),
-// in a temporary folder removed at exit.
+// A migrated database with the maps "big" (kSide x kSide chunks and a palette)
+// and "saved" (written by the save benchmarks), in a temporary folder removed
+// at exit.
 struct Fixture {
   bench::BenchDir owner;
   fs::path dir = owner.path;
@@ -70,12 +56,15 @@ struct Fixture {
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     if (!init_schema(db)) throw std::runtime_error("init_schema");
     if (!run_migrations(db)) throw std::runtime_error("run_migrations");
+    {
+      auto conn = open_db(db);
+      if (!conn || !conn->exec("INSERT INTO maps (map_id, world_id, hypso_scale) VALUES ('big', 'w', 1.5), "
+                               "('saved', 'w2', 1.0);"
+                               "INSERT INTO map_palette (map_id, slot, color, label) VALUES ('big', 9, '#00ff00', 'g')"))
+        throw std::runtime_error("fixture rows");
+    }
     for (int y = 0; y < kSide; y += 10)
       if (auto r = upsert_map_chunks(db, "big", chunk_block(0, y, kSide, 10)); !r) throw std::runtime_error(r.error());
-    auto conn = open_db(db);
-    if (!conn || !conn->exec("INSERT INTO maps (map_id, world_id, hypso_scale) VALUES ('big', 'w', 1.5);"
-                             "INSERT INTO map_palette (map_id, slot, color, label) VALUES ('big', 9, '#00ff00', 'g')"))
-      throw std::runtime_error("fixture rows");
   }
 };
 

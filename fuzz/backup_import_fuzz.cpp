@@ -87,6 +87,8 @@ bool write_raw(const fs::path& path, std::string_view bytes) {
 }
 
 bool write_built(const fs::path& path, std::string_view db, bool extra) {
+  std::error_code ec;
+  fs::remove(path, ec);  // the writer makes a new file only
   auto writer = zip_writer_create(path);
   if (!writer) return false;
   ZipEntryOptions options;

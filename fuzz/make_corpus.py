@@ -92,6 +92,12 @@ def zip_reader():
     # The writer's form: name, 0, length (LE16), data.
     put("zip_reader", "built", b"\x05" + b"x.txt\x00" + struct.pack("<H", 5) + b"hello" +
         b"y/z\x00" + struct.pack("<H", 3) + b"abc")
+    # Archives of other archivers (data descriptors, ZIP64 fields, a link).
+    archives = os.path.join(HERE, "..", "tests", "zip", "archives")
+    for name in sorted(os.listdir(archives)):
+        if name.endswith(".zip"):
+            with open(os.path.join(archives, name), "rb") as f:
+                put("zip_reader", name[:-4], b"\x04" + f.read())
 
 
 def backup_import():

@@ -1,12 +1,13 @@
 // Feeds archives to the ZIP reader and reads every entry four ways: whole, in
 // pieces, stopped after the first piece, and extracted to a file.  All four
 // agree; what is read is never more than the cap and the declared size and
-// matches the declared CRC-32; an early stop answers the sink's own error; a
-// failed extraction leaves no file.
+// matches the declared CRC-32; only files and folders are read; an early stop
+// answers the sink's own error; a failed extraction leaves no file.
 //
 // Input: byte 0 holds flags (see below), the rest is either the archive file
 // itself or, with kBuilt, entries for the archive writer: a name up to a 0
 // byte, two bytes (little-endian) of data length, the data; repeated.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -68,6 +69,8 @@ struct Written {
 
 // The entries the writer took, in order; none when the archive failed.
 std::optional<std::vector<Written>> write_built(const fs::path& path, std::string_view in, int level) {
+  std::error_code ec;
+  fs::remove(path, ec);  // the writer makes a new file only
   auto writer = zip_writer_create(path);
   if (!writer) return std::nullopt;
   std::vector<Written> written;
@@ -107,6 +110,8 @@ void check_entry(ZipReader& reader, const ZipEntryInfo& entry, std::uint64_t cap
   if (whole) {
     check(!entry.encrypted && entry.size <= cap && whole->size() == entry.size);
     check(crc_of(*whole) == entry.crc32);
+    const std::uint32_t type = entry.unix_mode & S_IFMT;  // none, a file or a folder
+    check(type == 0 || type == S_IFREG || type == S_IFDIR);
   } else {
     check(!whole.error().empty());
   }

@@ -1,6 +1,9 @@
 // IPC commands of the OCs' own life, groups, NPCs and the relationship graph (the form: command_def.h).
 #include "app/command_def.h"
 #include "app/ipc_args.h"
+#include "commands/groups/groups.h"
+#include "commands/moments/feed.h"
+#include "commands/offline/generate.h"
 #include "commands/npc/npc.h"
 #include "commands/relgraph/edges.h"
 #include "commands/relgraph/file.h"
@@ -35,6 +38,12 @@ std::expected<std::string, std::string> export_relgraph_body(AppContext&, const 
 }
 
 // The commands that delete pictures find them beside the database.
+// The user's group message starts its turn on the runtime.
+std::expected<int64_t, std::string> send_group_message_body(AppContext& app, const std::filesystem::path& db,
+                                                            std::string_view group_id, std::string_view content) {
+  return send_group_message(app.runtime, db, group_id, content);
+}
+
 std::expected<void, std::string> delete_rel_light_node_body(AppContext&, const std::filesystem::path& db,
                                                             std::string_view node_id) {
   return delete_rel_light_node(db, node_id);
@@ -53,32 +62,44 @@ std::expected<void, std::string> set_rel_graph_style_body(AppContext&, const std
   return set_rel_graph_style(db, world_id, bg_image_file, bg_frosted, bg_blur);
 }
 
+// Answers true or false only: the generation never fails visibly.
+bool check_offline_events_body(AppContext& app, const std::filesystem::path& db) {
+  return check_offline_events_impl(AppHandle{app.runtime, app.shell}, db);
+}
+
+// The comment's replies run as a task that tells the windows when they are stored.
+std::expected<MomentCommentView, std::string> add_moment_comment_body(AppContext& app, const std::filesystem::path& db,
+                                                                      int64_t moment_id, std::string_view text) {
+  return add_moment_comment(AppHandle{app.runtime, app.shell}, db, moment_id, text);
+}
+
 }  // namespace
 
 void add_life_and_social_commands(CommandList& list) {
   add(list,
       {
           // Proactive life, offline events and moments
-          sync("add_moment_comment", not_built, app, db_state, i64("momentId"), text("text")),
-          async("check_offline_events", not_built, db_state),
-          sync("get_all_moments", not_built, db_state),
-          sync("get_moments_cmd", not_built, db_state),
-          sync("list_moment_comments", not_built, db_state, i64("momentId")),
-          sync("toggle_moment_like", not_built, db_state, i64("momentId"), boolean("liked")),
+          sync("add_moment_comment", add_moment_comment_body, app, db_state, i64("momentId"), text("text")),
+          async("check_offline_events", check_offline_events_body, app, db_state),
+          sync("get_all_moments", get_all_moments, db_state),
+          sync("get_moments_cmd", get_moments_cmd, db_state),
+          sync("list_moment_comments", list_moment_comments, db_state, i64("momentId")),
+          sync("toggle_moment_like", toggle_moment_like, db_state, i64("momentId"), boolean("liked")),
           // Group chats
-          sync("create_group", not_built, db_state, text("name"), arg<std::vector<std::string>>("ocIds"),
+          sync("create_group", create_group, db_state, text("name"), arg<std::vector<std::string>>("ocIds"),
                boolean("canon")),
-          sync("delete_group", not_built, db_state, text("groupId")),
-          sync("get_group_messages", not_built, db_state, text("groupId"), opt_i64("beforeId"), i64("limit")),
-          sync("list_group_members", not_built, db_state, text("groupId")),
-          sync("list_group_unread", not_built, db_state),
-          sync("list_groups", not_built, db_state),
-          sync("list_pending_suggestions", not_built, db_state),
-          sync("mark_group_read", not_built, db_state, text("groupId")),
-          sync("rename_group", not_built, db_state, text("groupId"), text("name")),
-          sync("resolve_suggestion", not_built, db_state, text("groupId"), text("ocA"), text("ocB"),
+          sync("delete_group", delete_group, db_state, text("groupId")),
+          sync("get_group_messages", get_group_messages, db_state, text("groupId"), opt_i64("beforeId"),
+               i64("limit")),
+          sync("list_group_members", list_group_members, db_state, text("groupId")),
+          sync("list_group_unread", list_group_unread, db_state),
+          sync("list_groups", list_groups, db_state),
+          sync("list_pending_suggestions", list_pending_suggestions, db_state),
+          sync("mark_group_read", mark_group_read, db_state, text("groupId")),
+          sync("rename_group", rename_group, db_state, text("groupId"), text("name")),
+          sync("resolve_suggestion", resolve_suggestion, db_state, text("groupId"), text("ocA"), text("ocB"),
                boolean("accept"), opt_text("editedSummary")),
-          async("send_group_message", not_built, db_state, text("groupId"), text("content")),
+          async("send_group_message", send_group_message_body, app, db_state, text("groupId"), text("content")),
           // NPCs, calendar and schedules
           sync("add_npc_npc_rel_cmd", add_npc_npc_rel_cmd, db_state, text("npcAId"), text("npcBId"), text("relation")),
           sync("add_oc_event", add_oc_event, db_state, text("date"), opt_text("time"), text("text")),

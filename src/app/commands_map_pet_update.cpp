@@ -1,6 +1,7 @@
 // IPC commands of the world map, the desktop pet and updates (the form: command_def.h).
 #include "app/command_def.h"
 #include "app/ipc_args.h"
+#include "app/long_commands.h"
 #include "commands/developer/developer.h"
 #include "commands/map/map_commands.h"
 #include "commands/map/package_export.h"
@@ -26,11 +27,24 @@ namespace mirelo::cmd {
 
 namespace {
 
-// The package export finds the data folder itself and words its absence.
+// The package export finds the data folder itself and words its absence.  The
+// long commands take their turn (long_commands.h).
 std::expected<Json, std::string> export_dorarudar_body(AppContext&, const std::filesystem::path& db,
                                                        std::optional<std::string> world_id,
                                                        std::optional<std::string> target_dir) {
+  LongCommandTurn turn("export_dorarudar");
   return export_dorarudar(app_data_dir(), db, world_id, target_dir);
+}
+
+std::expected<Json, std::string> import_dorarudar_body(const std::filesystem::path& db, std::string path,
+                                                       std::optional<std::string> world_id) {
+  LongCommandTurn turn("import_dorarudar");
+  return import_dorarudar(db, path, world_id);
+}
+
+std::expected<std::string, std::string> export_diagnostic_body(AppContext& app) {
+  LongCommandTurn turn("export_diagnostic");
+  return export_diagnostic(app);
 }
 
 // This build has no desktop goose; its commands answer so and change nothing.
@@ -47,13 +61,13 @@ void add_map_pet_and_update_commands(CommandList& list) {
           sync("add_map_pin", insert_map_pin, db_state, text("mapId"), i32("cellX"), i32("cellY"), text("name"),
                text("note"), opt_text("ocId")),
           sync("delete_map_pin", delete_pin_row, db_state, text("pinId")),
-          sync("export_dorarudar", export_dorarudar_body, app, db_state, opt_text("worldId"), opt_text("targetDir")),
+          async("export_dorarudar", export_dorarudar_body, app, db_state, opt_text("worldId"), opt_text("targetDir")),
           sync("get_map", get_map, db_state, opt_text("worldId")),
           sync("get_map_chunk_batch", get_map_chunk_batch, db_state, text("mapId"),
                arg<std::vector<ChunkCoord>>("coords")),
           sync("get_map_meta", get_map_meta, db_state, opt_text("worldId")),
           sync("get_map_overview", get_map_overview, db_state, text("mapId"), i32("level")),
-          sync("import_dorarudar", import_dorarudar, db_state, text("path"), opt_text("worldId")),
+          async("import_dorarudar", import_dorarudar_body, db_state, text("path"), opt_text("worldId")),
           sync("realize_backup_create", create_realize_backup, db_state, text("mapId")),
           sync("realize_backup_discard", discard_realize_backup, db_state, text("mapId")),
           sync("realize_backup_restore", restore_realize_backup, db_state, text("mapId")),
@@ -106,7 +120,7 @@ void add_map_pet_and_update_commands(CommandList& list) {
           async("check_for_update", check_for_update, app),
           sync("debug_add_hidden_event", debug_add_hidden_event, db_state, text("text")).developer_only(),
           sync("debug_trigger_proactive", debug_trigger_proactive, app, db_state, scene_state).developer_only(),
-          sync("export_diagnostic", export_diagnostic, app),
+          async("export_diagnostic", export_diagnostic_body, app),
           sync("get_dev_unlocked", get_dev_unlocked, app),
           async("install_update", install_update, app),
           async("report_frontend_error", report_frontend_error, app, text("errorKind"), text("errorMessage"),

@@ -1,12 +1,14 @@
 // IPC commands of the shell, the settings and the cloud account (the form: command_def.h).
 #include "app/app_state.h"
 #include "app/command_def.h"
+#include "app/long_commands.h"
 #include "app/window_events.h"
 #include "app/window_mode_switch.h"
 #include "backup/auto.h"
 #include "backup/export.h"
 #include "backup/import.h"
 #include "commands/cloud.h"
+#include "commands/developer/developer.h"
 #include "commands/settings.h"
 #include "imagegen/settings.h"
 #include "platform/paths.h"
@@ -21,10 +23,12 @@ std::expected<Json, std::string> auto_snapshot_check_body(AppContext&) {
 }
 
 std::expected<Json, std::string> export_backup_body(AppContext&, std::optional<std::string> target_path) {
+  LongCommandTurn turn("export_backup");
   return export_backup(app_data_dir(), target_path);
 }
 
 std::expected<Json, std::string> import_backup_body(AppContext&, std::string zip_path) {
+  LongCommandTurn turn("import_backup");
   return import_backup(app_data_dir(), zip_path);
 }
 
@@ -39,16 +43,16 @@ void add_shell_and_storage_commands(CommandList& list) {
   add(list,
       {
           // Application shell
-          async("debug_trigger_life", not_built, app, db_state).developer_only(),
+          async("debug_trigger_life", debug_trigger_life, app, db_state).developer_only(),
           sync("get_app_state", get_app_state),
           sync("record_close_time", record_close_time, db_state),
           sync("set_window_mode", set_window_mode, app, db_state, text("mode")),
           // Storage and settings
           sync("auto_snapshot_check", auto_snapshot_check_body, app),
-          sync("export_backup", export_backup_body, app, opt_text("targetPath")),
+          async("export_backup", export_backup_body, app, opt_text("targetPath")),
           sync("get_api_config", get_api_config, db_state),
           sync("get_app_meta_cmd", get_app_meta_cmd, db_state, text("key")),
-          sync("import_backup", import_backup_body, app, text("zipPath")),
+          async("import_backup", import_backup_body, app, text("zipPath")),
           sync("save_api_config", save_api_config, db_state, caller_label, text("proxyUrl"), text("apiKey"))
               .main_only(),
           sync("set_app_meta_cmd", set_app_meta_cmd, db_state, caller_label, text("key"), text("value"))

@@ -15,6 +15,7 @@
 #include "backup/auto.h"
 #include "backup/import.h"
 #include "backup/temp_files.h"
+#include "commands/moments/feed.h"
 #include "commands/queue/sync.h"
 #include "crash/report.h"
 #include "crash/reporter.h"
@@ -24,6 +25,7 @@
 #include "db/oc_registry.h"
 #include "db/onboarding.h"
 #include "db/pool.h"
+#include "db/queue.h"
 #include "db/schema.h"
 #include "embedding/jobs.h"
 #include "migrations/runner.h"
@@ -79,10 +81,12 @@ std::vector<std::string> sweep_oc_ids(const std::filesystem::path& db) {
 }
 
 // Normal mode only, before any background task starts.  Per OC, pictures
-// whose task died with the previous process stop showing as pending (the
-// moments' sweep joins here once moments exist).
+// whose task died with the previous process stop showing as pending.
 void startup_sweeps(const std::filesystem::path& db) {
-  for (const std::string& oc_id : sweep_oc_ids(db)) sweep_stale_chat_images(db, oc_id);
+  for (const std::string& oc_id : sweep_oc_ids(db)) {
+    sweep_stale_moment_images(db, oc_id);
+    sweep_stale_chat_images(db, oc_id);
+  }
   auto orphans = sweep_orphan_rows(db);
   if (!orphans) {
     log_error("sweep", "孤儿行清扫失败: {}", orphans.error());
@@ -90,6 +94,10 @@ void startup_sweeps(const std::filesystem::path& db) {
     log_info("sweep", "清扫 {} 条孤儿业务数据行（user_id 不在 oc_registry）", *orphans);
   }
   sweep_onboarding_backfill(db);
+  // One copy of the program runs, and no settlement of this one has started:
+  // every claim left "settling" died with the last run, however young.  The
+  // queue recovery answers them.
+  (void)recover_all_settling(db);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // calendar fields of a given moment.  It never writes ZIP64 fields: an entry or an
 // archive that would need them fails with an error instead.
 //
-// Reader: regular files only; stored, Deflate, bzip2, LZMA and Zstandard entries;
+// Reader: regular files only (an entry whose recorded Unix type is another, a
+// symbolic link for one, is refused); stored, Deflate, bzip2, LZMA and Zstandard entries;
 // every entry is checked against a caller-given size cap before and while it is
 // decoded, and against its CRC-32 once decoded.  Entries are only ever written to
 // a path the caller names; a path is never derived from an entry name.
@@ -127,6 +128,7 @@ struct ZipEntryInfo {
   std::uint32_t crc32 = 0;  // declared CRC-32 of the uncompressed data
   bool is_dir = false;      // the name ends in "/"
   bool encrypted = false;
+  std::uint32_t unix_mode = 0;  // type and permission bits of an entry made on Unix; 0 when none recorded
 };
 
 struct ZipReaderState;
@@ -153,8 +155,9 @@ struct ZipReaderLimits {
 
 // Opens an archive.  Only a regular file is accepted: a symbolic link, folder,
 // device or pipe at `path` is refused.  An archive whose local headers disagree
-// with its central directory, or that holds two entries of the same name, is
-// refused as well, and so is one beyond the limits.
+// with its central directory (names and methods; CRC-32 and sizes too unless a
+// data descriptor follows the data), whose entries overlap, or that holds two
+// entries of the same name, is refused as well, and so is one beyond the limits.
 std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::path& path,
                                                       const ZipReaderLimits& limits = {});
 
@@ -166,7 +169,8 @@ std::optional<ZipEntryInfo> zip_reader_find(const ZipReader& reader, std::string
 using ZipSink = std::function<std::expected<void, std::string>(std::string_view piece)>;
 
 // Decodes the entry named `name` into `sink`.  Refused before anything is
-// decoded when the entry is encrypted, uses a method the reader cannot decode,
+// decoded when the entry is encrypted, is recorded as neither a regular file nor
+// a folder (a symbolic link, a device...), uses a method the reader cannot decode,
 // or declares more than `max_size` bytes; refused while decoding as soon as the
 // data runs past its declared size (which is at most `max_size`), and at the end
 // when it is shorter than declared or fails its CRC-32.  The sink has then seen

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "base/files.h"
+#include "base/zip_directory.h"
 
 namespace mirelo {
 
@@ -198,47 +199,6 @@ std::expected<void, std::string> decode_zstd(zip_file_t* f, const ZipEntryInfo& 
   return {};
 }
 
-std::uint64_t le(const unsigned char* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-bool read_at(int fd, std::uint64_t offset, unsigned char* buf, std::size_t n) {
-  std::size_t have = 0;
-  while (have < n) {
-    ssize_t got = ::pread(fd, buf + have, n - have, static_cast<off_t>(offset + have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    have += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// The largest entry count declared by any end-of-central-directory record in
-// the last 64 KiB + 22 bytes of the file (where a reader may look for one), its
-// ZIP64 record included when a locator precedes it.
-std::uint64_t declared_entries(int fd, std::uint64_t file_size) {
-  constexpr std::size_t kEndRecord = 22;
-  constexpr std::uint32_t kEndMagic = 0x06054b50, kLocatorMagic = 0x07064b50, kEnd64Magic = 0x06064b50;
-  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndRecord + 0xFFFF + 20);
-  std::string tail(static_cast<std::size_t>(tail_size), '\0');
-  auto* t = reinterpret_cast<unsigned char*>(tail.data());
-  if (!read_at(fd, file_size - tail_size, t, tail.size())) return 0;
-  std::uint64_t most = 0;
-  for (std::size_t at = 0; at + kEndRecord <= tail.size(); ++at) {
-    if (le(t + at, 4) != kEndMagic) continue;
-    most = std::max({most, le(t + at + 8, 2), le(t + at + 10, 2)});
-    if (at < 20 || le(t + at - 20, 4) != kLocatorMagic) continue;
-    unsigned char end64[40];
-    const std::uint64_t end64_at = le(t + at - 20 + 8, 8);
-    if (file_size >= sizeof end64 && end64_at <= file_size - sizeof end64 && read_at(fd, end64_at, end64, sizeof end64) &&
-        le(end64, 4) == kEnd64Magic)
-      most = std::max({most, le(end64 + 24, 8), le(end64 + 32, 8)});
-  }
-  return most;
-}
-
 }  // namespace
 
 struct ZipReaderState {
@@ -278,7 +238,7 @@ std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::pat
         fmt::format("the archive is {} bytes, over the limit of {} bytes", file_size, limits.max_file_size));
   }
   if (limits.max_entries != UINT64_MAX) {
-    std::uint64_t declared = declared_entries(fd, file_size);
+    std::uint64_t declared = zip_declared_entries(fd, file_size);
     if (declared > limits.max_entries) {
       ::close(fd);
       return std::unexpected(fmt::format("the archive declares {} entries, over the limit of {}", declared,
@@ -286,8 +246,15 @@ std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::pat
     }
   }
 
+  // The library's strict mode refuses sound archives of other archivers; our
+  // own checks of the layout take its place.
+  auto directory = read_zip_directory(fd, file_size);
+  if (!directory) {
+    ::close(fd);
+    return std::unexpected(fmt::format("not a readable ZIP archive: {}", directory.error()));
+  }
   int code = 0;
-  zip_t* za = zip_fdopen(fd, ZIP_CHECKCONS, &code);
+  zip_t* za = zip_fdopen(fd, 0, &code);
   if (za == nullptr) {
     ::close(fd);
     zip_error_t error;
@@ -304,6 +271,8 @@ std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::pat
   if (count > 0 && static_cast<std::uint64_t>(count) > limits.max_entries)
     return std::unexpected(
         fmt::format("the archive holds {} entries, over the limit of {}", count, limits.max_entries));
+  if (directory->size() != static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0)))
+    return std::unexpected("not a readable ZIP archive: the archive library found other entries");
   std::unordered_set<std::string> names;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t zs;
@@ -323,6 +292,15 @@ std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::pat
     e.crc32 = zs.crc;
     e.is_dir = e.name.ends_with('/');
     e.encrypted = zs.encryption_method != ZIP_EM_NONE;
+    // What we checked must be what the library reads.  (It reports the inner
+    // method of an encrypted entry.)
+    const ZipDirectoryEntry& checked = (*directory)[static_cast<std::size_t>(i)];
+    const char* raw_name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (raw_name == nullptr || checked.raw_name != raw_name || checked.size != e.size ||
+        checked.compressed_size != e.compressed_size || checked.crc32 != e.crc32 ||
+        (!e.encrypted && checked.method != e.method))
+      return std::unexpected("not a readable ZIP archive: the archive library found other entries");
+    e.unix_mode = zip_unix_mode(checked);
     // Two entries of one name would let different readers see different files.
     if (!names.insert(e.name).second)
       return std::unexpected(
@@ -340,6 +318,29 @@ std::optional<ZipEntryInfo> zip_reader_find(const ZipReader& reader, std::string
 
 namespace {
 
+// The kind of an entry whose recorded Unix type is neither a regular file nor
+// a folder: its bytes are no file's content (a link's are its target).  None
+// for those two, and when no type is recorded.
+std::optional<std::string> special_kind(std::uint32_t unix_mode) {
+  switch (unix_mode & S_IFMT) {
+    case 0:
+    case S_IFREG:
+    case S_IFDIR:
+      return std::nullopt;
+    case S_IFLNK:
+      return "a symbolic link";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "a device";
+    case S_IFIFO:
+      return "a pipe";
+    case S_IFSOCK:
+      return "a socket";
+    default:
+      return fmt::format("of Unix file type {:o}", unix_mode & S_IFMT);
+  }
+}
+
 // The checks made before anything is decoded (or any output file created).
 std::expected<ZipEntryInfo, std::string> entry_to_read(const ZipReader& reader,
                                                        std::string_view name,
@@ -349,6 +350,8 @@ std::expected<ZipEntryInfo, std::string> entry_to_read(const ZipReader& reader,
   if (!found) return std::unexpected(fmt::format("no entry named {}", in_quotes(name)));
   if (found->encrypted)
     return std::unexpected(fmt::format("entry {} is encrypted", in_quotes(found->name)));
+  if (auto kind = special_kind(found->unix_mode))
+    return std::unexpected(fmt::format("entry {} is {}, not a regular file", in_quotes(found->name), *kind));
   if (found->size > max_size)
     return std::unexpected(fmt::format("entry {} is {} bytes, over the limit of {} bytes",
                                        in_quotes(found->name), found->size, max_size));

@@ -61,12 +61,19 @@ std::expected<int64_t, std::string> insert_chat_message(const std::filesystem::p
                                                         bool used_fallback) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto ins = exec_bound(*conn,
+  return insert_chat_message(*conn, oc_id, role, content, msg_type, image_status, used_fallback);
+}
+
+std::expected<int64_t, std::string> insert_chat_message(Connection& conn, std::string_view oc_id,
+                                                        std::string_view role, std::string_view content,
+                                                        std::string_view msg_type, std::string_view image_status,
+                                                        bool used_fallback) {
+  auto ins = exec_bound(conn,
                         "INSERT INTO chat_history (user_id, role, content, msg_type, image_status, used_fallback)\n"
                         "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                         oc_id, role, content, msg_type, image_status, int64_t{used_fallback ? 1 : 0});
   if (!ins) return std::unexpected(ins.error());
-  return conn->last_insert_rowid();
+  return conn.last_insert_rowid();
 }
 
 std::expected<std::vector<int64_t>, std::string> insert_assistant_rows_at(Connection& conn, std::string_view oc_id,

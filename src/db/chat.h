@@ -67,6 +67,11 @@ std::expected<int64_t, std::string> insert_chat_message(const std::filesystem::p
                                                         std::string_view role, std::string_view content,
                                                         std::string_view msg_type, std::string_view image_status,
                                                         bool used_fallback);
+// The same on a connection (or inside a transaction) the caller holds.
+std::expected<int64_t, std::string> insert_chat_message(Connection& conn, std::string_view oc_id,
+                                                        std::string_view role, std::string_view content,
+                                                        std::string_view msg_type, std::string_view image_status,
+                                                        bool used_fallback);
 
 // Inside the caller's transaction: item i is dated base + i seconds.  Returns
 // the new ids in item order; the first failure ends the call.

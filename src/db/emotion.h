@@ -12,6 +12,7 @@
 
 #include "base/json_value.h"
 #include "db/connection.h"
+#include "deepseek/parsers/offline_life_reply.h"  // StatusTags
 #include "emotion_vat.h"
 
 namespace mirelo {
@@ -24,12 +25,6 @@ struct EmotionStateRow {
   float t = kBaselineT;
   std::string last_return_at;  // "" when never set
   std::string last_updated;    // "" when NULL
-};
-
-struct StatusTags {
-  std::string physical;
-  std::string needs;
-  bool operator==(const StatusTags&) const = default;
 };
 
 inline constexpr int64_t kStatusTagsFreshSeconds = 21599;

@@ -62,4 +62,13 @@ std::optional<std::filesystem::path> checked_stored_image_path(const std::filesy
   return std::move(*path);
 }
 
+std::optional<std::filesystem::path> shown_image_path(const std::filesystem::path& data_dir, std::string_view status,
+                                                      const std::optional<std::string>& stored, std::string_view tag) {
+  if (status != "done" || !stored || data_dir.empty()) return std::nullopt;
+  auto path = checked_stored_image_path(data_dir, *stored, tag);
+  std::error_code ec;
+  if (!path || !std::filesystem::is_regular_file(std::filesystem::symlink_status(*path, ec))) return std::nullopt;
+  return path;
+}
+
 }  // namespace mirelo

@@ -24,4 +24,10 @@ std::expected<std::filesystem::path, std::string> resolve_stored_image_path(
 std::optional<std::filesystem::path> checked_stored_image_path(const std::filesystem::path& data_dir,
                                                                std::string_view stored, std::string_view tag);
 
+// A finished picture to show: status "done" and a stored path that
+// checked_stored_image_path accepts, naming a plain file that exists.  None
+// otherwise, also without a data folder.
+std::optional<std::filesystem::path> shown_image_path(const std::filesystem::path& data_dir, std::string_view status,
+                                                      const std::optional<std::string>& stored, std::string_view tag);
+
 }  // namespace mirelo

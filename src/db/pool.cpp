@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -210,9 +211,14 @@ std::expected<Connection, std::string> open_new(const std::filesystem::path& pat
   return PoolAccess::lend(pooled.release());
 }
 
+std::atomic<uint64_t> g_open_db_calls{0};
+
 }  // namespace
 
+uint64_t open_db_calls() { return g_open_db_calls.load(std::memory_order_relaxed); }
+
 std::expected<Connection, std::string> open_db(const std::filesystem::path& path) {
+  g_open_db_calls.fetch_add(1, std::memory_order_relaxed);
   while (PooledDb* pooled = take_idle(path.native())) {
     if (!still_same_file(*pooled, path)) {
       close_pooled(pooled);  // replaced, renamed over or deleted since it opened

@@ -33,6 +33,10 @@ inline constexpr size_t kCachedStatements = 64;
 // the file and removes it.  Connections that callers still hold are not touched.
 void close_idle_connections(const std::filesystem::path& path);
 
+// How many times open_db was called in this process (pooled, new or failed), so
+// that a benchmark can check that a path reaches no database at all.
+uint64_t open_db_calls();
+
 // Between db/connection.cpp and db/pool.cpp: the destruction of a pooled
 // Connection, a prepare on one, the end of a statement from its cache, and a
 // statement that no cache keeps (finalized when it goes).

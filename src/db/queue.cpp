@@ -13,9 +13,8 @@ namespace mirelo {
 
 namespace {
 
-constexpr std::string_view kItemColumns =
-    "SELECT id, user_id, scheduled_at, status, attempts, scene_tag, cutoff_message_id, settling_at\n"
-    "         FROM message_queue ";
+#define QUEUE_ITEM_COLUMNS "id, user_id, scheduled_at, status, attempts, scene_tag, cutoff_message_id, settling_at"
+constexpr std::string_view kItemColumns = "SELECT " QUEUE_ITEM_COLUMNS "\n         FROM message_queue ";
 
 constexpr std::string_view kOpenBatchWhere = "WHERE user_id=?1 AND status IN ('pending','settling') LIMIT 1";
 
@@ -53,7 +52,7 @@ std::expected<std::optional<QueueItem>, std::string> query_item(Connection& conn
   return std::optional<QueueItem>(std::move(*item));
 }
 
-constexpr std::string_view kInsertBatchSql =
+constexpr std::string_view kInsertQueueBatchSql =
     "INSERT INTO message_queue (user_id, scheduled_at, status, scene_tag, cutoff_message_id)\n"
     "         VALUES (?1, ?2, 'pending', ?3, 0)";
 
@@ -103,7 +102,7 @@ std::expected<EnqueueOutcome, std::string> enqueue_user_message(const std::files
     auto open = query_item(c, kOpenBatchWhere, oc_id);
     if (!open) return std::unexpected(open.error());
     if (*open) return EnqueueJoined{std::move(**open)};
-    auto batch = exec_bound(c, kInsertBatchSql, oc_id, due_utc, scene_tag);
+    auto batch = exec_bound(c, kInsertQueueBatchSql, oc_id, due_utc, scene_tag);
     if (batch) return EnqueueCreated{c.last_insert_rowid()};
     // Another connection opened the OC's batch meanwhile: join it.
     if (batch.error().find("UNIQUE constraint failed") == std::string::npos) return std::unexpected(batch.error());
@@ -148,12 +147,24 @@ std::expected<bool, std::string> requeue_after_failure(const std::filesystem::pa
   return *changed == 1;
 }
 
-std::expected<int64_t, std::string> recover_stale_settling(const std::filesystem::path& db) {
+std::expected<std::vector<QueueItem>, std::string> recover_stale_settling(const std::filesystem::path& db) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  return exec_bound(*conn,
-                    "UPDATE message_queue SET status='pending', settling_at=NULL\n"
-                    "         WHERE status='settling' AND settling_at < datetime('now','-10 minutes')");
+  // The lease is measured on the program's clock, the one the lease timers use.
+  const std::string lease_start = format_utc(now() - kQueueLease, kDateTimeFmt);
+  auto stmt = prepare_bound(*conn,
+                            "UPDATE message_queue SET status='pending', settling_at=NULL\n"
+                            "         WHERE status='settling' AND settling_at < ?1\n"
+                            "         RETURNING " QUEUE_ITEM_COLUMNS,
+                            lease_start);
+  if (!stmt) return std::unexpected(stmt.error());
+  return collect_rows<QueueItem>(*stmt, read_queue_item);
+}
+
+std::expected<int64_t, std::string> recover_all_settling(const std::filesystem::path& db) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  return exec_bound(*conn, "UPDATE message_queue SET status='pending', settling_at=NULL WHERE status='settling'");
 }
 
 std::expected<std::optional<FinalizeOutcome>, std::string> finalize_queue_item(const std::filesystem::path& db,
@@ -203,7 +214,7 @@ std::expected<std::optional<FinalizeOutcome>, std::string> finalize_queue_item(c
     if (*wrote_after != 0) {
       // The settled batch has just left "settling", so the index admits a new open one.
       const TimePoint follow_due = now_utc + std::chrono::seconds(60);
-      auto ins = exec_bound(c, kInsertBatchSql, oc_id, format_utc(follow_due, kDateTimeFmt), scene_tag);
+      auto ins = exec_bound(c, kInsertQueueBatchSql, oc_id, format_utc(follow_due, kDateTimeFmt), scene_tag);
       if (!ins) return std::unexpected(ins.error());
       out.follow_up = FollowUpBatch{c.last_insert_rowid(), follow_due};
     }

@@ -17,6 +17,7 @@
 // Every function opens its own connection; errors are the database's text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,6 +34,9 @@
 namespace mirelo {
 
 inline constexpr int64_t kQueueMaxAttempts = 3;
+// A claim older than this counts as abandoned: its settlement ended without
+// closing the batch.  A live one may still be waiting on a slow model call.
+inline constexpr std::chrono::minutes kQueueLease{10};
 
 struct QueueItem {
   int64_t id = 0;
@@ -92,9 +96,14 @@ std::expected<bool, std::string> claim_queue_item_for_fallback(const std::filesy
 // A settling batch back to "pending", due ten minutes from now.
 std::expected<bool, std::string> requeue_after_failure(const std::filesystem::path& db, int64_t batch_id);
 
-// The lease recovery: batches left "settling" for more than ten minutes go back
-// to "pending".  Returns how many.
-std::expected<int64_t, std::string> recover_stale_settling(const std::filesystem::path& db);
+// The lease recovery: batches left "settling" for more than kQueueLease (by
+// now()) go back to "pending".  Returns them, as they are now.
+std::expected<std::vector<QueueItem>, std::string> recover_stale_settling(const std::filesystem::path& db);
+
+// Every "settling" batch back to "pending", whatever its age, attempts kept: for
+// the start, when no settlement of this process can be running yet.  Returns how
+// many.
+std::expected<int64_t, std::string> recover_all_settling(const std::filesystem::path& db);
 
 // Writes the reply rows of a settling batch (dated from the later of its due
 // time and the OC's newest row + 1 s), closes the batch with `status`, opens a

@@ -3,6 +3,7 @@
 #include "db/query.h"
 #include "db/relgraph.h"
 #include "db/relgraph_texts.h"
+#include "db/worlds.h"
 
 namespace mirelo {
 
@@ -56,15 +57,16 @@ std::expected<void, std::string> upsert_rel_node_style(const std::filesystem::pa
                                                        std::string_view image_file, std::string_view ring_color) {
   if (!is_rel_node_kind(node_type)) return std::unexpected(std::string(relgraph_text::kBadStyleNodeType));
   if (!is_ring_color(ring_color)) return std::unexpected(std::string(relgraph_text::kBadRingColor));
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  auto r = exec_bound(*conn,
-                      "INSERT INTO rel_node_style (world_id, node_type, node_id, image_file, ring_color) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(world_id,node_type,node_id) DO UPDATE SET "
-                      "image_file=excluded.image_file, ring_color=excluded.ring_color",
-                      world_id, node_type, node_id, image_file, ring_color);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
+  return write_transaction(db, [&](Connection& c) -> std::expected<void, std::string> {
+    if (auto r = require_world(c, world_id); !r) return r;
+    auto r = exec_bound(c,
+                        "INSERT INTO rel_node_style (world_id, node_type, node_id, image_file, ring_color) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(world_id,node_type,node_id) DO UPDATE SET "
+                        "image_file=excluded.image_file, ring_color=excluded.ring_color",
+                        world_id, node_type, node_id, image_file, ring_color);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  });
 }
 
 std::expected<std::vector<RelNodeStyle>, std::string> list_rel_node_styles(Connection& conn,
@@ -111,15 +113,16 @@ std::expected<void, std::string> upsert_rel_graph_style(const std::filesystem::p
                                                         std::string_view bg_image_file, bool bg_frosted,
                                                         int32_t bg_blur) {
   if (bg_blur < 0 || bg_blur > 20) return std::unexpected(std::string(relgraph_text::kBadBlur));
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  auto r = exec_bound(*conn,
-                      "INSERT INTO rel_graph_style (world_id, bg_image_file, bg_frosted, bg_blur) "
-                      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(world_id) DO UPDATE SET "
-                      "bg_image_file=excluded.bg_image_file, bg_frosted=excluded.bg_frosted, bg_blur=excluded.bg_blur",
-                      world_id, bg_image_file, int64_t{bg_frosted ? 1 : 0}, int64_t{bg_blur});
-  if (!r) return std::unexpected(std::move(r.error()));
-  return {};
+  return write_transaction(db, [&](Connection& c) -> std::expected<void, std::string> {
+    if (auto r = require_world(c, world_id); !r) return r;
+    auto r = exec_bound(c,
+                        "INSERT INTO rel_graph_style (world_id, bg_image_file, bg_frosted, bg_blur) "
+                        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(world_id) DO UPDATE SET "
+                        "bg_image_file=excluded.bg_image_file, bg_frosted=excluded.bg_frosted, bg_blur=excluded.bg_blur",
+                        world_id, bg_image_file, int64_t{bg_frosted ? 1 : 0}, int64_t{bg_blur});
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  });
 }
 
 }  // namespace mirelo

@@ -49,8 +49,9 @@ std::expected<std::optional<RelNodeStyle>, std::string> get_rel_node_style(const
 
 // Refuses a node type other than the three kinds ("节点类型非法"), then a ring
 // colour that is neither empty nor "#" and six hex digits ("色环必须是 #rrggbb
-// 或空串"), before the database is opened; then inserts or replaces the row's
-// picture and ring.
+// 或空串"), before the database is opened; then, in one transaction, refuses an
+// unknown world ("世界不存在: {}") and inserts or replaces the row's picture and
+// ring.
 std::expected<void, std::string> upsert_rel_node_style(const std::filesystem::path& db, std::string_view world_id,
                                                        std::string_view node_type, std::string_view node_id,
                                                        std::string_view image_file, std::string_view ring_color);
@@ -66,7 +67,8 @@ std::expected<RelGraphStyle, std::string> get_rel_graph_style(const std::filesys
                                                               std::string_view world_id);
 
 // Refuses a blur outside 0..20 ("磨砂力度必须在 0 到 20 之间") before the database
-// is opened; then inserts or replaces the world's row.
+// is opened; then, in one transaction, an unknown world ("世界不存在: {}"), and
+// inserts or replaces the world's row.
 std::expected<void, std::string> upsert_rel_graph_style(const std::filesystem::path& db, std::string_view world_id,
                                                         std::string_view bg_image_file, bool bg_frosted,
                                                         int32_t bg_blur);

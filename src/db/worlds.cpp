@@ -89,13 +89,18 @@ std::expected<void, std::string> rename_world_db(const std::filesystem::path& db
   return {};
 }
 
+std::expected<void, std::string> require_world(Connection& conn, std::string_view world_id) {
+  auto exists = query_int(conn, "SELECT EXISTS(SELECT 1 FROM worlds WHERE world_id = ?1)", world_id);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists == 0) return std::unexpected(fmt::format("世界不存在: {}", world_id));
+  return {};
+}
+
 std::expected<void, std::string> set_oc_world_db(const std::filesystem::path& db,
                                                  std::string_view oc_id, std::string_view world_id) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto exists = query_int(*conn, "SELECT EXISTS(SELECT 1 FROM worlds WHERE world_id = ?1)", world_id);
-  if (!exists) return std::unexpected(exists.error());
-  if (*exists == 0) return std::unexpected(fmt::format("世界不存在: {}", world_id));
+  if (auto r = require_world(*conn, world_id); !r) return r;
   auto changed = exec_bound(*conn, "UPDATE oc_registry SET world_id = ?1 WHERE oc_id = ?2", world_id, oc_id);
   if (!changed) return std::unexpected(changed.error());
   if (*changed == 0) return std::unexpected(std::string(kNoRowsError));

@@ -37,6 +37,10 @@ std::expected<std::optional<World>, std::string> get_world(const std::filesystem
                                                            std::string_view world_id);
 std::expected<std::optional<World>, std::string> get_world(Connection& conn, std::string_view world_id);
 
+// Fails with "世界不存在: {}" (the id) unless the world has a row.  Writers of
+// rows that belong to a world call it inside their transaction.
+std::expected<void, std::string> require_world(Connection& conn, std::string_view world_id);
+
 // Stores the trimmed name, cut to 50 characters; a blank name is refused
 // ("世界名不能为空") and an unknown world fails with the no-rows error.
 std::expected<void, std::string> rename_world_db(const std::filesystem::path& db,

@@ -26,14 +26,17 @@ DelayedEventsSplit split_due_delayed_events(std::vector<DelayedEvent> events, Ti
 
 std::expected<void, std::string> update_delayed_events(const std::filesystem::path& db, std::string_view oc_id,
                                                        const DelayedEventsChange& change) {
+  return write_transaction(db, [&](Connection& c) { return update_delayed_events(c, oc_id, change); });
+}
+
+std::expected<void, std::string> update_delayed_events(Connection& conn, std::string_view oc_id,
+                                                       const DelayedEventsChange& change) {
   const std::string key = oc_meta_key(oc_id, kDelayedEventsKey);
-  return write_transaction(db, [&](Connection& c) -> std::expected<void, std::string> {
-    auto stored = find_meta_on_conn(c, key);
-    if (!stored) return std::unexpected(stored.error());
-    std::vector<DelayedEvent> events = *stored ? parse_delayed_events(**stored) : std::vector<DelayedEvent>{};
-    if (auto r = change(c, events); !r) return r;
-    return set_meta_on_conn(c, key, serialize_delayed_events(events));
-  });
+  auto stored = find_meta_on_conn(conn, key);
+  if (!stored) return std::unexpected(stored.error());
+  std::vector<DelayedEvent> events = *stored ? parse_delayed_events(**stored) : std::vector<DelayedEvent>{};
+  if (auto r = change(conn, events); !r) return r;
+  return set_meta_on_conn(conn, key, serialize_delayed_events(events));
 }
 
 }  // namespace mirelo

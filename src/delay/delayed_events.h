@@ -51,5 +51,9 @@ using DelayedEventsChange =
     std::function<std::expected<void, std::string>(Connection& conn, std::vector<DelayedEvent>& events)>;
 std::expected<void, std::string> update_delayed_events(const std::filesystem::path& db, std::string_view oc_id,
                                                        const DelayedEventsChange& change);
+// The same read, change and store on a connection whose IMMEDIATE transaction
+// the caller holds, so the change commits or rolls back with the caller's work.
+std::expected<void, std::string> update_delayed_events(Connection& conn, std::string_view oc_id,
+                                                       const DelayedEventsChange& change);
 
 }  // namespace mirelo

@@ -141,6 +141,12 @@ std::expected<bool, std::string> HeadlessShell::is_maximized(std::string_view la
   return find(label)->maximized;
 }
 
+std::expected<bool, std::string> HeadlessShell::is_minimized(std::string_view label) const {
+  Lock lock(mutex_);
+  if (auto ok = check("is_minimized", label); !ok) return std::unexpected(ok.error());
+  return find(label)->minimized;
+}
+
 std::expected<bool, std::string> HeadlessShell::is_always_on_top(std::string_view label) const {
   Lock lock(mutex_);
   if (auto ok = check("is_always_on_top", label); !ok) return std::unexpected(ok.error());

@@ -48,6 +48,7 @@ class HeadlessShell final : public Shell {
   ShellStatus unmaximize(std::string_view label) override;
   std::expected<bool, std::string> is_visible(std::string_view label) const override;
   std::expected<bool, std::string> is_maximized(std::string_view label) const override;
+  std::expected<bool, std::string> is_minimized(std::string_view label) const override;
   std::expected<bool, std::string> is_always_on_top(std::string_view label) const override;
   std::expected<double, std::string> scale_factor(std::string_view label) const override;
   std::optional<std::uint64_t> native_window_id(std::string_view label) const override;

@@ -89,6 +89,8 @@ class Shell : public EventSink {
 
   virtual std::expected<bool, std::string> is_visible(std::string_view label) const = 0;
   virtual std::expected<bool, std::string> is_maximized(std::string_view label) const = 0;
+  // Whether the window is minimised (iconified) now.
+  virtual std::expected<bool, std::string> is_minimized(std::string_view label) const = 0;
   // Whether the window stays above the others (as the window system reports it,
   // else as last set).
   virtual std::expected<bool, std::string> is_always_on_top(std::string_view label) const = 0;

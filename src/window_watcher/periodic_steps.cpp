@@ -1,11 +1,12 @@
 #include "window_watcher/periodic_steps.h"
 
+#include "app/context.h"
+#include "groups/scheduler.h"
+
 namespace mirelo {
 
-void proactive_quip_tick(AppContext&, const std::filesystem::path&, std::string_view, ProactiveSceneState&) {}
-
-void proactive_life_tick(AppContext&, const std::filesystem::path&, SteadyTime&) {}
-
-void group_scheduler_step(AppContext&, const std::filesystem::path&, GroupSchedulerState&) {}
+void group_scheduler_step(AppContext& ctx, const std::filesystem::path& db, GroupSchedulerState& state) {
+  run_group_scheduler_step(AppHandle{ctx.runtime, ctx.shell}, db, state, std::chrono::steady_clock::now());
+}
 
 }  // namespace mirelo

@@ -27,11 +27,12 @@ struct GroupSchedulerState {
   std::uint64_t tick_count = 0;
 };
 
-// The bodies arrive with the proactive and group modules; until then a tick does
-// nothing here.
+// `now` is the tick's monotonic instant.  The proactive steps live in
+// src/proactive (quip_tick.cpp, life.cpp); the group step's body arrives with
+// the group module, until then it does nothing.
 void proactive_quip_tick(AppContext& ctx, const std::filesystem::path& db, std::string_view scene,
-                         ProactiveSceneState& state);
-void proactive_life_tick(AppContext& ctx, const std::filesystem::path& db, SteadyTime& last_run);
+                         ProactiveSceneState& state, SteadyTime now);
+void proactive_life_tick(AppContext& ctx, const std::filesystem::path& db, SteadyTime& last_run, SteadyTime now);
 void group_scheduler_step(AppContext& ctx, const std::filesystem::path& db, GroupSchedulerState& state);
 
 }  // namespace mirelo

@@ -1,5 +1,6 @@
 #include "window_watcher/watcher.h"
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -27,6 +28,18 @@ WatcherLoopState make_watcher_loop_state(std::vector<MappingRule> rules, std::fi
   return loop;
 }
 
+namespace {
+
+std::atomic<std::int64_t> g_clock_advance_seconds{0};
+
+SteadyTime watcher_now() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(g_clock_advance_seconds.load());
+}
+
+}  // namespace
+
+void advance_watcher_clock(std::chrono::seconds by) { g_clock_advance_seconds += by.count(); }
+
 bool is_late_night_hour(int hour) { return hour == 23 || (hour >= 0 && hour <= 4); }
 
 void watcher_tick(WatcherLoopState& loop, AppContext& ctx, WatcherState& shared, SteadyTime now, int hour) {
@@ -50,8 +63,8 @@ void watcher_tick(WatcherLoopState& loop, AppContext& ctx, WatcherState& shared,
   if (late_night_check && late_night && (scene == "coding" || scene.starts_with("working"))) scene = "late_night";
 
   apply_scene_emotion(loop.emotion, is_idle, scene, loop.db, ctx.shell, now);
-  proactive_quip_tick(ctx, loop.db, scene, loop.proactive);
-  proactive_life_tick(ctx, loop.db, loop.life_last_run);
+  proactive_quip_tick(ctx, loop.db, scene, loop.proactive, now);
+  proactive_life_tick(ctx, loop.db, loop.life_last_run, now);
   group_scheduler_step(ctx, loop.db, loop.group);
 
   if (scene != loop.last_published || (is_idle && !loop.previous_idle)) {
@@ -76,12 +89,12 @@ std::shared_ptr<WindowSystem> desktop_window_system() {
 void start_window_watcher(AppContext& ctx, std::shared_ptr<WatcherState> shared) {
   auto db_state = ctx.states.db();
   if (db_state == nullptr) std::abort();  // the start-up registers DbState first
-  auto start = std::chrono::steady_clock::now();
+  auto start = watcher_now();
   auto loop = make_watcher_loop_state(load_scene_rules(app_data_dir()), db_state->path, start);
   std::thread([&ctx, lifetime = ctx.lifetime, shared = std::move(shared), loop = std::move(loop)]() mutable {
     std::unique_lock lock(lifetime->mutex);
     while (lifetime->wait(lock, kWatcherPeriod)) {
-      auto now = std::chrono::steady_clock::now();
+      auto now = watcher_now();
       int hour = static_cast<int>(
           std::chrono::duration_cast<std::chrono::hours>(now_local_wall().time_since_epoch()).count() % 24);
       watcher_tick(loop, ctx, *shared, now, hour);

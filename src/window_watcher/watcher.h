@@ -50,6 +50,11 @@ void watcher_tick(WatcherLoopState& loop, AppContext& ctx, WatcherState& shared,
 // saying why the watcher sees no window.
 std::shared_ptr<WindowSystem> desktop_window_system();
 
+// Moves the monotonic clock of the watcher thread forward by `by` for the rest
+// of the process, so that a test host reaches what happens minutes into a
+// scene (idleness, a quip, the life step's minute) without waiting for it.
+void advance_watcher_clock(std::chrono::seconds by);
+
 // Loads the rules, then starts the detached thread that ticks every 3 seconds
 // until the process (or, in tests, the AppContext) ends.
 void start_window_watcher(AppContext& ctx, std::shared_ptr<WatcherState> shared);

@@ -24,14 +24,7 @@ using namespace chat_profile_text;
 class ChatProfileHost : public HeadlessHostTest {
  protected:
   void start_logged_in() {
-    std::filesystem::create_directories(db().parent_path());
-    make_db_at(db(), kTargetVersion);
-    exec(db(), "INSERT INTO app_meta (key, value) VALUES ('cloud_base_url', '" + cloud_.base_url() + "')");
-    ASSERT_NO_FATAL_FAILURE(start());
-    cloud_.set_reply("/account/login", answer(200, R"({"token":"tok-1","account":{"email":"me@example.com",)"
-                                                   R"("usage_today":{"requests":0,"tokens_in":0,"tokens_out":0}}})"));
-    ASSERT_EQ(ipc("cloud_login", R"({"email":"me@example.com","password":"password1"})").body.substr(0, 6),
-              R"({"ok":)");
+    ASSERT_NO_FATAL_FAILURE(HeadlessHostTest::start_logged_in(cloud_));
     Reply created = ipc("create_oc", R"({"ocName":"林","corePersonality":"温柔但嘴硬",)"
                                      R"("backgroundStory":"在海边长大","speakingStyle":"短句","worldId":null})");
     auto id = parse_json(created.body);

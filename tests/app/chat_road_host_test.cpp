@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "base/json_read.h"
@@ -34,23 +36,18 @@ class ChatRoadHost : public HeadlessHostTest {
 };
 
 TEST_F(ChatRoadHost, StaleClaimAndDueBatchAreAnsweredByTheNextStart) {
-  std::filesystem::create_directories(db().parent_path());
-  make_db_at(db(), kTargetVersion);
-  exec(db(), "INSERT INTO app_meta (key, value) VALUES ('cloud_base_url', '" + cloud_.base_url() + "')");
-  ASSERT_NO_FATAL_FAILURE(start());
-  cloud_.set_reply("/account/login", answer(200, R"({"token":"tok-1","account":{"email":"me@example.com",)"
-                                                 R"("usage_today":{"requests":0,"tokens_in":0,"tokens_out":0}}})"));
-  ASSERT_EQ(ipc("cloud_login", R"({"email":"me@example.com","password":"password1"})").body.substr(0, 6), R"({"ok":)");
+  ASSERT_NO_FATAL_FAILURE(start_logged_in(cloud_));
   const std::string a = create_oc("林");
   const std::string b = create_oc("满");
   quit_and_expect_exit_zero();
 
-  // A claim the last run never finished, and a batch that fell due while closed.
+  // A claim the last run never finished (a minute old: it was killed), and a
+  // batch that fell due while closed.
   exec(db(), fmt::format("INSERT INTO chat_history (user_id, role, content) VALUES ('{}', 'user', '在吗'), "
                          "('{}', 'user', '回来啦')",
                          a, b));
   exec(db(), fmt::format("INSERT INTO message_queue (user_id, scheduled_at, status, attempts, settling_at) VALUES "
-                         "('{}', datetime('now', '-30 minutes'), 'settling', 1, datetime('now', '-20 minutes')), "
+                         "('{}', datetime('now', '-2 minutes'), 'settling', 1, datetime('now', '-1 minute')), "
                          "('{}', datetime('now', '-1 minute'), 'pending', 0, NULL)",
                          a, b));
   cloud_.set_reply("/chat", answer(200, R"({"content":"刚看到消息"})"));
@@ -68,6 +65,63 @@ TEST_F(ChatRoadHost, StaleClaimAndDueBatchAreAnsweredByTheNextStart) {
                                "ORDER BY user_id"),
             (std::vector<std::string>{fmt::format("{} 刚看到消息", a < b ? a : b),
                                       fmt::format("{} 刚看到消息", a < b ? b : a)}));
+  quit_and_expect_exit_zero();
+}
+
+// Killed while a relaxed batch is being answered (the model takes 3 s): the next
+// start answers it, and a message sent 8 s after the restart is answered too,
+// by a batch of its own or by the follow-up of the batch it joined.  One trial
+// here; MIRELO_KILL_TRIALS=20 runs the full count.
+TEST_F(ChatRoadHost, KillWhileSettlingLeavesNoMessageUnanswered) {
+  ASSERT_NO_FATAL_FAILURE(start_logged_in(cloud_));
+  cloud_.set_reply("/chat", late(std::chrono::seconds(3), 200, R"({"content":"收到"})"));
+  const std::string oc = create_oc("林");
+  // The active OC, past its first ten messages (which are answered at once).
+  exec(db(), fmt::format("INSERT OR REPLACE INTO app_meta (key, value) VALUES ('active_oc_id', '{0}'), "
+                         "('{0}:messages_sent', '10')",
+                         oc));
+  ASSERT_EQ(ipc("set_reply_delay_tier", R"({"tier":"relaxed"})").body, R"({"ok":null})");
+
+  const char* wanted = std::getenv("MIRELO_KILL_TRIALS");
+  const int trials = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 1;
+  auto open_batches = [&] {
+    return query_int(db(), "SELECT COUNT(*) FROM message_queue WHERE status IN ('pending', 'settling')");
+  };
+  auto answers_after = [&](int64_t id) {
+    return query_int(db(), fmt::format("SELECT COUNT(*) FROM chat_history WHERE role = 'assistant' AND id > {}", id));
+  };
+  auto wait_until = [](std::chrono::seconds limit, const auto& done) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  int stuck = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    Reply first = ipc("send_chat", write_json(Json{{"message", fmt::format("在吗 {}", trial)}}));
+    ASSERT_NE(first.body.find(R"("queued":true)"), std::string::npos) << first.body;
+    const int64_t first_id = query_int(db(), "SELECT MAX(id) FROM chat_history WHERE role = 'user'");
+    ASSERT_TRUE(wait_until(std::chrono::seconds(20), [&] {
+      return query_int(db(), "SELECT COUNT(*) FROM message_queue WHERE status = 'settling'") == 1;
+    })) << "trial " << trial << ": the batch was never claimed";
+    host_.reset();  // kill -9
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    Reply second = ipc("send_chat", write_json(Json{{"message", fmt::format("还在吗 {}", trial)}}));
+    ASSERT_NE(second.body.find(R"("queued":true)"), std::string::npos) << second.body;
+    const int64_t second_id = query_int(db(), "SELECT MAX(id) FROM chat_history WHERE role = 'user'");
+    // A follow-up batch is due a minute after the reply it follows.
+    const bool answered = wait_until(std::chrono::seconds(90), [&] {
+      return open_batches() == 0 && answers_after(second_id) >= 1 && answers_after(first_id) >= 2;
+    });
+    if (!answered) {
+      ++stuck;
+      ADD_FAILURE() << "trial " << trial << ": open batches " << open_batches() << ", answers after the first "
+                    << answers_after(first_id) << ", after the second " << answers_after(second_id);
+    }
+  }
+  EXPECT_EQ(stuck, 0) << "of " << trials << " trials";
   quit_and_expect_exit_zero();
 }
 

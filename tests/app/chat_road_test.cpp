@@ -23,6 +23,7 @@
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 #include "support/migration_db.h"
+#include "support/time_env.h"
 
 namespace mirelo::test {
 namespace {
@@ -567,9 +568,6 @@ TEST_F(ChatRoad, SyncReclaimsStaleClaimsAndAnswersExhaustedBatches) {
   sql(fmt::format("INSERT INTO message_queue (user_id, scheduled_at, status, attempts, settling_at) VALUES "
                   "('{}', datetime('now', '-1 minute'), 'settling', 3, datetime('now', '-11 minutes'))",
                   oc_));
-  // Another OC's stale claim goes back to pending but waits for its own sync.
-  sql("INSERT INTO message_queue (user_id, scheduled_at, status, settling_at) VALUES "
-      "('other', datetime('now', '-1 minute'), 'settling', datetime('now', '-11 minutes'))");
   // A row written meanwhile stays.
   sql(fmt::format("INSERT INTO chat_history (user_id, role, content) VALUES ('{}', 'assistant', '旧的')", oc_));
   auto r = call("sync_conversation");
@@ -577,7 +575,6 @@ TEST_F(ChatRoad, SyncReclaimsStaleClaimsAndAnswersExhaustedBatches) {
   EXPECT_EQ(write_json(*r), R"({"delivered":0,"queue_pending":false,"scheduled_at":null,"unread":0})");
   EXPECT_EQ(sql_text(fmt::format("SELECT status || ' ' || attempts FROM message_queue WHERE user_id = '{}'", oc_)),
             "fallback_settled 3");
-  EXPECT_EQ(sql_text("SELECT status FROM message_queue WHERE user_id = 'other'"), "pending");
   EXPECT_EQ(rows(), (std::vector<std::string>{"user|在吗|text|none|0", "assistant|旧的|text|none|0",
                                               "assistant|" + std::string(kMoodNeutral) + "|text|none|1"}));
   EXPECT_TRUE(log.contains(fmt::format(fmt::runtime(kSettleFallbackLine), kExhaustedReason)));
@@ -590,6 +587,75 @@ TEST_F(ChatRoad, SyncReclaimsStaleClaimsAndAnswersExhaustedBatches) {
   r = call("sync_conversation");
   ASSERT_TRUE(r);
   EXPECT_EQ(write_json(*r), R"({"delivered":0,"queue_pending":true,"scheduled_at":"2999-01-01 00:00:00","unread":2})");
+}
+
+TEST_F(ChatRoad, SyncAnswersOtherOcsReclaimedBatchesBesideItself) {
+  std::vector<std::string> others;
+  for (const char* name : {"满", "岚"}) {
+    auto created = call("create_oc", Json{{"ocName", name},
+                                          {"corePersonality", "安静"},
+                                          {"backgroundStory", ""},
+                                          {"speakingStyle", ""},
+                                          {"worldId", nullptr}});
+    ASSERT_TRUE(created);
+    others.push_back(created->get<std::string>());
+    sql(fmt::format("INSERT INTO chat_history (user_id, role, content) VALUES ('{}', 'user', '在吗')", others.back()));
+  }
+  put("active_oc_id", oc_);
+  // Stale claims of two other OCs: one due, one due a few seconds from now (it
+  // gets a timer).
+  sql(fmt::format("INSERT INTO message_queue (user_id, scheduled_at, status, attempts, settling_at) VALUES "
+                  "('{}', datetime('now', '-1 minute'), 'settling', 1, datetime('now', '-11 minutes')), "
+                  "('{}', datetime('now', '+3 seconds'), 'settling', 1, datetime('now', '-11 minutes'))",
+                  others[0], others[1]));
+  script({says("回来了"), says("回来了")});
+  hold_replies();
+  // The sync does not wait for another OC's settlement.
+  auto r = call("sync_conversation");
+  ASSERT_TRUE(r) << write_json(r.error());
+  EXPECT_EQ(write_json(*r), R"({"delivered":0,"queue_pending":false,"scheduled_at":null,"unread":0})");
+  for (int i = 0; i < 3000 && reply_calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(reply_calls().empty());
+  EXPECT_EQ(sql_text(fmt::format("SELECT status || ' ' || attempts FROM message_queue WHERE user_id = '{}'",
+                                 others[0])),
+            "settling 2");
+  release_held();
+  ASSERT_TRUE(shell_.events().wait_for("queue-settled", 20s, 2));
+  for (const std::string& oc : others) {
+    EXPECT_EQ(sql_text(fmt::format("SELECT status || ' ' || attempts FROM message_queue WHERE user_id = '{}'", oc)),
+              "settled 2");
+    EXPECT_EQ(sql_int(fmt::format("SELECT COUNT(*) FROM chat_history WHERE user_id = '{}' AND role = 'assistant' "
+                                  "AND content = '回来了'",
+                                  oc)),
+              1);
+  }
+  EXPECT_EQ(reply_calls().size(), 2u);
+}
+
+// The stored result fails: the batch stays "settling" until its claim's lease
+// ends by the program's clock, then its timer reclaims and answers it.
+TEST_F(ChatRoad, FailedFinalisationIsAnsweredAtTheLeaseEnd) {
+  LogCapture log;
+  sql(fmt::format("INSERT INTO chat_history (user_id, role, content) VALUES ('{}', 'user', '在吗')", oc_));
+  sql(fmt::format("INSERT INTO message_queue (user_id, scheduled_at) VALUES ('{}', datetime('now'))", oc_));
+  sql("CREATE TRIGGER no_replies BEFORE INSERT ON chat_history WHEN NEW.role = 'assistant' "
+      "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  const TimePoint start = *parse_utc(sql_text("SELECT datetime('now')"), kDateTimeFmt);
+  // A few seconds before the lease of a claim made now ends.
+  ScopedClock clock(start + 10min - 2s);
+  script({says("第一次")});
+  auto r = call("sync_conversation");
+  ASSERT_TRUE(r) << write_json(r.error());
+  EXPECT_TRUE(log.contains(fmt::format(fmt::runtime(kFinalizeFailedLine), "disk I/O error")));
+  EXPECT_EQ(sql_text("SELECT status || ' ' || attempts FROM message_queue"), "settling 1");
+  EXPECT_TRUE(shell_.events().events_named("queue-settled").empty());
+
+  sql("DROP TRIGGER no_replies");
+  script({says("等到了")});
+  clock.set(start + 10min + 30s);
+  ASSERT_TRUE(shell_.events().wait_for("queue-settled", 20s));
+  EXPECT_EQ(sql_text("SELECT status || ' ' || attempts FROM message_queue"), "settled 2");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"user|在吗|text|none|0", "assistant|等到了|text|none|0"}));
 }
 
 TEST_F(ChatRoad, MessageWrittenWhileSettlingOpensAFollowUpBatch) {

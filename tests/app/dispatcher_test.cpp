@@ -152,7 +152,7 @@ const DecodeCase kDecodeCases[] = {
      "invalid args `worldId` for command `get_map`: invalid type: integer `3`, expected a string"},
     {"rename_world", R"({"worldId":null,"name":"n"})",
      "invalid args `worldId` for command `rename_world`: invalid type: null, expected a string"},
-    {"get_group_messages", R"({"groupId":"g","limit":20})", "功能尚未实现: get_group_messages"},
+    {"get_group_messages", R"({"groupId":"g","limit":20})", "no such table: group_messages"},
     {"get_group_messages", R"({"groupId":"g","beforeId":1.5,"limit":20})",
      "invalid args `beforeId` for command `get_group_messages`: invalid type: floating point `1.5`, expected "
      "i64"},

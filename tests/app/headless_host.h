@@ -23,7 +23,11 @@
 
 #include <fmt/core.h>
 
+#include "migrations/runner.h"
 #include "platform/http_client.h"
+#include "support/cloud_env.h"
+#include "support/fake_http_server.h"
+#include "support/migration_db.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +175,18 @@ class HeadlessHostTest : public ::testing::Test {
 
   Reply post(const std::string& path) { return request(HttpMethod::Post, path, "", tokens_.at("main")); }
   Reply get(const std::string& path) { return request(HttpMethod::Get, path, "", tokens_.at("main")); }
+
+  // A first start on a new database that talks to `cloud`, logged in there.
+  void start_logged_in(FakeHttpServer& cloud) {
+    std::filesystem::create_directories(db().parent_path());
+    make_db_at(db(), kTargetVersion);
+    exec(db(), "INSERT INTO app_meta (key, value) VALUES ('cloud_base_url', '" + cloud.base_url() + "')");
+    ASSERT_NO_FATAL_FAILURE(start());
+    cloud.set_reply("/account/login", answer(200, R"({"token":"tok-1","account":{"email":"me@example.com",)"
+                                                  R"("usage_today":{"requests":0,"tokens_in":0,"tokens_out":0}}})"));
+    ASSERT_EQ(ipc("cloud_login", R"({"email":"me@example.com","password":"password1"})").body.substr(0, 6),
+              R"({"ok":)");
+  }
 
   void quit_and_expect_exit_zero() {
     Reply quit = post("/__test/tray/quit");

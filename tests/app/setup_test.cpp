@@ -21,6 +21,7 @@ namespace mirelo::test {
 namespace {
 
 #include "db/chat_texts.inc"
+#include "commands/moments/moments_texts.inc"
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -240,6 +241,25 @@ TEST_F(SetupTest, SweepRunsInNormalModeWithItsLine) {
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM chat_history"), 1);
 }
 
+// A kill leaves its claim however young it is; the start hands it back before
+// the first command, attempts kept.  (With AI off the recovery leaves it
+// pending, so what the start did shows.)
+TEST_F(SetupTest, ClaimsLeftByTheLastRunArePendingAgainBeforeTheFirstCommand) {
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
+  exec(db(), "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('ai_enabled', 'false')");
+  exec(db(), "INSERT INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')");
+  exec(db(), "INSERT INTO message_queue (user_id, scheduled_at, status, attempts, settling_at) VALUES "
+             "('default', datetime('now', '-1 minute'), 'settling', 2, datetime('now', '-1 minute'))");
+  Start second;
+  ASSERT_TRUE(second.result.has_value());
+  EXPECT_EQ(query_text(db(), "SELECT status || ' ' || attempts || ' ' || COALESCE(settling_at, 'null') "
+                             "FROM message_queue"),
+            "pending 2 null");
+}
+
 TEST_F(SetupTest, StalePendingPicturesFailPerOcBeforeTheOrphanSweep) {
   {
     Start first;
@@ -275,6 +295,50 @@ TEST_F(SetupTest, StalePendingPicturesFailPerOcBeforeTheOrphanSweep) {
   EXPECT_EQ(sweep_lines[1], "[sweep] " + fmt::format(kChatSweepCountLine, 1, "b"));
   EXPECT_THAT(sweep_lines[2], HasSubstr("oc_registry"));  // the orphan sweep comes after
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM chat_history WHERE image_status = 'pending'"), 1);
+}
+
+TEST_F(SetupTest, StalePendingMomentPicturesFailPerOcBeforeTheChatPictures) {
+  {
+    Start first;
+    ASSERT_TRUE(first.result.has_value());
+  }
+  exec(db(), "INSERT INTO oc_registry (oc_id, display_name, created_at) VALUES ('a', 'A', '2026-01-01 00:00:00'), "
+             "('b', 'B', '2026-01-02 00:00:00')");
+  auto moment = [&](int id, const char* oc, const char* status, const char* posted_at) {
+    exec(db(), fmt::format("INSERT INTO moments (id, user_id, author_type, author_name, text_content, image_status, "
+                           "posted_at) VALUES ({}, '{}', 'oc', 'A', 'm', '{}', {})",
+                           id, oc, status, posted_at));
+  };
+  moment(1, "a", "pending", "datetime('now', '-6 minutes')");
+  moment(2, "a", "pending", "datetime('now', '-4 minutes')");
+  moment(3, "a", "done", "datetime('now', '-1 hour')");
+  moment(4, "a", "none", "datetime('now', '-1 hour')");
+  moment(5, "b", "pending", "datetime('now', '-1 day')");
+  exec(db(), "INSERT INTO chat_history (user_id, role, content, msg_type, image_status, timestamp) "
+             "VALUES ('a', 'assistant', 'p', 'image', 'pending', datetime('now', '-1 hour'))");
+  {
+    LogCapture logs;
+    Start second;
+    ASSERT_TRUE(second.result.has_value());
+    std::vector<std::string> sweep_lines;
+    for (const auto& l : logs.lines())
+      if (l.text.starts_with("[sweep]") && !l.text.contains("oc_registry")) sweep_lines.push_back(l.text);
+    EXPECT_EQ(sweep_lines, (std::vector<std::string>{"[sweep] " + fmt::format(kMomentSweepCountLine, 1, "a"),
+                                                     "[sweep] " + fmt::format(kChatSweepCountLine, 1, "a"),
+                                                     "[sweep] " + fmt::format(kMomentSweepCountLine, 1, "b")}));
+  }
+  EXPECT_EQ(query_column(db(), "SELECT image_status FROM moments ORDER BY id"),
+            (std::vector<std::string>{"failed", "pending", "done", "none", "failed"}));
+
+  // A failed sweep is told and the start goes on.
+  exec(db(), "UPDATE moments SET image_status = 'pending'");
+  exec(db(), "CREATE TRIGGER moments_locked BEFORE UPDATE ON moments BEGIN SELECT RAISE(ABORT, 'locked'); END");
+  LogCapture logs;
+  Start third;
+  ASSERT_TRUE(third.result.has_value());
+  EXPECT_TRUE(logs.contains("[sweep] " + fmt::format(kMomentSweepErrorLine, "a", "locked")));
+  EXPECT_TRUE(logs.contains("[sweep] " + fmt::format(kMomentSweepErrorLine, "b", "locked")));
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM moments WHERE image_status = 'pending'"), 5);
 }
 
 TEST_F(SetupTest, PhoneSizeAndDeveloperFlagFollowTheStoredSettings) {

@@ -16,6 +16,7 @@
 #include "db/pool.h"
 #include "deploy_values.h"
 #include "support/log_capture.h"
+#include "support/programs.h"
 #include "support/time_env.h"
 
 namespace mirelo {
@@ -276,11 +277,22 @@ MethodCase by_library(const char* what, std::int32_t method) {
           }};
 }
 
+// A backup unpacked and packed again by another archiver (archives/make.sh in
+// the ZIP tests); its database also says "from-archive".
+MethodCase rezipped(const char* archive) {
+  return {archive, [archive](const fs::path& p, const std::string&) {
+            fs::copy_file(fs::path(test_source_dir()) / "zip" / "archives" / archive, p);
+          }};
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ImportMethod,
                          ::testing::Values(by_library("stored", ZIP_CM_STORE), by_library("deflate", ZIP_CM_DEFLATE),
                                            by_library("bzip2", ZIP_CM_BZIP2), crafted("lzma", Method::lzma),
                                            crafted("lzma with end marker", Method::lzma_end_marker),
-                                           crafted("zstandard", Method::zstd)),
+                                           crafted("zstandard", Method::zstd), rezipped("bsdtar-deflate.zip"),
+                                           rezipped("bsdtar-stored.zip"), rezipped("bsdtar-piped.zip"),
+                                           rezipped("infozip-piped.zip"), rezipped("infozip-fz.zip"),
+                                           rezipped("7zip.zip")),
                          [](const auto& info) { return std::to_string(info.index); });
 
 TEST(ImportBackup, SizeCapIsCheckedBeforeAndWhileInflating) {

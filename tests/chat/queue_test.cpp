@@ -192,9 +192,13 @@ TEST_F(Queue, MessageDuringSettlingGetsAFollowUpBatchAMinuteLater) {
 TEST_F(Queue, FinalisationAfterAReclaimWritesNothing) {
   int64_t id = add_batch("a", "pending", "datetime('now')");
   ASSERT_TRUE(*claim_queue_item(db(), id));
-  EXPECT_EQ(*recover_stale_settling(db()), 0);  // a fresh lease is kept
+  EXPECT_TRUE(recover_stale_settling(db())->empty());  // a fresh lease is kept
   sql("UPDATE message_queue SET settling_at = datetime('now', '-11 minutes')");
-  EXPECT_EQ(*recover_stale_settling(db()), 1);
+  auto reclaimed = recover_stale_settling(db());
+  ASSERT_TRUE(reclaimed && reclaimed->size() == 1u);
+  EXPECT_EQ(reclaimed->front().id, id);
+  EXPECT_EQ(reclaimed->front().status, "pending");
+  EXPECT_EQ(reclaimed->front().settling_at, std::nullopt);
   QueueItem q = item(id);
   EXPECT_EQ(q.status, "pending");
   EXPECT_EQ(q.settling_at, std::nullopt);
@@ -244,6 +248,40 @@ TEST_F(Queue, BatchCountsItsUserMessagesFromItsOpeningSecondToItsCutoff) {
   sql(fmt::format("UPDATE message_queue SET cutoff_message_id = {} WHERE id = {}", last, id));
   EXPECT_EQ(*count_batch_user_messages(db(), id), 2);
   EXPECT_EQ(*count_batch_user_messages(db(), 999), 0);
+}
+
+// The lease is ten minutes on the program's clock, measured in whole seconds of
+// the claim's text.
+TEST_F(Queue, LeaseEndsTenMinutesAfterTheClaimByTheProgramsClock) {
+  const int64_t id = add_batch("a", "pending");
+  ASSERT_TRUE(*claim_queue_item(db(), id));
+  const TimePoint claimed = *parse_utc(*item(id).settling_at, kDateTimeFmt);
+  ScopedClock clock(claimed + 10min);
+  EXPECT_TRUE(recover_stale_settling(db())->empty());
+  EXPECT_EQ(item(id).status, "settling");
+  clock.set(claimed + 10min + 1s);
+  auto reclaimed = recover_stale_settling(db());
+  ASSERT_TRUE(reclaimed && reclaimed->size() == 1u);
+  EXPECT_EQ(reclaimed->front().id, id);
+  EXPECT_EQ(item(id).status, "pending");
+}
+
+TEST_F(Queue, StartReclaimsEveryClaimWhateverItsAgeAndKeepsItsAttempts) {
+  const int64_t young = add_batch("a", "settling", "datetime('now', '-1 minute')", 3);
+  const int64_t fresh = add_batch("b", "settling", "datetime('now')", 1);
+  sql(fmt::format("UPDATE message_queue SET settling_at = datetime('now', '-1 minute') WHERE id = {}", young));
+  sql(fmt::format("UPDATE message_queue SET settling_at = datetime('now') WHERE id = {}", fresh));
+  const int64_t waiting = add_batch("c", "pending");
+  const int64_t done = add_batch("d", "settled");
+  EXPECT_EQ(*recover_all_settling(db()), 2);
+  EXPECT_EQ(item(young).status, "pending");
+  EXPECT_EQ(item(young).attempts, 3);
+  EXPECT_EQ(item(young).settling_at, std::nullopt);
+  EXPECT_EQ(item(fresh).status, "pending");
+  EXPECT_EQ(item(fresh).attempts, 1);
+  EXPECT_EQ(item(waiting).status, "pending");
+  EXPECT_EQ(item(done).status, "settled");
+  EXPECT_EQ(*recover_all_settling(db()), 0);
 }
 
 }  // namespace

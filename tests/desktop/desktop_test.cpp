@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/assets.h"
@@ -50,6 +51,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -253,6 +255,67 @@ void click(Display* d, const XWin& w, int x, int y) {
   XFlush(d);
 }
 
+// A user's press of a key (a keysym such as XK_Escape or 'm').
+void press_key(Display* d, KeySym key) {
+  KeyCode code = XKeysymToKeycode(d, key);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, 30);
+  XFlush(d);
+}
+
+// Pixels of the rectangle whose colour is exactly `rgb` (0xRRGGBB).
+int pixels_of_color(Display* d, const XWin& w, int x0, int y0, int width, int height, unsigned long rgb) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  int n = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) n += (XGetPixel(image, x, y) & 0xffffff) == rgb;
+  XDestroyImage(image);
+  return n;
+}
+
+// Pixels of the rectangle that are clearly blue (the pages' buttons and links).
+int blue_pixels(Display* d, const XWin& w, int x0, int y0, int width, int height) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  int n = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      n += int(p & 255) > int((p >> 16) & 255) + 60;
+    }
+  XDestroyImage(image);
+  return n;
+}
+
+// How bright the window is at (x, y), 0 to 255.
+int brightness(Display* d, const XWin& w, int x, int y) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return int(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)) / 3;
+}
+
+// Rows of a column where the window differs from the column `beside` it.
+int rows_unlike_beside(Display* d, const XWin& w, int x, int beside, int y0, int y1) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, 0, y0, w.width, y1 - y0, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  int n = 0;
+  for (int y = 0; y < y1 - y0; ++y) {
+    unsigned long a = XGetPixel(image, x, y), b = XGetPixel(image, beside, y);
+    int diff = 0;
+    for (int shift : {0, 8, 16}) diff += std::abs(int((a >> shift) & 255) - int((b >> shift) & 255));
+    n += diff > 6;
+  }
+  XDestroyImage(image);
+  return n;
+}
+
 // The share of the rectangle's pixels that are green (land on the map).
 double green_share(Display* d, const XWin& w, int x0, int y0, int width, int height) {
   if (!w.viewable) return 0;
@@ -291,6 +354,18 @@ size_t distinct_colors(Display* d, const XWin& w) {
     for (int x = 0; x < w.width; x += 2) colors.insert(XGetPixel(image, x, y));
   XDestroyImage(image);
   return colors.size();
+}
+
+// A digest of what the window shows.
+size_t window_digest(Display* d, const XWin& w) {
+  if (!w.viewable) return 0;
+  XImage* image = XGetImage(d, w.id, 0, 0, w.width, w.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  size_t h = 1469598103934665603ull;
+  for (int y = 0; y < w.height; ++y)
+    for (int x = 0; x < w.width; ++x) h = (h ^ XGetPixel(image, x, y)) * 1099511628211ull;
+  XDestroyImage(image);
+  return h;
 }
 
 // --- One desktop session: an X server, maybe a session bus, a data folder ----
@@ -396,6 +471,64 @@ class DesktopTest : public ::testing::Test {
     return v ? *v : std::nullopt;
   }
   std::string last_close_key() { return oc_meta_key(get_active_oc_id(db()), "last_close_time"); }
+
+  // A migrated database whose user is logged in and has seen the notice; the
+  // cloud's address answers nothing.
+  void log_in_offline() {
+    fs::create_directories(app_dir());
+    fs::copy_file(test::migrated_template(), db());
+    // The login's token is encrypted with the key under the program's own
+    // configuration folder.
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string before = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    auto login = save_cloud_login(db(), "tok-desktop", "me@example.com");
+    saved ? ::setenv("XDG_CONFIG_HOME", before.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(login) << login.error();
+    ASSERT_TRUE(set_meta(db(), "cloud_base_url", "http://127.0.0.1:9"));
+    ASSERT_TRUE(set_meta(db(), "compliance_notice_ack", "2026-01-01T00:00:00Z"));
+  }
+
+  // Makes the OC "Lan" and the active one; `id` is its id.
+  void add_active_oc(std::string& id) {
+    auto oc = create_oc(db(), {"Lan", "calm", "", "", std::nullopt});
+    ASSERT_TRUE(oc) << oc.error();
+    id = oc->get<std::string>();
+    ASSERT_TRUE(set_meta(db(), "active_oc_id", id));
+  }
+
+  // Waits until the main window has held still for a second (screens slide and
+  // fade in), at most 30 s.
+  void settle() {
+    size_t last = window_digest(display_, *window("main"));
+    int still = 0;
+    wait_until(
+        [&] {
+          std::this_thread::sleep_for(250ms);
+          size_t now = window_digest(display_, *window("main"));
+          still = std::exchange(last, now) == now ? still + 1 : 0;
+          return still >= 4;
+        },
+        30s);
+  }
+
+  // A user's tap on the main window: it waits until the window shows something
+  // new and holds still again.
+  void tap(int x, int y) {
+    size_t before = window_digest(display_, *window("main"));
+    click(display_, *window("main"), x, y);
+    wait_until([&] { return window_digest(display_, *window("main")) != before; }, 30s);
+    settle();
+  }
+
+  // Starts the desktop program and waits until its main window is painted.
+  void start_and_wait_for_paint() {
+    program_ = start(test::desktop_program());
+    ASSERT_GT(program_, 0);
+    ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
+    ASSERT_TRUE(wait_until([&] { return distinct_colors(display_, *window("main")) > 40; }, 90s))
+        << "the main page was never painted";
+  }
 
   // A later start of the program: it hands over and ends with 0.
   void second_start_hands_over(const std::string& program) {
@@ -576,6 +709,9 @@ constexpr int kMapIconX = 393;
 constexpr int kMapIconY = 116;
 constexpr int kMap3dButtonX = 951;
 constexpr int kMap3dButtonY = 60;
+// The middle of the tool bar's brush-size slider, and a little above its top end.
+constexpr int kBrushSliderX = 39;
+constexpr int kBrushSliderTop = 425;
 
 // The lines "key value" the shell probe printed.
 std::map<std::string, std::string> probe_lines(const std::string& log) {
@@ -807,24 +943,10 @@ TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
 // views are saved.
 TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
   if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
-  fs::create_directories(app_dir());
-  fs::copy_file(test::migrated_template(), db());
-  {
-    // The login's token is encrypted with the key under the program's own
-    // configuration folder.
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    std::string before = saved ? saved : "";
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    auto login = save_cloud_login(db(), "tok-map", "me@example.com");
-    saved ? ::setenv("XDG_CONFIG_HOME", before.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(login) << login.error();
-  }
-  ASSERT_TRUE(set_meta(db(), "cloud_base_url", "http://127.0.0.1:9"));  // nothing answers there
-  ASSERT_TRUE(set_meta(db(), "compliance_notice_ack", "2026-01-01T00:00:00Z"));
-  auto oc = create_oc(db(), {"Lan", "calm", "", "", std::nullopt});
-  ASSERT_TRUE(oc) << oc.error();
-  ASSERT_TRUE(set_meta(db(), "active_oc_id", oc->get<std::string>()));
-  auto world = test::query_text(db(), "SELECT world_id FROM oc_registry WHERE oc_id = '" + oc->get<std::string>() + "'");
+  ASSERT_NO_FATAL_FAILURE(log_in_offline());
+  std::string oc_id;
+  ASSERT_NO_FATAL_FAILURE(add_active_oc(oc_id));
+  auto world = test::query_text(db(), "SELECT world_id FROM oc_registry WHERE oc_id = '" + oc_id + "'");
   ASSERT_TRUE(world);
   auto map = get_or_create_map(db(), *world);
   ASSERT_TRUE(map) << map.error();
@@ -843,11 +965,7 @@ TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
   ASSERT_TRUE(upsert_map_chunks(db(), map->map_id, chunks));
   ASSERT_TRUE(insert_map_pin(db(), map->map_id, 34, 30, "Harbor", "", std::nullopt));
 
-  program_ = start(test::desktop_program());
-  ASSERT_GT(program_, 0);
-  ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 90s)) << "the main window did not appear";
-  ASSERT_TRUE(wait_until([&] { return distinct_colors(display_, *window("main")) > 40; }, 90s))
-      << "the home screen was never painted";
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
   const bool shots = std::getenv("MIRELO_SCREENSHOT_DIR") != nullptr;
   if (shots) std::this_thread::sleep_for(2s);  // the icons' entrance
   save_screenshot(display_, *window("main"), "map-home");
@@ -867,6 +985,17 @@ TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
       << "the map canvas drew no island";
   if (shots) std::this_thread::sleep_for(3s);  // the side panels come after the first tiles
   save_screenshot(display_, *window("main"), "map-editor");
+  // The brush-size slider stands upright in the tool bar: down its middle its
+  // track and thumb differ from the panel beside them over its 90 px (laid flat,
+  // as the web view draws a range input in a vertical writing mode, only the
+  // thumb would).
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return rows_unlike_beside(display_, *window("main"), kBrushSliderX, kBrushSliderX + 11, kBrushSliderTop,
+                                  kBrushSliderTop + 100) >= 80;
+      },
+      30s))
+      << "the brush-size slider has no upright track";
 
   // "3D" in the top bar: WebGL2 draws the lit landscape with its sky, thousands
   // of colours where the flat 2D tiles have a few hundred.
@@ -875,6 +1004,129 @@ TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
       << "the 3D view drew nothing";
   if (shots) std::this_thread::sleep_for(2s);
   save_screenshot(display_, *window("main"), "map-3d");
+  expect_clean_log();
+}
+
+// Where the phone-form window (480 x 800) shows what a new user taps.
+constexpr int kDraftContinueX = 301, kDraftContinueY = 446;
+constexpr int kSkipTourX = 337, kSkipTourY = 575;
+constexpr int kTourNextX = 324, kTourNextY = 677;
+constexpr int kScheduleTabX = 204, kScheduleTabY = 216;
+constexpr int kMessagesIconX = 87, kMessagesIconY = 128;
+constexpr int kConversationX = 240, kConversationY = 154;
+constexpr int kChatSettingsX = 451, kChatSettingsY = 62;
+constexpr int kBasicPanelX = 320, kBasicPanelY = 221;
+constexpr int kNpcPanelX = 320, kNpcPanelY = 359;
+constexpr int kPanelHeaderX = 40, kPanelHeaderY = 59;
+constexpr int kNameCardX = 240, kNameCardY = 129;
+
+// The colours of the 24-hour bar's blocks, in the order of the rows.
+constexpr unsigned long kScheduleColors[] = {0xc9a892, 0xb8c4a8, 0xd9b8a5, 0xa8b8c4, 0xd4c49a,
+                                             0xc4a8b4, 0x9db4a5, 0xd9c2b0, 0xb0a8c4, 0xc4b49a};
+
+// A new user's creation form in the desktop window: a stored draft comes back on
+// "继续编辑", and its "作息" tab draws the 24-hour bar in the schedule's colours.
+TEST_F(DesktopTest, CreationFormRestoresTheDraftAndDrawsTheDayBar) {
+  if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
+  ASSERT_NO_FATAL_FAILURE(log_in_offline());
+  // A student's day whose evening holds two hours of reading: a block too narrow
+  // for its activity.
+  Json schedule = {
+      {"07:00", {{"location", "宿舍"}, {"activity", "起床"}, {"end_time", "07:30"}}},
+      {"08:00", {{"location", "学校"}, {"activity", "上课"}, {"end_time", "12:00"}}},
+      {"12:00", {{"location", "食堂"}, {"activity", "吃午饭"}, {"end_time", "13:00"}}},
+      {"14:00", {{"location", "图书馆"}, {"activity", "自习"}, {"end_time", "17:30"}}},
+      {"18:00", {{"location", "食堂"}, {"activity", "吃晚饭"}, {"end_time", "19:00"}}},
+      {"19:00", {{"location", "家"}, {"activity", "看书听雨写日记"}, {"end_time", "21:00"}}},
+      {"23:00", {{"location", "宿舍"}, {"activity", "睡觉"}}}
+  };
+  Json form = {{"oc_name", "Mio"}, {"daily_schedule", schedule.dump()}};
+  Json draft = {{"data", form}, {"worldChoice", "__new__"}, {"sharedSetting", ""}};
+  ASSERT_TRUE(set_meta(db(), "oc_create_draft", draft.dump()));
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
+  auto blue = [&](int x, int y) { return blue_pixels(display_, *window("main"), x - 40, y - 10, 80, 20); };
+  // The draft's question comes after the form: its "继续编辑" is blue.
+  ASSERT_TRUE(wait_until([&] { return blue(kDraftContinueX, kDraftContinueY) > 50; }, 60s)) << "no draft question";
+  settle();
+  save_screenshot(display_, *window("main"), "setup-draft");
+  tap(kDraftContinueX, kDraftContinueY);
+  ASSERT_TRUE(wait_until([&] { return blue(kDraftContinueX, kDraftContinueY) < 10; }, 30s)) << "the question stays";
+  // The guided tour (its blue "下一步") holds the screen until it is skipped.
+  ASSERT_TRUE(wait_until([&] { return blue(kTourNextX, kTourNextY) > 50; }, 30s)) << "no guided tour";
+  tap(kSkipTourX, kSkipTourY);
+  ASSERT_TRUE(wait_until([&] { return brightness(display_, *window("main"), 10, 600) > 200; }, 30s))
+      << "the tour still dims the screen";
+  tap(kScheduleTabX, kScheduleTabY);
+  auto block_pixels = [&] {
+    auto w = *window("main");
+    int n = 0;
+    for (unsigned long c : kScheduleColors) n += pixels_of_color(display_, w, 0, 0, w.width, w.height, c);
+    return n;
+  };
+  // The bar is 44 px high over the width of the form: its blocks cover thousands of pixels.
+  EXPECT_TRUE(wait_until([&] { return block_pixels() > 4000; }, 30s)) << "no 24-hour bar: " << block_pixels();
+  save_screenshot(display_, *window("main"), "setup-schedule");
+  expect_clean_log();
+}
+
+// The OC's editor panels in the desktop window: "NPC 关系" converges the persona's
+// two NPCs into the graph with its legend and zoom controls; the basic panel keeps
+// a name the back-end refuses and lets go on a second press; the name's sheet
+// takes the keyboard at once, after the name it holds.
+TEST_F(DesktopTest, EditorPanelsShowTheNpcGraphAndLetGoOfARefusedSave) {
+  if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
+  ASSERT_NO_FATAL_FAILURE(log_in_offline());
+  std::string oc_id;
+  ASSERT_NO_FATAL_FAILURE(add_active_oc(oc_id));
+  Json npcs = {{{"name", "Ren"}, {"relationship", "neighbour"}, {"personality", "loud"}},
+               {{"name", "Kai"}, {"relationship", "baker"}, {"personality", "shy"}}};
+  test::exec(db(), "UPDATE oc_personas SET npc_relationships = '" + npcs.dump() + "' WHERE user_id = '" + oc_id + "'");
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
+  auto name = [&] { return test::query_text(db(), "SELECT oc_name FROM oc_personas WHERE user_id = '" + oc_id + "'"); };
+  // Typing into a field's sheet; its backdrop dims the bottom of the window.
+  auto type_into_name = [&](const std::vector<KeySym>& keys) {
+    auto dimmed = [&] { return brightness(display_, *window("main"), 240, 785) < 215; };
+    click(display_, *window("main"), kNameCardX, kNameCardY);
+    EXPECT_TRUE(wait_until(dimmed, 30s)) << "the name's sheet did not open";
+    for (KeySym key : keys) press_key(display_, key);
+    press_key(display_, XK_Escape);
+    EXPECT_TRUE(wait_until([&] { return !dimmed(); }, 30s)) << "the name's sheet did not close";
+    settle();
+  };
+  // The home screen's icons come in one after another.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return distinct_colors_in(display_, *window("main"), kMessagesIconX - 40, kMessagesIconY - 40, 80, 80) > 30;
+      },
+      60s))
+      << "no home screen";
+  settle();
+  tap(kMessagesIconX, kMessagesIconY);
+  tap(kConversationX, kConversationY);
+  tap(kChatSettingsX, kChatSettingsY);
+  tap(kNpcPanelX, kNpcPanelY);
+  EXPECT_TRUE(wait_until(
+      [&] { return test::query_int(db(), "SELECT COUNT(*) FROM npc_profiles WHERE user_id = '" + oc_id + "'") == 2; },
+      30s))
+      << "the panel did not converge the persona's NPCs";
+  settle();  // the graph loads after the list and fits its nodes
+  save_screenshot(display_, *window("main"), "panel-npc");
+  tap(kPanelHeaderX, kPanelHeaderY);
+
+  // 51 characters: the back-end refuses the name; the panel stays with it.
+  tap(kBasicPanelX, kBasicPanelY);
+  type_into_name(std::vector<KeySym>(51, XK_m));
+  tap(kPanelHeaderX, kPanelHeaderY);
+  EXPECT_EQ(name(), "Lan");
+  save_screenshot(display_, *window("main"), "panel-basic-refused");
+  // The second press leaves without saving; the drawer's "基础资料" opens a fresh
+  // panel whose name takes what is typed after it.
+  tap(kPanelHeaderX, kPanelHeaderY);
+  EXPECT_EQ(name(), "Lan");
+  tap(kBasicPanelX, kBasicPanelY);
+  type_into_name({XK_x, XK_y, XK_z});
+  click(display_, *window("main"), kPanelHeaderX, kPanelHeaderY);
+  EXPECT_TRUE(wait_until([&] { return name() == "Lanxyz"; }, 30s)) << name().value_or("<none>");
   expect_clean_log();
 }
 

@@ -117,11 +117,9 @@ TEST_F(MapMeta, PaletteStoresTrimmedCutLabelsAndAnySlotFromNine) {
   EXPECT_EQ(palette[0], parse(R"({"slot":9,"color":"#AbCdEf","label":"x"})"));
   EXPECT_EQ(palette[1]["slot"], 300);
   EXPECT_EQ(palette[1]["label"], long_label.substr(2, 20 * 3));
-  // An empty list clears the palette; the map id is not looked up.
+  // An empty list clears the palette.
   ok("save_map_palette", Json{{"mapId", map}, {"brushes", Json::array()}});
-  ok("save_map_palette", Json{{"mapId", "no-such-map"}, {"brushes", brushes}});
-  EXPECT_EQ(count("SELECT COUNT(*) FROM map_palette"), 2);
-  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM map_palette WHERE map_id = '{}'", map)), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM map_palette"), 0);
 }
 
 TEST_F(MapMeta, CellSizeRange) {

@@ -192,6 +192,7 @@ TEST_F(Overview, ChunksThatCannotBeDrawnAreMissingAfterALogLine) {
 // last row), and "c" has one row before all of them and one after.  Each
 // overview shows its own map's rows, all of them, and nothing else.
 TEST_F(Overview, RowsOfOtherMapsAmongAMapsOwnAreLeftOut) {
+  sql("INSERT INTO maps (map_id, world_id) VALUES ('a', 'wa'), ('b', 'wb'), ('c', 'wc')");
   ASSERT_TRUE(upsert_chunks("c", {flat_chunk(0, 0, 0)}));
   const int16_t a_heights[] = {0, -41, 111, 112};
   const int16_t b_heights[] = {80, 10, -40, 0};

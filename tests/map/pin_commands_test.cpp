@@ -46,8 +46,6 @@ TEST_F(MapPins, BlankNamesAndMissingPins) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM map_pins WHERE name = 'a'"), 1);
   EXPECT_EQ(ok("delete_map_pin", Json{{"pinId", id}}), nullptr);
   EXPECT_EQ(count("SELECT COUNT(*) FROM map_pins"), 0);
-  // Without an owner the map id is not looked up.
-  EXPECT_TRUE(ok("add_map_pin", pin_args("no-such-map", "x", "")).is_string());
 }
 
 TEST_F(MapPins, AnOwnerMustBelongToTheMapsWorld) {

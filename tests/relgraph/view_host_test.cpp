@@ -67,11 +67,11 @@ TEST_F(ViewHost, LightNodesTrimCutAndRefuseBlankNames) {
   EXPECT_EQ(id.get<std::string>().size(), 36u);
   std::string name31;
   for (int i = 0; i < 31; ++i) name31 += "字";
-  Json long_id = ok("add_rel_light_node", {{"worldId", ""}, {"name", name31}});
+  Json long_id = ok("add_rel_light_node", {{"worldId", "w-hai"}, {"name", name31}});
   EXPECT_EQ(one("SELECT name FROM rel_light_nodes WHERE node_id = '" + id.get<std::string>() + "'"), "路人");
   EXPECT_EQ(
       one("SELECT world_id || '|' || name FROM rel_light_nodes WHERE node_id = '" + long_id.get<std::string>() + "'"),
-      "|" + name31.substr(0, 90));
+      "w-hai|" + name31.substr(0, 90));
   for (const char* blank : {"", "\u3000", " \t\n"}) {
     EXPECT_EQ(err("add_rel_light_node", {{"worldId", "w-lan"}, {"name", blank}}), "名字不能为空");
     EXPECT_EQ(err("rename_rel_light_node", {{"nodeId", "nope"}, {"name", blank}}), "名字不能为空");

@@ -55,6 +55,7 @@ TEST(HeadlessShell, EveryOperationOnAMissingWindowFails) {
   EXPECT_EQ(shell.unmaximize("pet").error(), error);
   EXPECT_EQ(shell.is_visible("pet").error(), error);
   EXPECT_EQ(shell.is_maximized("pet").error(), error);
+  EXPECT_EQ(shell.is_minimized("pet").error(), error);
   EXPECT_EQ(shell.scale_factor("pet").error(), error);
   EXPECT_EQ(shell.outer_position("pet").error(), error);
   EXPECT_EQ(shell.outer_size("pet").error(), error);
@@ -134,9 +135,11 @@ TEST(HeadlessShell, MinimizeAndMaximizeAsTheUser) {
   ASSERT_TRUE(shell.user_minimize("main"));
   auto main = shell.window("main");
   EXPECT_TRUE(main->minimized);
+  EXPECT_EQ(shell.is_minimized("main"), true);
   EXPECT_FALSE(main->focused);
   ASSERT_TRUE(shell.unminimize("main"));
   EXPECT_FALSE(shell.window("main")->minimized);
+  EXPECT_EQ(shell.is_minimized("main"), false);
 
   // The main window starts without a maximize button: maximizing does nothing.
   ASSERT_TRUE(shell.user_maximize("main"));

@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include <fmt/core.h>
 
+#include "base/hash.h"
 #include "base/zip.h"
+#include "support/programs.h"
 #include "zip_fixtures.h"
 
 namespace mirelo {
@@ -119,13 +125,19 @@ TEST(ZipReader, ListsEntriesInOrderWithTheirFacts) {
 
 TEST(ZipReader, ReadsAnArchiveFromTheZipTool) {
   TempDir dir;
-  // Piped input makes the tool write a data descriptor after the data.
-  auto made = test::run_command("printf 'piped content' | zip -q " +
-                                test::shell_quote(dir / "tool.zip") + " -");
+  test::write_file(dir / "in.txt", "piped content");
+  // Writing to a pipe makes the tool put a data descriptor after the data.
+  auto made = test::run_command("cd " + test::shell_quote(dir.path()) + " && zip -q - in.txt | cat >tool.zip");
   ASSERT_EQ(made.status, 0) << made.output;
   auto r = open_ok(dir / "tool.zip");
   ASSERT_EQ(r.entries.size(), 1u);
-  EXPECT_EQ(zip_reader_read(r, "-", 100).value(), "piped content");
+  EXPECT_EQ(zip_reader_read(r, "in.txt", 100).value(), "piped content");
+
+  // What it reads from its standard input it records as a pipe.
+  made = test::run_command("printf 'piped content' | zip -q " + test::shell_quote(dir / "stdin.zip") + " -");
+  ASSERT_EQ(made.status, 0) << made.output;
+  auto in = open_ok(dir / "stdin.zip");
+  EXPECT_EQ(zip_reader_read(in, "-", 100).error(), "entry \"-\" is a pipe, not a regular file");
 }
 
 TEST(ZipReader, DeclaredSizeOverTheCapIsRefusedBeforeDecoding) {
@@ -352,18 +364,199 @@ TEST(ZipReader, OnlyARegularFileIsOpened) {
   EXPECT_TRUE(zip_reader_open(good));
 }
 
-TEST(ZipReader, InconsistentArchivesAreRefused) {
-  TempDir dir;
-  // Two entries of one name.
-  auto dup = crafted(dir, {test::stored_entry("mirelo.db", "one"), test::stored_entry("mirelo.db", "two")},
-                     "dup.zip");
-  EXPECT_FALSE(zip_reader_open(dup));
+// Archives of other archivers, made by archives/make.sh, with each entry as
+// Python's zipfile reads it (expected.txt): the same entries, the same bytes.
+// The one symbolic link among them is refused by name.
+TEST(ZipReader, ReadsArchivesOfOtherArchiversAsOtherReadersDo) {
+  const fs::path folder = fs::path(test::test_source_dir()) / "zip" / "archives";
+  std::map<std::string, std::vector<std::array<std::string, 3>>> expected;  // name, size, SHA-256
+  std::istringstream lines(test::read_file(folder / "expected.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string archive, name, size, digest;
+    fields >> archive >> name >> size >> digest;
+    expected[archive].push_back({name, size, digest});
+  }
+  ASSERT_EQ(expected.size(), 7u);
+  for (const auto& [archive, entries] : expected) {
+    SCOPED_TRACE(archive);
+    auto r = zip_reader_open(folder / archive);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->entries.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& [name, size, digest] = entries[i];
+      SCOPED_TRACE(name);
+      EXPECT_EQ(r->entries[i].name, name);
+      auto got = zip_reader_read(*r, name, 1 << 20);
+      if (archive == "link.zip" && name == "vrm/model.vrm") {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "entry \"vrm/model.vrm\" is a symbolic link, not a regular file");
+        continue;
+      }
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(std::to_string(got->size()), size);
+      EXPECT_EQ(sha256_hex(*got), digest);
+    }
+  }
+}
 
-  // The local header names another file than the central directory.
-  std::string bytes = test::build_zip({test::stored_entry("mirelo.db", "db")});
-  bytes[30] = 'M';
-  test::write_file(dir / "mismatch.zip", bytes);
-  EXPECT_FALSE(zip_reader_open(dir / "mismatch.zip"));
+// Entries recorded on Unix as anything but a regular file or a folder are
+// refused before anything is read or created; an entry made elsewhere carries
+// no Unix type.
+TEST(ZipReader, EntriesOfOtherUnixTypesAreRefused) {
+  const struct {
+    std::uint32_t mode;
+    const char* refusal;  // nullptr when read
+  } cases[] = {
+      {0100644, nullptr},
+      {040755, nullptr},
+      {0644, nullptr},  // no type recorded
+      {0, nullptr},
+      {0120777, "is a symbolic link"},
+      {0020644, "is a device"},
+      {0060644, "is a device"},
+      {0010644, "is a pipe"},
+      {0140755, "is a socket"},
+      {0170644, "is of Unix file type 170000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{:o}", c.mode));
+    TempDir dir;
+    RawEntry e = test::stored_entry("e", "/etc/passwd");
+    e.external_attrs = c.mode << 16;
+    auto r = open_ok(crafted(dir, {e}));
+    Counted counted;
+    auto got = zip_reader_stream(r, "e", 100, counted.sink());
+    auto extracted = zip_reader_extract(r, "e", dir / "out", 100);
+    if (!c.refusal) {
+      EXPECT_TRUE(got) << got.error();
+      EXPECT_TRUE(extracted);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), fmt::format("entry \"e\" {}, not a regular file", c.refusal));
+    EXPECT_EQ(counted.calls, 0);
+    EXPECT_FALSE(extracted);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+
+  // The same link mode from a system without Unix types is no type at all.
+  std::string dos = test::build_zip({[] {
+    RawEntry e = test::stored_entry("e", "/etc/passwd");
+    e.external_attrs = 0120777u << 16;
+    return e;
+  }()});
+  dos[test::get32(dos, dos.size() - 6) + 5] = 0;  // "made by": MS-DOS
+  TempDir dir;
+  test::write_file(dir / "dos.zip", dos);
+  auto r = open_ok(dir / "dos.zip");
+  EXPECT_EQ(zip_reader_read(r, "e", 100).value(), "/etc/passwd");
+}
+
+// Writes a 32-bit little-endian value over bytes already there.
+void set32(std::string& b, std::size_t at, std::uint32_t v) {
+  std::string four;
+  test::put32(four, v);
+  b.replace(at, 4, four);
+}
+
+// What the readers would disagree about is refused when the archive is opened:
+// every reader then sees the same entries at the same places.
+TEST(ZipReader, ArchivesThatReadersCouldReadDifferentlyAreRefused) {
+  const std::string two = test::build_zip({test::stored_entry("a", "aaaa"), test::stored_entry("b", "bbbb")});
+  const std::size_t cd = test::get32(two, two.size() - 6);  // central directory offset
+  const std::size_t end = two.size() - 22;
+  const struct {
+    const char* what;
+    std::function<std::string()> make;
+    const char* text;
+  } cases[] = {
+      {"two entries of one name",
+       [] { return test::build_zip({test::stored_entry("mirelo.db", "one"), test::stored_entry("mirelo.db", "two")}); },
+       "two entries named \"mirelo.db\""},
+      {"the local header names another file",
+       [&] {
+         std::string b = two;
+         b[30] = 'A';
+         return b;
+       },
+       "the local header of entry \"a\" names another file"},
+      {"the local header gives another method",
+       [&] {
+         std::string b = two;
+         b[8] = 8;
+         return b;
+       },
+       "the local header of entry \"a\" gives another compression method"},
+      {"the local header gives another CRC-32",
+       [&] {
+         std::string b = two;
+         b[14] ^= 1;
+         return b;
+       },
+       "the local header of entry \"a\" gives another CRC-32 or size"},
+      {"the local header gives another size",
+       [&] {
+         std::string b = two;
+         set32(b, 22, 5);
+         return b;
+       },
+       "the local header of entry \"a\" gives another CRC-32 or size"},
+      {"an entry whose data holds the next entry, CRC and sizes to match",
+       [&] {
+         std::string b = two;
+         const std::string covered = b.substr(31, cd - 31);  // a's data up to the directory
+         const auto n = static_cast<std::uint32_t>(covered.size());
+         for (std::size_t crc_at : {std::size_t{14}, cd + 16}) {  // local header, central entry
+           set32(b, crc_at, test::crc_of(covered));
+           set32(b, crc_at + 4, n);
+           set32(b, crc_at + 8, n);
+         }
+         return b;
+       },
+       "entry \"a\" overlaps the next entry or the central directory"},
+      {"two entries at one place",
+       [&] {
+         std::string b = two;
+         set32(b, cd + 46 + 1 + 42, 0);  // b's local header offset
+         return b;
+       },
+       "overlaps the next entry or the central directory"},
+      {"bytes between the central directory and the end record",
+       [&] { return two.substr(0, end) + "junk" + two.substr(end); }, "does not end where the end record begins"},
+      {"more entries than the end record declares",
+       [&] {
+         std::string b = two;
+         b[end + 8] = b[end + 10] = 1;
+         return b;
+       },
+       "holds more than its declared 1 entries"},
+      {"cut before the end record", [&] { return two.substr(0, end + 10); }, "not a readable ZIP archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    test::write_file(dir / "c.zip", c.make());
+    auto r = zip_reader_open(dir / "c.zip");
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("not a readable ZIP archive"));
+    EXPECT_THAT(r.error(), HasSubstr(c.text));
+  }
+}
+
+// With a data descriptor after the data (flag bit 3) the local header may hold
+// zeros for the CRC and the sizes, as archivers writing to a pipe leave it.
+TEST(ZipReader, ADataDescriptorLetsTheLocalHeaderOmitCrcAndSizes) {
+  std::string b = test::build_zip({test::deflate_entry("a", "hello hello hello")});
+  const std::size_t cd = test::get32(b, b.size() - 6);
+  b[6] |= 8;
+  b[cd + 8] |= 8;
+  for (std::size_t at : {14, 18, 22}) set32(b, at, 0);
+  TempDir dir;
+  test::write_file(dir / "d.zip", b);
+  auto r = open_ok(dir / "d.zip");
+  EXPECT_EQ(zip_reader_read(r, "a", 100).value(), "hello hello hello");
 }
 
 TEST(ZipReader, ReadsWhatTheWriterWrote) {
@@ -402,10 +595,14 @@ TEST(ZipReader, LimitsAreCheckedBeforeTheArchiveIsParsed) {
   std::string commented = one;
   commented[commented.size() - 2] = static_cast<char>(fake_end.size());
   test::write_file(dir / "comment.zip", commented + fake_end);
-  ASSERT_TRUE(zip_reader_open(dir / "comment.zip"));
   auto hidden = zip_reader_open(dir / "comment.zip", {UINT64_MAX, 64});
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error(), "the archive declares 1000 entries, over the limit of 64");
+  // Without a limit it is refused all the same: readers that look for the last
+  // end record take the hidden one.
+  auto unlimited = zip_reader_open(dir / "comment.zip");
+  ASSERT_FALSE(unlimited);
+  EXPECT_THAT(unlimited.error(), HasSubstr("does not end where the end record begins"));
 
   // The count of a ZIP64 end record named by a locator.
   std::string zip64 = one.substr(0, one.size() - 22);

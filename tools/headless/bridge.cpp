@@ -25,6 +25,7 @@
 #include "platform/ipc_bridge.h"
 #include "platform/paths.h"
 #include "platform/shell_commands.h"
+#include "window_watcher/watcher.h"
 
 namespace mirelo::headless {
 
@@ -390,6 +391,13 @@ void Bridge::routes() {
                   if (!*created) return send_error(res, 409, created->error());
                   send_json(res, 200, Json{{"ok", nullptr}});
                 });
+
+  // The window watcher's clock jumps forward (whole seconds): its next tick
+  // sees a scene held that much longer.
+  server_->Post(R"(/__test/watcher/advance/([0-9]{1,6}))", [](const httplib::Request& req, httplib::Response& res) {
+    advance_watcher_clock(std::chrono::seconds(std::stoll(req.matches[1].str())));
+    send_json(res, 200, Json{{"ok", nullptr}});
+  });
 
   // Every later call of the named window operation fails ("窗口操作失败: <op>").
   server_->Post(R"(/__test/fail/([^/]+))",

@@ -20,6 +20,7 @@
 //                                  to that window's page as the shell's drag event
 //   POST /__test/create/<label>    creates a window of the configuration (the pet)
 //   POST /__test/fail/<op>         every later call of that window operation fails
+//   POST /__test/watcher/advance/<s>  the window watcher's clock jumps s seconds ahead
 //   GET  /__test/windows           labels, visibility, always-on-top, positions, sizes
 //   POST /__test/crash/breadcrumb  body = a code-path mark for the crash reporter
 //   POST /__test/crash/segv        the process dies of a fault (SIGSEGV)

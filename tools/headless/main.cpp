@@ -3,12 +3,14 @@
 // test program: not installed, not the product.
 //
 //   mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N]
-//                   [--update-endpoint TEMPLATE] [--update-pubkey KEY]
+//                   [--group-scheduler-period-s N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]
 //
 // --port: 0 or absent for any free port.  --window-system: the other programs'
 // windows; null (default) sees none, x11 reads $DISPLAY and exits with 1 when it
 // cannot be opened.  --quip-pause-ms: the pause between the groups of a quip
 // refresh (2 s in the product), so that tests of a whole run need not wait minutes.
+// --group-scheduler-period-s: the group scheduler's cadence, 1 to 600 seconds
+// (600 in the product), for the same reason.
 // --update-endpoint, --update-pubkey: the updater's settings, instead of the
 // build's configuration (absent: not configured), so a test points the updater
 // at its own server and key.
@@ -31,6 +33,7 @@
 #include "app/setup.h"
 #include "base/log.h"
 #include "bridge.h"
+#include "groups/scheduler.h"
 #include "event_loop.h"
 #include "platform/headless_shell.h"
 #include "platform/x11/x11_window_system.h"
@@ -85,8 +88,15 @@ int main(int argc, char** argv) {
     if (a == "--window-system" && i + 1 < argc) {
       window_system = argv[++i];
       if (window_system == "null" || window_system == "x11") continue;
-      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]\n");
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--group-scheduler-period-s N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]\n");
       return 2;
+    }
+    if (a == "--group-scheduler-period-s" && i + 1 < argc) {
+      auto seconds = parse_number(argv[++i], 600);
+      if (seconds && *seconds >= 1) {
+        set_group_scheduler_period(std::chrono::seconds(*seconds));
+        continue;
+      }
     }
     bool is_port = a == "--port";
     std::optional<int> value;
@@ -97,7 +107,7 @@ int main(int argc, char** argv) {
       value = parse_number(argv[++i], is_port ? 65535 : 60000);
     }
     if (!value) {
-      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]\n");
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--group-scheduler-period-s N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]\n");
       return 2;
     }
     if (is_port) {

@@ -126,6 +126,7 @@ export function makeDataSet(now: number): DemoStore {
     id: i + 1,
     author_name: d.firstOc,
     author_type: "oc",
+    oc_id: FIRST_OC,
     oc_display_name: d.firstOc,
     text_content: m.text,
     image_status: m.photo ? "done" : "none",

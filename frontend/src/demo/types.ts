@@ -1,6 +1,8 @@
 // The demo store: one JSON object kept whole under "mirelo-mock-v1". Lists hold the
 // records in the shapes the back-end answers, so that a command hands out copies.
 
+import type { MomentView } from "../main/messages/moments";
+
 export interface ChatMessage {
   id: number;
   role: "user" | "assistant";
@@ -60,26 +62,7 @@ export interface NpcNpcRelView {
   relation: string;
 }
 
-export interface MomentComment {
-  id: number;
-  author_type: string;
-  author_name: string;
-  text: string;
-}
-
-export interface MomentView {
-  id: number;
-  author_name: string;
-  author_type: string;
-  oc_display_name: string;
-  text_content: string;
-  image_status: string;
-  image_abs_path: string | null;
-  likes_json: string;
-  user_liked: boolean;
-  posted_at: string;
-  comments: MomentComment[];
-}
+export type { MomentCommentView, MomentView } from "../main/messages/moments";
 
 export interface MemoryItem {
   id: number;

@@ -243,7 +243,7 @@ export async function startMirelo(headless, cloud) {
   await first.stop();
   const db = join(data.dir, "com.mirelo.desktop", "mirelo.db");
   execFileSync("sqlite3", [db, `INSERT OR REPLACE INTO app_meta(key, value) VALUES ('cloud_base_url', '${cloud.url}')`]);
-  const host = await startHost(headless, ["--port", "0"], { env, labels });
+  let host = await startHost(headless, ["--port", "0"], { env, labels });
   return {
     host,
     data,
@@ -267,6 +267,13 @@ export async function startMirelo(headless, cloud) {
     },
     async windows() {
       return (await hostFetch(`${host.origin}/__test/windows`)).json();
+    },
+    /** Quits and starts again on the same data folder, with these further arguments. */
+    async restart(args = []) {
+      await hostFetch(`${host.origin}/__test/tray/quit`, { method: "POST" });
+      await host.stop();
+      host = await startHost(headless, ["--port", "0", ...args], { env, labels });
+      this.host = host;
     },
     async stop() {
       await host.stop();

@@ -59,6 +59,38 @@ test("paint a stroke, undo it, and place a pin", options, async () => {
   await context.close();
 });
 
+test("the brush-size slider stands upright with a full track, also where range inputs cannot be written vertically", options, async () => {
+  const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
+  await openMap(page);
+  const slider = page.getByRole("slider", { name: M.brushSize, exact: true });
+  // Laid out as by an engine that draws range inputs only horizontally (the
+  // desktop's web view ignores a vertical writing mode on them).
+  const layout = await slider.evaluate((el) => {
+    el.style.setProperty("writing-mode", "horizontal-tb", "important");
+    el.style.setProperty("direction", "ltr", "important");
+    const r = el.getBoundingClientRect();
+    return { track: el.offsetWidth, width: r.width, height: r.height };
+  });
+  assert.ok(layout.track >= 60, `the track is ${layout.track} px long`);
+  assert.ok(layout.height >= 60 && layout.width < layout.height, `upright: ${JSON.stringify(layout)}`);
+
+  // Value and keyboard steps as before: 1..64 from 4, the top end the large one.
+  assert.equal(await slider.inputValue(), "4");
+  await slider.focus();
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await slider.inputValue(), "5");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await slider.inputValue(), "3");
+  const box = await slider.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + 2);
+  assert.ok(Number(await slider.inputValue()) >= 60, `a press at the top: ${await slider.inputValue()}`);
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height - 2);
+  assert.ok(Number(await slider.inputValue()) <= 5, `a press at the bottom: ${await slider.inputValue()}`);
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
 /** Pixel figures of the 3D canvas, read back from its (preserved) drawing buffer. */
 async function canvas3d(page) {
   return page.evaluate(() => {

@@ -67,3 +67,32 @@ test("queued: with the chat closed a new message shows an arrival note and unrea
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
+
+test("queued: the notice is there again when the chat is opened again while the batch waits", options, async () => {
+  await env.app.ipc("set_reply_delay_tier", { tier: "real" });
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  const messagesIcon = page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) });
+  await messagesIcon.click();
+  await page.getByTestId("conversation-row").first().click();
+  const box = page.getByPlaceholder(T.chat.placeholder);
+  await box.fill("still up?");
+  await box.press("Enter");
+  await page.getByTestId("queued-notice").getByText(T.chat.queued).waitFor();
+
+  // Home, then the messages app and the chat again, before the batch settles.
+  await page.getByRole("button", { name: T.chat.backToList }).click();
+  await page.getByRole("button", { name: T.common.back, exact: true }).click();
+  await messagesIcon.click();
+  await page.getByTestId("conversation-row").first().getByText(T.list.busy).waitFor();
+  await page.getByTestId("conversation-row").first().click();
+  await page.getByTestId("queued-notice").getByText(T.chat.queued).waitFor();
+  assert.equal((await env.app.ipc("get_queue_status")).pending, true);
+
+  sql("UPDATE message_queue SET scheduled_at = datetime('now', '-1 second')");
+  env.cloud.chatReplies.push("yes, reading");
+  await env.app.ipc("set_reply_delay_tier", { tier: "instant" });
+  await page.getByTestId("queued-notice").waitFor({ state: "detached" });
+  await page.getByTestId("bubble-assistant").getByText("yes, reading").waitFor();
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "base/text.h"
+#include "db/groups.h"
 #include "deepseek/prompt/time_phrases.h"
 
 namespace mirelo {
@@ -13,13 +14,15 @@ namespace {
 
 }  // namespace
 
-std::string format_memory_line(const std::filesystem::path&, const MemoryItem& memory, TimePoint now_utc) {
+std::string format_memory_line(const std::filesystem::path& db, const MemoryItem& memory, TimePoint now_utc) {
   std::string text(cut_chars(memory.memory_content, kMemoryLineChars));
   if (char_count(memory.memory_content) > kMemoryLineChars) text += kEllipsis;
   if (memory.source_group_id && memory.source_speaker && !memory.source_group_id->empty() &&
       !memory.source_speaker->empty()) {
-    // Group chats are not built yet, so no group can be found: its id is the name.
-    text = fmt::format(fmt::runtime(kMemoryGroupLine), *memory.source_group_id, *memory.source_speaker, text);
+    // A group that is gone (or unreadable) is named by its id.
+    auto group = load_group(db, *memory.source_group_id);
+    const std::string& name = group && *group ? (*group)->name : *memory.source_group_id;
+    text = fmt::format(fmt::runtime(kMemoryGroupLine), name, *memory.source_speaker, text);
   }
   const std::string phrase = relative_time_phrase(memory.created_at, now_utc);
   if (phrase.empty()) return fmt::format(fmt::runtime(kMemoryLine), text);

@@ -31,10 +31,8 @@ ChatMessage to_message(const std::filesystem::path& data_dir, ChatRow row) {
 }  // namespace
 
 std::optional<std::string> resolve_chat_image_path(const std::filesystem::path& data_dir, const ChatRow& row) {
-  if (row.image_status != "done" || !row.image_path || data_dir.empty()) return std::nullopt;
-  auto path = checked_stored_image_path(data_dir, *row.image_path, "chat");
-  std::error_code ec;
-  if (!path || !std::filesystem::is_regular_file(std::filesystem::symlink_status(*path, ec))) return std::nullopt;
+  auto path = shown_image_path(data_dir, row.image_status, row.image_path, "chat");
+  if (!path) return std::nullopt;
   return path_text_lossy(*path);
 }
 

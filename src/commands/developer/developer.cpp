@@ -1,6 +1,7 @@
 #include "commands/developer/developer.h"
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "app/setup.h"
 #include "app/window_guard.h"
@@ -11,7 +12,10 @@
 #include "db/persona.h"
 #include "db/quip.h"
 #include "emotion_vat.h"
+#include "proactive/life.h"
+#include "proactive/quip_tick.h"
 #include "proactive/toast.h"
+#include "schedule/daily_schedule.h"
 
 namespace mirelo {
 
@@ -78,11 +82,28 @@ std::expected<std::string, std::string> debug_fire_quip(Shell& shell, const std:
   std::string oc_name;
   if (auto persona = load_persona(db, oc_id); persona && *persona) oc_name = (*persona)->oc_name;
 
-  Json arrived = Json::object();
-  arrived["oc_id"] = oc_id;
-  shell.emit(kProactiveMessageArrivedEvent, arrived, EventTarget::all());
+  announce_proactive_message(shell, oc_id);
   show_proactive_toast(shell, text, oc_name, oc_id);
   return text;
+}
+
+std::expected<std::string, std::string> debug_trigger_life(AppContext& app, const std::filesystem::path& db) {
+  const std::string oc_id = get_active_oc_id(db);
+  auto persona = load_persona(db, oc_id);
+  if (!persona) return std::unexpected(std::move(persona.error()));
+  if (!*persona) return std::unexpected(std::string(kNoPersonaText));
+  const std::string hh_mm = format_local(now(), kHourMinFmt);
+  auto slot = current_schedule_slot((*persona)->daily_schedule, hh_mm);
+  if (!slot) return std::unexpected(std::string(kNoScheduleText));
+
+  auto lines = write_life_share(db, oc_id, **persona, kPreviousActivityText, slot->activity, slot->location, hh_mm);
+  if (!lines) {
+    if (lines.error().model_failed) return std::unexpected(std::move(lines.error().model_error));
+    return std::unexpected(std::string(kLifeAllFilteredText));
+  }
+  announce_proactive_message(app.shell, oc_id);
+  show_proactive_toast(app.shell, lines->front(), persona_display_name(**persona), oc_id);
+  return fmt::format("{}", fmt::join(*lines, "\n"));
 }
 
 }  // namespace mirelo

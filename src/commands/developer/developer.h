@@ -12,8 +12,6 @@
 
 namespace mirelo {
 
-inline constexpr std::string_view kProactiveMessageArrivedEvent = "proactive-message-arrived";
-
 // Main window only (checked here as well as at the dispatcher: the switch
 // unlocks every debug command).  Stores "1" or "" and then sets the flag; a
 // failed store leaves the flag as it was.
@@ -33,5 +31,11 @@ std::expected<std::string, std::string> debug_trigger_proactive(AppContext& app,
                                                                 WatcherState& watcher);
 std::expected<std::string, std::string> debug_fire_quip(Shell& shell, const std::filesystem::path& db,
                                                         const std::string& scene_tag);
+
+// Makes the active OC send a life share now, about its current schedule slot,
+// without the life tick's gates and without touching its counters: stored as
+// chat messages, announced to every window and always shown in the toast.
+// Gives the kept lines joined by "\n".
+std::expected<std::string, std::string> debug_trigger_life(AppContext& app, const std::filesystem::path& db);
 
 }  // namespace mirelo

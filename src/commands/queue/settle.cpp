@@ -12,6 +12,7 @@
 #include "commands/chat/memory_extract.h"
 #include "commands/chat/shaping.h"
 #include "commands/queue.h"
+#include "commands/queue/sync.h"
 #include "crash/breadcrumbs.h"
 #include "db/meta.h"
 #include "db/oc_registry.h"
@@ -47,6 +48,43 @@ void arm_timer(AppHandle app, std::filesystem::path db, int64_t item_id, TimePoi
                           [app, db = std::move(db), item_id] { on_timer(app, db, item_id); });
 }
 
+void arm_lease_timer(AppHandle app, std::filesystem::path db, int64_t item_id, std::optional<std::string> settling_at);
+
+// The lease's end of a claim whose settlement left the batch "settling": the
+// stale claims go back to "pending" and are answered again.  When this claim is
+// still held and not yet stale by the clock (which went back, or the timer woke
+// early), it is waited for again.
+void on_lease_end(AppHandle app, const std::filesystem::path& db, int64_t item_id,
+                  const std::optional<std::string>& settling_at) {
+  auto reclaimed = recover_stale_settling(db);
+  if (!reclaimed) return;  // the next sync or start reclaims it
+  bool ours = false;
+  for (QueueItem& item : *reclaimed) {
+    ours = ours || item.id == item_id;
+    spawn_resume_pending_item(app, db, std::move(item));
+  }
+  if (ours || !settling_at) return;
+  auto item = get_queue_item(db, item_id);
+  if (item && *item && (*item)->status == "settling" && (*item)->settling_at == settling_at) {
+    arm_lease_timer(app, db, item_id, settling_at);
+  }
+}
+
+// One timer for a batch its settlement left "settling", at the lease's end of
+// the claim (`settling_at`, when it could be read; else of a claim made now).
+// The spare seconds let the reclaim, which compares whole seconds, see it stale.
+void arm_lease_timer(AppHandle app, std::filesystem::path db, int64_t item_id, std::optional<std::string> settling_at) {
+  constexpr std::chrono::seconds kSpare{2};
+  std::optional<TimePoint> claimed;
+  if (settling_at) claimed = parse_utc(*settling_at, kDateTimeFmt);
+  const TimePoint due = claimed.value_or(now()) + kQueueLease + kSpare;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now());
+  app.runtime.spawn_after(std::max(wait, std::chrono::milliseconds(0)),
+                          [app, db = std::move(db), item_id, settling_at = std::move(settling_at)] {
+                            on_lease_end(app, db, item_id, settling_at);
+                          });
+}
+
 void finalize_settlement(AppHandle app, const std::filesystem::path& db, const QueueItem& item,
                          const BatchReply& reply, SettleStatus status) {
   std::vector<ReplyItem> items;
@@ -55,6 +93,7 @@ void finalize_settlement(AppHandle app, const std::filesystem::path& db, const Q
   auto stored = finalize_queue_item(db, item.id, item.user_id, item.scene_tag, items, status);
   if (!stored) {
     log_line(true, "", fmt::format(fmt::runtime(kFinalizeFailedLine), stored.error()));
+    arm_lease_timer(app, db, item.id, item.settling_at);
     return;
   }
   if (!*stored) return;  // answered or reclaimed by someone else meanwhile
@@ -79,10 +118,16 @@ void settle_with_fallback(AppHandle app, const std::filesystem::path& db, const 
 
 void settle_claimed(AppHandle app, const std::filesystem::path& db, int64_t item_id) {
   auto item = get_queue_item(db, item_id);
-  if (!item || !*item) return;
+  if (!item || !*item) {
+    arm_lease_timer(app, db, item_id, std::nullopt);
+    return;
+  }
   const QueueItem& batch = **item;
   auto oc = get_oc_registry_entry(db, batch.user_id);
-  if (!oc || !*oc) return;  // the OC is gone: the batch waits for the lease reclaim
+  if (!oc || !*oc) {  // the OC is gone or unreadable: the batch waits for the lease's end
+    arm_lease_timer(app, db, item_id, batch.settling_at);
+    return;
+  }
   auto count = count_batch_user_messages(db, item_id);
   const int64_t messages = count && *count >= 1 ? *count : 1;
 
@@ -107,7 +152,9 @@ void settle_claimed(AppHandle app, const std::filesystem::path& db, int64_t item
     settle_with_fallback(app, db, batch, reason, true);
   } else if (failed.kind == FailKind::Quota || failed.kind == FailKind::Auth) {
     settle_with_fallback(app, db, batch, reason, false);
-  } else if (auto back = requeue_after_failure(db, item_id); back && *back) {
+  } else if (auto back = requeue_after_failure(db, item_id); !back) {
+    arm_lease_timer(app, db, item_id, batch.settling_at);  // still "settling"
+  } else if (*back) {
     spawn_settle_task(app, db, item_id, now() + kRetryDelay);
   }
 }
@@ -171,7 +218,10 @@ void settle_queue(AppHandle app, const std::filesystem::path& db, int64_t item_i
   }
   if (auto exhausted = claim_queue_item_for_fallback(db, item_id); !exhausted || !*exhausted) return;
   auto item = get_queue_item(db, item_id);
-  if (!item || !*item) return;
+  if (!item || !*item) {
+    arm_lease_timer(app, db, item_id, std::nullopt);
+    return;
+  }
   settle_with_fallback(app, db, **item, kExhaustedReason, false);
 }
 

@@ -2,7 +2,9 @@
 // falls due, as if the OC had just come back and read what it missed.  One
 // timer per open batch; the claim lets exactly one caller answer a batch; a
 // failed attempt puts the batch back for ten minutes, three failed attempts or
-// a quota or login failure give a local reply.
+// a quota or login failure give a local reply.  A settlement that ends with its
+// batch still "settling" (the result could not be stored) leaves it one timer
+// for the claim's lease end, which reclaims and answers it again.
 #pragma once
 
 #include <cstdint>

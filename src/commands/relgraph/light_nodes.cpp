@@ -5,6 +5,7 @@
 #include "db/query.h"
 #include "db/relgraph.h"
 #include "db/relgraph_texts.h"
+#include "db/worlds.h"
 
 namespace mirelo {
 
@@ -22,11 +23,12 @@ std::expected<std::string, std::string> add_rel_light_node(const std::filesystem
                                                            std::string_view name) {
   auto kept = light_node_name(name);
   if (!kept) return std::unexpected(std::move(kept.error()));
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  auto insert = prepare_rel_light_node_insert(*conn);
-  if (!insert) return std::unexpected(std::move(insert.error()));
-  return insert_rel_light_node(*insert, world_id, *kept);
+  return write_transaction(db, [&](Connection& c) -> std::expected<std::string, std::string> {
+    if (auto r = require_world(c, world_id); !r) return std::unexpected(std::move(r.error()));
+    auto insert = prepare_rel_light_node_insert(c);
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    return insert_rel_light_node(*insert, world_id, *kept);
+  });
 }
 
 std::expected<void, std::string> rename_rel_light_node(const std::filesystem::path& db, std::string_view node_id,
@@ -69,13 +71,14 @@ std::expected<void, std::string> delete_rel_light_node(const std::filesystem::pa
 
 std::expected<void, std::string> save_relgraph_layout(const std::filesystem::path& db, std::string_view world_id,
                                                       std::string_view layout) {
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  if (auto r = exec_bound(*conn, "INSERT OR REPLACE INTO app_meta (key, value) VALUES (?1, ?2)",
-                          relgraph_layout_key(world_id), layout);
-      !r)
-    return std::unexpected(std::move(r.error()));
-  return {};
+  return write_transaction(db, [&](Connection& c) -> std::expected<void, std::string> {
+    if (auto r = require_world(c, world_id); !r) return r;
+    if (auto r = exec_bound(c, "INSERT OR REPLACE INTO app_meta (key, value) VALUES (?1, ?2)",
+                            relgraph_layout_key(world_id), layout);
+        !r)
+      return std::unexpected(std::move(r.error()));
+    return {};
+  });
 }
 
 }  // namespace mirelo

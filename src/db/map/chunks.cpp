@@ -83,7 +83,8 @@ std::expected<void, std::string> upsert_map_chunks(const std::filesystem::path& 
     if (auto r = check_chunk(c); !r) return r;
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  return in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) -> std::expected<void, std::string> {
+  return in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) -> std::expected<void, std::string> {
+    if (auto r = require_map(c, map_id); !r) return r;
     auto stmt = c.prepare(
         "INSERT INTO map_chunks (map_id, cx, cy, heights, overlay) VALUES (?1, ?2, ?3, ?4, ?5) "
         "ON CONFLICT(map_id, cx, cy) DO UPDATE SET heights=excluded.heights, overlay=excluded.overlay");

@@ -39,8 +39,8 @@ std::expected<std::vector<MapChunk>, std::string> list_chunks_in_box(const std::
 
 // Checks every chunk first, in order (1024 heights: kHeightsCount; 1024 overlay
 // values: kOverlayCount; coordinates in range: kChunkCoordOutOfRange), then
-// inserts or replaces them all in one transaction; a coordinate given twice
-// ends with the later chunk.
+// inserts or replaces them all in one transaction, an unknown map failing with
+// "Query returned no rows"; a coordinate given twice ends with the later chunk.
 std::expected<void, std::string> upsert_map_chunks(const std::filesystem::path& db, std::string_view map_id,
                                                    std::span<const MapChunk> chunks);
 

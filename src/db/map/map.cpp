@@ -44,6 +44,13 @@ std::expected<MapChunk, std::string> read_chunk_row(const Statement& stmt) {
   return MapChunk{*cx, *cy, heights_from_le_bytes(*heights), std::vector<uint8_t>(overlay->begin(), overlay->end())};
 }
 
+std::expected<void, std::string> require_map(Connection& conn, std::string_view map_id) {
+  auto exists = query_int(conn, "SELECT EXISTS(SELECT 1 FROM maps WHERE map_id = ?1)", map_id);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists == 0) return std::unexpected(std::string(kNoRowsError));
+  return {};
+}
+
 std::expected<void, std::string> run_chunk_write(Statement& stmt, std::string_view map_id, const MapChunk& chunk) {
   stmt.reset();
   std::expected<void, std::string> r = stmt.bind(1, map_id);

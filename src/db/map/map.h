@@ -83,6 +83,11 @@ inline std::unexpected<std::string> map_conversion_error(std::string message) {
 // with map_text::kBadHeightsBlob.  The overlay is kept as stored.
 std::expected<MapChunk, std::string> read_chunk_row(const Statement& stmt);
 
+// Fails with "Query returned no rows" unless a map has that id: the writers of a
+// map's chunks, palette and pins call it inside their transaction, so no row is
+// ever stored for a map that does not exist.
+std::expected<void, std::string> require_map(Connection& conn, std::string_view map_id);
+
 // Runs a prepared chunk write whose parameters are (map id, cx, cy, heights,
 // overlay) for one chunk, the heights encoded with heights_to_le_bytes.
 std::expected<void, std::string> run_chunk_write(Statement& stmt, std::string_view map_id, const MapChunk& chunk);

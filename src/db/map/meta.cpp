@@ -188,7 +188,8 @@ std::expected<void, std::string> replace_map_palette(const std::filesystem::path
   if (auto r = check_brushes(brushes); !r) return r;
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  return in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) -> std::expected<void, std::string> {
+  return in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) -> std::expected<void, std::string> {
+    if (auto r = require_map(c, map_id); !r) return r;
     if (auto r = exec_bound(c, "DELETE FROM map_palette WHERE map_id = ?1", map_id); !r)
       return std::unexpected(r.error());
     for (const PaletteBrush& b : brushes) {

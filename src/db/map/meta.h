@@ -95,8 +95,9 @@ std::expected<std::vector<PaletteBrush>, std::string> list_map_palette(Connectio
 
 // Checks every brush first (slot, colour, label: map_text::kBrushSlotTooLow,
 // kBadBrushColor, kBlankBrushLabel), then replaces the map's custom palette in
-// one transaction, labels trimmed and cut to 20 characters.  A slot given twice
-// fails on the primary key and keeps the old palette.
+// one transaction, labels trimmed and cut to 20 characters.  An unknown map
+// fails with "Query returned no rows"; a slot given twice fails on the primary
+// key and keeps the old palette.
 std::expected<void, std::string> replace_map_palette(const std::filesystem::path& db, std::string_view map_id,
                                                      const std::vector<PaletteBrush>& brushes);
 

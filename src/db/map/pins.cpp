@@ -73,19 +73,20 @@ std::expected<std::string, std::string> insert_map_pin(const std::filesystem::pa
   auto text = pin_text(name, note);
   if (!text) return std::unexpected(text.error());
   std::string pin_id = new_uuid_v4();
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(conn.error());
-  if (owner)
-    if (auto r = check_pin_owner_world(*conn, db, map_id, *owner); !r) return std::unexpected(r.error());
-  auto stmt = prepare_bound(*conn,
-                            "INSERT INTO map_pins (pin_id, map_id, cell_x, cell_y, name, note, oc_id) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                            pin_id, map_id, cell_x, cell_y, text->name, text->note);
-  if (!stmt) return std::unexpected(stmt.error());
-  std::expected<void, std::string> bound = owner ? stmt->bind(7, *owner) : stmt->bind_null(7);
-  if (!bound) return std::unexpected(bound.error());
-  if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-  return pin_id;
+  return write_transaction(db, [&](Connection& c) -> std::expected<std::string, std::string> {
+    if (owner)
+      if (auto r = check_pin_owner_world(c, db, map_id, *owner); !r) return std::unexpected(r.error());
+    if (auto r = require_map(c, map_id); !r) return std::unexpected(r.error());
+    auto stmt = prepare_bound(c,
+                              "INSERT INTO map_pins (pin_id, map_id, cell_x, cell_y, name, note, oc_id) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                              pin_id, map_id, cell_x, cell_y, text->name, text->note);
+    if (!stmt) return std::unexpected(stmt.error());
+    std::expected<void, std::string> bound = owner ? stmt->bind(7, *owner) : stmt->bind_null(7);
+    if (!bound) return std::unexpected(bound.error());
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return pin_id;
+  });
 }
 
 std::expected<void, std::string> update_pin_row(const std::filesystem::path& db, std::string_view pin_id,

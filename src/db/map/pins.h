@@ -31,8 +31,8 @@ struct MapPin {
 std::expected<std::vector<MapPin>, std::string> list_map_pins(Connection& conn, std::string_view map_id);
 
 // A new pin with a new v4 id, which it returns.  A blank name fails with
-// map_text::kBlankPinName; an owner must pass check_pin_owner_world.  Neither the
-// cell nor, without an owner, the map id is checked.
+// map_text::kBlankPinName; an owner must pass check_pin_owner_world, and then an
+// unknown map fails with "Query returned no rows".  The cell is not checked.
 std::expected<std::string, std::string> insert_map_pin(const std::filesystem::path& db, std::string_view map_id,
                                                        int32_t cell_x, int32_t cell_y, std::string_view name,
                                                        std::string_view note,

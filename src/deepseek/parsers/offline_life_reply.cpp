@@ -1,7 +1,10 @@
 #include "deepseek/parsers/offline_life_reply.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "deepseek/guards.h"
 #include "deepseek/parsers/reply_json.h"
@@ -18,6 +21,17 @@ OfflineGenerationV3 from_events(std::vector<OfflineEventV2> events) {
 }
 
 }  // namespace
+
+std::expected<LenientEventId, std::string> JsonCodec<LenientEventId>::decode(const Json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return LenientEventId{};
+    return LenientEventId{v.get<int64_t>()};
+  }
+  if (v.is_string()) return LenientEventId{parse_decimal<int64_t>(trim_ws(v.get_ref<const std::string&>()))};
+  return LenientEventId{};
+}
+
+Json JsonCodec<LenientEventId>::encode(const LenientEventId& id) { return id.value ? Json(*id.value) : Json(nullptr); }
 
 OfflineGenerationV3 sanitize_offline_generation(OfflineGenerationV3 g) {
   std::erase_if(g.events, [](const OfflineEventV2& e) { return contains_ai_phrase(e.event_text); });

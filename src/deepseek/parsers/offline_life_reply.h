@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,27 @@
 
 namespace mirelo {
 
+// The id of the open event an event continues, as the model writes it: a JSON
+// integer in the signed 64-bit range, or a text that is such a decimal with an
+// optional sign once trimmed.  Anything else (12.0, "12a", null, true, an array)
+// reads as no id, so the event still reads.
+struct LenientEventId {
+  std::optional<int64_t> value;
+
+  bool operator==(const LenientEventId&) const = default;
+};
+
+template <>
+struct JsonCodec<LenientEventId> {
+  static std::expected<LenientEventId, std::string> decode(const Json& v);
+  static Json encode(const LenientEventId& id);
+};
+
 struct OfflineEventV2 {
   std::string event_text;
   std::optional<std::string> npc_involved;
   std::optional<std::string> event_type;  // "encounter", "favor", … (any text accepted)
-  std::optional<int64_t> continues_event_id;
+  LenientEventId continues_event_id;
   std::optional<std::string> new_status;  // "resolved"
   bool hidden = false;
 

@@ -482,6 +482,12 @@ std::expected<bool, std::string> GtkShell::is_maximized(std::string_view label) 
   return on_window<R>(*impl_, label, [&]([[maybe_unused]] GtkWin& win, [[maybe_unused]] GtkWindow* w) -> R { return gtk_window_is_maximized(w) != FALSE; });
 }
 
+// The iconified state as the window-state events last reported it.
+std::expected<bool, std::string> GtkShell::is_minimized(std::string_view label) const {
+  using R = std::expected<bool, std::string>;
+  return on_window<R>(*impl_, label, [&](GtkWin& win, [[maybe_unused]] GtkWindow* w) -> R { return win.minimized; });
+}
+
 std::expected<bool, std::string> GtkShell::is_always_on_top(std::string_view label) const {
   using R = std::expected<bool, std::string>;
   return on_window<R>(*impl_, label, [&](GtkWin& win, GtkWindow* w) -> R {

@@ -79,6 +79,7 @@ class GtkShell final : public Shell {
   ShellStatus unmaximize(std::string_view label) override;
   std::expected<bool, std::string> is_visible(std::string_view label) const override;
   std::expected<bool, std::string> is_maximized(std::string_view label) const override;
+  std::expected<bool, std::string> is_minimized(std::string_view label) const override;
   std::expected<bool, std::string> is_always_on_top(std::string_view label) const override;
   std::optional<std::uint64_t> native_window_id(std::string_view label) const override;
   ShellStatus create_window(std::string_view label) override;

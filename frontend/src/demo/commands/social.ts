@@ -51,8 +51,9 @@ export const socialCommands: Table = {
     const body = text(args, "text").trim();
     const n = chars(body);
     if (n < 1 || n > 200) throw D.refuse.commentLength;
-    const mine = { id: oc.seq.comment++, author_type: "user", author_name: "", text: body };
-    m.comments.push(mine, { id: oc.seq.comment++, author_type: "oc", author_name: oc.registry.display_name, text: D.reply.commentReply });
+    const at = utc(ctx.now());
+    const mine = { id: oc.seq.comment++, moment_id: m.id, author_type: "user", author_name: "", text: body, created_at: at };
+    m.comments.push(mine, { id: oc.seq.comment++, moment_id: m.id, author_type: "oc", author_name: oc.registry.display_name, text: D.reply.commentReply, created_at: at });
     ctx.emit("moment-comments-updated", { moment_id: m.id });
     return mine;
   },

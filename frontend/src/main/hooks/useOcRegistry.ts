@@ -1,5 +1,6 @@
 import { useCallback, useState } from "react";
 import { invoke } from "../../shell";
+import { T } from "../texts";
 
 export interface OcRegistryEntry {
   oc_id: string;
@@ -9,7 +10,11 @@ export interface OcRegistryEntry {
   world_id: string | null;
 }
 
-/** The OC registry rows; a failed load is logged and keeps the previous list. */
+/**
+ * The OC registry rows; a failed load is logged and keeps the previous list. A
+ * failed deletion is logged and answers false; a failed switch rejects with the
+ * back-end's text.
+ */
 export function useOcRegistry() {
   const [ocs, setOcs] = useState<OcRegistryEntry[]>([]);
   const loadOcs = useCallback(async (): Promise<OcRegistryEntry[] | null> => {
@@ -22,5 +27,15 @@ export function useOcRegistry() {
       return null;
     }
   }, []);
-  return { ocs, loadOcs };
+  const switchOc = useCallback((ocId: string) => invoke("switch_active_oc", { ocId }), []);
+  const deleteOc = useCallback(async (ocId: string): Promise<boolean> => {
+    try {
+      await invoke("delete_oc", { ocId });
+      return true;
+    } catch (e) {
+      console.error(T.contacts.logDeleteOc, e);
+      return false;
+    }
+  }, []);
+  return { ocs, loadOcs, switchOc, deleteOc };
 }

@@ -1,5 +1,6 @@
 import { useCallback, useState } from "react";
 import { invoke } from "../../shell";
+import { T } from "../texts";
 
 export interface World {
   world_id: string;
@@ -9,7 +10,8 @@ export interface World {
 
 /**
  * The worlds and the active OC's world. Each load returns what it read (null when
- * it failed, after logging) so that callers can go on from it.
+ * it failed, after logging) so that callers can go on from it; a change answers
+ * whether it was made (a failure is logged).
  */
 export function useWorlds() {
   const [worlds, setWorlds] = useState<World[]>([]);
@@ -37,5 +39,25 @@ export function useWorlds() {
     }
   }, []);
 
-  return { worlds, activeWorld, loadWorlds, loadActiveWorld };
+  const renameWorld = useCallback(async (worldId: string, name: string): Promise<boolean> => {
+    try {
+      await invoke("rename_world", { worldId, name });
+      return true;
+    } catch (e) {
+      console.error(T.contacts.logRenameWorld, e);
+      return false;
+    }
+  }, []);
+
+  const setOcWorld = useCallback(async (ocId: string, worldId: string): Promise<boolean> => {
+    try {
+      await invoke("set_oc_world", { ocId, worldId });
+      return true;
+    } catch (e) {
+      console.error(T.contacts.logSetOcWorld, e);
+      return false;
+    }
+  }, []);
+
+  return { worlds, activeWorld, loadWorlds, loadActiveWorld, renameWorld, setOcWorld };
 }

@@ -1,4 +1,5 @@
 import { ChevronLeft, UsersRound } from "lucide-react";
+import type { ReactNode } from "react";
 import { palette } from "../../shared/palette";
 import { relativeTime } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
@@ -12,11 +13,13 @@ interface Props {
   onClose: () => void;
   onOpen: (c: ConversationSummary) => void;
   onNewGroup: () => void;
+  /** The group rows, shown above the OC rows. */
+  groupRows?: ReactNode;
 }
 
 const badgeText = (n: number) => (n > 9 ? "9+" : String(n));
 
-export function MessageList({ conversations, onClose, onOpen, onNewGroup }: Props) {
+export function MessageList({ conversations, onClose, onOpen, onNewGroup, groupRows }: Props) {
   return (
     <div style={{ height: "100%", overflowY: "auto", background: palette.background }}>
       <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", gap: 6 }}>
@@ -31,6 +34,7 @@ export function MessageList({ conversations, onClose, onOpen, onNewGroup }: Prop
       </div>
       <img src={garland} alt="" aria-hidden style={{ display: "block", width: 180, height: 22, margin: "0 auto 10px" }} />
       <div style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 14px 90px" }}>
+        {groupRows}
         {conversations.length === 0 && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 40 }}>{T.list.empty}</div>}
         {conversations.map((c) => (
           <button

@@ -88,7 +88,7 @@ describe("sending", () => {
     ipc.answers.send_chat = result({ queued: true, debounced: false });
     await send("two");
     expect(screen.getByTestId("queued-notice").textContent).toBe(T.chat.queued);
-    // The queue status never sets the notice, it only clears it once nothing waits.
+    // After a settlement the queue status only clears the notice, once nothing waits.
     ipc.answers.get_queue_status = { pending: true, scheduled_at: "2026-01-01 12:00:00" };
     ipc.emit("queue-settled", { user_id: "oc-2" });
     await tick();
@@ -208,6 +208,26 @@ describe("replies that arrive later", () => {
 });
 
 describe("opening the chat", () => {
+  it("shows the queued notice while a batch waits, unless queue-settled came before the answer", async () => {
+    ipc.answers.get_queue_status = { pending: true, scheduled_at: "2026-01-01 12:00:00" };
+    await openChat();
+    expect(screen.getByTestId("queued-notice").textContent).toBe(T.chat.queued);
+    ipc.emit("queue-settled", { user_id: "oc-1" });
+    await tick();
+    expect(screen.queryByTestId("queued-notice")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: T.chat.backToList }));
+    await tick();
+    const status = deferred();
+    ipc.answers.get_queue_status = status.answer;
+    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
+    await tick();
+    ipc.emit("queue-settled", { user_id: "oc-1" });
+    status.resolve({ pending: true, scheduled_at: "2026-01-01 12:00:00" });
+    await tick();
+    expect(screen.queryByTestId("queued-notice")).toBeNull();
+  });
+
   it("another OC's conversation switches the OC and hands the chat over; a failed switch stays on the list", async () => {
     ipc.answers.list_conversations = [{ oc_id: "oc-2", display_name: "Mio", last_message: "x", last_ts: null, unread: 3, queue_pending: false }];
     ipc.answers.switch_active_oc = fail("OC missing");

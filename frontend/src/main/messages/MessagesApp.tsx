@@ -13,7 +13,10 @@ import { ArrivalNote } from "./ArrivalNote";
 import { clearBaton, readBaton, writeBaton } from "./baton";
 import { BottomTabs, type Tab } from "./BottomTabs";
 import { ChatScreen } from "./ChatScreen";
+import { ContactsScreen } from "./ContactsScreen";
+import { GroupLayer, GroupListSection, useGroupController } from "./GroupLayer";
 import { MessageList } from "./MessageList";
+import { MomentsJournal } from "./MomentsJournal";
 import { OcProfileDrawer } from "./OcProfileDrawer";
 import type { ConversationSummary } from "./types";
 import { useChat } from "./useChat";
@@ -28,14 +31,11 @@ interface Props {
 /** Drawer and dialog hand over to each other after the drawer's slide. */
 const DRAWER_HANDOVER_MS = 300;
 
-function NotOpenYet() {
-  return <div style={{ height: "100%", display: "flex", alignItems: "center", justifyContent: "center", color: palette.outline, fontSize: 14, background: palette.background }}>{T.common.notOpen}</div>;
-}
-
 export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: Props) {
   const [tab, setTab] = useState<Tab>("messages");
   const [chatOpen, setChatOpen] = useState(false);
   const chat = useChat(chatOpen);
+  const groups = useGroupController();
   const [ready, setReady] = useState(false);
   const [conversations, setConversations] = useState<ConversationSummary[]>([]);
   const [asOc, setAsOc] = useState(false);
@@ -102,7 +102,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
       await Promise.all([chat.loadHistory(), chat.loadEmotion()]);
       await chat.notifyUserReturn();
       if ((await chat.syncConversation()) > 0) await chat.loadHistory();
-      await chat.refreshQueueStatus();
+      await chat.refreshQueueStatus(true);
       await chat.markRead();
       await loadConversations();
     })();
@@ -149,14 +149,16 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
   };
 
   const name = chat.oc?.name ?? "";
-  const showTabs = !chatOpen && panel === null;
+  const showTabs = !chatOpen && panel === null && !groups.open && !groups.creating;
 
   return (
     <div data-testid="app-messages" style={{ position: "relative", height: "100%", overflow: "hidden", background: palette.background }}>
       {tab === "messages" ? (
-        <MessageList conversations={conversations} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={() => showToast(T.common.notOpen)} />
+        <MessageList conversations={conversations} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={() => groups.setCreating(true)} groupRows={<GroupListSection controller={groups} />} />
+      ) : tab === "moments" ? (
+        <MomentsJournal onClose={onClose} />
       ) : (
-        <NotOpenYet />
+        <ContactsScreen onClose={onClose} />
       )}
       <AnimatePresence>
         {chatOpen && (
@@ -172,6 +174,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
           </motion.div>
         )}
       </AnimatePresence>
+      <GroupLayer controller={groups} chatOpen={chatOpen} />
       {!chatOpen && <ArrivalNote count={chat.arrivals} name={name} onDone={chat.resetArrivals} onTap={() => setChatOpen(true)} />}
       {showTabs && <BottomTabs tab={tab} unread={chat.unread > 0} onChange={setTab} />}
       <OcProfileDrawer open={drawer} onOpenChange={setDrawer} name={name} core={chat.oc?.core ?? ""} mood={chat.emotion?.mood_label} onChoose={choosePanel} onClear={startClear} />

@@ -47,6 +47,7 @@ export function useChat(chatOpen: boolean) {
   const busy = useRef(false);
   const shown = useRef<ChatMessage[]>([]);
   const alive = useRef(true);
+  const settled = useRef(0);
 
   // Timers end with the app; an async step waiting on one simply never resumes.
   const later = useLater();
@@ -98,11 +99,18 @@ export function useChat(chatOpen: boolean) {
     else void loadHistory();
   }, [loadHistory]);
 
-  const refreshQueueStatus = useCallback(async () => {
+  /**
+   * Clears the queued notice once nothing waits. `showPending` (the chat opening)
+   * also shows it while a batch waits, as after the send that was queued.
+   */
+  const refreshQueueStatus = useCallback(async (showPending = false) => {
+    const mySettled = settled.current;
+    const myOc = ocId.current;
     try {
       const s = await invoke<{ pending: boolean }>("get_queue_status");
-      // Only clears: a notice is set by the send that was queued.
       if (!s?.pending) setQueuedNotice(null);
+      // An answer that crossed a settlement is stale.
+      else if (showPending && settled.current === mySettled && ocId.current === myOc) setQueuedNotice(T.chat.queued);
     } catch (e) {
       console.error("[useChat] refreshQueueStatus failed:", e);
     }
@@ -263,6 +271,7 @@ export function useChat(chatOpen: boolean) {
 
   useShellEvent<{ user_id?: string }>("queue-settled", (e) => {
     if (!ocId.current || e.payload?.user_id !== ocId.current) return;
+    settled.current += 1;
     setQueuedNotice(null);
     const myOc = ocId.current;
     if (open.current && (revealing.current || busy.current)) {

@@ -1,5 +1,5 @@
 import { ChevronLeft } from "lucide-react";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { showToast } from "../services";
@@ -48,7 +48,8 @@ function NotOpenYet() {
 
 /**
  * One editor panel of the active OC. Its header button closes (memory, example) or
- * saves and then closes; a save that fails keeps the panel and what was typed.
+ * saves and then closes; a save that fails keeps the panel and what was typed, and
+ * a second press with nothing changed since leaves without saving.
  */
 export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose: () => void }) {
   const [form, setForm] = useState<OcForm | null>(null);
@@ -60,6 +61,9 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   const [npcMode, setNpcMode] = useState<string | null>(null);
   const { loadActiveWorld } = useWorlds();
   const closeOnly = CLOSE_ONLY.includes(panelKey);
+  // What the refused save held, while nothing has changed since.
+  const refused = useRef<string | null>(null);
+  const contents = () => JSON.stringify(panelKey === "custom" ? custom : [form, shared]);
 
   const loadPersona = async () => {
     try {
@@ -104,7 +108,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   const change = (c: Partial<OcForm>) => setForm((f) => (f ? { ...f, ...c } : f));
 
   const save = async () => {
-    if (closeOnly) return onClose();
+    if (closeOnly || refused.current === contents()) return onClose();
     setSaving(true);
     try {
       if (panelKey === "custom") {
@@ -115,6 +119,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     } catch (e) {
       console.error(panelKey === "custom" ? "[EditorPanel] custom_prompt save failed:" : "[EditorPanel] save failed:", e);
       showToast(errorText(e), "error");
+      refused.current = contents();
       setSaving(false);
       return;
     }

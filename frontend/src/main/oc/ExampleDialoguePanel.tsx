@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
@@ -9,22 +9,35 @@ import { T } from "../texts";
 import { parseTurns, type Turn } from "./persona";
 import { isWarning } from "./ScheduleEditor";
 
+/** What the creation flow asks of the panel before it finishes. */
+export interface ExampleDialogueHandle {
+  /** Saves turns generated or edited since the last save; false when that failed. */
+  saveIfEdited: () => Promise<boolean>;
+}
+
 /** Example turns that show how she speaks; generated from the persona or written by hand. */
-export function ExampleDialoguePanel() {
-  const [turns, setTurns] = useState<Turn[] | null>(null);
+export function ExampleDialoguePanel({ ref }: { ref?: Ref<ExampleDialogueHandle> }) {
+  const [turns, setTurnsState] = useState<Turn[] | null>(null);
   const [status, setStatus] = useState("");
   const [ask, setAsk] = useState(false);
   const [generating, setGenerating] = useState(false);
   const [saving, setSaving] = useState(false);
   // Sent once with the next save after a generation, then forgotten.
   const profile = useRef("");
+  // Counts generations and edits; what the last save stored is unsaved once they differ.
+  const edits = useRef(0);
+  const saved = useRef(0);
+  const setTurns = (next: Turn[]) => {
+    edits.current += 1;
+    setTurnsState(next);
+  };
 
   useEffect(() => {
     invoke<{ example_dialogue?: string } | null>("get_oc_persona").then(
-      (p) => setTurns(parseTurns(p?.example_dialogue ?? "")),
+      (p) => setTurnsState(parseTurns(p?.example_dialogue ?? "")),
       (e) => {
         console.error(T.example.logLoad, e);
-        setTurns([]);
+        setTurnsState([]);
       },
     );
   }, []);
@@ -51,17 +64,23 @@ export function ExampleDialoguePanel() {
 
   const save = async () => {
     setSaving(true);
+    const storing = edits.current;
     try {
       const list = turns ?? [];
       await invoke("save_oc_chat_profile", { exampleDialogue: list.length ? JSON.stringify(list) : "", emotionProfile: profile.current });
       profile.current = "";
+      saved.current = storing;
       setStatus(T.setup.saved);
+      return true;
     } catch (e) {
       setStatus(T.example.saveFailed + errorText(e));
+      return false;
     } finally {
       setSaving(false);
     }
   };
+
+  useImperativeHandle(ref, () => ({ saveIfEdited: async () => edits.current === saved.current || (await save()) }));
 
   if (turns === null) return <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
   const edit = (i: number, key: keyof Turn, v: string) => setTurns(turns.map((t, j) => (j === i ? { ...t, [key]: v } : t)));

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../test/jsdom";
 import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { T } from "../texts";
 import { OcSetup } from "./OcSetup";

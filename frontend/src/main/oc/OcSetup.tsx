@@ -8,7 +8,7 @@ import { T } from "../texts";
 import garland from "../../assets/garland.svg";
 import type { World } from "../hooks/useWorlds";
 import { BasicFields, loadPins } from "./EditorPanel";
-import { ExampleDialoguePanel } from "./ExampleDialoguePanel";
+import { ExampleDialoguePanel, type ExampleDialogueHandle } from "./ExampleDialoguePanel";
 import { NpcRelationEditor } from "./NpcRelationEditor";
 import { draftText, newForm, NEW_WORLD, personaArgs, readDraft, type Draft, type OcForm } from "./persona";
 import { isScheduleEmpty, serializeSchedule, templateRows } from "./schedule";
@@ -52,6 +52,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const draftRestored = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<string | null>(null);
+  const example = useRef<ExampleDialogueHandle>(null);
 
   const saveDraft = (text: string) => invoke("save_oc_draft", { json: text }).catch((e) => console.error(T.setup.logDraft, e));
   const cancelDraftSave = () => {
@@ -195,15 +196,25 @@ export function OcSetup({ onCancel, onFinished }: Props) {
     void create(f);
   };
 
+  // Turns generated or edited on the example step are saved before it closes; a
+  // failed save keeps the step, with the reason in the panel's status.
+  const finish = async () => {
+    if (busy) return;
+    setBusy(true);
+    const ok = (await example.current?.saveIfEdited()) ?? true;
+    setBusy(false);
+    if (ok) onFinished();
+  };
+
   if (phase === "example") {
     return (
       <div data-testid="oc-setup" style={{ height: "100%", display: "flex", flexDirection: "column" }}>
         <div style={{ flex: 1, overflowY: "auto", padding: "4px 2px 16px" }}>
           <h2 style={{ fontSize: 18, margin: "4px 0 6px", color: palette.onSecondaryFixed }}>{T.setup.exampleTitle}</h2>
           <p style={{ fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "0 0 12px" }}>{T.setup.exampleNote}</p>
-          <ExampleDialoguePanel />
+          <ExampleDialoguePanel ref={example} />
         </div>
-        <button type="button" onClick={onFinished} style={primaryButton(false)}>
+        <button type="button" disabled={busy} onClick={() => void finish()} style={primaryButton(busy)}>
           {T.setup.finish}
         </button>
       </div>
@@ -236,8 +247,12 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         ))}
       </div>
       <div style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "4px 2px 12px" }}>
-        {tab === "basic" && <BasicFields form={form} onChange={change} tour="oc-basic-fields" />}
-        {tab === "schedule" && (
+        {/* Every tab stays mounted while the form is open: text pasted into one and a
+            preview not yet applied outlive a switch to another. */}
+        <div hidden={tab !== "basic"}>
+          <BasicFields form={form} onChange={change} tour="oc-basic-fields" />
+        </div>
+        <div hidden={tab !== "schedule"}>
           <ScheduleEditor
             value={form.daily_schedule}
             onChange={(v) => change({ daily_schedule: v })}
@@ -245,40 +260,36 @@ export function OcSetup({ onCancel, onFinished }: Props) {
             onDescriptionChange={(v) => change({ schedule_description: v })}
             pins={pins}
           />
-        )}
-        {tab === "world" && (
-          <>
-            {worlds.length > 0 && (
-              <label style={{ display: "block", marginBottom: 10 }}>
-                <span className="j-label">{T.setup.worldSelect}</span>
-                <select value={worldChoice} onChange={(e) => chooseWorld(e.target.value)} style={{ ...fieldStyle, marginTop: 4 }}>
-                  {worlds.map((w) => (
-                    <option key={w.world_id} value={w.world_id}>
-                      {w.name}
-                    </option>
-                  ))}
-                  <option value={NEW_WORLD}>{T.setup.newWorld}</option>
-                </select>
-              </label>
-            )}
-            <WorldEditor
-              value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
-              onChange={({ shared_setting, ...rest }) => {
-                if (shared_setting !== undefined) {
-                  setShared(shared_setting);
-                  edited();
-                }
-                if (Object.keys(rest).length) change(rest);
-              }}
-            />
-          </>
-        )}
-        {tab === "npc" && (
-          <>
-            <NpcRelationEditor value={form.npc_relationships} onChange={(v) => change({ npc_relationships: v })} />
-            <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, margin: "14px 0 0" }}>{T.setup.npcNote}</p>
-          </>
-        )}
+        </div>
+        <div hidden={tab !== "world"}>
+          {worlds.length > 0 && (
+            <label style={{ display: "block", marginBottom: 10 }}>
+              <span className="j-label">{T.setup.worldSelect}</span>
+              <select value={worldChoice} onChange={(e) => chooseWorld(e.target.value)} style={{ ...fieldStyle, marginTop: 4 }}>
+                {worlds.map((w) => (
+                  <option key={w.world_id} value={w.world_id}>
+                    {w.name}
+                  </option>
+                ))}
+                <option value={NEW_WORLD}>{T.setup.newWorld}</option>
+              </select>
+            </label>
+          )}
+          <WorldEditor
+            value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
+            onChange={({ shared_setting, ...rest }) => {
+              if (shared_setting !== undefined) {
+                setShared(shared_setting);
+                edited();
+              }
+              if (Object.keys(rest).length) change(rest);
+            }}
+          />
+        </div>
+        <div hidden={tab !== "npc"}>
+          <NpcRelationEditor value={form.npc_relationships} onChange={(v) => change({ npc_relationships: v })} />
+          <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, margin: "14px 0 0" }}>{T.setup.npcNote}</p>
+        </div>
       </div>
       <div style={{ paddingTop: 8, borderTop: `1px dashed ${palette.outlineVariant}` }}>
         <StatusLine text={status} warn={status !== T.setup.saved && status !== T.setup.created} />

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
@@ -6,6 +6,7 @@ import { fieldStyle, inputStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, GhostButton, GroupTitle, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
+import { countChars, fitText } from "../ui/textCount";
 import {
   dayBlocks, describeSlot, normalizeTime, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
   type ScheduleRow, type TemplateKey,
@@ -30,19 +31,53 @@ interface Props {
 /** A status that reports a failure. */
 export const isWarning = (s: string) => s.includes(T.common.failedWord) || s.includes(T.common.couldNotWord);
 
+const BAR_FONT_PX = 10.5;
+const BLOCK_PAD_PX = 3;
+
+/** Width of a text in the element's font at `sizePx`. */
+function textMeasure(el: HTMLElement, sizePx: number): (t: string) => number {
+  const ctx = document.createElement("canvas").getContext("2d");
+  if (!ctx) return (t) => countChars(t) * sizePx;
+  ctx.font = `${sizePx}px ${getComputedStyle(el).fontFamily}`;
+  return (t) => ctx.measureText(t).width;
+}
+
 function DayBar({ rows }: { rows: ScheduleRow[] }) {
   const pieces = dayBlocks(rows);
+  const bar = useRef<HTMLDivElement>(null);
+  const measure = useRef<((t: string) => number) | null>(null);
+  const [width, setWidth] = useState(0);
+  // A label is written only as far as it fits its block, so the bar's width is
+  // followed (it is 0 while the tab is hidden).
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    const read = () => {
+      if (el.clientWidth > 0) measure.current ??= textMeasure(el, BAR_FONT_PX);
+      setWidth(el.clientWidth);
+    };
+    read();
+    const observer = new ResizeObserver(read);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  // One pixel to spare: the page may round glyphs where the measure does not.
+  const labelOf = (p: (typeof pieces)[number]) =>
+    p.label && width > 0 && measure.current ? fitText(p.label, (width * (p.end - p.start)) / 1440 - 2 * BLOCK_PAD_PX - 1, measure.current) : null;
   return (
     <div>
-      <div data-testid="day-bar" style={{ position: "relative", height: 44, borderRadius: 8, background: palette.surfaceContainerLow, border: `1px solid ${palette.outlineVariant}`, overflow: "hidden" }}>
+      <div ref={bar} data-testid="day-bar" style={{ position: "relative", height: 44, borderRadius: 8, background: palette.surfaceContainerLow, border: `1px solid ${palette.outlineVariant}`, overflow: "hidden" }}>
         {Array.from({ length: 23 }, (_, h) => (
           <span key={h} aria-hidden style={{ position: "absolute", left: `${((h + 1) / 24) * 100}%`, top: 0, bottom: 0, width: 1, background: "rgba(107,125,142,0.12)" }} />
         ))}
-        {pieces.map((p, i) => (
-          <div key={i} title={p.title} style={{ position: "absolute", top: 6, bottom: 6, left: `${(p.start / 1440) * 100}%`, width: `${((p.end - p.start) / 1440) * 100}%`, background: p.color, borderRadius: 4, color: "#fff", fontSize: 10.5, overflow: "hidden", whiteSpace: "nowrap", display: "flex", alignItems: "center", justifyContent: "center" }}>
-            {p.label}
-          </div>
-        ))}
+        {pieces.map((p, i) => {
+          const label = labelOf(p);
+          return (
+            <div key={i} data-testid="day-block" title={p.title} style={{ position: "absolute", top: 6, bottom: 6, left: `${(p.start / 1440) * 100}%`, width: `${((p.end - p.start) / 1440) * 100}%`, boxSizing: "border-box", padding: `0 ${BLOCK_PAD_PX}px`, background: p.color, borderRadius: 4, color: "#fff", fontSize: BAR_FONT_PX, overflow: "hidden", whiteSpace: "nowrap", display: "flex", alignItems: "center", justifyContent: "center" }}>
+              {label && <span data-testid="day-label">{label}</span>}
+            </div>
+          );
+        })}
       </div>
       <div style={{ display: "flex", justifyContent: "space-between", fontSize: 10, color: palette.outline, marginTop: 2 }}>
         {["0:00", "6:00", "12:00", "18:00", "24:00"].map((t) => (

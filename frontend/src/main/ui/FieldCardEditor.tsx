@@ -10,6 +10,8 @@ interface Props {
   placeholder?: string;
   multiline?: boolean;
   onChange: (value: string) => void;
+  /** onChange also when the editor closes with the value unchanged. */
+  commitUnchanged?: boolean;
   "data-tour"?: string;
 }
 
@@ -18,11 +20,12 @@ export function splitRequired(label: string): { text: string; required: boolean 
   return label.endsWith(" *") ? { text: label.slice(0, -2), required: true } : { text: label, required: false };
 }
 
-export function FieldCardEditor({ label, value, placeholder = "写下一点关于她的内容……", multiline = true, onChange, ...rest }: Props) {
+export function FieldCardEditor({ label, value, placeholder = "写下一点关于她的内容……", multiline = true, onChange, commitUnchanged = false, ...rest }: Props) {
   const { text, required } = splitRequired(label);
   const [open, setOpen] = useState(false);
   const [draft, setDraft] = useState(value);
   const area = useRef<HTMLTextAreaElement>(null);
+  const line = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     if (open) setDraft(value);
@@ -37,9 +40,23 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
   }, [draft, open]);
 
   const finish = (o: boolean) => {
-    if (o) return setOpen(true);
+    if (o) {
+      setDraft(value);
+      return setOpen(true);
+    }
     setOpen(false);
-    if (draft !== value) onChange(draft);
+    if (commitUnchanged || draft !== value) onChange(draft);
+  };
+
+  // The sheet opens to type into: the field takes the focus with the caret after
+  // its text, not the close button (where Enter or Space would close the sheet).
+  const focusField = (e: Event) => {
+    const el = multiline ? area.current : line.current;
+    if (!el) return;
+    e.preventDefault();
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+    el.scrollTop = el.scrollHeight;
   };
 
   return (
@@ -68,6 +85,7 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
         <Dialog.Overlay style={{ position: "fixed", inset: 0, background: "rgba(43,51,60,0.4)", zIndex: 9000 }} />
         <Dialog.Content
           aria-describedby={undefined}
+          onOpenAutoFocus={focusField}
           style={{ position: "fixed", top: "7vh", left: "50%", transform: "translateX(-50%)", width: "calc(100vw - 32px)", maxWidth: 520, background: palette.surface, borderRadius: 14, padding: 16, zIndex: 9001, boxShadow: palette.elev2 }}
         >
           <div style={{ display: "flex", alignItems: "center", marginBottom: 10 }}>
@@ -89,6 +107,7 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
             </>
           ) : (
             <input
+              ref={line}
               value={draft}
               placeholder={placeholder}
               onChange={(e) => setDraft(e.target.value)}

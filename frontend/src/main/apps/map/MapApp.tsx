@@ -179,15 +179,19 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
               ))}
               <label style={{ fontSize: 10, color: chrome.text, textAlign: "center", marginTop: 4 }}>
                 {M.brushSize}
-                <input
-                  type="range"
-                  min={1}
-                  max={64}
-                  value={brushSize}
-                  aria-label={M.brushSize}
-                  onChange={(e) => setBrushSize(Number(e.target.value))}
-                  style={{ writingMode: "vertical-lr", direction: "rtl", height: 90, width: 18, display: "block", margin: "4px auto" } as React.CSSProperties}
-                />
+                {/* A horizontal slider turned upright: vertical writing modes on range
+                    inputs are not drawn by every web view (some leave an 18 px stub). */}
+                <div style={{ position: "relative", width: 18, height: 90, margin: "4px auto" }}>
+                  <input
+                    type="range"
+                    min={1}
+                    max={64}
+                    value={brushSize}
+                    aria-label={M.brushSize}
+                    onChange={(e) => setBrushSize(Number(e.target.value))}
+                    style={{ position: "absolute", left: "50%", top: "50%", width: 90, height: 18, margin: 0, transform: "translate(-50%, -50%) rotate(-90deg)" }}
+                  />
+                </div>
                 <span>{brushSize}</span>
               </label>
               <button type="button" title={M.undo} aria-label={M.undo} disabled={model.undoStack.length === 0} onClick={() => model.undo()} style={{ ...barButton(), padding: 6, display: "flex", opacity: model.undoStack.length ? 1 : 0.4 }}>

@@ -277,9 +277,10 @@ export default function NpcRelGraph() {
         connectionLineStyle={{ stroke: palette.outlineVariant, strokeWidth: 1.5, strokeDasharray: "6 3" }}
       >
         <Background variant={BackgroundVariant.Dots} gap={20} />
-        <Controls showInteractive={false} />
+        {/* The legend holds the bottom left. */}
+        <Controls showInteractive={false} position="bottom-right" />
       </ReactFlow>
-      <div style={{ position: "absolute", left: 10, bottom: 10, display: "flex", alignItems: "center", gap: 6, fontSize: 11, color: palette.onSurfaceVariant, zIndex: 5 }}>
+      <div data-testid="npc-graph-legend" style={{ position: "absolute", left: 10, bottom: 10, display: "flex", alignItems: "center", gap: 6, fontSize: 11, color: palette.onSurfaceVariant, zIndex: 5 }}>
         <span>{G.low}</span>
         <span style={{ width: 60, height: 6, borderRadius: 3, background: "linear-gradient(to right, rgb(200,0,60), rgb(200,180,60), rgb(0,180,60))" }} />
         <span>{G.high}</span>

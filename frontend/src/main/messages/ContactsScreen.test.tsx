@@ -1,0 +1,188 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import type { OcRegistryEntry } from "../hooks/useOcRegistry";
+import { fill, T } from "../texts";
+import { ContactsScreen } from "./ContactsScreen";
+import type { NpcContact } from "./contacts";
+
+const C = T.contacts;
+let ipc: FakeIpc;
+let ocs: OcRegistryEntry[];
+
+const oc = (oc_id: string, display_name: string, world_id: string | null): OcRegistryEntry => ({ oc_id, display_name, world_id });
+const npc = (npc_name: string, over: Partial<NpcContact> = {}): NpcContact => ({
+  id: `npc-${npc_name}`, npc_name, personality: "", role: "同桌", world_context: "", affinity: 50, tension: 0, last_event: "", active: true,
+  oc_id: "oc-1", oc_name: "张三", world_id: "w-a", world_name: "世界A", ...over,
+});
+
+beforeEach(() => {
+  ocs = [oc("oc-1", "张三", "w-a"), oc("oc-2", "李四", null), oc("oc-3", "阿五", "w-a")];
+  ipc = installFakeIpc({
+    list_ocs: () => ocs,
+    list_worlds: [{ world_id: "w-a", name: "世界A", shared_setting: "" }, { world_id: "w-b", name: "世界B", shared_setting: "" }],
+    list_npc_contacts: [],
+    get_pending_npcs_cmd: [],
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+  vi.restoreAllMocks();
+});
+
+const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+async function mount() {
+  render(<ContactsScreen onClose={() => {}} />);
+  await settle();
+}
+
+const groupTexts = () =>
+  screen.getAllByTestId("oc-group").map((g) => [g.querySelector(".j-label")?.textContent ?? "", ...within(g).getAllByTestId("oc-name").map((n) => n.textContent)]);
+
+async function openMenu(name: string) {
+  const card = screen.getAllByTestId("oc-card").find((c) => c.textContent?.includes(name))!;
+  fireEvent.click(within(card).getByRole("button", { name: C.manage }));
+  return within(card).getByRole("menu");
+}
+
+describe("the OC list", () => {
+  it("groups by world in pinyin order; only a real world's heading can be renamed", async () => {
+    await mount();
+    expect(groupTexts()).toEqual([["世界A", "阿五", "张三"], ["未分类", "李四"]]);
+    expect(screen.getAllByRole("button", { name: C.renameWorld })).toHaveLength(1);
+  });
+
+  it("shows no headings when every OC is in one world", async () => {
+    ocs = [oc("oc-1", "张三", "w-a"), oc("oc-3", "阿五", "w-a")];
+    await mount();
+    expect(groupTexts()).toEqual([["", "阿五", "张三"]]);
+    expect(screen.queryByRole("button", { name: C.renameWorld })).toBeNull();
+  });
+
+  it("closes the menu on a click outside it", async () => {
+    await mount();
+    await openMenu("李四");
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("deletes the last OC and tells the page that none is left", async () => {
+    ocs = [oc("oc-1", "张三", null)];
+    const allGone = vi.fn();
+    window.addEventListener("mirelo:all-ocs-deleted", allGone);
+    await mount();
+    fireEvent.click(within(await openMenu("张三")).getByRole("menuitem", { name: C.delete }));
+    const dialog = screen.getByRole("alertdialog");
+    expect(within(dialog).getByText(fill(C.deleteTitle, { name: "张三" }))).toBeTruthy();
+    expect(within(dialog).getByText(C.deleteMessage)).toBeTruthy();
+    ipc.answers.delete_oc = () => {
+      ocs = [];
+      return null;
+    };
+    fireEvent.click(within(dialog).getByRole("button", { name: C.delete }));
+    await settle();
+    window.removeEventListener("mirelo:all-ocs-deleted", allGone);
+    expect(ipc.argsOf("delete_oc")).toEqual([{ ocId: "oc-1" }]);
+    expect(allGone).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("closes the dialog of a failed deletion and keeps the OC", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount();
+    fireEvent.click(within(await openMenu("李四")).getByRole("menuitem", { name: C.delete }));
+    ipc.answers.delete_oc = fail("数据库被锁");
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: C.delete }));
+    await settle();
+    expect(error).toHaveBeenCalledWith(C.logDeleteOc, "数据库被锁");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(groupTexts()).toEqual([["世界A", "阿五", "张三"], ["未分类", "李四"]]);
+  });
+
+  it("renames a world with the text as typed; a failure leaves the dialog open", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: C.renameWorld }));
+    const dialog = screen.getByRole("alertdialog");
+    const field = within(dialog).getByPlaceholderText(C.worldPlaceholder) as HTMLInputElement;
+    const save = within(dialog).getByRole("button", { name: C.save }) as HTMLButtonElement;
+    expect([field.value, field.maxLength]).toEqual(["世界A", 50]);
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: "  " } });
+    expect(save.disabled).toBe(true);
+    fireEvent.change(field, { target: { value: " 新世界 " } });
+    ipc.answers.rename_world = fail("名字重复");
+    fireEvent.click(save);
+    await settle();
+    expect(error).toHaveBeenCalledWith(C.logRenameWorld, "名字重复");
+    expect(screen.getByRole("alertdialog")).toBeTruthy();
+    ipc.answers.rename_world = null;
+    fireEvent.click(save);
+    await settle();
+    expect(ipc.argsOf("rename_world")).toEqual([{ worldId: "w-a", name: " 新世界 " }, { worldId: "w-a", name: " 新世界 " }]);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("moves an OC once another world is chosen", async () => {
+    await mount();
+    fireEvent.click(within(await openMenu("张三")).getByRole("menuitem", { name: C.moveWorld }));
+    const dialog = screen.getByRole("alertdialog");
+    expect(within(dialog).getByText(fill(C.moveTitle, { display_name: "张三" }))).toBeTruthy();
+    const move = within(dialog).getByRole("button", { name: C.move }) as HTMLButtonElement;
+    expect(within(dialog).getByRole("option", { name: `世界A${C.current}` })).toBeTruthy();
+    expect(move.disabled).toBe(true);
+    fireEvent.click(within(dialog).getByRole("option", { name: "世界B" }));
+    expect(move.disabled).toBe(false);
+    fireEvent.click(move);
+    await settle();
+    expect(ipc.argsOf("set_oc_world")).toEqual([{ ocId: "oc-1", worldId: "w-b" }]);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+});
+
+describe("the NPC list", () => {
+  it("shows the empty page with no NPCs and nobody pending, and the pending count otherwise", async () => {
+    await mount();
+    expect(screen.getByTestId("npc-empty").textContent).toBe(C.empty);
+    cleanup();
+    ipc.answers.get_pending_npcs_cmd = [{ id: 1, descriptor: "戴眼镜的同学", appearance_count: 2 }, { id: 2, descriptor: "邻居", appearance_count: 1 }];
+    await mount();
+    expect(screen.queryByTestId("npc-empty")).toBeNull();
+    expect(screen.getByTestId("pending-npcs").textContent).toBe(`${C.pending}2`);
+  });
+
+  it("heads world groups only when there are several, and shows affinity as cups", async () => {
+    ipc.answers.list_npc_contacts = [npc("阿杰", { affinity: 59 }), npc("白露", { affinity: 100, world_id: null, world_name: null, oc_id: "oc-2", oc_name: "李四" })];
+    await mount();
+    expect(screen.getAllByLabelText(/^世界分组：/).map((h) => h.getAttribute("aria-label"))).toEqual([
+      fill(C.worldGroup, { name: "世界A" }),
+      fill(C.worldGroup, { name: C.noWorld }),
+    ]);
+    const cups = (name: string) => screen.getByRole("button", { name: fill(C.viewNpc, { npc_name: name }) }).querySelectorAll("[data-testid=npc-cups] svg").length;
+    expect([cups("阿杰"), cups("白露")]).toEqual([2, 5]);
+    cleanup();
+    ipc.answers.list_npc_contacts = [npc("阿杰")];
+    await mount();
+    expect(screen.queryAllByLabelText(/^世界分组：/)).toHaveLength(0);
+  });
+
+  it("opens an NPC's detail and closes it", async () => {
+    ipc.answers.list_npc_contacts = [npc("阿杰", { affinity: 72, tension: 15, personality: "话多", world_context: "", last_event: "一起去看了海", role: "" })];
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: fill(C.viewNpc, { npc_name: "阿杰" }) }));
+    const detail = screen.getByTestId("npc-detail");
+    expect(within(detail).getByText(C.npc)).toBeTruthy();
+    expect(within(detail).getByRole("meter", { name: C.affinity }).getAttribute("aria-valuenow")).toBe("72");
+    expect(within(detail).getByText(fill(C.score, { value: 15 }))).toBeTruthy();
+    expect(within(detail).getByText("话多")).toBeTruthy();
+    expect(within(detail).queryByText(C.worldContext)).toBeNull();
+    expect(within(detail).getByText(C.lastEvent)).toBeTruthy();
+    fireEvent.click(within(detail).getByRole("button", { name: C.closeNpc }));
+    await act(async () => void (await new Promise((r) => setTimeout(r, 600))));
+    expect(screen.queryByTestId("npc-detail")).toBeNull();
+  });
+});

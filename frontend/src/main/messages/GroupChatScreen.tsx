@@ -1,0 +1,117 @@
+import { ChevronLeft, Settings2 } from "lucide-react";
+import { Fragment, useEffect, useRef, useState } from "react";
+import { palette } from "../../shared/palette";
+import { timeSeparator } from "../timeFormat";
+import { Avatar } from "../ui/Avatar";
+import { T } from "../texts";
+import { GroupAvatar } from "./GroupRows";
+import { groupKind, ocName, type GroupEntry } from "./groupTypes";
+import { useGroupChat, useOcPictures } from "./useGroupChat";
+
+const MAX_CHARS = 3000;
+const round = { width: 34, height: 34, borderRadius: 17, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright, color: palette.onSurfaceVariant, display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", padding: 0 } as const;
+const text = { fontSize: 14.5, lineHeight: 1.5, whiteSpace: "pre-wrap", wordBreak: "break-word", margin: 0 } as const;
+
+interface Props {
+  group: GroupEntry;
+  names: Map<string, string>;
+  onBack: () => void;
+  onOpenSettings: () => void;
+}
+
+export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props) {
+  const chat = useGroupChat(group.group_id);
+  const pictures = useOcPictures(group.world_id);
+  const [value, setValue] = useState("");
+  const column = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const el = column.current;
+    el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
+  }, [chat.messages.length]);
+
+  const send = () => {
+    const t = value.trim();
+    if (!t || chat.sending) return;
+    setValue("");
+    void chat.send(t);
+  };
+
+  return (
+    <div data-testid="group-chat" style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.surface }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 12px", borderBottom: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright }}>
+        <button type="button" aria-label={T.group.chat.back} onClick={onBack} style={{ ...round, border: "none", background: "transparent" }}>
+          <ChevronLeft size={22} />
+        </button>
+        <GroupAvatar size={36} />
+        <div style={{ flex: 1, minWidth: 0 }}>
+          <div style={{ fontSize: 17, fontWeight: 700, color: palette.onSurface, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{group.name}</div>
+          <div style={{ fontSize: 12, color: palette.onSurfaceVariant }}>{groupKind(group, "header")}</div>
+        </div>
+        <button type="button" aria-label={T.group.chat.settings} onClick={onOpenSettings} style={round}>
+          <Settings2 size={17} />
+        </button>
+      </div>
+      <div ref={column} data-testid="group-column" className="j-ruling" style={{ flex: 1, overflowY: "auto", padding: "18px 14px", display: "flex", flexDirection: "column", gap: 10 }}>
+        {chat.messages.length === 0 && <div style={{ margin: "auto", textAlign: "center", color: palette.outline, fontSize: 13 }}>{T.group.chat.empty}</div>}
+        {chat.messages.map((m, i) => {
+          const sep = timeSeparator(i > 0 ? chat.messages[i - 1].timestamp : null, m.timestamp);
+          const mine = m.author_type === "user";
+          const author = mine ? T.group.you : ocName(names, m.author_id);
+          return (
+            <Fragment key={m.id}>
+              {sep && (
+                <div style={{ alignSelf: "center" }}>
+                  <span className="ticket-edge" style={{ display: "inline-block", fontSize: 11, color: palette.onSurfaceVariant, background: palette.surfaceContainerHigh, padding: "2px 10px 2px 14px" }}>{sep}</span>
+                </div>
+              )}
+              {mine ? (
+                <div data-testid="group-bubble-user" style={{ display: "flex", justifyContent: "flex-end" }}>
+                  <div style={{ maxWidth: "78%", background: palette.tertiaryFixedDim, color: "#fff", fontWeight: 600, borderRadius: 16, padding: "12px 16px", boxShadow: "0 2px 8px rgba(79,168,222,0.35)" }}>
+                    <p style={text}>{m.content}</p>
+                  </div>
+                </div>
+              ) : (
+                <div data-testid="group-bubble-oc" style={{ display: "flex", alignItems: "flex-start", gap: 8 }}>
+                  <Avatar name={author.trim() ? author : T.group.chat.ocFallback} url={pictures.get(m.author_id)} size={30} upper />
+                  <div style={{ maxWidth: "78%", minWidth: 0 }}>
+                    <div data-testid="group-author" style={{ fontSize: 11.5, color: palette.onSurfaceVariant, margin: "0 0 3px 2px" }}>{author}</div>
+                    <div className={`j-rotate-${Math.abs(m.id) % 5}`}>
+                      <div className="torn-edge" style={{ background: "#fffdf9", border: `1px solid ${palette.surfaceVariant}`, borderRadius: "2px 2px 8px 2px", padding: 14, color: palette.onSurface }}>
+                        <p style={text}>{m.content}</p>
+                      </div>
+                    </div>
+                  </div>
+                </div>
+              )}
+            </Fragment>
+          );
+        })}
+        {chat.sendError && <div role="alert" style={{ alignSelf: "center", fontSize: 12, color: palette.tertiary }}>{chat.sendError}</div>}
+      </div>
+      <div className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
+        <input
+          value={value}
+          maxLength={MAX_CHARS}
+          placeholder={T.group.chat.placeholder}
+          onChange={(e) => setValue(e.target.value)}
+          onKeyDown={(e) => {
+            // Enter confirms a word of the input method while it composes; it does not send.
+            if (e.key !== "Enter" || e.nativeEvent.isComposing || e.keyCode === 229) return;
+            e.preventDefault();
+            send();
+          }}
+          style={{ boxSizing: "border-box", flex: 1, minWidth: 0, border: `1px solid ${palette.outlineVariant}`, borderRadius: 20, padding: "10px 14px", fontSize: 14, background: palette.surfaceBright, color: palette.onSurface, outline: "none" }}
+        />
+        <button
+          type="button"
+          disabled={chat.sending || !value.trim()}
+          onClick={send}
+          style={{ flexShrink: 0, border: "none", borderRadius: 20, padding: "10px 16px", background: palette.tertiaryFixedDim, color: "#fff", fontSize: 14, fontWeight: 600, cursor: "pointer", opacity: chat.sending || !value.trim() ? 0.5 : 1 }}
+        >
+          {T.group.chat.send}
+        </button>
+      </div>
+    </div>
+  );
+}

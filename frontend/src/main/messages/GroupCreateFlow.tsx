@@ -1,0 +1,131 @@
+import { useState, type ReactNode } from "react";
+import { errorText, invoke } from "../../shell";
+import { palette } from "../../shared/palette";
+import type { OcRegistryEntry } from "../hooks/useOcRegistry";
+import { showToast } from "../services";
+import { Avatar } from "../ui/Avatar";
+import { FieldCardEditor } from "../ui/FieldCardEditor";
+import { Switch } from "../ui/Switch";
+import { fill, T } from "../texts";
+import { ocInitials } from "./ChatScreen";
+
+const MAX_OCS = 3;
+const C = T.group.create;
+
+interface Props {
+  ocs: OcRegistryEntry[];
+  onCancel: () => void;
+  /** The new group's id, after the list reloaded. */
+  onCreated: (groupId: string) => void;
+}
+
+/** The world all the OCs share, or null (also for none). */
+export function sharedWorld(ocs: OcRegistryEntry[]): string | null {
+  const first = ocs[0]?.world_id;
+  if (!first) return null;
+  return ocs.every((o) => o.world_id === first) ? first : null;
+}
+
+/** The name shown until one is typed: the members' names with " 的群", or "未命名群". */
+export function defaultGroupName(ocs: OcRegistryEntry[]): string {
+  return ocs.length === 0 ? C.unnamed : ocs.map((o) => o.display_name).join(T.group.joiner) + C.nameSuffix;
+}
+
+const headerButton = { border: "none", background: "transparent", fontSize: 14, cursor: "pointer", padding: "4px 6px" } as const;
+
+/** Two steps: pick up to three OCs, then name the group and decide whether it counts for their story. */
+export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
+  const [step, setStep] = useState<"members" | "confirm">("members");
+  const [picked, setPicked] = useState<string[]>([]);
+  const [typedName, setTypedName] = useState<string | null>(null);
+  const [canonOn, setCanonOn] = useState(true);
+  const [busy, setBusy] = useState(false);
+
+  const members = picked.map((id) => ocs.find((o) => o.oc_id === id)).filter((o): o is OcRegistryEntry => !!o);
+  const world = sharedWorld(members);
+  const name = typedName ?? defaultGroupName(members);
+  const toggle = (id: string) => setPicked((p) => (p.includes(id) ? p.filter((x) => x !== id) : p.length < MAX_OCS ? [...p, id] : p));
+
+  const create = async () => {
+    setBusy(true);
+    try {
+      const id = await invoke<string>("create_group", { name, ocIds: picked, canon: world !== null && canonOn });
+      onCreated(id);
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+    setBusy(false);
+  };
+
+  const header = (left: ReactNode, title: string, right?: ReactNode) => (
+    <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", borderBottom: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright }}>
+      <div style={{ width: 80 }}>{left}</div>
+      <h2 style={{ flex: 1, textAlign: "center", margin: 0, fontSize: 17, fontWeight: 700, color: palette.onSecondaryFixed }}>{title}</h2>
+      <div style={{ width: 80, textAlign: "right" }}>{right}</div>
+    </div>
+  );
+
+  if (step === "members") {
+    return (
+      <div data-testid="group-create" style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.background }}>
+        {header(
+          <button type="button" onClick={onCancel} style={{ ...headerButton, color: palette.onSurfaceVariant }}>{C.cancel}</button>,
+          C.pickTitle,
+          <button type="button" disabled={picked.length === 0} onClick={() => setStep("confirm")} style={{ ...headerButton, color: picked.length === 0 ? palette.outline : palette.tertiary, fontWeight: 600, cursor: picked.length === 0 ? "default" : "pointer" }}>{C.next}</button>,
+        )}
+        <div style={{ padding: "10px 16px 4px", fontSize: 13, color: palette.onSurfaceVariant }}>{fill(C.picked, { n: picked.length, max: MAX_OCS, m: picked.length + 1 })}</div>
+        <div style={{ flex: 1, overflowY: "auto", padding: "6px 14px 20px", display: "flex", flexDirection: "column", gap: 8 }}>
+          {ocs.length === 0 && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 40 }}>{C.noOcs}</div>}
+          {ocs.map((o) => {
+            const on = picked.includes(o.oc_id);
+            const disabled = !on && picked.length >= MAX_OCS;
+            return (
+              <label key={o.oc_id} style={{ display: "flex", alignItems: "center", gap: 12, padding: "10px 12px", borderRadius: 10, border: `1px solid ${on ? palette.tertiaryFixedDim : palette.outlineVariant}`, background: on ? palette.tertiaryContainer : palette.surfaceBright, opacity: disabled ? 0.45 : 1, cursor: disabled ? "default" : "pointer" }}>
+                <input type="checkbox" aria-label={fill(C.pick, { name: o.display_name })} checked={on} disabled={disabled} onChange={() => toggle(o.oc_id)} style={{ width: 18, height: 18, accentColor: palette.tertiaryFixedDim }} />
+                <Avatar name={ocInitials(o.display_name)} size={36} />
+                <span style={{ fontSize: 15, color: palette.onSurface }}>{o.display_name}</span>
+              </label>
+            );
+          })}
+        </div>
+      </div>
+    );
+  }
+
+  const card = { border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, background: palette.surfaceBright, padding: "12px 14px" } as const;
+  return (
+    <div data-testid="group-create" style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.background }}>
+      {header(<button type="button" onClick={() => setStep("members")} style={{ ...headerButton, color: palette.onSurfaceVariant }}>{C.back}</button>, C.confirmTitle)}
+      <div style={{ flex: 1, overflowY: "auto", padding: "14px 16px", display: "flex", flexDirection: "column", gap: 12 }}>
+        <FieldCardEditor label={C.nameLabel} value={name} placeholder={C.unnamed} multiline={false} onChange={setTypedName} />
+        {world !== null ? (
+          <div style={card}>
+            <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
+              <span style={{ flex: 1, fontSize: 14, fontWeight: 600, color: palette.onSurface }}>{C.canonCard}</span>
+              <Switch checked={canonOn} onCheckedChange={setCanonOn} aria-label={C.canonSwitch} />
+            </div>
+            <div style={{ marginTop: 6, fontSize: 12.5, lineHeight: 1.5, color: palette.onSurfaceVariant }}>{C.canonNote}</div>
+          </div>
+        ) : (
+          <div style={card}>
+            <div style={{ fontSize: 14, fontWeight: 600, color: palette.onSurface }}>{C.crossCard}</div>
+            <div style={{ marginTop: 6, fontSize: 12.5, lineHeight: 1.5, color: palette.onSurfaceVariant }}>{C.crossNote}</div>
+          </div>
+        )}
+        <div style={{ fontSize: 13, color: palette.onSurfaceVariant }}>
+          {C.members}
+          {members.length > 0 ? members.map((m) => m.display_name).join(T.group.joiner) : C.none}
+        </div>
+        <button
+          type="button"
+          disabled={busy || members.length === 0}
+          onClick={() => void create()}
+          className="j-pressable"
+          style={{ marginTop: 6, padding: "11px 0", border: "none", borderRadius: 22, background: palette.tertiaryFixedDim, color: "#fff", fontSize: 15, fontWeight: 600, cursor: busy ? "default" : "pointer", opacity: busy || members.length === 0 ? 0.6 : 1 }}
+        >
+          {busy ? C.creating : C.create}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,161 @@
+// The group side of the messages app: the controller that lives with the app
+// (the list, the open group, the creation flow, the suggestion queue, the
+// activity note) and the layer of screens it shows over the conversation list.
+import { AnimatePresence, motion } from "motion/react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import { useOcRegistry } from "../hooks/useOcRegistry";
+import { useLater } from "../hooks/useLater";
+import { showToast } from "../services";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { useShellEvent } from "../useShellEvent";
+import { fill, T } from "../texts";
+import { GroupActivityNote, activityNoteText, type ActivityNote } from "./GroupActivityNote";
+import { GroupChatScreen } from "./GroupChatScreen";
+import { GroupCreateFlow } from "./GroupCreateFlow";
+import { GroupRows } from "./GroupRows";
+import { GroupSettingsDrawer } from "./GroupSettingsDrawer";
+import type { GroupActivity, GroupEntry } from "./groupTypes";
+import { RelationSuggestionCard } from "./RelationSuggestionCard";
+import { useGroupMembers } from "./useGroupChat";
+import { useGroupSuggestions, useGroups } from "./useGroups";
+
+/** Drawer and dialog hand over to each other after the drawer's slide. */
+const DRAWER_HANDOVER_MS = 300;
+const slide = { initial: { x: "100%" }, animate: { x: 0 }, exit: { x: "100%" }, transition: { type: "spring", stiffness: 380, damping: 38 } } as const;
+
+export function useGroupController() {
+  const { groups, loadGroups } = useGroups();
+  const { ocs, loadOcs } = useOcRegistry();
+  const suggestions = useGroupSuggestions();
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+  const [note, setNote] = useState<ActivityNote | null>(null);
+  const names = useMemo(() => new Map(ocs.map((o) => [o.oc_id, o.display_name])), [ocs]);
+  const groupsNow = useRef(groups);
+  groupsNow.current = groups;
+
+  useEffect(() => {
+    void loadGroups();
+    void loadOcs();
+    void suggestions.refresh();
+    // Mount only.
+  }, []);
+
+  useShellEvent<GroupActivity>("group-activity", (e) => {
+    void loadGroups();
+    const text = e.payload ? activityNoteText(e.payload, groupsNow.current) : null;
+    if (text) setNote((n) => ({ groupId: e.payload.group_id, text, seq: (n?.seq ?? 0) + 1 }));
+  });
+
+  const openGroup = useCallback(
+    (groupId: string) => {
+      setOpenId(groupId);
+      void suggestions.refresh();
+    },
+    [suggestions.refresh],
+  );
+
+  // A dissolved group is no longer in the list: its chat closes.
+  const open = groups.find((g) => g.group_id === openId) ?? null;
+  return { groups, names, ocs, loadGroups, suggestions, open, openGroup, closeGroup: () => setOpenId(null), creating, setCreating, note, setNote };
+}
+
+export type GroupController = ReturnType<typeof useGroupController>;
+
+/** The group rows for the conversation list. */
+export function GroupListSection({ controller }: { controller: GroupController }) {
+  return <GroupRows groups={controller.groups} names={controller.names} onOpen={(g) => controller.openGroup(g.group_id)} />;
+}
+
+/** The group screens over the messages app; `chatOpen`: the one-to-one chat is shown. */
+export function GroupLayer({ controller: c, chatOpen }: { controller: GroupController; chatOpen: boolean }) {
+  const [drawer, setDrawer] = useState(false);
+  const [askDissolve, setAskDissolve] = useState(false);
+  const [dissolving, setDissolving] = useState(false);
+  const later = useLater();
+  const open = c.open;
+  const clearNote = useCallback(() => c.setNote(null), [c.setNote]);
+  // A note that came while a chat was shown is not kept for later.
+  useEffect(() => {
+    if (chatOpen || open) clearNote();
+  }, [chatOpen, open, c.note, clearNote]);
+
+  const created = async (groupId: string) => {
+    await c.loadGroups();
+    c.setCreating(false);
+    c.openGroup(groupId);
+  };
+  const rename = async (name: string) => {
+    if (!open) return;
+    try {
+      await invoke("rename_group", { groupId: open.group_id, name });
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+    await c.loadGroups();
+  };
+  const startDissolve = () => {
+    setDrawer(false);
+    later(DRAWER_HANDOVER_MS, () => setAskDissolve(true));
+  };
+  const dissolve = async () => {
+    if (!open) return;
+    setDissolving(true);
+    try {
+      await invoke("delete_group", { groupId: open.group_id });
+      await c.loadGroups();
+      c.closeGroup();
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+    setDissolving(false);
+    setAskDissolve(false);
+  };
+
+  return (
+    <>
+      <AnimatePresence>
+        {c.creating && (
+          <motion.div key="group-create" {...slide} style={{ position: "absolute", inset: 0, zIndex: 12 }}>
+            <GroupCreateFlow ocs={c.ocs} onCancel={() => c.setCreating(false)} onCreated={(id) => void created(id)} />
+          </motion.div>
+        )}
+      </AnimatePresence>
+      <AnimatePresence>
+        {open && (
+          <motion.div key={`group-${open.group_id}`} {...slide} style={{ position: "absolute", inset: 0, zIndex: 11 }}>
+            <GroupChatScreen group={open} names={c.names} onBack={() => { c.closeGroup(); void c.loadGroups(); }} onOpenSettings={() => setDrawer(true)} />
+          </motion.div>
+        )}
+      </AnimatePresence>
+      {open && (
+        <OpenGroupDrawer key={open.group_id} open={drawer} onOpenChange={setDrawer} group={open} names={c.names} onRename={(n) => void rename(n)} onDissolve={startDissolve} />
+      )}
+      <ConfirmDialog
+        open={askDissolve}
+        title={T.group.drawer.dissolveTitle}
+        message={fill(T.group.drawer.dissolveMessage, { name: open?.name ?? "" })}
+        confirmLabel={T.group.drawer.dissolveConfirm}
+        danger
+        busy={dissolving}
+        onConfirm={() => void dissolve()}
+        onCancel={() => setAskDissolve(false)}
+      />
+      {!chatOpen && !open && <GroupActivityNote note={c.note} onDone={clearNote} onTap={(id) => { clearNote(); c.openGroup(id); }} />}
+      {c.suggestions.current && (
+        <RelationSuggestionCard
+          suggestion={c.suggestions.current}
+          resolving={c.suggestions.resolving}
+          onResolve={(accept, summary) => void c.suggestions.resolve(c.suggestions.current!, accept, summary)}
+        />
+      )}
+    </>
+  );
+}
+
+/** The settings drawer of the open group, with its members loaded when the chat opens. */
+function OpenGroupDrawer(props: Omit<Parameters<typeof GroupSettingsDrawer>[0], "members"> & { group: GroupEntry }) {
+  const members = useGroupMembers(props.group.group_id, props.group.members);
+  return <GroupSettingsDrawer {...props} members={members} />;
+}

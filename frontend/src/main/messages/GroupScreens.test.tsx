@@ -1,0 +1,154 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { fill, T } from "../texts";
+import { MessagesApp } from "./MessagesApp";
+
+const G = T.group;
+let ipc: FakeIpc;
+
+const OCS = [
+  { oc_id: "a", display_name: "Mio", world_id: "w1" },
+  { oc_id: "b", display_name: "Ren", world_id: "w1" },
+  { oc_id: "c", display_name: "Kai", world_id: "w2" },
+  { oc_id: "d", display_name: "Sora", world_id: null },
+];
+const GROUP = { group_id: "g1", name: "周末局", world_id: "w1", canon: true, created_at: "", member_count: 3 };
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  ipc = installFakeIpc({
+    get_oc_persona: { user_id: "a", oc_name: "Mio", core_personality: "calm" },
+    sync_conversation: { delivered: 0, queue_pending: false, scheduled_at: null, unread: 0 },
+    list_conversations: [],
+    list_ocs: OCS,
+    list_groups: [GROUP],
+    list_group_unread: [{ group_id: "g1", unread: 12 }],
+    list_group_members: ["a", "b"],
+    get_group_messages: [],
+    list_pending_suggestions: [],
+    create_group: "g-new",
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  removeFakeIpc();
+});
+
+const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+async function mount() {
+  render(<MessagesApp onClose={() => {}} />);
+  await tick();
+}
+
+async function pick(...names: string[]) {
+  fireEvent.click(screen.getByRole("button", { name: T.list.newGroup }));
+  await tick();
+  for (const n of names) fireEvent.click(screen.getByRole("checkbox", { name: fill(G.create.pick, { name: n }) }));
+  fireEvent.click(screen.getByRole("button", { name: G.create.next }));
+  await tick();
+}
+
+describe("group list", () => {
+  it("shows the group above the OCs with its members and a capped badge", async () => {
+    await mount();
+    const row = screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) });
+    expect(row.textContent).toContain(G.youAnd + "Mio" + G.joiner + "Ren");
+    expect(row.textContent).toContain("9+");
+  });
+});
+
+describe("creation", () => {
+  it("allows three OCs at most: the others are disabled", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.list.newGroup }));
+    await tick();
+    for (const n of ["Mio", "Ren", "Kai"]) fireEvent.click(screen.getByRole("checkbox", { name: fill(G.create.pick, { name: n }) }));
+    expect((screen.getByRole("checkbox", { name: fill(G.create.pick, { name: "Sora" }) }) as HTMLInputElement).disabled).toBe(true);
+    expect(screen.getByText(fill(G.create.picked, { n: 3, max: 3, m: 4 }))).toBeTruthy();
+  });
+
+  it.each([
+    { names: ["Mio", "Ren"], switchOff: false, canon: true },
+    { names: ["Mio", "Ren"], switchOff: true, canon: false },
+    { names: ["Mio", "Kai"], switchOff: false, canon: false },
+    { names: ["Sora"], switchOff: false, canon: false },
+  ])("$names with the switch off: $switchOff creates canon $canon", async ({ names, switchOff, canon }) => {
+    await mount();
+    await pick(...names);
+    const sameWorld = names.length === 2 && names[1] === "Ren";
+    expect(screen.queryByText(sameWorld ? G.create.canonCard : G.create.crossCard)).toBeTruthy();
+    if (switchOff) fireEvent.click(screen.getByRole("switch", { name: G.create.canonSwitch }));
+    fireEvent.click(screen.getByRole("button", { name: G.create.create }));
+    await tick();
+    const ids = names.map((n) => OCS.find((o) => o.display_name === n)!.oc_id);
+    expect(ipc.argsOf("create_group")).toEqual([{ name: names.join(G.joiner) + G.create.nameSuffix, ocIds: ids, canon }]);
+  });
+});
+
+describe("group chat", () => {
+  it("renames with the unchanged name when the editor closes", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));
+    await tick();
+    expect(ipc.argsOf("mark_group_read")).toEqual([{ groupId: "g1" }]);
+    fireEvent.click(screen.getByRole("button", { name: G.chat.settings }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: "编辑" + G.drawer.nameLabel }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: "完成" }));
+    await tick();
+    expect(ipc.argsOf("rename_group")).toEqual([{ groupId: "g1", name: "周末局" }]);
+  });
+
+  it("polls every 3.5 s while open", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));
+    await tick();
+    const before = ipc.argsOf("get_group_messages").length;
+    await tick(3500 * 2);
+    expect(ipc.argsOf("get_group_messages").length).toBe(before + 2);
+    expect(ipc.argsOf("get_group_messages")[0]).toEqual({ groupId: "g1", beforeId: null, limit: 200 });
+  });
+});
+
+describe("activity note", () => {
+  it("shows for two names, not for one, and the list reloads either way", async () => {
+    await mount();
+    const loads = () => ipc.argsOf("list_groups").length;
+    const before = loads();
+    act(() => ipc.emit("group-activity", { group_id: "g1", kind: "live", oc_names: ["Mio"] }));
+    await tick();
+    expect(screen.queryByTestId("group-activity-note")).toBeNull();
+    expect(loads()).toBe(before + 1);
+    act(() => ipc.emit("group-activity", { group_id: "gone", kind: "backfill", oc_names: ["Mio", "Ren", "Kai"] }));
+    await tick();
+    expect(screen.getByTestId("group-activity-note").textContent).toBe(fill(G.note.other, { group: G.note.fallbackGroup, a: "Mio", b: "Ren" }));
+  });
+});
+
+describe("relation card", () => {
+  it("words the direction and sends the edited text on agreeing, null on refusing", async () => {
+    ipc.answers.list_pending_suggestions = [
+      { group_id: "g1", oc_a: "a", oc_b: "b", oc_a_name: "Mio", oc_b_name: "Ren", direction: "sideways", reason: "r1" },
+      { group_id: "g1", oc_a: "a", oc_b: "c", oc_a_name: "Mio", oc_b_name: "Kai", direction: "further", reason: "r2" },
+    ];
+    await mount();
+    expect(screen.getByTestId("suggestion-card").textContent).toContain(fill(G.card.line, { oc_a_name: "Mio", oc_b_name: "Ren" }) + G.card.other);
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "改过的" } });
+    fireEvent.click(screen.getByRole("button", { name: G.card.accept }));
+    await tick();
+    expect(screen.getByTestId("suggestion-card").textContent).toContain(G.card.further);
+    fireEvent.click(screen.getByRole("button", { name: G.card.reject }));
+    await tick();
+    expect(screen.queryByTestId("suggestion-card")).toBeNull();
+    expect(ipc.argsOf("resolve_suggestion")).toEqual([
+      { groupId: "g1", ocA: "a", ocB: "b", accept: true, editedSummary: "改过的" },
+      { groupId: "g1", ocA: "a", ocB: "c", accept: false, editedSummary: null },
+    ]);
+  });
+});

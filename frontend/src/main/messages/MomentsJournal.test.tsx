@@ -1,0 +1,149 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { fill, T } from "../texts";
+import { MomentsJournal } from "./MomentsJournal";
+import type { MomentCommentView, MomentView } from "./moments";
+
+const M = T.moments;
+let ipc: FakeIpc;
+
+const comment = (id: number, moment_id: number, author_type: string, author_name: string, text: string): MomentCommentView => ({
+  id, moment_id, author_type, author_name, text, created_at: "2026-05-01 10:00:00",
+});
+const moment = (id: number, over: Partial<MomentView> = {}): MomentView => ({
+  id, author_type: "oc", author_name: "小满", text_content: `动态${id}`, image_abs_path: null, image_status: "none",
+  posted_at: "2026-05-01 09:00:00", likes_json: "[]", user_liked: false, comments: [], oc_id: "oc-1", oc_display_name: "小满", ...over,
+});
+
+beforeEach(() => {
+  ipc = installFakeIpc({ get_all_moments: [] });
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+  vi.restoreAllMocks();
+});
+
+const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+const cards = () => screen.queryAllByTestId("moment-card");
+
+async function mount(moments: MomentView[]) {
+  ipc.answers.get_all_moments = moments;
+  render(<MomentsJournal onClose={() => {}} />);
+  await settle();
+}
+
+describe("the feed", () => {
+  it("shows the cards in the order given, each with its picture state, likes and comments", async () => {
+    await mount([
+      moment(4, { image_status: "done", image_abs_path: "/data/moments/a.jpg", likes_json: '["你","小满"]', user_liked: true }),
+      moment(3, { image_status: "pending", author_type: "npc", author_name: "阿杰", comments: [comment(1, 3, "user", "你", "好耶"), comment(2, 3, "npc", "阿杰", "嘿嘿")] }),
+      moment(2, { image_status: "failed" }),
+      moment(1, { image_status: "done", image_abs_path: null }),
+    ]);
+    expect(cards().map((c) => c.querySelector("p")?.textContent)).toEqual(["动态4", "动态3", "动态2", "动态1"]);
+    const [photo, pending, failed, none] = cards();
+    expect(within(photo).getByTestId("moment-photo").querySelector("img")?.getAttribute("src")).toBe(`asset://localhost/${encodeURIComponent("/data/moments/a.jpg")}`);
+    expect(within(photo).getByTestId("moment-likes").textContent).toBe("你、小满");
+    expect(within(photo).getByRole("button", { name: M.unlike }).getAttribute("aria-pressed")).toBe("true");
+    expect(within(pending).getByTestId("moment-photo-status").textContent).toBe(M.pending);
+    expect(within(failed).getByTestId("moment-photo-status").textContent).toBe(M.failed);
+    expect(within(none).queryByTestId("moment-photo")).toBeNull();
+    expect(within(none).queryByTestId("moment-photo-status")).toBeNull();
+    expect(within(pending).getByRole("img", { name: fill(M.avatar, { author_name: "阿杰" }) }).textContent).toBe("阿杰");
+    expect(within(pending).getByLabelText(fill(M.author, { author_name: "阿杰" })).parentElement?.textContent).toBe("阿杰 · 小满");
+    expect(within(photo).getByLabelText(fill(M.author, { author_name: "小满" })).parentElement?.textContent).toBe("小满");
+    expect(within(pending).getByTestId("moment-comments").textContent).toBe("你：好耶阿杰：嘿嘿");
+  });
+
+  it("says it is loading until the list comes, then shows the empty page", async () => {
+    const answer = deferred<MomentView[]>();
+    ipc.answers.get_all_moments = answer.answer;
+    render(<MomentsJournal onClose={() => {}} />);
+    await settle();
+    expect(screen.getByText(M.loading)).toBeTruthy();
+    answer.resolve([]);
+    await settle();
+    expect(screen.getByTestId("moments-empty").textContent).toBe(M.empty);
+  });
+
+  it("logs a failed load and keeps the page", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.answers.get_all_moments = fail("database is locked");
+    render(<MomentsJournal onClose={() => {}} />);
+    await settle();
+    expect(error).toHaveBeenCalledWith(M.logLoad, "database is locked");
+    expect(screen.getByTestId("moments-empty")).toBeTruthy();
+  });
+});
+
+describe("likes", () => {
+  it("fills the heart at once and stores the new state", async () => {
+    await mount([moment(7)]);
+    fireEvent.click(screen.getByRole("button", { name: M.like }));
+    expect(screen.getByRole("button", { name: M.unlike }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByTestId("moment-likes").textContent).toBe("你");
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: M.unlike }));
+    await settle();
+    expect(ipc.argsOf("toggle_moment_like")).toEqual([{ momentId: 7, liked: true }, { momentId: 7, liked: false }]);
+    expect(screen.queryByTestId("moment-likes")).toBeNull();
+  });
+
+  it("takes the heart back when the like cannot be stored", async () => {
+    await mount([moment(7)]);
+    ipc.answers.toggle_moment_like = fail("点赞状态未更新");
+    fireEvent.click(screen.getByRole("button", { name: M.like }));
+    await settle();
+    expect(screen.getByRole("button", { name: M.like }).getAttribute("aria-pressed")).toBe("false");
+  });
+});
+
+describe("comments", () => {
+  const input = () => screen.getByPlaceholderText(M.placeholder) as HTMLInputElement;
+  const sendButton = () => screen.getByRole("button", { name: M.send }) as HTMLButtonElement;
+
+  it("sends the trimmed text on Enter, shows the stored comment and empties the field", async () => {
+    await mount([moment(5)]);
+    ipc.answers.add_moment_comment = (a) => comment(9, a.momentId, "user", "你", a.text);
+    expect(input().maxLength).toBe(200);
+    fireEvent.change(input(), { target: { value: "   " } });
+    expect(sendButton().disabled).toBe(true);
+    fireEvent.change(input(), { target: { value: "  今天也很好  " } });
+    expect(sendButton().disabled).toBe(false);
+    fireEvent.keyDown(input(), { key: "Enter", shiftKey: true });
+    await settle();
+    expect(ipc.argsOf("add_moment_comment")).toEqual([]);
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await settle();
+    expect(ipc.argsOf("add_moment_comment")).toEqual([{ momentId: 5, text: "今天也很好" }]);
+    expect(screen.getByTestId("moment-comments").textContent).toBe("你：今天也很好");
+    expect(input().value).toBe("");
+  });
+
+  it("keeps the text when the comment is refused", async () => {
+    await mount([moment(5)]);
+    ipc.answers.add_moment_comment = fail("这条动态不存在或不属于当前 OC");
+    fireEvent.change(input(), { target: { value: "还在吗" } });
+    fireEvent.click(sendButton());
+    await settle();
+    expect(input().value).toBe("还在吗");
+    expect(screen.queryByTestId("moment-comments")).toBeNull();
+  });
+
+  it("reads the comments of the moment named by moment-comments-updated again", async () => {
+    await mount([moment(5), moment(6, { comments: [comment(1, 6, "user", "你", "嗨")] })]);
+    ipc.answers.list_moment_comments = [comment(1, 6, "user", "你", "嗨"), comment(2, 6, "oc", "小满", "嗨呀")];
+    act(() => ipc.emit("moment-comments-updated", { moment_id: 6 }));
+    await settle();
+    expect(ipc.argsOf("list_moment_comments")).toEqual([{ momentId: 6 }]);
+    expect(within(cards()[1]).getByTestId("moment-comments").textContent).toBe("你：嗨小满：嗨呀");
+    expect(within(cards()[0]).queryByTestId("moment-comments")).toBeNull();
+    act(() => ipc.emit("moment-comments-updated", { moment_id: 99 }));
+    await settle();
+    expect(ipc.argsOf("list_moment_comments")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,64 @@
+import { useCallback, useState } from "react";
+import { invoke } from "../../shell";
+import { T } from "../texts";
+import type { Group, GroupEntry, RelationSuggestion } from "./groupTypes";
+
+/**
+ * The groups in the back-end's order, each with its unread count and members.
+ * A failed load is logged and keeps the previous list; a group whose member
+ * list fails counts as having none.
+ */
+export function useGroups() {
+  const [groups, setGroups] = useState<GroupEntry[]>([]);
+  const loadGroups = useCallback(async () => {
+    try {
+      const [list, unread] = await Promise.all([
+        invoke<Group[] | null>("list_groups"),
+        invoke<{ group_id: string; unread: number }[] | null>("list_group_unread"),
+      ]);
+      const counts = new Map((unread ?? []).map((u) => [u.group_id, u.unread]));
+      const entries = await Promise.all(
+        (list ?? []).map(async (g): Promise<GroupEntry> => {
+          let members: string[] = [];
+          try {
+            members = (await invoke<string[] | null>("list_group_members", { groupId: g.group_id })) ?? [];
+          } catch (e) {
+            console.error(T.group.log.members, e);
+          }
+          return { group_id: g.group_id, name: g.name, world_id: g.world_id, canon: g.canon, unread: counts.get(g.group_id) ?? 0, members };
+        }),
+      );
+      setGroups(entries);
+    } catch (e) {
+      console.error(T.group.log.load, e);
+    }
+  }, []);
+  return { groups, loadGroups };
+}
+
+/** The pending relation suggestions, shown one at a time, oldest first. */
+export function useGroupSuggestions() {
+  const [queue, setQueue] = useState<RelationSuggestion[]>([]);
+  const [resolving, setResolving] = useState(false);
+  const refresh = useCallback(async () => {
+    try {
+      setQueue((await invoke<RelationSuggestion[] | null>("list_pending_suggestions")) ?? []);
+    } catch (e) {
+      console.error(T.group.log.refresh, e);
+    }
+  }, []);
+  const resolve = useCallback(
+    async (s: RelationSuggestion, accept: boolean, editedSummary: string | null) => {
+      setResolving(true);
+      try {
+        await invoke("resolve_suggestion", { groupId: s.group_id, ocA: s.oc_a, ocB: s.oc_b, accept, editedSummary });
+        setQueue((q) => q.filter((x) => x !== s));
+      } catch (e) {
+        console.error(T.group.log.resolve, e);
+      }
+      setResolving(false);
+    },
+    [],
+  );
+  return { current: queue[0] ?? null, resolving, refresh, resolve };
+}

@@ -1,0 +1,180 @@
+// The group chat screens against the real back-end: a group of two OCs of one
+// world made through 发起群聊, a message answered by both under their names, the
+// relation card an extraction proposed, the drawer's rename and dissolution,
+// and the note of a topic the scheduler started.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { test } from "node:test";
+import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+
+const G = T.group;
+const fill = (t, v) => t.replace(/\{(\w+)\}/g, (s, k) => (k in v ? String(v[k]) : s));
+
+const env = hostForFile({
+  prepare: async (e) => {
+    e.mio = await e.app.ipc("create_oc", { ocName: "Mio", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+    const world = execFileSync("sqlite3", [e.app.db, `SELECT world_id FROM oc_registry WHERE oc_id = '${e.mio}'`]).toString().trim();
+    e.ren = await e.app.ipc("create_oc", { ocName: "Ren", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: world });
+    await e.app.ipc("switch_active_oc", { ocId: e.mio });
+  },
+});
+const { options } = env;
+
+const sql = (q) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", env.app.db, q]).toString().trim();
+// Only the memory extraction's instructions name this key.
+const EXTRACT_MARK = "suggestion";
+
+async function openMessages(page) {
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+  await page.getByRole("button", { name: T.list.newGroup }).waitFor();
+}
+
+test("groups: create, talk, the suggestion card, rename and dissolve", options, async () => {
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  await openMessages(page);
+
+  // Member step: two OCs of one world; confirm step: the canon switch is on.
+  await page.getByRole("button", { name: T.list.newGroup }).click();
+  assert.equal(await page.getByRole("button", { name: G.create.next }).isDisabled(), true);
+  await page.getByLabel(fill(G.create.pick, { name: "Mio" })).check();
+  await page.getByLabel(fill(G.create.pick, { name: "Ren" })).check();
+  await page.getByText(fill(G.create.picked, { n: 2, max: 3, m: 3 })).waitFor();
+  await page.getByRole("button", { name: G.create.next }).click();
+  await page.getByText(G.create.canonCard).waitFor();
+  const canonSwitch = page.getByRole("switch", { name: G.create.canonSwitch });
+  assert.equal(await canonSwitch.getAttribute("aria-checked"), "true");
+  await page.getByText("Mio、Ren" + G.create.nameSuffix).waitFor();
+  await screenshot(page, "group-confirm");
+  await page.getByRole("button", { name: G.create.create, exact: true }).click();
+
+  // The chat opens; a message naming both is answered by both, read by polling.
+  await page.getByTestId("group-chat").waitFor();
+  await page.getByText(G.kindHeader.canon).waitFor();
+  const [group] = await env.app.ipc("list_groups");
+  assert.equal(group.canon, true);
+  assert.equal(group.name, "Mio、Ren" + G.create.nameSuffix);
+  env.cloud.chatReplies.push("我在呢");
+  env.cloud.lifeReplies.push({ match: group.name, content: "我也在" });
+  env.cloud.lifeReplies.push({
+    match: EXTRACT_MARK,
+    content: JSON.stringify({ memories: [{ memory: "大家约好周末见", speaker: "Mio", importance: 6 }], suggestion: { oc_a: "Mio", oc_b: "Ren", direction: "closer", reason: "一起约了周末" } }),
+  });
+  const box = page.getByPlaceholder(G.chat.placeholder);
+  await box.fill("Mio Ren 在吗");
+  await box.press("Enter");
+  await page.getByTestId("group-bubble-user").getByText("Mio Ren 在吗").waitFor();
+  const oc = page.getByTestId("group-bubble-oc");
+  await oc.filter({ hasText: "我在呢" }).waitFor({ timeout: 15_000 });
+  await oc.filter({ hasText: "我也在" }).waitFor({ timeout: 15_000 });
+  const authors = (await page.getByTestId("group-author").allInnerTexts()).sort();
+  assert.deepEqual(authors, ["Mio", "Ren"]);
+  await screenshot(page, "group-chat");
+
+  // The extraction proposed a change: the card shows when the group is opened again.
+  for (let i = 0; i < 100 && (await env.app.ipc("list_pending_suggestions")).length === 0; i++) await new Promise((r) => setTimeout(r, 200));
+  await page.getByRole("button", { name: G.chat.back }).click();
+  const row = page.getByRole("button", { name: fill(G.openGroup, { name: group.name }) });
+  await row.getByText(G.youAnd + "Mio" + G.joiner + "Ren").waitFor();
+  await page.getByTestId("group-chat").waitFor({ state: "detached" });
+  await screenshot(page, "group-list");
+  await row.click();
+  const card = page.getByTestId("suggestion-card");
+  await card.waitFor();
+  await card.getByText(G.card.title).waitFor();
+  await card.getByText(G.card.closer).waitFor();
+  assert.equal(await card.locator("textarea").inputValue(), "一起约了周末");
+  await screenshot(page, "group-suggestion");
+  await card.getByRole("button", { name: G.card.accept }).click();
+  await card.waitFor({ state: "detached" });
+  assert.deepEqual(await env.app.ipc("list_pending_suggestions"), []);
+  assert.equal(sql("SELECT affinity || ' ' || summary FROM rel_edges"), "60.0 一起约了周末");
+
+  // The drawer: rename, then dissolve.
+  await page.getByRole("button", { name: G.chat.settings }).click();
+  const drawer = page.getByRole("dialog", { name: G.drawer.title });
+  await drawer.getByText(fill(G.drawer.members, { n: 3 })).waitFor();
+  await drawer.getByText(G.kindDrawer.canon).waitFor();
+  await screenshot(page, "group-drawer");
+  await drawer.getByRole("button", { name: "编辑" + G.drawer.nameLabel }).click();
+  const nameBox = page.getByRole("dialog", { name: G.drawer.nameLabel }).locator("input");
+  await nameBox.fill("周末小分队");
+  await page.getByRole("button", { name: "完成" }).click();
+  await page.getByTestId("group-chat").getByText("周末小分队").waitFor();
+  assert.equal((await env.app.ipc("list_groups"))[0].name, "周末小分队");
+  await drawer.getByRole("button", { name: G.drawer.dissolve }).click();
+  await page.getByText(G.drawer.dissolveTitle).waitFor();
+  await page.getByText(fill(G.drawer.dissolveMessage, { name: "周末小分队" })).waitFor();
+  await page.getByRole("button", { name: G.drawer.dissolveConfirm, exact: true }).click();
+  await page.getByTestId("group-chat").waitFor({ state: "detached" });
+  assert.deepEqual(await env.app.ipc("list_groups"), []);
+  assert.equal(await page.getByTestId("group-row").count(), 0);
+
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+// SipHash-1-3 with the zero key, as the scheduler's topic roll uses it.
+const M = (1n << 64n) - 1n;
+const rotl = (x, b) => ((x << BigInt(b)) | (x >> BigInt(64 - b))) & M;
+function siphash13(bytes) {
+  let v0 = 0x736f6d6570736575n, v1 = 0x646f72616e646f6dn, v2 = 0x6c7967656e657261n, v3 = 0x7465646279746573n;
+  const round = () => {
+    v0 = (v0 + v1) & M; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 = (v2 + v3) & M; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 = (v0 + v3) & M; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 = (v2 + v1) & M; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  const word = (i, n) => {
+    let m = 0n;
+    for (let j = n - 1; j >= 0; j--) m = (m << 8n) | BigInt(bytes[i + j]);
+    return m;
+  };
+  const end = bytes.length - (bytes.length % 8);
+  for (let i = 0; i < end; i += 8) {
+    const m = word(i, 8);
+    v3 ^= m; round(); v0 ^= m;
+  }
+  const b = (BigInt(bytes.length & 0xff) << 56n) | word(end, bytes.length % 8);
+  v3 ^= b; round(); v0 ^= b;
+  v2 ^= 0xffn; round(); round(); round();
+  return (v0 ^ v1 ^ v2 ^ v3) & M;
+}
+function rollPasses(date, groupId, tick) {
+  const text = (s) => [...new TextEncoder().encode(s), 0xff];
+  const t = [];
+  for (let i = 0; i < 8; i++) t.push(Number((BigInt(tick) >> BigInt(8 * i)) & 0xffn));
+  return siphash13(Uint8Array.from([...text(date), ...text(groupId), ...t])) % 100n < 15n;
+}
+
+test("groups: a topic the scheduler started shows its note", options, async () => {
+  // A group whose roll first passes at the fourth run: the page is ready by then.
+  const d = new Date();
+  const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+  let id = "";
+  for (let i = 0; ; i++) {
+    id = `group-note-${i}`;
+    if (![1, 2, 3].some((t) => rollPasses(today, id, t)) && rollPasses(today, id, 4)) break;
+  }
+  sql(`INSERT INTO groups (group_id, name, world_id) VALUES ('${id}', '夜聊', NULL);
+       INSERT INTO group_members (group_id, member_type, member_id) VALUES ('${id}', 'user', 'user'), ('${id}', 'oc', '${env.mio}'), ('${id}', 'oc', '${env.ren}');`);
+  // The opening names both, so the other one answers.
+  env.cloud.lifeReplies.push({ match: "夜聊", content: "Mio Ren 出来看星星" });
+  env.cloud.lifeReplies.push({ match: "出来看星星", content: "好呀" });
+  await env.app.restart(["--group-scheduler-period-s", "1"]);
+
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  await openMessages(page);
+  await page.getByRole("button", { name: fill(G.openGroup, { name: "夜聊" }) }).waitFor();
+  const note = page.getByTestId("group-activity-note");
+  await note.waitFor({ timeout: 30_000 });
+  const text = await note.innerText();
+  assert.ok(
+    [fill(G.note.live, { group: "夜聊", a: "Mio", b: "Ren" }), fill(G.note.live, { group: "夜聊", a: "Ren", b: "Mio" })].includes(text),
+    text,
+  );
+  await screenshot(page, "group-activity-note");
+  await note.click();
+  await page.getByTestId("group-chat").getByText("出来看星星").waitFor();
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});

@@ -1,0 +1,61 @@
+// The offline life against the real back-end: a batch of things the OC lived
+// through, stored while the program was closed, is delivered when the messages
+// screen syncs; it counts as unread and shows in the chat as an OC bubble at the
+// moment it was placed.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { test } from "node:test";
+import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+
+const EVENT = "went to the flower market";
+const HOUR = 3_600_000;
+
+const pad2 = (n) => String(n).padStart(2, "0");
+/** A date as the local wall-clock text the program stores offline windows in. */
+const localText = (d) =>
+  `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
+const fromUtcText = (t) => new Date(`${t.replace(" ", "T")}Z`);
+
+const env = hostForFile({
+  ocName: "Mio",
+  prepare: () => {
+    const now = Date.now();
+    sql(`INSERT INTO chat_history (user_id, role, content, timestamp) VALUES ('${env.oc}', 'assistant', 'see you tonight', datetime('now', '-6 hours'))`);
+    sql(
+      `INSERT INTO offline_events (user_id, offline_start, offline_end, events) VALUES ('${env.oc}', ` +
+        `'${localText(new Date(now - 5 * HOUR))}', '${localText(new Date(now - HOUR))}', '["${EVENT}"]')`,
+    );
+  },
+});
+const { options } = env;
+
+const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", env.app.db, statement]).toString().trim();
+
+test("offline: a stored batch shows as an unread OC bubble at its placed time", options, async () => {
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+  // The screen's sync delivers the batch while the chat is closed.
+  await page.getByTestId("tab-unread-dot").waitFor();
+  assert.equal(await env.app.ipc("get_unread_count"), 1);
+  const [before, placed] = sql(`SELECT timestamp FROM chat_history WHERE user_id = '${env.oc}' ORDER BY id`).split("\n");
+  const at = fromUtcText(placed);
+  assert.ok(at.getTime() >= Date.now() - 5 * HOUR - 60_000 && at.getTime() <= Date.now() - HOUR, placed);
+  assert.equal(sql("SELECT delivered FROM offline_events"), "1");
+  await screenshot(page, "offline-unread");
+
+  await page.getByTestId("conversation-row").first().click();
+  await page.getByTestId("bubble-assistant").getByText(EVENT).waitFor();
+  const texts = await page.getByTestId("bubble-assistant").allInnerTexts();
+  assert.deepEqual(texts.map((t) => t.split("\n").at(-1)), ["see you tonight", EVENT]);
+  // Hours after the message before it: the time line above the bubble shows the placed moment.
+  const prev = fromUtcText(before);
+  const hm = `${pad2(at.getHours())}:${pad2(at.getMinutes())}`;
+  const sameDay = prev.toDateString() === at.toDateString();
+  await page.getByText(sameDay ? hm : `${pad2(at.getMonth() + 1)}-${pad2(at.getDate())} ${hm}`, { exact: true }).waitFor();
+  await screenshot(page, "offline-bubble");
+  // The open chat marks it read.
+  for (let i = 0; i < 50 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
+  assert.equal(await env.app.ipc("get_unread_count"), 0);
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});

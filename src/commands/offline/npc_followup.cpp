@@ -1,0 +1,208 @@
+#include "commands/offline/npc_followup.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <fmt/core.h>
+
+#include "base/log.h"
+#include "base/random.h"
+#include "db/oc_registry.h"
+#include "deepseek/client.h"
+#include "deepseek/guards.h"
+#include "deepseek/parsers/reply_json.h"
+#include "npc/rules.h"
+
+namespace mirelo {
+
+namespace {
+
+#include "commands/offline/npc_texts.inc"
+
+constexpr std::string_view kDefaultKind = "encounter";
+
+struct RelDeltas {
+  int32_t affinity = 0;
+  int32_t tension = 0;
+};
+
+RelDeltas rel_deltas(std::string_view kind) {
+  if (kind == "gift") return {10, -5};
+  if (kind == "favor") return {5, 0};
+  if (kind == "gossip") return {2, 0};
+  if (kind == "conflict") return {0, 15};
+  return {};
+}
+
+std::expected<std::string, std::string> ask_model(const std::filesystem::path& db, std::string_view system,
+                                                  std::string user) {
+  return call_chat_api_text(db, {{"system", std::string(system)}, {"user", std::move(user)}}, 0.3, 200,
+                            RequestKind::Life);
+}
+
+// The JSON of a reply: its `open` … `close` span, or the whole text.
+template <class T>
+std::expected<T, std::string> read_reply(std::string_view reply, char open, char close) {
+  return read_json<T>(extract_json_span(reply, open, close).value_or(reply));
+}
+
+void update_known_npc(const OfflineNpcInput& in, const NpcProfile& npc, const OfflineEventV2& event,
+                      std::string_view kind) {
+  (void)touch_npc_last_seen(in.db, npc.id);
+  const RelDeltas d = rel_deltas(kind);
+  (void)bump_npc_rel_state(in.db, in.oc_id, npc.id, d.affinity, d.tension, event.event_text);
+  (void)insert_npc_memory(in.db, in.oc_id, npc.id, event.event_text, kind);
+  log_info("npc", "{}",
+           fmt::format(fmt::runtime(kKnownNpcLine), npc.npc_name, fmt::format("{:+}", d.affinity),
+                       fmt::format("{:+}", d.tension)));
+}
+
+// "full-auto": a profile written by the model, or the default NPC when none
+// can be had.
+void create_generated_npc(const OfflineNpcInput& in, const std::string& name, const OfflineEventV2& event,
+                          std::string_view kind) {
+  const std::string_view world = in.world_description.empty() ? kDefaultWorld : in.world_description;
+  std::string user =
+      fmt::format("{}{}{}\"{}\"{}{}{}\n{}\n{}", kProfileNamePrefix, name, kProfileInEvent, event.event_text,
+                  kProfileWorldOpen, world, kProfileWorldClose, kProfileFormat, kOnlyJson);
+  auto reply = ask_model(in.db, kProfileSystem, std::move(user));
+  if (!reply) {
+    log_error("npc", "{}", fmt::format(fmt::runtime(kProfileFailedLine), reply.error()));
+    create_default_npc(in.db, in.oc_id, name, event.event_text, kind);
+    return;
+  }
+  auto gen = read_reply<NpcGen>(*reply, '{', '}');
+  if (!gen) {
+    log_error("npc", "{}", kProfileParseFailedLine);
+    create_default_npc(in.db, in.oc_id, name, event.event_text, kind);
+    return;
+  }
+  if (contains_ai_phrase(name) || contains_ai_phrase(gen->personality) || contains_ai_phrase(gen->role)) {
+    log_error("npc", "{}", fmt::format(fmt::runtime(kProfileBlacklistedLine), name));
+    return;
+  }
+  const NpcProfile profile{new_uuid_v4(), in.oc_id, name, gen->personality, gen->role, gen->world_context.value_or(""),
+                           true};
+  (void)insert_npc_profile(in.db, profile);
+  (void)bump_npc_rel_state(in.db, in.oc_id, profile.id, 0, 0, event.event_text);
+  (void)insert_npc_memory(in.db, in.oc_id, profile.id, event.event_text, kind);
+  enforce_npc_limit(in.db, in.oc_id, get_npc_max_active(in.db, in.oc_id).value_or(kDefaultNpcMaxActive));
+  log_info("npc", "{}", fmt::format(fmt::runtime(kFullAutoCreatedLine), name, gen->role));
+}
+
+struct NpcPair {
+  const NpcProfileView* a;
+  const NpcProfileView* b;
+  std::string event_text;
+};
+
+bool same_pair(std::string_view a1, std::string_view b1, std::string_view a2, std::string_view b2) {
+  return (a1 == a2 && b1 == b2) || (a1 == b2 && b1 == a2);
+}
+
+// Pairs of snapshot NPCs named together in an event, not yet related, each once.
+std::vector<NpcPair> collect_pairs(const OfflineNpcInput& in) {
+  std::vector<NpcPair> pairs;
+  for (const OfflineEventV2& event : in.events) {
+    std::vector<const NpcProfileView*> named;
+    for (const NpcProfileView& npc : in.npcs)
+      if (event.event_text.find(npc.npc_name) != std::string::npos) named.push_back(&npc);
+    for (size_t i = 0; i < named.size(); ++i) {
+      for (size_t j = i + 1; j < named.size(); ++j) {
+        const NpcProfileView* a = named[i];
+        const NpcProfileView* b = named[j];
+        auto rels = list_npc_npc_rels(in.db, in.oc_id);
+        const bool related = rels && std::any_of(rels->begin(), rels->end(), [&](const NpcNpcRelView& r) {
+                               return same_pair(r.npc_a_id, r.npc_b_id, a->id, b->id);
+                             });
+        const bool listed = std::any_of(pairs.begin(), pairs.end(),
+                                        [&](const NpcPair& p) { return same_pair(p.a->id, p.b->id, a->id, b->id); });
+        if (!related && !listed) pairs.push_back({a, b, event.event_text});
+      }
+    }
+  }
+  if (pairs.size() > 3) pairs.resize(3);
+  return pairs;
+}
+
+const NpcProfileView* snapshot_npc(const OfflineNpcInput& in, std::string_view name) {
+  const std::string clean = normalize_npc_name(name);
+  for (const NpcProfileView& npc : in.npcs)
+    if (npc.npc_name == clean) return &npc;
+  return nullptr;
+}
+
+void infer_relations(const OfflineNpcInput& in) {
+  if (in.npcs.size() < 2) return;
+  const std::vector<NpcPair> pairs = collect_pairs(in);
+  if (pairs.empty()) return;
+
+  std::string pair_lines;
+  std::vector<std::string_view> texts;
+  for (const NpcPair& p : pairs) {
+    for (const NpcProfileView* npc : {p.a, p.b})
+      pair_lines += fmt::format(fmt::runtime(kPairLine), npc->npc_name, npc->role, npc->personality) + "\n";
+    if (std::find(texts.begin(), texts.end(), p.event_text) == texts.end()) texts.push_back(p.event_text);
+  }
+  std::string events;
+  for (std::string_view t : texts) {
+    if (!events.empty()) events += kEventJoiner;
+    events += t;
+  }
+  std::string user = fmt::format("{}\n{}\n{}\"{}\"\n\n{}\n{}\n{}", kRelIntro, pair_lines, kRelEventPrefix, events,
+                                 kRelAsk, kRelFormat, kRelOnlyJson);
+  auto reply = ask_model(in.db, kRelSystem, std::move(user));
+  if (!reply) {
+    log_error("npc_rel", "{}", fmt::format(fmt::runtime(kRelFailedLine), reply.error()));
+    return;
+  }
+  auto relations = read_reply<std::vector<RelInfer>>(*reply, '[', ']');
+  if (!relations) {
+    log_error("npc_rel", "{}", kRelParseFailedLine);
+    return;
+  }
+  for (const RelInfer& rel : *relations) {
+    if (contains_ai_phrase(rel.relation)) {
+      log_error("npc_rel", "{}", fmt::format(fmt::runtime(kRelBlacklistedLine), rel.npc_a, rel.npc_b));
+      continue;
+    }
+    const NpcProfileView* a = snapshot_npc(in, rel.npc_a);
+    const NpcProfileView* b = snapshot_npc(in, rel.npc_b);
+    // An NPC related to itself would be a wrong row.
+    if (a == nullptr || b == nullptr || a == b) continue;
+    (void)insert_npc_npc_rel(in.db, in.oc_id, a->id, b->id, rel.relation, pairs.front().event_text);
+    log_info("npc_rel", "{}", fmt::format(fmt::runtime(kRelInferredLine), a->npc_name, b->npc_name, rel.relation));
+  }
+}
+
+}  // namespace
+
+void process_offline_npcs(const OfflineNpcInput& in) {
+  auto oc = get_oc_registry_entry(in.db, in.oc_id);
+  if (!oc || !*oc) {
+    log_error("offline_events", "{}", kNpcOcDeletedLine);
+    return;
+  }
+  for (const OfflineEventV2& event : in.events) {
+    if (!event.npc_involved || event.npc_involved->empty()) continue;
+    const std::string name = normalize_npc_name(*event.npc_involved);
+    if (name.empty()) continue;
+    const std::string_view kind = event.event_type ? std::string_view(*event.event_type) : kDefaultKind;
+    auto known = find_npc_by_name(in.db, in.oc_id, name);
+    if (known && *known) {
+      update_known_npc(in, **known, event, kind);
+    } else if (in.mode == "manual") {
+      log_info("npc", "{}", fmt::format(fmt::runtime(kManualSkipLine), name));
+    } else if (in.mode == "semi-auto") {
+      (void)record_pending_npc(in.db, in.oc_id, name, 0);
+      log_info("npc", "{}", fmt::format(fmt::runtime(kSemiAutoLine), name));
+    } else if (in.mode == "full-auto") {
+      create_generated_npc(in, name, event, kind);
+    }
+  }
+  infer_relations(in);
+}
+
+}  // namespace mirelo

@@ -1,0 +1,159 @@
+// mirelo-headless eight hours east of UTC against a fake cloud, logged in, with
+// 阿一 and 阿二 in one world and 阿三 in another; helpers to call commands, read
+// the database and what the model was sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/headless_host.h"
+#include "base/json_read.h"
+#include "base/json_write.h"
+#include "db/groups.h"
+#include "migrations/runner.h"
+#include "support/cloud_env.h"
+#include "support/fake_http_server.h"
+#include "support/migration_db.h"
+#include "support/time_env.h"
+
+namespace mirelo::test {
+
+class GroupHost : public HeadlessHostTest {
+ protected:
+  void SetUp() override {
+    env_ = {"TZ=CST-8"};
+    std::filesystem::create_directories(db().parent_path());
+    make_db_at(db(), kTargetVersion);
+    sql("INSERT INTO app_meta (key, value) VALUES ('cloud_base_url', '" + cloud_.base_url() + "')");
+    ASSERT_NO_FATAL_FAILURE(start());
+    cloud_.set_reply("/account/login", answer(200, R"({"token":"tok-1","account":{"email":"me@example.com",)"
+                                                   R"("usage_today":{"requests":0,"tokens_in":0,"tokens_out":0}}})"));
+    ok("cloud_login", R"({"email":"me@example.com","password":"password1"})");
+    a1 = create_oc("阿一", std::nullopt);
+    world = text("SELECT world_id FROM oc_registry WHERE oc_id = '" + a1 + "'");
+    a2 = create_oc("阿二", world);
+    a3 = create_oc("阿三", std::nullopt);
+  }
+  void TearDown() override {
+    if (running_) quit_and_expect_exit_zero();
+  }
+  // Quits and starts again with these arguments.
+  void restart(std::vector<std::string> args) {
+    quit_and_expect_exit_zero();
+    args_ = std::move(args);
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+
+  std::string create_oc(const std::string& name, const std::string& world_id) {
+    return ok("create_oc", write_json(Json{{"ocName", name},
+                                           {"corePersonality", "温柔"},
+                                           {"backgroundStory", ""},
+                                           {"speakingStyle", ""},
+                                           {"worldId", world_id.empty() ? Json(nullptr) : Json(world_id)}}))
+        .get<std::string>();
+  }
+  std::string create_oc(const std::string& name, std::nullopt_t) { return create_oc(name, std::string()); }
+
+  // The "ok" value of a command that must succeed; the error text of one that must fail.
+  Json ok(const std::string& command, const std::string& args = "{}") {
+    Reply r = ipc(command, args);
+    auto body = parse_json(r.body);
+    EXPECT_TRUE(body && body->contains("ok")) << command << " " << args << ": " << r.body;
+    return body && body->contains("ok") ? (*body)["ok"] : Json();
+  }
+  std::string err(const std::string& command, const std::string& args = "{}") {
+    Reply r = ipc(command, args);
+    auto body = parse_json(r.body);
+    EXPECT_TRUE(body && body->contains("err")) << command << " " << args << ": " << r.body;
+    return body && body->contains("err") && (*body)["err"].is_string() ? (*body)["err"].get<std::string>() : "";
+  }
+  std::string make_group(const std::vector<std::string>& ocs, bool canon, const std::string& name = "群") {
+    return ok("create_group", write_json(Json{{"name", name}, {"ocIds", ocs}, {"canon", canon}})).get<std::string>();
+  }
+  int64_t send(const std::string& g, const std::string& content) {
+    return ok("send_group_message", write_json(Json{{"groupId", g}, {"content", content}})).get<int64_t>();
+  }
+
+  void sql(const std::string& q) const { exec(db(), q); }
+  std::string text(const std::string& q) const { return query_text(db(), q).value_or(""); }
+  int64_t count(const std::string& q) const { return query_int(db(), q); }
+  std::vector<std::string> column(const std::string& q) const { return query_column(db(), q); }
+  std::string key(const std::string& k) const { return meta(db(), k).value_or("<none>"); }
+  std::vector<std::string> oc_rows(const std::string& g) const {
+    return column("SELECT author_id || ' ' || content FROM group_messages WHERE author_type = 'oc' AND group_id = '" +
+                  g + "' ORDER BY id");
+  }
+  std::string today() const {
+    ScopedTimeZone tz("CST-8");
+    return local_date_string();
+  }
+
+  // The model's requests, as sent, oldest first; the replies among them and
+  // the extractions.
+  std::vector<Json> chat_requests() const {
+    std::vector<Json> out;
+    for (const RecordedRequest& r : cloud_.requests())
+      if (r.target == "/chat") out.push_back(parse_json(r.body).value());
+    return out;
+  }
+  static bool is_extraction(const Json& r) { return r["temperature"].get<double>() == 0.3; }
+  std::vector<Json> replies() const {
+    std::vector<Json> out;
+    for (const Json& r : chat_requests())
+      if (!is_extraction(r)) out.push_back(r);
+    return out;
+  }
+  std::vector<Json> extractions() const {
+    std::vector<Json> out;
+    for (const Json& r : chat_requests())
+      if (is_extraction(r)) out.push_back(r);
+    return out;
+  }
+  void model_replies(std::function<std::string(const Json&)> reply) {
+    cloud_.set_responder("/chat", [reply = std::move(reply)](const RecordedRequest& r) {
+      Json body = Json::object();
+      body["content"] = reply(parse_json(r.body).value());
+      return answer(200, write_json(body));
+    });
+  }
+
+  // Waits until `done()` holds (up to 30 s); then, with `quiet`, a moment more
+  // so that nothing further can slip in unseen.
+  static bool eventually(const std::function<bool()>& done, bool quiet = true) {
+    bool held = false;
+    for (int i = 0; i < 600 && !(held = done()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (held && quiet) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return held;
+  }
+  std::string host_log() const {
+    std::ifstream in(root_ / "host.err");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The events sent to all windows so far.
+  std::vector<Json> events_named(const std::string& name) {
+    std::vector<Json> out;
+    Reply r = get("/events?after=0");
+    const Json all = parse_json(r.body).value();
+    for (const Json& e : all)
+      if (e["event"] == name) out.push_back(e["payload"]);
+    return out;
+  }
+
+  FakeHttpServer cloud_;
+  std::string a1, a2, a3, world;
+  bool running_ = true;
+};
+
+}  // namespace mirelo::test

@@ -1,0 +1,94 @@
+// The group scheduler in mirelo-headless with a one-second cadence: a member
+// that woke up catches up, a group whose roll passes starts a topic and tells
+// the windows, and with AI off nothing happens.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "groups/scheduler.h"
+#include "host_fixture.h"
+
+namespace mirelo::test {
+namespace {
+
+#include "groups/groups_texts.inc"
+
+using ::testing::ElementsAre;
+
+class GroupSchedulerHost : public GroupHost {
+ protected:
+  // A group of the OCs with an id whose topic roll passes (or fails) at the
+  // first run of the day.
+  std::string add_group(const std::vector<std::string>& ocs, bool roll_passes) {
+    std::string id;
+    for (int i = 0;; ++i) {
+      id = fmt::format("group-{}", i);
+      if (topic_roll_passes(today(), id, 1) == roll_passes && count("SELECT COUNT(*) FROM groups WHERE group_id = '" + id + "'") == 0) break;
+    }
+    sql(fmt::format("INSERT INTO groups (group_id, name, world_id) VALUES ('{}', '{}', NULL)", id, id));
+    sql(fmt::format("INSERT INTO group_members (group_id, member_type, member_id) VALUES ('{}', 'user', 'user')", id));
+    for (const std::string& oc : ocs)
+      sql(fmt::format("INSERT INTO group_members (group_id, member_type, member_id) VALUES ('{}', 'oc', '{}')", id, oc));
+    return id;
+  }
+  const Json* request_ending_with(const std::vector<Json>& requests, std::string_view instruction) const {
+    for (const Json& r : requests)
+      if (r["messages"][0]["content"].get<std::string>().ends_with("\n" + std::string(instruction) + "\n")) return &r;
+    return nullptr;
+  }
+};
+
+TEST_F(GroupSchedulerHost, AWakingMemberCatchesUpAndAPassingRollStartsATopic) {
+  model_replies([](const Json& r) { return GroupHost::is_extraction(r) ? R"({"memories":[]})" : "来了"; });
+  const std::string lone = add_group({a1}, true);
+  const std::string pair = add_group({a1, a2}, true);
+  sql(fmt::format("INSERT INTO group_messages (group_id, author_type, author_id, content) VALUES ('{}', 'user', 'user', "
+                  "'有人吗')",
+                  lone));
+  sql(fmt::format("INSERT INTO app_meta (key, value) VALUES ('group_oc_awake:{}:{}', 'asleep')", lone, a1));
+  ASSERT_NO_FATAL_FAILURE(restart({"--group-scheduler-period-s", "1"}));
+
+  ASSERT_TRUE(eventually([&] { return oc_rows(lone).size() == 1 && !oc_rows(pair).empty() && events_named("group-activity").size() == 1; }));
+  const std::vector<Json> sent = replies();
+  const Json* catchup = request_ending_with(sent, kWakeupInstruction);
+  ASSERT_NE(catchup, nullptr);
+  EXPECT_EQ((*catchup)["request_kind"], "life");
+  EXPECT_THAT(oc_rows(lone), ElementsAre(a1 + " 来了"));
+  EXPECT_EQ(key(fmt::format("group_catchup:{}:{}:{}", lone, a1, today())), "1");
+  EXPECT_EQ(key(fmt::format("group_oc_awake:{}:{}", lone, a1)), "awake");
+
+  ASSERT_NE(request_ending_with(sent, kTopicStartInstruction), nullptr);
+  const auto events = events_named("group-activity");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["group_id"], pair);
+  EXPECT_EQ(events[0]["kind"], "live");
+  const std::string starter = oc_rows(pair)[0].substr(0, oc_rows(pair)[0].find(' '));
+  EXPECT_EQ(events[0]["oc_names"][0], starter == a1 ? "阿一" : "阿二");
+  EXPECT_LE(oc_rows(pair).size(), 4u);
+
+  // Later runs find it awake already: no second catch-up.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(oc_rows(lone).size(), 1u);
+}
+
+TEST_F(GroupSchedulerHost, WithAiOffNothingHappens) {
+  model_replies([](const Json&) { return "来了"; });
+  const std::string pair = add_group({a1, a2}, true);
+  sql(fmt::format("INSERT INTO app_meta (key, value) VALUES ('group_oc_awake:{}:{}', 'asleep')", pair, a1));
+  sql(fmt::format("INSERT INTO group_messages (group_id, author_type, author_id, content) VALUES ('{}', 'user', 'user', "
+                  "'有人吗')",
+                  pair));
+  sql("INSERT OR REPLACE INTO app_meta (key, value) VALUES ('ai_enabled', 'false')");
+  ASSERT_NO_FATAL_FAILURE(restart({"--group-scheduler-period-s", "1"}));
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  EXPECT_TRUE(chat_requests().empty());
+  EXPECT_EQ(key(fmt::format("group_oc_awake:{}:{}", pair, a1)), "asleep");
+  EXPECT_EQ(key(fmt::format("group_oc_awake:{}:{}", pair, a2)), "<none>");
+}
+
+}  // namespace
+}  // namespace mirelo::test
