@@ -2,7 +2,7 @@
 // parameters in decoding order, and its body.
 //
 //   sync("get_app_meta_cmd", get_app_meta_cmd, db_state, text("key"))
-//   async("cloud_login", not_built, db_state, text("email"), text("password")).main_only()
+//   async("cloud_login", cloud_login, db_state, caller_label, text("email"), text("password")).main_only()
 //
 // Parameters:
 //   app            the AppContext (windows, events, runtime, states)
@@ -16,9 +16,7 @@
 //
 // The body gets the decoded values in the same order and returns a value, or a
 // std::expected whose error is the text (or, for the pet-window commands, a
-// JSON object).  A command whose body is not built yet says `not_built`: it
-// decodes and refuses like the real one, then answers "功能尚未实现: {name}".
-// Wiring the body is replacing `not_built` by the function.
+// JSON object).
 #pragma once
 
 #include <cstdint>
@@ -74,9 +72,6 @@ constexpr Arg<std::optional<std::int64_t>> opt_i64(std::string_view key) { retur
 constexpr Arg<double> number(std::string_view key) { return {key}; }
 constexpr Arg<float> f32(std::string_view key) { return {key}; }
 constexpr Arg<bool> boolean(std::string_view key) { return {key}; }
-
-struct NotBuilt {};
-inline constexpr NotBuilt not_built{};
 
 // The error texts of the dispatcher itself.
 std::string state_not_managed(std::string_view key, std::string_view command);
@@ -260,16 +255,12 @@ InvokeReply run_with(const Body& body, const std::tuple<P...>& params, const Com
   (void)((fault = Param<P>::load(std::get<I>(params), call, std::get<I>(stored)), !fault) && ...);
   if (fault) return std::unexpected(Json(std::move(*fault)));
   if (auto refusal = gate_refusal(gates, call)) return std::unexpected(Json(std::move(*refusal)));
-  if constexpr (std::is_same_v<Body, NotBuilt>) {
-    return std::unexpected(Json(fmt::format("{}{}", kNotBuiltPrefix, call.command)));
+  using R = std::invoke_result_t<const Body&, decltype(Param<P>::pass(std::get<I>(stored)))...>;
+  if constexpr (std::is_void_v<R>) {
+    std::invoke(body, Param<P>::pass(std::get<I>(stored))...);
+    return Json(nullptr);
   } else {
-    using R = std::invoke_result_t<const Body&, decltype(Param<P>::pass(std::get<I>(stored)))...>;
-    if constexpr (std::is_void_v<R>) {
-      std::invoke(body, Param<P>::pass(std::get<I>(stored))...);
-      return Json(nullptr);
-    } else {
-      return to_reply(std::invoke(body, Param<P>::pass(std::get<I>(stored))...));
-    }
+    return to_reply(std::invoke(body, Param<P>::pass(std::get<I>(stored))...));
   }
 }
 
@@ -293,7 +284,6 @@ Declared declare(std::string_view name, RunMode mode, Body body, P... params) {
   CommandSpec spec;
   spec.name = name;
   spec.mode = mode;
-  spec.built = !std::is_same_v<Body, NotBuilt>;
   spec.params = {detail::Param<P>::info(params)...};
   spec.run = [body = std::move(body), params = std::tuple<P...>(params...)](const CommandCall& call,
                                                                             std::uint8_t gates) {

@@ -41,7 +41,6 @@ struct InvokeRequest {
 using InvokeReply = std::expected<Json, Json>;
 using Responder = std::move_only_function<void(InvokeReply)>;
 
-inline constexpr std::string_view kNotBuiltPrefix = "功能尚未实现: ";
 inline constexpr std::string_view kDeveloperOnlyText = "调试命令仅开发者模式可用（连点版本号 7 次解锁）";
 
 // Handles one request.  False when the name is not in the table: the request is
@@ -80,7 +79,6 @@ struct CommandSpec {
   std::string_view name;
   RunMode mode = RunMode::kSync;
   std::uint8_t gates = kNoGate;
-  bool built = false;             // false: answers kNotBuiltPrefix + name after decoding
   std::vector<ParamInfo> params;  // in decoding order
   std::function<InvokeReply(const CommandCall&, std::uint8_t gates)> run;
 };

@@ -28,6 +28,7 @@
 #include "db/queue.h"
 #include "db/schema.h"
 #include "embedding/jobs.h"
+#include "groups/backfill.h"
 #include "migrations/runner.h"
 #include "platform/paths.h"
 #include "quip_refresh.h"
@@ -200,11 +201,12 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
   if (!tray) return std::unexpected(SetupFailure{false, tray.error()});
 
   // Normal mode: the queue recovery answers or re-times the batches left by the
-  // last run, and the window watcher starts (with the shared scene).  The group
-  // catch-up starts here too, once its module exists.
+  // last run, the window watcher starts (with the shared scene), and the groups
+  // catch up on the time the program was closed.
   if (normal) {
     ctx.runtime.spawn([&ctx, db] { recover_queue(AppHandle{ctx.runtime, ctx.shell}, db); });
     start_window_watcher(ctx, watcher);
+    ctx.runtime.spawn([&ctx, db] { group_startup_catchup(AppHandle{ctx.runtime, ctx.shell}, db); });
   }
   // What the start-up's work (migration, sweeps, snapshot, refreshes, the first
   // pages' requests) freed stays in the allocator's per-thread arenas for good:

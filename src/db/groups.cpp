@@ -95,6 +95,9 @@ std::string group_catchup_key(std::string_view group_id, std::string_view oc_id,
 std::string group_extract_key(std::string_view group_id, std::string_view oc_id, std::string_view date) {
   return fmt::format("group_extract:{}:{}:{}", group_id, oc_id, date);
 }
+std::string group_backfill_key(std::string_view group_id, std::string_view date) {
+  return fmt::format("group_backfill:{}:{}", group_id, date);
+}
 
 int64_t read_meta_int_or_zero(const std::filesystem::path& db, std::string_view key) {
   auto value = get_meta(db, key);

@@ -74,6 +74,7 @@ std::string group_oc_seen_key(std::string_view group_id, std::string_view oc_id)
 std::string group_oc_awake_key(std::string_view group_id, std::string_view oc_id);
 std::string group_catchup_key(std::string_view group_id, std::string_view oc_id, std::string_view date);
 std::string group_extract_key(std::string_view group_id, std::string_view oc_id, std::string_view date);
+std::string group_backfill_key(std::string_view group_id, std::string_view date);
 
 // A stored counter or id: an optional sign, digits only; anything else, a
 // missing key and a failed read count as 0.

@@ -20,12 +20,9 @@
 
 namespace mirelo {
 
-// A line of the conversation that is not stored yet (a back-filled one).
-struct ExtraGroupLine {
-  std::string timestamp;  // UTC "%Y-%m-%d %H:%M:%S"
-  std::string oc_id;
-  std::string content;
-};
+// A line of the conversation that is not stored yet: a back-filled message
+// still being generated.
+using ExtraGroupLine = BackfillGroupMessage;
 
 enum class MemberReplyKind {
   Reply,    // accepted; the text as the model gave it

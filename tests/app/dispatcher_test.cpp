@@ -258,17 +258,6 @@ TEST_F(DispatcherTest, RawBytesAreRefusedOnlyWhereAnArgumentIsRead) {
   }
 }
 
-TEST_F(DispatcherTest, EveryCommandNotBuiltDecodesThenSaysSo) {
-  ctx_.developer_mode.store(true);
-  int seen = 0;
-  for (const CommandSpec& spec : command_table()) {
-    if (spec.built) continue;
-    ++seen;
-    EXPECT_EQ(error_text(spec.name, valid_args(spec)), std::string(kNotBuiltPrefix) + std::string(spec.name));
-  }
-  EXPECT_GT(seen, 0);
-}
-
 TEST_F(DispatcherTest, EveryMissingRequiredArgumentIsNamed) {
   ctx_.developer_mode.store(true);
   for (const CommandSpec& spec : command_table()) {
@@ -319,9 +308,6 @@ TEST_F(DispatcherTest, DeveloperCommandsRefuseWhileDeveloperModeIsOff) {
     ctx_.developer_mode.store(true);
     std::string unlocked = error_text(spec.name, valid_args(spec));
     EXPECT_NE(unlocked, kDevOnly) << spec.name;
-    if (!spec.built) {
-      EXPECT_EQ(unlocked, std::string(kNotBuiltPrefix) + std::string(spec.name));
-    }
   }
   ctx_.developer_mode.store(false);
   // Decoding comes first.

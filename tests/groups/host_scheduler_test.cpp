@@ -33,6 +33,8 @@ class GroupSchedulerHost : public GroupHost {
     sql(fmt::format("INSERT INTO group_members (group_id, member_type, member_id) VALUES ('{}', 'user', 'user')", id));
     for (const std::string& oc : ocs)
       sql(fmt::format("INSERT INTO group_members (group_id, member_type, member_id) VALUES ('{}', 'oc', '{}')", id, oc));
+    // Today's start-up catch-ups are used up: only the scheduler speaks here.
+    sql(fmt::format("INSERT INTO app_meta (key, value) VALUES ('{}', '2')", group_backfill_key(id, today())));
     return id;
   }
   const Json* request_ending_with(const std::vector<Json>& requests, std::string_view instruction) const {

@@ -87,7 +87,6 @@ class PanicHookTest : public CloudDispatchTest {
   InvokeReply throw_in_body(std::function<void()> thrower) {
     CommandSpec spec;
     spec.name = "drill";
-    spec.built = true;
     spec.run = [thrower](const CommandCall&, std::uint8_t) -> InvokeReply {
       thrower();
       return Json(nullptr);
@@ -164,7 +163,6 @@ TEST_F(PanicHookTest, APanicBeforeTheDatabaseIsKnownIsOnlyLogged) {
     LogCapture logs;
     CommandSpec spec;
     spec.name = "drill";
-    spec.built = true;
     spec.run = [](const CommandCall&, std::uint8_t) -> InvokeReply { throw std::runtime_error("early"); };
     EXPECT_FALSE(run_command(spec, early, InvokeRequest{"drill", Json::object(), "main"}));
     EXPECT_TRUE(logs.contains("[ipc] command drill failed: early"));

@@ -155,8 +155,10 @@ test("groups: a topic the scheduler started shows its note", options, async () =
     id = `group-note-${i}`;
     if (![1, 2, 3].some((t) => rollPasses(today, id, t)) && rollPasses(today, id, 4)) break;
   }
+  // Today's start-up catch-ups are used up: only the scheduler speaks here.
   sql(`INSERT INTO groups (group_id, name, world_id) VALUES ('${id}', '夜聊', NULL);
-       INSERT INTO group_members (group_id, member_type, member_id) VALUES ('${id}', 'user', 'user'), ('${id}', 'oc', '${env.mio}'), ('${id}', 'oc', '${env.ren}');`);
+       INSERT INTO group_members (group_id, member_type, member_id) VALUES ('${id}', 'user', 'user'), ('${id}', 'oc', '${env.mio}'), ('${id}', 'oc', '${env.ren}');
+       INSERT INTO app_meta (key, value) VALUES ('group_backfill:${id}:${today}', '2');`);
   // The opening names both, so the other one answers.
   env.cloud.lifeReplies.push({ match: "夜聊", content: "Mio Ren 出来看星星" });
   env.cloud.lifeReplies.push({ match: "出来看星星", content: "好呀" });
