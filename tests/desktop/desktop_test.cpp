@@ -30,12 +30,16 @@
 
 #include "app/assets.h"
 #include "base/json_read.h"
+#include "base/time.h"
 #include "cloud/account.h"
+#include "commands/groups/groups.h"
 #include "commands/persona/crud.h"
 #include "db/map/chunks.h"
 #include "db/map/meta.h"
 #include "db/map/pins.h"
+#include "db/groups.h"
 #include "db/meta.h"
+#include "db/moments.h"
 #include "db/schema.h"
 #include "pet_attachment/candidates.h"
 #include "platform/paths.h"
@@ -1127,6 +1131,47 @@ TEST_F(DesktopTest, EditorPanelsShowTheNpcGraphAndLetGoOfARefusedSave) {
   type_into_name({XK_x, XK_y, XK_z});
   click(display_, *window("main"), kPanelHeaderX, kPanelHeaderY);
   EXPECT_TRUE(wait_until([&] { return name() == "Lanxyz"; }, 30s)) << name().value_or("<none>");
+  expect_clean_log();
+}
+
+constexpr int kGroupRowX = 240, kGroupRowY = 181;
+constexpr int kBackArrowX = 29, kBackArrowY = 66;
+constexpr int kMomentsTabX = 91, kMomentsTabY = 758;
+
+// The messages app in the desktop window: a group sits above the OCs, opens on a
+// tap and is marked read; the journal tab shows the OC's moment.
+TEST_F(DesktopTest, MessagesShowTheGroupAboveTheOcsAndTheJournalTheMoments) {
+  if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
+  ASSERT_NO_FATAL_FAILURE(log_in_offline());
+  std::string lan;
+  ASSERT_NO_FATAL_FAILURE(add_active_oc(lan));
+  auto ren = create_oc(db(), {"Ren", "loud", "", "", std::nullopt});
+  ASSERT_TRUE(ren) << ren.error();
+  auto group = create_group(db(), "周末小组", {lan, ren->get<std::string>()}, false);
+  ASSERT_TRUE(group) << group.error();
+  auto said = insert_group_message(db(), *group, "oc", ren->get<std::string>(), "周末去爬山吗？", "text");
+  ASSERT_TRUE(said) << said.error();
+  auto moment = insert_moment(db(), lan, "oc", lan, "Lan", "今天去看海了，风很大。", std::nullopt, "none", "[]");
+  ASSERT_TRUE(moment) << moment.error();
+  // No catch-up at start: the group was just written in.
+  ASSERT_TRUE(set_meta(db(), group_backfill_key(*group, format_local(now(), kDateFmt)), "2"));
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return distinct_colors_in(display_, *window("main"), kMessagesIconX - 40, kMessagesIconY - 40, 80, 80) > 30;
+      },
+      60s))
+      << "no home screen";
+  settle();
+  tap(kMessagesIconX, kMessagesIconY);
+  save_screenshot(display_, *window("main"), "messages-group");
+  tap(kGroupRowX, kGroupRowY);
+  EXPECT_TRUE(wait_until([&] { return meta(group_read_key(*group)) == std::to_string(*said); }, 30s))
+      << "the group was not opened and read";
+  save_screenshot(display_, *window("main"), "group-chat");
+  tap(kBackArrowX, kBackArrowY);
+  tap(kMomentsTabX, kMomentsTabY);
+  save_screenshot(display_, *window("main"), "journal");
   expect_clean_log();
 }
 
