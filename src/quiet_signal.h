@@ -28,8 +28,11 @@ struct SessionStatus {
   bool quiet_reply_pending = false;  // the OC's acknowledgement flag was found (and consumed)
 };
 
+// The least idle time before an OC writes first, outside its cooldown.
+inline constexpr uint64_t kNormalIdleMinutes = 360;
+
 struct ProactiveGate {
-  uint64_t min_idle_minutes = 360;     // 720 in cooldown
+  uint64_t min_idle_minutes = kNormalIdleMinutes;  // 720 in cooldown
   uint64_t share_chance_percent = 45;  // 22 in cooldown
   bool allowed = true;
 };

@@ -43,7 +43,6 @@ std::expected<std::string, std::string> entry_name(const fs::path& base, const f
   return name;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::optional<FileId> file_id(const fs::path& p) {
   struct stat st{};

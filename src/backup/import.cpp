@@ -33,7 +33,6 @@ namespace {
 constexpr const char* kNotABackup = "不是有效的岚舟备份文件";
 constexpr const char* kCorrupt = "备份文件已损坏";
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.native() + std::string(suffix)); }
 

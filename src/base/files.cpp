@@ -18,9 +18,9 @@ namespace mirelo {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string errno_text(int err) { return std::strerror(err); }
+
+namespace {
 
 std::atomic<PublishHook> g_publish_hook{nullptr};
 

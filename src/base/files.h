@@ -38,6 +38,9 @@ int publish_rename(int from_dir, const std::filesystem::path& temp, int to_dir, 
 using PublishHook = void (*)(const std::filesystem::path& temp);
 void set_publish_hook(PublishHook hook);
 
+// The system's text for an errno value.
+std::string errno_text(int err);
+
 // Flushes the file at `path` to the disk; the error is the system's text.
 std::expected<void, std::string> sync_file(const std::filesystem::path& path);
 

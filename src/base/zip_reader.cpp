@@ -19,15 +19,15 @@
 #include <fmt/core.h>
 #include <unordered_set>
 
+#include "base/files.h"
 #include "base/zip_directory.h"
 
 namespace mirelo {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 std::string in_quotes(std::string_view name) { return fmt::format("\"{}\"", name); }
 
@@ -41,7 +41,7 @@ class CheckedOutput {
   // still expected, so that an overrun shows without decoding much further.
   std::size_t next_room() const {
     std::uint64_t left = entry_.size - total_;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, left + 1));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, left + 1));
   }
 
   std::expected<void, std::string> put(std::string_view piece) {
@@ -87,7 +87,7 @@ std::expected<std::size_t, std::string> read_some(zip_file_t* f, const ZipEntryI
 
 std::expected<void, std::string> copy_decoded(zip_file_t* f, const ZipEntryInfo& entry,
                                               CheckedOutput& out) {
-  std::string buf(kChunk, '\0');
+  std::string buf(kReadChunk, '\0');
   for (;;) {
     auto n = read_some(f, entry, buf.data(), out.next_room());
     if (!n) return std::unexpected(n.error());
@@ -137,8 +137,8 @@ std::expected<void, std::string> decode_lzma(zip_file_t* f, const ZipEntryInfo& 
     ~End() { lzma_end(s); }
   } end{&strm};
 
-  std::string in(kChunk, '\0');
-  std::string buf(kChunk, '\0');
+  std::string in(kReadChunk, '\0');
+  std::string buf(kReadChunk, '\0');
   lzma_action action = LZMA_RUN;
   for (;;) {
     if (strm.avail_in == 0 && action == LZMA_RUN) {
@@ -176,8 +176,8 @@ std::expected<void, std::string> decode_zstd(zip_file_t* f, const ZipEntryInfo& 
   // Frames asking for a window above 128 MiB are refused rather than served.
   ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 27);
 
-  std::string in(kChunk, '\0');
-  std::string buf(kChunk, '\0');
+  std::string in(kReadChunk, '\0');
+  std::string buf(kReadChunk, '\0');
   std::size_t last = 0;  // 0 once a frame is complete
   for (;;) {
     auto n = read_some(f, entry, in.data(), in.size());

@@ -7,6 +7,7 @@
 #include "base/zip.h"
 
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/text.h"
 
 #include <fcntl.h>
@@ -35,7 +36,7 @@ constexpr std::uint16_t kVersionMadeBy = (3u << 8) | 20u;  // Unix, format 2.0
 constexpr std::uint16_t kVersionNeeded = 20;
 // 0xFFFF in the end record's entry count would mean "see the ZIP64 record".
 constexpr std::size_t kMaxEntries = 0xFFFE;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr std::size_t kFlushAt = 1024 * 1024;
 
 struct CentralRecord {
@@ -60,7 +61,6 @@ void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 bool is_ascii(std::string_view s) {
   for (char c : s)
@@ -290,7 +290,7 @@ class DeflateEntry {
   std::expected<void, ZipWriteError> pump(std::string_view in, int flush) {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z_.avail_in = static_cast<uInt>(in.size());
-    char out[kChunk];
+    char out[kWriteChunk];
     for (;;) {
       z_.next_out = reinterpret_cast<Bytef*>(out);
       z_.avail_out = sizeof out;
@@ -333,8 +333,8 @@ std::expected<void, ZipWriteError> zip_writer_add_bytes(ZipWriter& writer, std::
   return zip_writer_add_pieces(
       writer, name,
       [data](const ZipPut& put) -> std::expected<void, ZipWriteError> {
-        for (std::size_t at = 0; at < data.size(); at += kChunk)
-          if (auto r = put(data.substr(at, kChunk)); !r) return r;
+        for (std::size_t at = 0; at < data.size(); at += kWriteChunk)
+          if (auto r = put(data.substr(at, kWriteChunk)); !r) return r;
         return {};
       },
       options);
@@ -384,7 +384,7 @@ std::expected<void, ZipWriteError> zip_writer_add_fd(ZipWriter& writer, std::str
   return zip_writer_add_pieces(
       writer, name,
       [fd](const ZipPut& put) -> std::expected<void, ZipWriteError> {
-        std::string chunk(kChunk, '\0');
+        std::string chunk(kWriteChunk, '\0');
         for (;;) {
           ssize_t n = ::read(fd, chunk.data(), chunk.size());
           if (n < 0) {

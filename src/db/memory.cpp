@@ -21,7 +21,7 @@ namespace {
 
 #include "db/memory_texts.inc"
 
-constexpr std::string_view kTag = "memory";
+constexpr std::string_view kMemoryTag = "memory";
 
 // Every row of a bound statement as a MemoryItem; the first row error fails all.
 std::expected<std::vector<MemoryItem>, std::string> read_items(Statement& stmt) {
@@ -76,7 +76,7 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
         if (!up) return std::unexpected(std::move(up.error()));
         write.importance_set(id, clamped);
       }
-      if (!quiet) log_info(kTag, kExactDuplicateLine);
+      if (!quiet) log_info(kMemoryTag, kExactDuplicateLine);
       return std::nullopt;
     }
   }
@@ -93,7 +93,7 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
                                oc_id, like_escape(content), content);
     // A failing check does not keep the memory out.
     if (contained && *contained != 0) {
-      if (!quiet) log_info(kTag, kFuzzyDuplicateLine);
+      if (!quiet) log_info(kMemoryTag, kFuzzyDuplicateLine);
       return std::nullopt;
     }
   }
@@ -251,7 +251,7 @@ std::expected<std::vector<MemoryItem>, std::string> recall_memories_two_round(
   std::vector<std::string> ids;
   for (const auto& item : *first) ids.push_back(std::to_string(item.id));
   const auto found = static_cast<std::int64_t>(first->size());
-  log_info(kTag, kRound1Line, found, limit);
+  log_info(kMemoryTag, kRound1Line, found, limit);
   if (found >= limit) return first;
 
   const std::string exclusion = ids.empty() ? "" : fmt::format(" AND id NOT IN ({})", fmt::join(ids, ","));
@@ -262,7 +262,7 @@ std::expected<std::vector<MemoryItem>, std::string> recall_memories_two_round(
                             oc_id, limit - found);
   if (!second) return second;
   for (auto& item : *second) first->push_back(std::move(item));
-  log_info(kTag, kRound2Line, first->size());
+  log_info(kMemoryTag, kRound2Line, first->size());
   return first;
 }
 

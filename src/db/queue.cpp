@@ -52,7 +52,7 @@ std::expected<std::optional<QueueItem>, std::string> query_item(Connection& conn
   return std::optional<QueueItem>(std::move(*item));
 }
 
-constexpr std::string_view kInsertBatchSql =
+constexpr std::string_view kInsertQueueBatchSql =
     "INSERT INTO message_queue (user_id, scheduled_at, status, scene_tag, cutoff_message_id)\n"
     "         VALUES (?1, ?2, 'pending', ?3, 0)";
 
@@ -102,7 +102,7 @@ std::expected<EnqueueOutcome, std::string> enqueue_user_message(const std::files
     auto open = query_item(c, kOpenBatchWhere, oc_id);
     if (!open) return std::unexpected(open.error());
     if (*open) return EnqueueJoined{std::move(**open)};
-    auto batch = exec_bound(c, kInsertBatchSql, oc_id, due_utc, scene_tag);
+    auto batch = exec_bound(c, kInsertQueueBatchSql, oc_id, due_utc, scene_tag);
     if (batch) return EnqueueCreated{c.last_insert_rowid()};
     // Another connection opened the OC's batch meanwhile: join it.
     if (batch.error().find("UNIQUE constraint failed") == std::string::npos) return std::unexpected(batch.error());
@@ -214,7 +214,7 @@ std::expected<std::optional<FinalizeOutcome>, std::string> finalize_queue_item(c
     if (*wrote_after != 0) {
       // The settled batch has just left "settling", so the index admits a new open one.
       const TimePoint follow_due = now_utc + std::chrono::seconds(60);
-      auto ins = exec_bound(c, kInsertBatchSql, oc_id, format_utc(follow_due, kDateTimeFmt), scene_tag);
+      auto ins = exec_bound(c, kInsertQueueBatchSql, oc_id, format_utc(follow_due, kDateTimeFmt), scene_tag);
       if (!ins) return std::unexpected(ins.error());
       out.follow_up = FollowUpBatch{c.last_insert_rowid(), follow_due};
     }

@@ -17,7 +17,7 @@ namespace {
 #include "db/memory_texts.inc"
 #include "db/retrieval_texts.inc"
 
-constexpr std::string_view kTag = "memory";
+constexpr std::string_view kRecallTag = "memory";
 
 // Inserts `candidate` into `best` (kept in rank order, at most k long) when it
 // ranks among the first k.
@@ -97,9 +97,9 @@ bool better_match(const Ranked& a, const Ranked& b) { return a.bm25 != b.bm25 ? 
 // An error at the first step is the query's; later ones are the rows'.
 void log_step_failure(bool first, const std::string& error) {
   if (first) {
-    log_info(kTag, kFtsQueryFailedLine, error);
+    log_info(kRecallTag, kFtsQueryFailedLine, error);
   } else {
-    log_info(kTag, kFtsRowFailedLine, error);
+    log_info(kRecallTag, kFtsRowFailedLine, error);
   }
 }
 
@@ -108,11 +108,11 @@ std::optional<std::vector<MemoryItem>> fts_from_index(Connection& conn, const st
                                                       const OcMemories& m) {
   auto stmt = conn.prepare("SELECT rowid, bm25(memory_fts) FROM memory_fts WHERE memory_fts MATCH ?1");
   if (!stmt) {
-    log_info(kTag, kFtsPrepareFailedLine, stmt.error());
+    log_info(kRecallTag, kFtsPrepareFailedLine, stmt.error());
     return std::nullopt;
   }
   if (auto b = stmt->bind(1, match); !b) {
-    log_info(kTag, kFtsQueryFailedLine, b.error());
+    log_info(kRecallTag, kFtsQueryFailedLine, b.error());
     return std::nullopt;
   }
   std::vector<Ranked> best;
@@ -138,11 +138,11 @@ std::optional<std::vector<MemoryItem>> fts_join(Connection& conn, const std::str
       "lt.source_speaker FROM memory_fts JOIN long_term_memory lt ON lt.id = memory_fts.rowid WHERE memory_fts "
       "MATCH ?1 AND lt.user_id = ?2 ORDER BY bm25(memory_fts) LIMIT ?3");
   if (!stmt) {
-    log_info(kTag, kFtsPrepareFailedLine, stmt.error());
+    log_info(kRecallTag, kFtsPrepareFailedLine, stmt.error());
     return std::nullopt;
   }
   if (auto b = stmt->bind_all(match, oc_id, static_cast<std::int64_t>(kRouteSize)); !b) {
-    log_info(kTag, kFtsQueryFailedLine, b.error());
+    log_info(kRecallTag, kFtsQueryFailedLine, b.error());
     return std::nullopt;
   }
   std::vector<MemoryItem> out;
@@ -155,7 +155,7 @@ std::optional<std::vector<MemoryItem>> fts_join(Connection& conn, const std::str
     if (!*row) return out;
     auto item = read_memory_item(*stmt);
     if (!item) {
-      log_info(kTag, kFtsRowFailedLine, item.error());
+      log_info(kRecallTag, kFtsRowFailedLine, item.error());
       return std::nullopt;
     }
     out.push_back(std::move(*item));
@@ -231,16 +231,16 @@ std::optional<std::vector<MemoryItem>> vector_route(Runtime& runtime, const std:
                                    return embed(db, std::vector<std::string>{text});
                                  });
   if (!answer) {
-    log_info(kTag, kVectorTimeoutLine,
+    log_info(kRecallTag, kVectorTimeoutLine,
              std::chrono::duration_cast<std::chrono::seconds>(options.embed_timeout).count());
     return std::nullopt;
   }
   if (!*answer) {
-    log_info(kTag, kVectorEmbedFailedLine, answer->error());
+    log_info(kRecallTag, kVectorEmbedFailedLine, answer->error());
     return std::nullopt;
   }
   if ((*answer)->empty()) {
-    log_info(kTag, kVectorEmbedEmptyLine);
+    log_info(kRecallTag, kVectorEmbedEmptyLine);
     return std::nullopt;
   }
   return recall_by_vector(db, oc_id, (*answer)->front());
@@ -265,7 +265,7 @@ std::optional<std::vector<MemoryItem>> recall_by_vector_uncached(const std::file
                                                                  std::string_view oc_id, const Embedding& query) {
   auto rows = load_embedded_memories(db, oc_id);
   if (!rows) {
-    log_info(kTag, kVectorLoadFailedLine, rows.error());
+    log_info(kRecallTag, kVectorLoadFailedLine, rows.error());
     return std::nullopt;
   }
   std::vector<Similar> best;
@@ -273,7 +273,7 @@ std::optional<std::vector<MemoryItem>> recall_by_vector_uncached(const std::file
     const auto& row = (*rows)[i];
     auto vector = blob_to_embedding(row.embedding);
     if (!vector) {
-      log_info(kTag, kVectorDirtyRowLine, row.item.id, vector.error());
+      log_info(kRecallTag, kVectorDirtyRowLine, row.item.id, vector.error());
       continue;
     }
     keep_best(best, Similar{plain_cosine(query, *vector), row.item.id, i}, kRouteSize, more_similar);
@@ -300,7 +300,7 @@ std::optional<std::vector<MemoryItem>> recall_fts(const std::filesystem::path& d
   if (!match) return std::nullopt;
   auto conn = open_db(db);
   if (!conn) {
-    log_info(kTag, kFtsOpenFailedLine, conn.error());
+    log_info(kRecallTag, kFtsOpenFailedLine, conn.error());
     return std::nullopt;
   }
   std::optional<std::vector<MemoryItem>> out;
@@ -315,7 +315,7 @@ std::optional<std::vector<MemoryItem>> recall_fts_uncached(const std::filesystem
   if (!match) return std::nullopt;
   auto conn = open_db(db);
   if (!conn) {
-    log_info(kTag, kFtsOpenFailedLine, conn.error());
+    log_info(kRecallTag, kFtsOpenFailedLine, conn.error());
     return std::nullopt;
   }
   return fts_join(*conn, *match, oc_id);
@@ -347,10 +347,10 @@ std::vector<MemoryItem> recall_two_round(const std::filesystem::path& db, std::s
         if (!keywords.empty()) first = tags_from_cache(m, keywords, limit);
         if (first.size() < limit) second = most_important_from_cache(m, first, limit - first.size());
       })) {
-    log_info(kTag, kRound1Line, first.size(), wanted);
+    log_info(kRecallTag, kRound1Line, first.size(), wanted);
     if (first.size() >= limit) return first;
     for (auto& item : second) first.push_back(std::move(item));
-    log_info(kTag, kRound2Line, first.size());
+    log_info(kRecallTag, kRound2Line, first.size());
     return first;
   }
   return recall_memories_two_round(db, oc_id, keywords, wanted).value_or(std::vector<MemoryItem>{});
@@ -410,7 +410,7 @@ std::vector<MemoryItem> recall_three_routes(Runtime& runtime, const std::filesys
     lists.push_back(&by_tags);
     result = finish_fused_recall(fuse_rrf(lists), limit);
   }
-  log_info(kTag, kRecallSummaryLine, by_vector ? by_vector->size() : 0, by_text ? by_text->size() : 0,
+  log_info(kRecallTag, kRecallSummaryLine, by_vector ? by_vector->size() : 0, by_text ? by_text->size() : 0,
            by_tags.size(), result.size());
   if (result.empty()) result = recall_two_round(db, oc_id, {}, limit);
   return result;

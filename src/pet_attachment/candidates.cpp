@@ -8,11 +8,6 @@ namespace mirelo {
 
 namespace {
 
-std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 std::int64_t horizontal_distance(std::int64_t x, const ScreenRect& r) {
   if (x < r.left) return r.left - x;
   if (x > r.right) return x - r.right;
@@ -113,9 +108,10 @@ ScreenRect place_on_top_edge(const ScreenRect& target, double ratio, std::int32_
   double w = static_cast<double>(std::int64_t{target.right} - target.left);
   double along = std::round(w * ratio);
   std::int64_t offset = std::isnan(along) ? 0 : static_cast<std::int64_t>(std::clamp(along, -4e18, 4e18));
-  std::int32_t left = saturate(std::int64_t{target.left} + offset - mount_x);
-  std::int32_t top = saturate(std::int64_t{target.top} - mount_y);
-  return ScreenRect{left, top, saturate(std::int64_t{left} + pet_width), saturate(std::int64_t{top} + pet_height)};
+  std::int32_t left = saturate_coordinate(std::int64_t{target.left} + offset - mount_x);
+  std::int32_t top = saturate_coordinate(std::int64_t{target.top} - mount_y);
+  return ScreenRect{left, top, saturate_coordinate(std::int64_t{left} + pet_width),
+                    saturate_coordinate(std::int64_t{top} + pet_height)};
 }
 
 }  // namespace mirelo

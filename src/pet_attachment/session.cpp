@@ -47,14 +47,11 @@ std::int64_t chebyshev(ScreenPoint a, ScreenPoint b) {
   return std::max(std::llabs(std::int64_t{a.x} - b.x), std::llabs(std::int64_t{a.y} - b.y));
 }
 
-std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 ScreenRect rect_at(const PointerSession& s, ScreenPoint cursor, ScreenPoint grab) {
-  std::int32_t left = saturate(std::int64_t{cursor.x} - grab.x), top = saturate(std::int64_t{cursor.y} - grab.y);
-  return {left, top, saturate(std::int64_t{left} + s.pet_width), saturate(std::int64_t{top} + s.pet_height)};
+  std::int32_t left = saturate_coordinate(std::int64_t{cursor.x} - grab.x);
+  std::int32_t top = saturate_coordinate(std::int64_t{cursor.y} - grab.y);
+  return {left, top, saturate_coordinate(std::int64_t{left} + s.pet_width),
+          saturate_coordinate(std::int64_t{top} + s.pet_height)};
 }
 
 std::vector<AttachmentEffect> lost(PointerSession& s) {
@@ -80,7 +77,8 @@ std::optional<PointerSample> sample_pointer(AppContext& ctx) {
   if (!pointer || !pos || !size || dpi == 0) return std::nullopt;
   PointerSample s;
   s.cursor = pointer->position;
-  s.pet = {pos->x, pos->y, saturate(std::int64_t{pos->x} + size->width), saturate(std::int64_t{pos->y} + size->height)};
+  s.pet = {pos->x, pos->y, saturate_coordinate(std::int64_t{pos->x} + size->width),
+           saturate_coordinate(std::int64_t{pos->y} + size->height)};
   s.dpi = dpi;
   s.swapped = pointer->buttons_swapped;
   s.primary_down = s.swapped ? pointer->right_down : pointer->left_down;
@@ -157,8 +155,8 @@ void attachment_tick_loop(TickContext t) {
       if (sample->primary_down || !std::holds_alternative<Dragging>(t.session.phase)) {
         effects = pointer_step(t.session, sample->cursor, sample->primary_down);
       } else {
-        ScreenPoint anchor{saturate(std::int64_t{t.session.pet.left} + t.session.mount_x),
-                           saturate(std::int64_t{t.session.pet.top} + t.session.mount_y)};
+        ScreenPoint anchor{saturate_coordinate(std::int64_t{t.session.pet.left} + t.session.mount_x),
+                           saturate_coordinate(std::int64_t{t.session.pet.top} + t.session.mount_y)};
         auto candidates = list_attach_candidates(*t.ctx->window_system, t.pet_window, anchor.x, anchor.y,
                                                  std::numeric_limits<std::int32_t>::max(),
                                                  static_cast<std::uint32_t>(::getpid()));
@@ -323,12 +321,12 @@ std::expected<Json, std::string> begin_pet_pointer_session(AppContext& ctx, PetA
   s.mount_x = geometry->mount_x;
   s.mount_y = geometry->mount_y;
   s.pet = sample->pet;
-  s.pet_width = saturate(std::int64_t{sample->pet.right} - sample->pet.left);
-  s.pet_height = saturate(std::int64_t{sample->pet.bottom} - sample->pet.top);
+  s.pet_width = saturate_coordinate(std::int64_t{sample->pet.right} - sample->pet.left);
+  s.pet_height = saturate_coordinate(std::int64_t{sample->pet.bottom} - sample->pet.top);
   s.expected_dpi = expected_dpi_for(geometry->window_scale_factor);
   s.drag_threshold = drag_threshold_for(sample->dpi);
-  ScreenPoint grab{saturate(std::int64_t{sample->cursor.x} - sample->pet.left),
-                   saturate(std::int64_t{sample->cursor.y} - sample->pet.top)};
+  ScreenPoint grab{saturate_coordinate(std::int64_t{sample->cursor.x} - sample->pet.left),
+                   saturate_coordinate(std::int64_t{sample->cursor.y} - sample->pet.top)};
   std::vector<AttachmentEffect> initial;
   if (attached) {
     s.phase = PressedWhileAttached{sample->cursor, grab, *attached};

@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::chrono::seconds kFollowPeriod{1};
 
-std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 bool is_current(PeekState& state, WindowId window, std::uint64_t generation) {
   return state.active && state.active->window == window && state.active->generation == generation;
 }
@@ -89,7 +84,7 @@ std::expected<void, std::string> start_peek(AppContext& ctx, PeekState& state) {
   }
   auto shared = ctx.states.peek();
   if (shared.get() != &state) return std::unexpected(std::string(kPeekPoisoned));
-  std::int32_t x_offset = saturate(std::int64_t{pos->x} - candidate->left);
+  std::int32_t x_offset = saturate_coordinate(std::int64_t{pos->x} - candidate->left);
   schedule_follow(ctx, shared, candidate->window, generation, x_offset, std::chrono::steady_clock::duration::zero());
   return {};
 }
@@ -107,9 +102,10 @@ std::expected<void, std::string> apply_peek_position(AppContext& ctx, std::int32
   auto scale = ctx.shell.scale_factor(kPetLabel);
   double s = scale ? *scale : 1.0;
   std::int64_t clip = size->height < 1 ? 0 : static_cast<std::int64_t>(std::round(size->height * 0.35));
-  ScreenPoint to{saturate(std::int64_t{left} + x_offset), saturate(std::int64_t{top} - clip)};
+  ScreenPoint to{saturate_coordinate(std::int64_t{left} + x_offset),
+                 saturate_coordinate(std::int64_t{top} - clip)};
   if (auto moved = set_physical_position(ctx.shell, kPetLabel, to); !moved) return std::unexpected(moved.error());
-  std::int32_t clip_y = s > 0 ? saturate(static_cast<std::int64_t>(std::round(clip / s))) : saturate(clip);
+  std::int32_t clip_y = saturate_coordinate(s > 0 ? static_cast<std::int64_t>(std::round(clip / s)) : clip);
   ctx.shell.emit("pet-peek-update", to_json(PeekUpdate{true, clip_y, top}), EventTarget::all());
   return {};
 }

@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::size_t kSnapTitleUnits = 255;
 
-std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 std::int64_t dist(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
 
 struct Candidate {
@@ -70,8 +65,8 @@ std::expected<EdgeSnapResult, std::string> check_edge_snap(AppContext& ctx, std:
     if (d >= best) return false;
     best = d;
     result.edge = edge;
-    result.snap_x = saturate(sx);
-    result.snap_y = saturate(sy);
+    result.snap_x = saturate_coordinate(sx);
+    result.snap_y = saturate_coordinate(sy);
     return true;
   };
   consider(left, "left", work->left, y);

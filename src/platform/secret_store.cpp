@@ -18,6 +18,7 @@
 #include <fmt/core.h>
 
 #include "base/encoding.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "platform/paths.h"
@@ -51,7 +52,6 @@ struct Wiped {
   ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 std::string machine_id() {
   std::vector<fs::path> files;

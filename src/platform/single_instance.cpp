@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/log.h"
@@ -43,7 +44,6 @@ constexpr size_t kMaxMessage = 64 * 1024;
 constexpr int kReadTimeoutMs = 2000;
 constexpr std::string_view kAck = "ok\n";
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ struct ScreenPoint {
   std::int32_t y = 0;
   bool operator==(const ScreenPoint&) const = default;
 };
+
+// A coordinate worked out in 64 bits, clamped to the 32-bit range of the screen.
+inline std::int32_t saturate_coordinate(std::int64_t v) {
+  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
 
 // What is known of one top-level window at the moment it is asked.
 struct WindowFacts {

@@ -29,11 +29,10 @@ namespace {
 
 #include "proactive/proactive_texts.inc"
 
-constexpr std::string_view kTag = "proactive_life";
+constexpr std::string_view kLifeTag = "proactive_life";
 constexpr std::chrono::seconds kRunEvery{60};
 constexpr int64_t kDailyShares = 2;
 constexpr uint32_t kShareChance = 40;
-constexpr uint64_t kNormalLevel = 360;
 
 // Each delayed event gets its own opener from the clock.
 std::string with_opener(std::string_view text) {
@@ -45,12 +44,6 @@ std::string with_opener(std::string_view text) {
     default:
       return std::string(text);
   }
-}
-
-std::string display_name_of(const std::filesystem::path& db, std::string_view oc_id) {
-  auto persona = load_persona(db, oc_id);
-  if (!persona || !*persona) return "";
-  return persona_display_name(**persona);
 }
 
 // The OC's due delayed events become chat messages.  The rows and the rest of
@@ -81,24 +74,24 @@ void deliver_due_events(Shell& shell, const std::filesystem::path& db, std::stri
   if (!done || delivered.empty()) return;
 
   announce_proactive_message(shell, oc_id);
-  if (!main_window_showing(shell)) show_proactive_toast(shell, delivered.front(), display_name_of(db, oc_id), oc_id);
-  log_info(kTag, kDelayedDeliveredLine, delivered.size(), oc_id);
+  if (!main_window_showing(shell)) show_proactive_toast(shell, delivered.front(), persona_display_name(db, oc_id), oc_id);
+  log_info(kLifeTag, kDelayedDeliveredLine, delivered.size(), oc_id);
 }
 
 // A change of the OC's activity is noticed once: the new activity is stored
 // before the gates, so a change that a gate stops is not tried again.
 void consider_life_share(AppContext& ctx, const std::filesystem::path& db, const std::string& oc_id) {
   auto persona = load_persona(db, oc_id);
-  if (!persona) return log_error(kTag, kLifeOcFailedLine, oc_id, persona.error());
+  if (!persona) return log_error(kLifeTag, kLifeOcFailedLine, oc_id, persona.error());
   if (!*persona) return;
   const std::string activity_key = oc_meta_key(oc_id, kLifeLastActivityKey);
   auto last = get_meta(db, activity_key);
-  if (!last) return log_error(kTag, kLifeOcFailedLine, oc_id, last.error());
+  if (!last) return log_error(kLifeTag, kLifeOcFailedLine, oc_id, last.error());
   auto slot = current_schedule_slot((*persona)->daily_schedule, format_local(now(), kHourMinFmt));
   if (!slot) return;
   if (*last && **last == slot->activity) return;
   if (auto stored = set_meta(db, activity_key, slot->activity); !stored) {
-    return log_error(kTag, kLifeOcFailedLine, oc_id, stored.error());
+    return log_error(kLifeTag, kLifeOcFailedLine, oc_id, stored.error());
   }
   if (!*last) return;  // the first sighting only sets the mark
 
@@ -107,13 +100,13 @@ void consider_life_share(AppContext& ctx, const std::filesystem::path& db, const
   const std::string today = format_local(now(), kDateFmt);
   const int64_t count = count_for_today(db, oc_id, kLifeDateKey, kLifeCountTodayKey, today);
   if (count >= kDailyShares) return;
-  if (wrote_first_within(db, oc_id, gate.min_idle_minutes > kNormalLevel ? 90 : 45, now())) return;
+  if (wrote_first_within(db, oc_id, gate.min_idle_minutes > kNormalIdleMinutes ? 90 : 45, now())) return;
   if (clock_draw(100) >= kShareChance) return;
   auto unread = has_unread_messages(db, oc_id);
-  if (!unread) return log_error(kTag, kLifeOcFailedLine, oc_id, unread.error());
+  if (!unread) return log_error(kLifeTag, kLifeOcFailedLine, oc_id, unread.error());
   if (*unread) return;
   auto open = get_open_queue_item(db, oc_id);
-  if (!open) return log_error(kTag, kLifeOcFailedLine, oc_id, open.error());
+  if (!open) return log_error(kLifeTag, kLifeOcFailedLine, oc_id, open.error());
   if (*open) return;
   if (crisis_flag_set(db, oc_id)) return;
 
@@ -160,8 +153,8 @@ void deliver_life_share(LifeShareJob job) {
   auto lines = write_life_share(job.db, job.oc_id, job.persona, job.from_activity, job.to_activity, job.location,
                                 format_local(now(), kHourMinFmt));
   if (!lines) {
-    if (lines.error().model_failed) return log_error(kTag, kLifeModelFailedLine, lines.error().model_error);
-    return log_info(kTag, kLifeAllFilteredLine);
+    if (lines.error().model_failed) return log_error(kLifeTag, kLifeModelFailedLine, lines.error().model_error);
+    return log_info(kLifeTag, kLifeAllFilteredLine);
   }
   (void)set_meta(job.db, oc_meta_key(job.oc_id, kLifeCountTodayKey), std::to_string(job.count_today + 1));
   (void)set_meta(job.db, oc_meta_key(job.oc_id, kLifeDateKey), job.today);
@@ -169,7 +162,7 @@ void deliver_life_share(LifeShareJob job) {
   announce_proactive_message(job.shell, job.oc_id);
   const bool showing = main_window_showing(job.shell);
   if (!showing) show_proactive_toast(job.shell, lines->front(), persona_display_name(job.persona), job.oc_id);
-  log_info(kTag, kLifeDeliveredLine, job.from_activity, job.to_activity, lines->size(), !showing);
+  log_info(kLifeTag, kLifeDeliveredLine, job.from_activity, job.to_activity, lines->size(), !showing);
 }
 
 void proactive_life_tick(AppContext& ctx, const std::filesystem::path& db, SteadyTime& last_run, SteadyTime tick) {
@@ -178,7 +171,7 @@ void proactive_life_tick(AppContext& ctx, const std::filesystem::path& db, Stead
   if (!ensure_ai_enabled(db)) return;
   last_run = tick;
   auto registry = list_oc_registry(db);
-  if (!registry) return log_error(kTag, kRegistryFailedLine, registry.error());
+  if (!registry) return log_error(kLifeTag, kRegistryFailedLine, registry.error());
   const TimePoint utc_now = now();
   for (const auto& entry : *registry) deliver_due_events(ctx.shell, db, entry.oc_id, utc_now);
   for (const auto& entry : *registry) consider_life_share(ctx, db, entry.oc_id);

@@ -28,11 +28,10 @@ namespace {
 
 #include "proactive/proactive_texts.inc"
 
-constexpr std::string_view kTag = "proactive";
+constexpr std::string_view kQuipTag = "proactive";
 constexpr std::string_view kMainLabel = "main";
 constexpr std::chrono::seconds kSceneHold{90};
 constexpr int64_t kDailyQuips = 5;
-constexpr uint64_t kNormalLevel = 360;
 
 // The OC's mood from its scores (not the stored mood id); "neutral" without a
 // readable emotion row.
@@ -51,17 +50,11 @@ bool sleeping_now(const std::filesystem::path& db, std::string_view oc_id) {
   return slot && mentions_sleeping(slot->activity);
 }
 
-std::string display_name_of(const std::filesystem::path& db, std::string_view oc_id) {
-  auto persona = load_persona(db, oc_id);
-  if (!persona || !*persona) return "";
-  return persona_display_name(**persona);
-}
-
 // The stretch's one attempt: the first gate that says no ends it silently,
 // the failures that matter are logged.
 void attempt_quip(Shell& shell, const std::filesystem::path& db, std::string_view scene) {
   auto registry = list_oc_registry(db);
-  if (!registry) return log_error(kTag, kQuipFailedLine, registry.error());
+  if (!registry) return log_error(kQuipTag, kQuipFailedLine, registry.error());
   std::vector<std::string> candidates = oc_proactive_enabled(db, *registry);
   if (candidates.empty()) return;
   const std::string& oc_id = candidates[clock_draw(static_cast<uint32_t>(candidates.size()))];
@@ -73,7 +66,7 @@ void attempt_quip(Shell& shell, const std::filesystem::path& db, std::string_vie
   const bool fond = mood == "clingy" || mood == "spoiled";
   const uint32_t chance = fond ? 85 : 50;
   int64_t spacing = fond ? 10 : 20;
-  if (gate.min_idle_minutes > kNormalLevel) spacing *= 2;
+  if (gate.min_idle_minutes > kNormalIdleMinutes) spacing *= 2;
 
   const std::string today = format_local(now(), kDateFmt);
   const int64_t count = count_for_today(db, oc_id, kProactiveDateKey, kProactiveCountTodayKey, today);
@@ -83,16 +76,16 @@ void attempt_quip(Shell& shell, const std::filesystem::path& db, std::string_vie
   if (sleeping_now(db, oc_id)) return;
 
   auto unread = has_unread_messages(db, oc_id);
-  if (!unread) return log_error(kTag, kQuipFailedLine, unread.error());
+  if (!unread) return log_error(kQuipTag, kQuipFailedLine, unread.error());
   if (*unread) return;
   auto open = get_open_queue_item(db, oc_id);
-  if (!open) return log_error(kTag, kQuipFailedLine, open.error());
+  if (!open) return log_error(kQuipTag, kQuipFailedLine, open.error());
   if (*open) return;
   if (crisis_flag_set(db, oc_id)) return;
 
   const std::string coarse(coarse_mood(mood));
   auto quip = pick_quip(db, oc_id, scene, coarse);
-  if (!quip) return log_error(kTag, kQuipFailedLine, quip.error());
+  if (!quip) return log_error(kQuipTag, kQuipFailedLine, quip.error());
   if (!*quip) return;
 
   const std::array<std::optional<MetaPair>, 3> settings = {
@@ -101,14 +94,14 @@ void attempt_quip(Shell& shell, const std::filesystem::path& db, std::string_vie
       MetaPair{oc_meta_key(oc_id, kProactiveCountTodayKey), std::to_string(count + 1)},
   };
   if (auto stored = insert_assistant_with_meta(db, oc_id, **quip, settings); !stored) {
-    return log_error(kTag, kQuipFailedLine, stored.error());
+    return log_error(kQuipTag, kQuipFailedLine, stored.error());
   }
 
-  const std::string oc_name = display_name_of(db, oc_id);
+  const std::string oc_name = persona_display_name(db, oc_id);
   const bool showing = main_window_showing(shell);
   announce_proactive_message(shell, oc_id);
   if (!showing) show_proactive_toast(shell, **quip, oc_name, oc_id);
-  log_info(kTag, kQuipDeliveredLine, scene, coarse, !showing);
+  log_info(kQuipTag, kQuipDeliveredLine, scene, coarse, !showing);
 }
 
 }  // namespace
@@ -141,6 +134,12 @@ std::expected<bool, std::string> has_unread_messages(const std::filesystem::path
 }
 
 std::string persona_display_name(const OcPersona& persona) { return persona.oc_name; }
+
+std::string persona_display_name(const std::filesystem::path& db, std::string_view oc_id) {
+  auto persona = load_persona(db, oc_id);
+  if (!persona || !*persona) return "";
+  return persona_display_name(**persona);
+}
 
 bool main_window_showing(const Shell& shell) {
   if (!shell.has_window(kMainLabel)) return false;

@@ -35,6 +35,8 @@ std::vector<std::string> oc_proactive_enabled(const std::filesystem::path& db,
 std::expected<bool, std::string> has_unread_messages(const std::filesystem::path& db, std::string_view oc_id);
 
 std::string persona_display_name(const OcPersona& persona);
+// The name of the OC's stored persona; empty when it is missing or unreadable.
+std::string persona_display_name(const std::filesystem::path& db, std::string_view oc_id);
 
 // The main window exists, is visible and is not minimised.  A failed
 // visibility query counts as hidden; a failed minimised query after a visible

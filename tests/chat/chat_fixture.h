@@ -12,10 +12,14 @@
 
 #include <fmt/core.h>
 
+#include "base/time.h"
 #include "support/migration_db.h"
 #include "support/temp_dir.h"
 
 namespace mirelo::test {
+
+// `text` ("YYYY-MM-DD HH:MM:SS") read with parse_wall.
+inline TimePoint wall(const char* text) { return *parse_wall(text, kDateTimeFmt); }
 
 class ChatDb : public ::testing::Test {
  protected:

@@ -33,8 +33,6 @@ std::string schedule(std::initializer_list<Slot> slots) {
   return out + "}";
 }
 
-TimePoint wall(const char* text) { return *parse_wall(text, kDateTimeFmt); }
-
 class ReplyDue : public ChatDb {
  protected:
   void set_schedule(const std::string& text) const {

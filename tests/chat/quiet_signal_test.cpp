@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TimePoint wall(const char* text) { return *parse_wall(text, kDateTimeFmt); }
 std::string wall_text(TimePoint t) { return format_utc(t, kDateTimeFmt); }
 
 const TimePoint kNow = wall("2026-06-01 20:00:00");

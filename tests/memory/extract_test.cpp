@@ -28,12 +28,6 @@ std::string line(std::string_view tag, fmt::format_string<Args...> f, Args&&... 
   return fmt::format("[{}] ", tag) + fmt::format(f, std::forward<Args>(args)...);
 }
 
-FakeReply says(const std::string& content) {
-  Json body = Json::object();
-  body["content"] = content;
-  return answer(200, write_json(body));
-}
-
 struct ExtractTest : ::testing::Test {
   MemoryEnv env;
   std::string oc;

@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "base/async.h"
+#include "base/json_write.h"
 #include "db/connection.h"
 #include "db/memory.h"
 #include "embedding/client.h"
@@ -67,6 +68,13 @@ inline Embedding axis_vector(std::size_t axis, float lean = 0.0f, std::size_t ot
 }
 
 inline std::string blob_of(const Embedding& v) { return embedding_to_blob(v); }
+
+// A model reply carrying `content`.
+inline FakeReply says(const std::string& content) {
+  Json body = Json::object();
+  body["content"] = content;
+  return answer(200, write_json(body));
+}
 
 }  // namespace mirelo::test
 

@@ -23,17 +23,10 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-std::string line(const char* text) { return std::string("[quip_refresh] ") + text; }
+std::string refresh_line(const char* text) { return std::string("[quip_refresh] ") + text; }
 template <typename... Args>
-std::string line(fmt::format_string<Args...> f, Args&&... args) {
+std::string refresh_line(fmt::format_string<Args...> f, Args&&... args) {
   return "[quip_refresh] " + fmt::format(f, std::forward<Args>(args)...);
-}
-
-// A model reply carrying `content`.
-FakeReply says(const std::string& content) {
-  Json body = Json::object();
-  body["content"] = content;
-  return answer(200, write_json(body));
 }
 
 struct QuipRefreshTest : ::testing::Test {
@@ -67,19 +60,19 @@ TEST_F(QuipRefreshTest, WhenARunIsDue) {
     bool due;
     std::optional<std::string> says;
   } cases[] = {
-      {"never refreshed", {}, {}, {}, true, line(kFirstRefreshLine)},
-      {"a day less a second", "false", {}, std::to_string(kNow - 86399), false, line(kNotDueDaysLine, 0)},
-      {"a day", "false", {}, std::to_string(kNow - 86400), true, line(kDueDaysLine, 1)},
-      {"three days, with a sign", {}, {}, "+" + std::to_string(kNow - 3 * 86400 - 5), true, line(kDueDaysLine, 3)},
-      {"refreshed in the future", {}, {}, std::to_string(kNow + 90000), false, line(kNotDueDaysLine, -1)},
+      {"never refreshed", {}, {}, {}, true, refresh_line(kFirstRefreshLine)},
+      {"a day less a second", "false", {}, std::to_string(kNow - 86399), false, refresh_line(kNotDueDaysLine, 0)},
+      {"a day", "false", {}, std::to_string(kNow - 86400), true, refresh_line(kDueDaysLine, 1)},
+      {"three days, with a sign", {}, {}, "+" + std::to_string(kNow - 3 * 86400 - 5), true, refresh_line(kDueDaysLine, 3)},
+      {"refreshed in the future", {}, {}, std::to_string(kNow + 90000), false, refresh_line(kNotDueDaysLine, -1)},
       {"unreadable stamp", {}, {}, "yesterday", true, std::nullopt},
       {"empty stamp", {}, {}, "", true, std::nullopt},
-      {"running for 3599 s", "true", std::to_string(kNow - 3599), std::to_string(kNow), false, line(kRunningLine)},
-      {"running for 3600 s", "true", std::to_string(kNow - 3600), {}, true, line(kInterruptedLine)},
-      {"started in the future", "true", std::to_string(kNow + 50), {}, false, line(kRunningLine)},
-      {"no start time", "true", {}, {}, true, line(kInterruptedLine)},
-      {"far-off start", "true", "-9223372036854775808", {}, true, line(kInterruptedLine)},
-      {"not quite true", "True", std::to_string(kNow), {}, true, line(kFirstRefreshLine)},
+      {"running for 3599 s", "true", std::to_string(kNow - 3599), std::to_string(kNow), false, refresh_line(kRunningLine)},
+      {"running for 3600 s", "true", std::to_string(kNow - 3600), {}, true, refresh_line(kInterruptedLine)},
+      {"started in the future", "true", std::to_string(kNow + 50), {}, false, refresh_line(kRunningLine)},
+      {"no start time", "true", {}, {}, true, refresh_line(kInterruptedLine)},
+      {"far-off start", "true", "-9223372036854775808", {}, true, refresh_line(kInterruptedLine)},
+      {"not quite true", "True", std::to_string(kNow), {}, true, refresh_line(kFirstRefreshLine)},
   };
   for (const auto& c : cases) {
     env.sql("DELETE FROM app_meta WHERE key LIKE '%quip_refresh%'");
@@ -179,25 +172,25 @@ TEST_F(QuipRefreshTest, AResumedRunDoesTheRestAndKeepsOldQuipsOfFailedGroups) {
       if (lines[i].text == text) return static_cast<int>(i);
     return -1;
   };
-  const int start = find(line(kStartLine, oc, 50));
-  const int resume = find(line(kResumeFromLine, 46));
+  const int start = find(refresh_line(kStartLine, oc, 50));
+  const int resume = find(refresh_line(kResumeFromLine, 46));
   const int first_group = find("[quip_refresh] [47/50] scene=late_night, mood=neutral");
-  const int too_few = find(line(kTooFewLine, 2));
+  const int too_few = find(refresh_line(kTooFewLine, 2));
   const int last_group = find("[quip_refresh] [50/50] scene=late_night, mood=grumpy");
-  const int done = find(line(kDoneLine, 2, 2));
-  EXPECT_EQ(find(line(kInterruptedLine)), 0);
+  const int done = find(refresh_line(kDoneLine, 2, 2));
+  EXPECT_EQ(find(refresh_line(kInterruptedLine)), 0);
   EXPECT_LT(0, start);
   EXPECT_LT(start, resume);
   EXPECT_LT(resume, first_group);
   EXPECT_LT(first_group, too_few);
   EXPECT_LT(too_few, last_group);
   EXPECT_EQ(done, static_cast<int>(lines.size()) - 1);
-  EXPECT_EQ(find(line(kWrittenLine, 4)), done - 1);
+  EXPECT_EQ(find(refresh_line(kWrittenLine, 4)), done - 1);
   int errors = 0;
   for (const auto& l : lines) errors += l.is_error;
   EXPECT_EQ(errors, 3) << "the database failure, the retry failure and the API failure";
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
-    return l.is_error && l.text.starts_with(line(kDbFailedLine, "").substr(0, 30));
+    return l.is_error && l.text.starts_with(refresh_line(kDbFailedLine, "").substr(0, 30));
   }));
 }
 
@@ -214,7 +207,7 @@ TEST_F(QuipRefreshTest, OneRunAtATimeAndNothingWhileAiIsOff) {
   {
     LogCapture log;
     refresh_quip_pool(env.runtime, env.db(), fast);
-    EXPECT_EQ(texts(log), std::vector<std::string>{line(kInFlightLine)});
+    EXPECT_EQ(texts(log), std::vector<std::string>{refresh_line(kInFlightLine)});
   }
   EXPECT_EQ(query_column(env.db(), "SELECT key || '=' || value FROM app_meta ORDER BY key"), before);
   first.get();
@@ -248,7 +241,7 @@ TEST_F(QuipRefreshTest, NoPersonaStopsBeforeAnySettingAndAShutdownEndsTheRun) {
   {
     LogCapture log;
     refresh_quip_pool(env.runtime, env.db(), fast);
-    EXPECT_EQ(texts(log), (std::vector<std::string>{line(kFirstRefreshLine), line(kNoPersonaLine)}));
+    EXPECT_EQ(texts(log), (std::vector<std::string>{refresh_line(kFirstRefreshLine), refresh_line(kNoPersonaLine)}));
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM app_meta WHERE key LIKE 'nobody:%'"), 0);
   }
   env.set("active_oc_id", oc);

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> files_in(const fs::path& dir) {
+std::set<std::string> files_left_in(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
@@ -49,7 +49,7 @@ TEST_F(TidyTest, KeepsTheFiveNewestGoodSnapshots) {
   for (int i = 1; i <= 7; ++i) good("mirelo.backup_2026010" + std::to_string(i) + "_000000.db", 100 - i);
   test::LogCapture log;
   ASSERT_TRUE(tidy_migration_backups(db_));
-  auto left = files_in(dir_.path());
+  auto left = files_left_in(dir_.path());
   EXPECT_FALSE(left.contains("mirelo.backup_20260101_000000.db"));
   EXPECT_FALSE(left.contains("mirelo.backup_20260102_000000.db"));
   for (int i = 3; i <= 7; ++i) EXPECT_TRUE(left.contains("mirelo.backup_2026010" + std::to_string(i) + "_000000.db"));
@@ -70,7 +70,7 @@ TEST_F(TidyTest, LeavesEverythingElseAlone) {
   fs::create_directory(dir_ / "mirelo.backup_folder.db");
 
   ASSERT_TRUE(tidy_migration_backups(db_));
-  auto left = files_in(dir_.path());
+  auto left = files_left_in(dir_.path());
   for (const auto& name : others) EXPECT_TRUE(left.contains(name)) << name;
   EXPECT_TRUE(left.contains("mirelo.backup_folder.db"));
   EXPECT_FALSE(left.contains("mirelo.backup_20260101_000000.db"));  // the sixth good one

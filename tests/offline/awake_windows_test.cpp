@@ -24,8 +24,8 @@ class AwakeWindows : public ::testing::TestWithParam<const char*> {
 
 INSTANTIATE_TEST_SUITE_P(Zones, AwakeWindows, ::testing::Values("UTC0", "CST-8"));
 
-constexpr const char* kNight = R"({"07:00":{"activity":"上班","location":"公司"},)"
-                               R"("23:00":{"activity":"睡觉","end_time":"07:00"}})";
+constexpr const char* kNightSleeper = R"({"07:00":{"activity":"上班","location":"公司"},)"
+                                       R"("23:00":{"activity":"睡觉","end_time":"07:00"}})";
 
 TEST_P(AwakeWindows, ScheduleSlotsCutTheSleep) {
   struct Case {
@@ -36,7 +36,7 @@ TEST_P(AwakeWindows, ScheduleSlotsCutTheSleep) {
     std::vector<TimeWindow> want;
   } cases[] = {
       {"a night's sleep across midnight, every night",
-       kNight,
+       kNightSleeper,
        "2026-03-01 20:00:00",
        "2026-03-03 10:00:00",
        {window("2026-03-01 20:00:00", "2026-03-01 23:00:00"), window("2026-03-02 07:00:00", "2026-03-02 23:00:00"),
@@ -64,7 +64,7 @@ TEST_P(AwakeWindows, ScheduleSlotsCutTheSleep) {
        "2026-03-01 13:00:00",
        {window("2026-03-01 08:00:00", "2026-03-01 13:00:00")}},
       {"seconds of the bounds are kept",
-       kNight,
+       kNightSleeper,
        "2026-03-01 22:59:30",
        "2026-03-02 07:00:10",
        {window("2026-03-01 22:59:30", "2026-03-01 23:00:00"), window("2026-03-02 07:00:00", "2026-03-02 07:00:10")}},

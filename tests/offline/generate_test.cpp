@@ -20,10 +20,6 @@ namespace text {
 
 using namespace std::chrono_literals;
 
-std::string line(std::string_view tag, std::string_view templ, auto... args) {
-  return fmt::format("[{}] {}", tag, fmt::format(fmt::runtime(templ), args...));
-}
-
 class Generation : public OfflineLife {
  protected:
   int64_t add_event(const char* event_text, const char* visibility = "visible") {

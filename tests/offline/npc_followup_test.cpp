@@ -14,10 +14,6 @@ namespace text {
 #include "commands/offline/npc_texts.inc"
 }  // namespace text
 
-std::string line(std::string_view tag, std::string_view templ, auto... args) {
-  return fmt::format("[{}] {}", tag, fmt::format(fmt::runtime(templ), args...));
-}
-
 OfflineEventV2 met(std::string text, std::optional<std::string> npc, std::optional<std::string> type = std::nullopt) {
   OfflineEventV2 e;
   e.event_text = std::move(text);

@@ -54,6 +54,11 @@ inline FakeReply says(std::string content) { return answer(200, write_json(Json{
 
 inline TimePoint utc(const char* text) { return *parse_utc(text, kDateTimeFmt); }
 
+// The log line "[tag] " + the template filled with `args`.
+inline std::string line(std::string_view tag, std::string_view templ, auto... args) {
+  return fmt::format("[{}] {}", tag, fmt::format(fmt::runtime(templ), args...));
+}
+
 // A line "[tag] " + the template with its one "{}" filled by anything.
 inline bool logged_with(const LogCapture& log, std::string_view tag, std::string_view templ) {
   const size_t hole = templ.find("{}");

@@ -16,8 +16,6 @@ namespace {
 
 #include "commands/developer/developer_texts.inc"
 
-FakeReply content(const std::string& text) { return answer(200, write_json(Json{{"content", text}})); }
-
 class DebugTriggerLife : public ProactiveTest {
  protected:
   DebugTriggerLife() {
@@ -54,7 +52,7 @@ class DebugTriggerLife : public ProactiveTest {
 };
 
 TEST_F(DebugTriggerLife, StoresTheLinesAnnouncesThemAndAlwaysToasts) {
-  env.server.set_reply("/chat", content("a|||b"));
+  env.server.set_reply("/chat", model_answer("a|||b"));
   shell.show("main");
   EXPECT_EQ(trigger(), R"(ok "a\nb")");
   EXPECT_EQ(rows(), (std::vector<std::string>{"a", "b"}));
@@ -101,7 +99,7 @@ TEST_F(DebugTriggerLife, RefusalsStoreNothing) {
       {"AI off",
        [](DebugTriggerLife& t) { t.put("ai_enabled", "false"); },
        err(ai_off.error()), false},
-      {"every line filtered", [](DebugTriggerLife& t) { t.env.server.push_reply(content("作为AI我不饿|||  ")); },
+      {"every line filtered", [](DebugTriggerLife& t) { t.env.server.push_reply(model_answer("作为AI我不饿|||  ")); },
        err(kLifeAllFilteredText), true},
       {"HTTP 500", [](DebugTriggerLife& t) { t.env.server.push_reply(answer(500)); }, err(broken.error()), true},
       {"empty schedule", [](DebugTriggerLife& t) { t.sql("UPDATE oc_personas SET daily_schedule = '{}'"); },

@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "base/json_read.h"
-#include "base/json_write.h"
 #include "db/chat.h"
 #include "db/pool.h"
 #include "deepseek/client.h"
@@ -23,8 +22,6 @@ namespace {
 
 constexpr const char* kClassSchedule = R"({"00:00":{"location":"教室","activity":"上课"}})";
 constexpr const char* kLunchSchedule = R"({"00:00":{"location":"食堂","activity":"吃午饭"}})";
-
-FakeReply content(const std::string& text) { return answer(200, write_json(Json{{"content", text}})); }
 
 class LifeTick : public ProactiveTest {
  protected:
@@ -135,7 +132,7 @@ TEST_F(LifeTick, AFailedInsertStoresNothingOfTheOcAndKeepsItsEvents) {
 }
 
 TEST_F(LifeTick, TheActivityMarkFollowsTheSlotInForce) {
-  env.server.set_reply("/chat", content("午饭吃什么好呢"));
+  env.server.set_reply("/chat", model_answer("午饭吃什么好呢"));
   run();
   EXPECT_EQ(oc_meta("a", "life_last_activity"), "上课") << "first sighting";
   run();
@@ -155,7 +152,7 @@ TEST_F(LifeTick, TheActivityMarkFollowsTheSlotInForce) {
 // Each row changes one thing from a change "上课" → "吃午饭" that passes every
 // gate; the change is spent either way, and only a passing one asks the model.
 TEST_F(LifeTick, EveryGateSpendsTheChange) {
-  env.server.set_reply("/chat", content("午饭吃什么好呢|||食堂人好多"));
+  env.server.set_reply("/chat", model_answer("午饭吃什么好呢|||食堂人好多"));
   struct Case {
     const char* name;
     std::function<void(LifeTick&)> arrange;
@@ -276,7 +273,7 @@ TEST_F(LifeShareTask, AsksTheModelOnceAndStoresEachLine) {
   for (auto& turn : *turns) input.recent_messages.push_back({turn.role, turn.content});
   ASSERT_EQ(input.recent_messages.size(), 3u) << "rows two to five, folded by role";
 
-  env.server.set_reply("/chat", content("午饭吃什么好呢|||食堂人好多|||"));
+  env.server.set_reply("/chat", model_answer("午饭吃什么好呢|||食堂人好多|||"));
   deliver_life_share(job(1));
   auto requests = env.server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -304,7 +301,7 @@ TEST_F(LifeShareTask, AsksTheModelOnceAndStoresEachLine) {
 }
 
 TEST_F(LifeShareTask, NoToastWhileTheMainWindowShows) {
-  env.server.set_reply("/chat", content("好饿"));
+  env.server.set_reply("/chat", model_answer("好饿"));
   shell.show("main");
   deliver_life_share(job());
   EXPECT_EQ(assistant_rows(), (std::vector<std::string>{"好饿"}));
@@ -314,7 +311,7 @@ TEST_F(LifeShareTask, NoToastWhileTheMainWindowShows) {
 }
 
 TEST_F(LifeShareTask, FailedInsertsStillCountTheShare) {
-  env.server.set_reply("/chat", content("好饿|||好困"));
+  env.server.set_reply("/chat", model_answer("好饿|||好困"));
   sql("CREATE TRIGGER no_rows BEFORE INSERT ON chat_history BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   deliver_life_share(job());
   EXPECT_TRUE(assistant_rows().empty());
@@ -324,7 +321,7 @@ TEST_F(LifeShareTask, FailedInsertsStillCountTheShare) {
 
 TEST_F(LifeShareTask, NothingUsableOrAFailedCallChangesNothing) {
   ASSERT_TRUE(contains_ai_phrase("作为AI，我不能吃饭") && contains_ai_phrase("我是语言模型"));
-  env.server.push_reply(content("作为AI，我不能吃饭|||我是语言模型"));
+  env.server.push_reply(model_answer("作为AI，我不能吃饭|||我是语言模型"));
   deliver_life_share(job());
   env.server.push_reply(answer(500));
   deliver_life_share(job());

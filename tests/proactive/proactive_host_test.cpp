@@ -147,8 +147,6 @@ class ProactiveHost : public HeadlessHostTest {
   std::vector<std::string> asked_;
 };
 
-FakeReply content(const std::string& text) { return answer(200, write_json(Json{{"content", text}})); }
-
 constexpr const char* kClass = R"({"00:00":{"location":"教室","activity":"上课"}})";
 constexpr const char* kLunch = R"({"00:00":{"location":"食堂","activity":"吃午饭"}})";
 
@@ -246,7 +244,7 @@ class LifeShareHost : public ProactiveHost {
 TEST_F(LifeShareHost, EveryGateSpendsTheChangeAndAPassingOneAsksOnce) {
   ASSERT_NO_FATAL_FAILURE(start_with_oc(kClass));
   hide_main();
-  script("吃午饭", {content("午饭吃什么好呢|||食堂人好多")});
+  script("吃午饭", {model_answer("午饭吃什么好呢|||食堂人好多")});
   advance(60);
   ASSERT_TRUE(eventually([&] { return oc_meta("life_last_activity") == "上课"; })) << "first sighting";
   set_schedule(kLunch);
@@ -335,7 +333,7 @@ TEST_F(LifeShareHost, AnAiOnlyReplyAndAFailedCallStoreNothing) {
   ASSERT_TRUE(eventually([&] { return oc_meta("life_last_activity") == "上课"; }));
   set_schedule(kLunch);
 
-  script("吃午饭", {content("作为AI，我不能吃饭|||我是语言模型"), answer(500)});
+  script("吃午饭", {model_answer("作为AI，我不能吃饭|||我是语言模型"), answer(500)});
   ASSERT_TRUE(change_until_asked(0));
   ASSERT_TRUE(eventually([&] { return host_count("[proactive_life] " + std::string(kLifeAllFilteredLine)) == 1; }));
   ASSERT_TRUE(change_until_asked(1));
@@ -461,7 +459,7 @@ TEST_F(DebugLifeHost, AnswersTheLinesOrTheReason) {
   EXPECT_EQ(trigger(), err(ai_off));
   put("ai_enabled", "true");
 
-  script("吃早饭", {content("a|||b"), content("作为AI我不饿"), answer(500)});
+  script("吃早饭", {model_answer("a|||b"), model_answer("作为AI我不饿"), answer(500)});
   EXPECT_EQ(trigger(), write_json(Json{{"ok", "a\nb"}}));
   EXPECT_EQ(rows(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(events("proactive-message-arrived").size(), 1u);

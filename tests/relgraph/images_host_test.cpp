@@ -13,12 +13,6 @@ namespace {
 using namespace std::string_literals;
 using ImagesHost = RelGraphHost;
 
-std::string png(size_t size) {
-  std::string b = "\x89PNG\r\n\x1a\n"s;
-  b.resize(size, 'p');
-  return b;
-}
-
 std::vector<std::string> files_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -28,7 +22,7 @@ std::vector<std::string> files_in(const std::filesystem::path& dir) {
 }
 
 TEST_F(ImagesHost, DataUrlAndBareBase64StoreTheSameBytesUpToTheLimit) {
-  const std::string bytes = png(1048576);
+  const std::string bytes = png_bytes(1048576);
   Json a =
       ok("save_relgraph_image", {{"kind", "avatar"}, {"dataB64", "data:image/png;base64," + base64_encode(bytes)}});
   Json b = ok("save_relgraph_image", {{"kind", "avatar"}, {"dataB64", base64_encode(bytes)}});
@@ -47,11 +41,11 @@ TEST_F(ImagesHost, DataUrlAndBareBase64StoreTheSameBytesUpToTheLimit) {
 }
 
 TEST_F(ImagesHost, RefusedUploadsLeaveNoFile) {
-  EXPECT_EQ(err("save_relgraph_image", {{"kind", "BG"}, {"dataB64", base64_encode(png(8))}}),
+  EXPECT_EQ(err("save_relgraph_image", {{"kind", "BG"}, {"dataB64", base64_encode(png_bytes(8))}}),
             "图片类型必须是 avatar 或 bg");
   // Payloads of many megabytes are refused in-process (images_test.cpp): through
   // the transport they cost seconds in the sanitizer build.
-  EXPECT_EQ(err("save_relgraph_image", {{"kind", "avatar"}, {"dataB64", base64_encode(png(1048577))}}),
+  EXPECT_EQ(err("save_relgraph_image", {{"kind", "avatar"}, {"dataB64", base64_encode(png_bytes(1048577))}}),
             "图片超过 1MB 上限");
   EXPECT_EQ(err("save_relgraph_image", {{"kind", "avatar"}, {"dataB64", base64_encode("GIF89a......")}}),
             "仅支持真实的 PNG、JPEG 或 WebP 图片");

@@ -4,18 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace mirelo::test {
 namespace {
 
 using namespace std::string_literals;
-
-std::string png(size_t size) {
-  std::string b = "\x89PNG\r\n\x1a\n"s;
-  b.resize(size, 'p');
-  return b;
-}
 
 TEST(RelImages, LimitsDecodingAndContentChecks) {
   TempDir data;
@@ -25,17 +20,17 @@ TEST(RelImages, LimitsDecodingAndContentChecks) {
     std::string error;  // "" when stored
   };
   const Case cases[] = {
-      {"avatar", base64_encode(png(1048576)), ""},
-      {"avatar", base64_encode(png(1048577)), "图片超过 1MB 上限"},
-      {"bg", base64_encode(png(6291456)), ""},
-      {"bg", base64_encode(png(6291457)), "图片超过 6MB 上限"},
+      {"avatar", base64_encode(png_bytes(1048576)), ""},
+      {"avatar", base64_encode(png_bytes(1048577)), "图片超过 1MB 上限"},
+      {"bg", base64_encode(png_bytes(6291456)), ""},
+      {"bg", base64_encode(png_bytes(6291457)), "图片超过 6MB 上限"},
       // The length alone refuses a payload estimated over twice the limit, before
       // decoding: so even one that is no Base64 at all.
       {"bg", std::string(16777220, '*'), "图片超过 6MB 上限"},
       {"bg", std::string(16777220, 'A'), "图片超过 6MB 上限"},
       {"avatar", std::string(2796204, '*'), "图片超过 1MB 上限"},
       {"bg", std::string(16777217, '*'), "图片 base64 无效: invalid byte 42 at offset 0"},
-      {"avatar", "data:image/png;base64," + base64_encode(png(8)) + "\n",
+      {"avatar", "data:image/png;base64," + base64_encode(png_bytes(8)) + "\n",
        "图片 base64 无效: invalid byte 10 at offset 12"},
       {"avatar", "iVBORw0KGgo", "图片 base64 无效: invalid length 11"},
       {"avatar", base64_encode("BM......"), "仅支持真实的 PNG、JPEG 或 WebP 图片"},

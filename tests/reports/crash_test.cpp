@@ -25,12 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string repeat(std::string_view piece, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
-
 TEST(Breadcrumbs, KeepTheSixteenNewestOfTheThreeMarks) {
   clear_breadcrumbs_for_test();
   const std::vector<std::string> marks = {"enter:send_chat_impl", "enter:settle_queue",

@@ -16,12 +16,6 @@ namespace {
 
 #include "crash/crash_texts.inc"
 
-std::string repeat(std::string_view piece, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
-
 class FrontendErrorTest : public CloudDispatchTest {
  protected:
   FrontendErrorTest() { env_.server.set_reply("/crash", answer(200)); }

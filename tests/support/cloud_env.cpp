@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "app/network.h"
+#include "base/json_write.h"
 #include "db/meta.h"
 
 namespace mirelo::test {
@@ -35,6 +36,8 @@ FakeReply answer(int status, std::string body, std::vector<FakeHeader> headers) 
   r.headers = std::move(headers);
   return r;
 }
+
+FakeReply model_answer(const std::string& text) { return answer(200, write_json(Json{{"content", text}})); }
 
 FakeReply stalled_body(int status) {
   FakeReply r;

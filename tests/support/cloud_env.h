@@ -43,6 +43,8 @@ struct CloudEnv {
 };
 
 FakeReply answer(int status, std::string body = {}, std::vector<FakeHeader> headers = {});
+// A 200 answer of the model relay: {"content": text}.
+FakeReply model_answer(const std::string& text);
 // Status and headers, then the body never comes.
 FakeReply stalled_body(int status);
 // Declares more bytes than it sends, then closes.

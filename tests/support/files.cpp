@@ -39,4 +39,10 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
+std::string png_bytes(std::size_t size) {
+  std::string b("\x89PNG\r\n\x1a\n", 8);
+  b.resize(size, 'p');
+  return b;
+}
+
 }  // namespace mirelo::test

@@ -41,7 +41,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // Copies everything from `in` to a new temporary file "{name}.part" in the
 // folder `dir`, then renames it to `name`; a failure removes the temporary file.

@@ -32,7 +32,7 @@ std::string system_text(const OfflinePromptInput& in) {
         news = kNoNews;
       } else {
         news = cut_chars(n.last_event, 20);
-        if (char_count(n.last_event) > 20) news += kEllipsis;
+        if (char_count(n.last_event) > 20) news += kOfflineEllipsis;
       }
       out += fmt::format(kCircleEntry, n.npc_name, n.role, n.personality, n.affinity, news);
     }
@@ -44,7 +44,7 @@ std::string system_text(const OfflinePromptInput& in) {
   if (!in.recent_chat.empty()) {
     out += kChatHeading;
     for (const ApiMessage& m : in.recent_chat)
-      out += fmt::format(kChatItem, m.role == "user" ? kSpeakerUser : kSpeakerOc, cut_chars(m.content, 50));
+      out += fmt::format(kChatItem, m.role == "user" ? kOfflineSpeakerUser : kSpeakerOc, cut_chars(m.content, 50));
   }
   // The memory and mood lines each start on a line of their own.
   auto new_line = [&out] {
@@ -98,7 +98,7 @@ std::string user_text(const OfflinePromptInput& in) {
   out += kOpeningFacts;
   out += naming_rule(in);
   if (!in.open_events.empty()) {
-    out += kOpenEventsHeading;
+    out += kOfflineOpenEventsHeading;
     for (const OpenLifeEvent& e : in.open_events) {
       std::string involves =
           e.npc_involved && !e.npc_involved->empty() ? fmt::format(kInvolves, *e.npc_involved) : std::string();
