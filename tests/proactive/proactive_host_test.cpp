@@ -194,7 +194,7 @@ TEST_F(DelayedEventsHost, DeliveredOnlyWhileTheAiIsOnAndOnlyWhenDue) {
   EXPECT_TRUE(delivered[1].ends_with("第一件") && delivered[2].ends_with("第二件"));
   EXPECT_EQ(oc_meta("delayed_events"), "[]");
 
-  for (const std::string stays :
+  for (const std::string& stays :
        {std::string(R"([{"text":"明天要考试","due_utc":"2999-01-01 00:00:00"}])"), std::string("[oops")}) {
     put_oc("delayed_events", stays);
     drop_oc("life_last_activity");

@@ -237,7 +237,9 @@ TEST_F(QuipTick, GatesInOrder) {
     attempt();
     EXPECT_EQ(quips() - rows_before, c.stored ? 1 : 0);
     EXPECT_EQ(shell.events().events_named("proactive-message-arrived").size(), c.stored ? 1u : 0u);
-    if (c.count_after) EXPECT_EQ(oc_meta("a", "proactive_count_today"), c.count_after);
+    if (c.count_after) {
+      EXPECT_EQ(oc_meta("a", "proactive_count_today"), c.count_after);
+    }
     stored += c.stored ? 1 : 0;
   }
   EXPECT_EQ(logs.lines().size(), stored) << "one progress line per stored quip, nothing else";
