@@ -175,13 +175,14 @@ TEST_F(DelayedEventsHost, DeliveredOnlyWhileTheAiIsOnAndOnlyWhenDue) {
               delivered[0] == std::string(kOpenerOne) + "楼下的猫生了小猫" || delivered[0] == "楼下的猫生了小猫")
       << delivered[0];
   EXPECT_EQ(oc_meta("delayed_events"), R"([{"text":"明天要考试","due_utc":"2999-01-01 00:00:00"}])");
+  // The row is committed before the events go out; the log line comes last.
+  EXPECT_TRUE(eventually([&] {
+    return host_count("[proactive_life] " + fmt::format(kDelayedDeliveredLine, 1, oc_)) == 1;
+  }));
   EXPECT_EQ(events("proactive-message-arrived"), (std::vector<std::string>{"* " + write_json(Json{{"oc_id", oc_}})}));
   EXPECT_EQ(events("toast-show"),
             (std::vector<std::string>{
                 "toast " + write_json(Json{{"text", delivered[0]}, {"oc_name", "小满"}, {"oc_id", oc_}})}));
-  EXPECT_TRUE(eventually([&] {
-    return host_count("[proactive_life] " + fmt::format(kDelayedDeliveredLine, 1, oc_)) == 1;
-  }));
 
   // Two due events come in list order; a future list and one that does not
   // read stay as they were.
@@ -390,11 +391,12 @@ TEST_F(QuipHost, AnIdleLongStretchBringsOneQuipAndTheToast) {
   EXPECT_NE(std::find(pool_.begin(), pool_.end(), quip[0]), pool_.end()) << quip[0];
   EXPECT_EQ(oc_meta("proactive_count_today"), "1");
   EXPECT_EQ(oc_meta("proactive_date"), format_local(now(), kDateFmt));
-  EXPECT_EQ(events("proactive-message-arrived"), (std::vector<std::string>{"* " + write_json(Json{{"oc_id", oc_}})}));
-  EXPECT_EQ(events("toast-show").size(), 1u);
+  // The row is committed before the events go out; the log line comes last.
   EXPECT_TRUE(eventually([&] {
     return host_count("[proactive] " + fmt::format(kQuipDeliveredLine, "idle_long", "clingy", true)) == 1;
   }));
+  EXPECT_EQ(events("proactive-message-arrived"), (std::vector<std::string>{"* " + write_json(Json{{"oc_id", oc_}})}));
+  EXPECT_EQ(events("toast-show").size(), 1u);
   EXPECT_EQ(meta(db(), "ai_enabled"), "false");
 }
 
@@ -407,10 +409,10 @@ TEST_F(QuipHost, NoToastWhileTheMainWindowShows) {
     EXPECT_TRUE(events("proactive-message-arrived").empty());
     GTEST_SKIP() << "the chance draw failed this time";
   }
-  EXPECT_EQ(events("proactive-message-arrived").size(), 1u);
   EXPECT_TRUE(eventually([&] {
     return host_count("[proactive] " + fmt::format(kQuipDeliveredLine, "idle_long", "clingy", false)) == 1;
   }));
+  EXPECT_EQ(events("proactive-message-arrived").size(), 1u);
 }
 
 TEST_F(QuipHost, TheDailyCapAndASleepingSlotKeepItQuiet) {
