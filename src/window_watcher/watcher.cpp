@@ -1,6 +1,8 @@
 #include "window_watcher/watcher.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -31,14 +33,40 @@ WatcherLoopState make_watcher_loop_state(std::vector<MappingRule> rules, std::fi
 namespace {
 
 std::atomic<std::int64_t> g_clock_advance_seconds{0};
+// Set with the clock's jump: the watcher's next tick comes at once, not up to a
+// period later.  The lifetime is the running watcher's, to wake it.
+std::atomic<bool> g_tick_requested{false};
+std::mutex g_watcher_lifetime_mutex;
+std::weak_ptr<ContextLifetime> g_watcher_lifetime;
 
 SteadyTime watcher_now() {
   return std::chrono::steady_clock::now() + std::chrono::seconds(g_clock_advance_seconds.load());
 }
 
+// Like ContextLifetime::wait, but also ends early when a tick was asked for.
+bool wait_for_tick(ContextLifetime& lifetime, std::unique_lock<std::mutex>& lock) {
+  lifetime.changed.wait_for(lock, kWatcherPeriod, [&] { return lifetime.ended || g_tick_requested.exchange(false); });
+  return !lifetime.ended;
+}
+
 }  // namespace
 
-void advance_watcher_clock(std::chrono::seconds by) { g_clock_advance_seconds += by.count(); }
+void advance_watcher_clock(std::chrono::seconds by) {
+  g_clock_advance_seconds += by.count();
+  std::shared_ptr<ContextLifetime> lifetime;
+  {
+    std::lock_guard lock(g_watcher_lifetime_mutex);
+    lifetime = g_watcher_lifetime.lock();
+  }
+  if (!lifetime) return;
+  {
+    // Under the lifetime's mutex, so the flag cannot slip in between the
+    // watcher's check and its wait.
+    std::lock_guard lock(lifetime->mutex);
+    g_tick_requested = true;
+  }
+  lifetime->changed.notify_all();
+}
 
 bool is_late_night_hour(int hour) { return hour == 23 || (hour >= 0 && hour <= 4); }
 
@@ -91,9 +119,13 @@ void start_window_watcher(AppContext& ctx, std::shared_ptr<WatcherState> shared)
   if (db_state == nullptr) std::abort();  // the start-up registers DbState first
   auto start = watcher_now();
   auto loop = make_watcher_loop_state(load_scene_rules(app_data_dir()), db_state->path, start);
+  {
+    std::lock_guard lock(g_watcher_lifetime_mutex);
+    g_watcher_lifetime = ctx.lifetime;
+  }
   std::thread([&ctx, lifetime = ctx.lifetime, shared = std::move(shared), loop = std::move(loop)]() mutable {
     std::unique_lock lock(lifetime->mutex);
-    while (lifetime->wait(lock, kWatcherPeriod)) {
+    while (wait_for_tick(*lifetime, lock)) {
       auto now = watcher_now();
       int hour = static_cast<int>(
           std::chrono::duration_cast<std::chrono::hours>(now_local_wall().time_since_epoch()).count() % 24);

@@ -53,6 +53,7 @@ std::shared_ptr<WindowSystem> desktop_window_system();
 // Moves the monotonic clock of the watcher thread forward by `by` for the rest
 // of the process, so that a test host reaches what happens minutes into a
 // scene (idleness, a quip, the life step's minute) without waiting for it.
+// The next tick then comes at once.
 void advance_watcher_clock(std::chrono::seconds by);
 
 // Loads the rules, then starts the detached thread that ticks every 3 seconds

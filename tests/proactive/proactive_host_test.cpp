@@ -95,9 +95,10 @@ class ProactiveHost : public HeadlessHostTest {
 
   void hide_main() { ASSERT_EQ(post("/__test/close/main").body, R"({"ok":"hidden"})"); }
   void advance(int seconds) { ASSERT_EQ(post(fmt::format("/__test/watcher/advance/{}", seconds)).status, 200); }
-  // Waits (a watcher tick comes every 3 s) until `done` holds; false after 15 s.
-  static bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 75; ++i) {
+  // Waits until `done` holds; false after `limit`.  A watcher tick comes every
+  // 3 s, and at once after advance().
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    for (auto waited = 0ms; waited < limit; waited += 200ms) {
       if (done()) return true;
       std::this_thread::sleep_for(200ms);
     }
@@ -367,12 +368,14 @@ class QuipHost : public ProactiveHost {
     pool_ = query_column(db(), fmt::format("SELECT content FROM quip_pool WHERE user_id = '{}'", oc_));
     ASSERT_EQ(pool_.size(), 3u);
   }
-  // 300 s to "idle_long", then its 90 s; true when a quip was stored.
-  bool idle_long_stretch() {
+  // 300 s to "idle_long", then its 90 s; true when a quip was stored.  Where
+  // none is expected, `limit` keeps the wait short: the tick after advance()
+  // comes at once.
+  bool idle_long_stretch(std::chrono::milliseconds limit = 15s) {
     advance(300);
     EXPECT_TRUE(eventually([&] { return !events("scene-changed").empty(); }));
     advance(90);
-    return eventually([&] { return !rows().empty(); });
+    return eventually([&] { return !rows().empty(); }, limit);
   }
   std::vector<std::string> pool_;
 };
@@ -431,7 +434,7 @@ TEST_F(QuipHost, TheDailyCapAndASleepingSlotKeepItQuiet) {
                          "\"睡觉\"}}}}' WHERE user_id = '{0}'; INSERT INTO quip_pool (user_id, scene_tag, mood, "
                          "content) SELECT '{0}', scene_tag, mood, content FROM quip_pool WHERE user_id = '{1}'",
                          other, oc_));
-  EXPECT_FALSE(idle_long_stretch());
+  EXPECT_FALSE(idle_long_stretch(4s));
   EXPECT_TRUE(query_column(db(), "SELECT content FROM chat_history").empty());
   EXPECT_TRUE(events("proactive-message-arrived").empty());
 }
