@@ -1,7 +1,8 @@
 // The world map editor against the real back-end: a stroke painted on the 2D canvas
 // reaches the stored chunk, "撤销" brings the stored chunk back, a pin made with "落钉"
-// is stored, the map package goes out and comes back in through the dialog, and the
-// 3D view draws the map (or says why it cannot) and gives way to the 2D canvas again.
+// is stored, the map package goes out and comes back in through the dialog, and
+// without WebGL2 the 3D view says so and gives way to the 2D canvas again (the 3D
+// view's drawing: map-3d.test.mjs).
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { openPage, screenshot } from "./harness.mjs";
@@ -90,101 +91,6 @@ test("the brush-size slider stands upright with a full track, also where range i
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
-
-/** Pixel figures of the 3D canvas, read back from its (preserved) drawing buffer. */
-async function canvas3d(page) {
-  return page.evaluate(() => {
-    const c = document.querySelector('[data-testid="map3d-canvas"]');
-    if (!c || !c.width) return null;
-    const t = document.createElement("canvas");
-    t.width = c.width;
-    t.height = c.height;
-    const g = t.getContext("2d");
-    g.drawImage(c, 0, 0);
-    const d = g.getImageData(0, 0, t.width, t.height).data;
-    const colours = new Set();
-    let lit = 0;
-    for (let i = 0; i < d.length; i += 16) {
-      colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
-      if (d[i] + d[i + 1] + d[i + 2] > 30) lit++;
-    }
-    const at = (x, y) => Array.from(g.getImageData(Math.floor(x * t.width), Math.floor(y * t.height), 1, 1).data.slice(0, 3));
-    const samples = [];
-    for (let i = 0; i < d.length; i += 4 * 101) samples.push(d[i], d[i + 1], d[i + 2]);
-    return { colours: colours.size, lit: lit / (d.length / 16), centre: at(0.5, 0.5), top: at(0.5, 0.02), samples };
-  });
-}
-
-for (const [label, storage] of [
-  ["a malformed terrain style and a refused pointer lock", "malformed"],
-  ["local storage that fails", "failing"],
-]) {
-  test(`3D draws the map with ${label}, then 2D brings the canvas back`, options, async () => {
-    const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
-    await page.addInitScript((mode) => {
-      addEventListener("unhandledrejection", (e) => (window.__rejections ??= []).push(String(e.reason)));
-      // A refusal of the lock, as a env.browser answers outside a user gesture.
-      Element.prototype.requestPointerLock = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
-      if (mode === "malformed") localStorage.setItem("mirelo.map3d.style", "{not json");
-      else {
-        const get = Storage.prototype.getItem;
-        Storage.prototype.getItem = function (key) {
-          if (key === "mirelo.map3d.style") throw new DOMException("denied", "SecurityError");
-          return get.call(this, key);
-        };
-      }
-    }, storage);
-    await page.reload();
-    await openMap(page);
-    await page.getByRole("button", { name: M.mode3d, exact: true }).click();
-    const canvas = page.getByTestId("map3d-canvas");
-    await canvas.waitFor();
-    assert.equal(await page.getByTestId("map-canvas").count(), 0, "the 2D canvas gives way");
-    let px;
-    await until(async () => (px = await canvas3d(page)) && px.colours > 200 && px.lit > 0.9, "the 3D canvas draws", 150);
-    // The overview looks at the map's centre: land there, not sky.
-    assert.notDeepEqual(px.centre, px.top, `land at the centre ${px.centre}, sky at the top ${px.top}`);
-    assert.ok(await page.evaluate(() => window.__mireloMapWorkers > 0), "an interpretation worker started");
-    if (storage === "malformed") await screenshot(page, "map-3d");
-
-    // A press asks for the lock (refused here); the drag still turns the view.
-    const box = await canvas.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width / 2 + 200, box.y + box.height / 2, { steps: 5 });
-    await page.mouse.up();
-    await page.waitForTimeout(300);
-    const turned = await canvas3d(page);
-    let moved = 0;
-    for (let i = 0; i < px.samples.length; i += 3)
-      if (Math.abs(px.samples[i] - turned.samples[i]) + Math.abs(px.samples[i + 1] - turned.samples[i + 1]) + Math.abs(px.samples[i + 2] - turned.samples[i + 2]) > 24) moved++;
-    assert.ok(moved > px.samples.length / 3 / 10, `the drag turned the view (${moved} of ${px.samples.length / 3} samples changed)`);
-    if (storage === "malformed") await screenshot(page, "map-3d-turned");
-
-    if (storage === "malformed") {
-      // A lost context is waited out; once restored the view is made again and draws.
-      await page.evaluate(() => {
-        const gl = document.querySelector('[data-testid="map3d-canvas"]').getContext("webgl2");
-        window.__loseContext = gl.getExtension("WEBGL_lose_context");
-        window.__loseContext.loseContext();
-      });
-      await until(async () => (await canvas3d(page)).lit < 0.1, "the lost context shows nothing");
-      await page.evaluate(() => window.__loseContext.restoreContext());
-      await until(async () => (px = await canvas3d(page)) && px.colours > 200 && px.lit > 0.9, "the restored context draws", 150);
-    }
-
-    const download = page.waitForEvent("download");
-    await page.getByRole("button", { name: M.v3Shot }).click();
-    assert.match((await download).suggestedFilename(), /^地图-3D-\d{8}-\d{6}\.png$/);
-
-    await page.getByRole("button", { name: M.mode2d, exact: true }).click();
-    await page.getByTestId("map-canvas").waitFor();
-    assert.equal(await canvas.count(), 0);
-    assert.deepEqual(await page.evaluate(() => window.__rejections ?? []), []);
-    assert.deepEqual(await watch.all(), []);
-    await context.close();
-  });
-}
 
 test("without WebGL2 the 3D view says so and the 2D editor still works", options, async () => {
   const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
