@@ -49,7 +49,9 @@ class FakeWindowSystem final : public WindowSystem {
   std::vector<FakeWindow> windows_;  // topmost first
   std::optional<WindowId> foreground_;
   std::optional<ScreenRect> work_area_ = ScreenRect{0, 0, 1920, 1080};
-  std::vector<MonitorInfo> monitors_ = {MonitorInfo{ScreenRect{0, 0, 1920, 1080}, true}};
+  // (count, value) rather than a braced list: GCC 12 warns of the list's temporary
+  // as maybe uninitialised where the fixture is inlined.
+  std::vector<MonitorInfo> monitors_ = std::vector<MonitorInfo>(1, MonitorInfo{ScreenRect{0, 0, 1920, 1080}, true});
   std::uint32_t dpi_ = 96;
   std::optional<PointerState> pointer_;
 };

@@ -14,7 +14,7 @@ XcbClient::~XcbClient() { xcb_disconnect(conn_); }
 
 xcb_atom_t XcbClient::atom(const char* name) {
   auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr);
-  xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(r);
   return a;
 }
