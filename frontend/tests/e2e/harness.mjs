@@ -15,7 +15,9 @@ const here = import.meta.dirname;
 /** The screens' texts, as the pages have them. */
 export const T = JSON.parse(readFileSync(join(here, "../../src/main/texts.gen.json"), "utf8"));
 export const buildDir = resolve(process.env.MIRELO_BUILD_DIR ?? join(here, "../../../build"));
-export const CHROMIUM = process.env.MIRELO_CHROMIUM ?? "/usr/bin/chromium";
+// Debian's headless shell: the same engine without the browser's own window and
+// profile machinery, at about half the processor time of the full browser.
+export const CHROMIUM = process.env.MIRELO_CHROMIUM ?? "/usr/bin/chromium-headless-shell";
 
 /** Path of a test program of the C++ build, from its env override or the build folder. */
 export function programPath(name, envVar) {
@@ -24,7 +26,7 @@ export function programPath(name, envVar) {
 
 /** Why a browser test cannot run here, or null when it can. */
 export function missing(...programs) {
-  if (!existsSync(CHROMIUM)) return `Chromium not found at ${CHROMIUM} (apt-get install chromium)`;
+  if (!existsSync(CHROMIUM)) return `Chromium not found at ${CHROMIUM} (apt-get install chromium-headless-shell)`;
   for (const p of programs) if (!existsSync(p)) return `${p} not built`;
   return null;
 }
