@@ -372,6 +372,10 @@ size_t window_digest(Display* d, const XWin& w) {
   return h;
 }
 
+// The messages app's icon on the phone-form home screen; the home screen is
+// there once it is drawn.
+constexpr int kMessagesIconX = 87, kMessagesIconY = 128;
+
 // --- One desktop session: an X server, maybe a session bus, a data folder ----
 
 class DesktopTest : public ::testing::Test {
@@ -522,6 +526,19 @@ class DesktopTest : public ::testing::Test {
     size_t before = window_digest(display_, *window("main"));
     click(display_, *window("main"), x, y);
     wait_until([&] { return window_digest(display_, *window("main")) != before; }, 30s);
+    settle();
+  }
+
+  // Waits until the home screen's icons have come in (one after another) and the
+  // window holds still.
+  void wait_for_home_screen() {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return distinct_colors_in(display_, *window("main"), kMessagesIconX - 40, kMessagesIconY - 40, 80, 80) >
+                 30;
+        },
+        60s))
+        << "no home screen";
     settle();
   }
 
@@ -1016,7 +1033,6 @@ constexpr int kDraftContinueX = 301, kDraftContinueY = 446;
 constexpr int kSkipTourX = 337, kSkipTourY = 575;
 constexpr int kTourNextX = 324, kTourNextY = 677;
 constexpr int kScheduleTabX = 204, kScheduleTabY = 216;
-constexpr int kMessagesIconX = 87, kMessagesIconY = 128;
 constexpr int kConversationX = 240, kConversationY = 154;
 constexpr int kChatSettingsX = 451, kChatSettingsY = 62;
 constexpr int kBasicPanelX = 320, kBasicPanelY = 221;
@@ -1097,14 +1113,7 @@ TEST_F(DesktopTest, EditorPanelsShowTheNpcGraphAndLetGoOfARefusedSave) {
     EXPECT_TRUE(wait_until([&] { return !dimmed(); }, 30s)) << "the name's sheet did not close";
     settle();
   };
-  // The home screen's icons come in one after another.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return distinct_colors_in(display_, *window("main"), kMessagesIconX - 40, kMessagesIconY - 40, 80, 80) > 30;
-      },
-      60s))
-      << "no home screen";
-  settle();
+  ASSERT_NO_FATAL_FAILURE(wait_for_home_screen());
   tap(kMessagesIconX, kMessagesIconY);
   tap(kConversationX, kConversationY);
   tap(kChatSettingsX, kChatSettingsY);
@@ -1156,13 +1165,7 @@ TEST_F(DesktopTest, MessagesShowTheGroupAboveTheOcsAndTheJournalTheMoments) {
   // No catch-up at start: the group was just written in.
   ASSERT_TRUE(set_meta(db(), group_backfill_key(*group, format_local(now(), kDateFmt)), "2"));
   ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return distinct_colors_in(display_, *window("main"), kMessagesIconX - 40, kMessagesIconY - 40, 80, 80) > 30;
-      },
-      60s))
-      << "no home screen";
-  settle();
+  ASSERT_NO_FATAL_FAILURE(wait_for_home_screen());
   tap(kMessagesIconX, kMessagesIconY);
   save_screenshot(display_, *window("main"), "messages-group");
   tap(kGroupRowX, kGroupRowY);
