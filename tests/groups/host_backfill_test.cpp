@@ -27,6 +27,16 @@ using ::testing::IsEmpty;
 
 class GroupBackfillHost : public GroupHost {
  protected:
+  // The first start only makes the OCs.  Its own start-up catch-up may run late
+  // on a busy machine, after the groups below were added: with the AI off it
+  // leaves them alone, and the second start's catch-up is the one under test.
+  void before_first_start() override { sql("INSERT INTO app_meta (key, value) VALUES ('ai_enabled', 'false')"); }
+  void restart_with_ai_on() {
+    quit_and_expect_exit_zero();
+    sql("UPDATE app_meta SET value = 'true' WHERE key = 'ai_enabled'");
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+
   // A group of 阿一 and 阿二 (created at `created_at`, which orders the groups)
   // whose only message, the user's, is two hours old.
   std::string add_quiet_group(const std::string& name, const std::string& created_at) {
@@ -51,7 +61,7 @@ class GroupBackfillHost : public GroupHost {
   }
   // The one "group-activity" sent once `g` was backfilled.
   Json only_activity_of(const std::string& g) {
-    EXPECT_TRUE(eventually([&] { return !events_named("group-activity").empty(); }));
+    EXPECT_TRUE(eventually([&] { return !events_named("group-activity").empty(); })) << host_log();
     const std::vector<Json> events = events_named("group-activity");
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(events.empty() ? Json() : events[0]["group_id"], g);
@@ -71,7 +81,7 @@ TEST_F(GroupBackfillHost, AQuietGroupCatchesUpAtTheNextStart) {
   });
   const std::string g = add_quiet_group("夜话", "2026-01-01 00:00:00");
   sql("INSERT INTO app_meta (key, value) VALUES ('" + group_spoken_key(today()) + "', '7')");
-  ASSERT_NO_FATAL_FAILURE(restart({}));
+  ASSERT_NO_FATAL_FAILURE(restart_with_ai_on());
 
   const Json event = only_activity_of(g);
   const std::vector<std::string> rows = backfilled(g);
@@ -131,7 +141,7 @@ TEST_F(GroupBackfillHost, UsedUpRacedOrFailingGroupsKeepNothing) {
           "', 'user', 'user', '我来了')");
     return "一|||二";
   });
-  ASSERT_NO_FATAL_FAILURE(restart({}));
+  ASSERT_NO_FATAL_FAILURE(restart_with_ai_on());
   only_activity_of(last);
   EXPECT_FALSE(backfilled(last).empty());
 

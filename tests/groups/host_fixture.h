@@ -35,6 +35,7 @@ class GroupHost : public HeadlessHostTest {
     std::filesystem::create_directories(db().parent_path());
     make_db_at(db(), kTargetVersion);
     sql("INSERT INTO app_meta (key, value) VALUES ('cloud_base_url', '" + cloud_.base_url() + "')");
+    before_first_start();
     ASSERT_NO_FATAL_FAILURE(start());
     cloud_.set_reply("/account/login", answer(200, R"({"token":"tok-1","account":{"email":"me@example.com",)"
                                                    R"("usage_today":{"requests":0,"tokens_in":0,"tokens_out":0}}})"));
@@ -47,6 +48,8 @@ class GroupHost : public HeadlessHostTest {
   void TearDown() override {
     if (running_) quit_and_expect_exit_zero();
   }
+  // What a suite stores in the new database before the first start.
+  virtual void before_first_start() {}
   // Quits and starts again with these arguments.
   void restart(std::vector<std::string> args) {
     quit_and_expect_exit_zero();
@@ -127,11 +130,14 @@ class GroupHost : public HeadlessHostTest {
     });
   }
 
-  // Waits until `done()` holds (up to 30 s); then, with `quiet`, a moment more
+  // Waits until `done()` holds (up to 30 s by the clock: a check that reads the
+  // events may itself wait for the next one); then, with `quiet`, a moment more
   // so that nothing further can slip in unseen.
   static bool eventually(const std::function<bool()>& done, bool quiet = true) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool held = false;
-    for (int i = 0; i < 600 && !(held = done()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!(held = done()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (held && quiet) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return held;
   }
