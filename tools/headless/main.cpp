@@ -4,6 +4,7 @@
 //
 //   mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N]
 //                   [--group-scheduler-period-s N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]
+//                   [--kill-at POINT]
 //
 // --port: 0 or absent for any free port.  --window-system: the other programs'
 // windows; null (default) sees none, x11 reads $DISPLAY and exits with 1 when it
@@ -14,6 +15,9 @@
 // --update-endpoint, --update-pubkey: the updater's settings, instead of the
 // build's configuration (absent: not configured), so a test points the updater
 // at its own server and key.
+// --kill-at: ends the process with SIGKILL when the work reaches the named kill
+// point (base/kill_point.h), so a test can check what a crash exactly there
+// leaves behind.
 //
 // Standard output carries only the protocol lines: "listening 127.0.0.1:<port>",
 // then "token <label> <hex>" for main, pet and toast.  Log lines go to standard
@@ -31,6 +35,7 @@
 #include "app/context.h"
 #include "app/handlers.h"
 #include "app/setup.h"
+#include "base/kill_point.h"
 #include "base/log.h"
 #include "bridge.h"
 #include "groups/scheduler.h"
@@ -85,10 +90,14 @@ int main(int argc, char** argv) {
       updater.public_key = argv[++i];
       continue;
     }
+    if (a == "--kill-at" && i + 1 < argc) {
+      arm_kill_point(argv[++i]);
+      continue;
+    }
     if (a == "--window-system" && i + 1 < argc) {
       window_system = argv[++i];
       if (window_system == "null" || window_system == "x11") continue;
-      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--group-scheduler-period-s N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]\n");
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--group-scheduler-period-s N] [--update-endpoint TEMPLATE] [--update-pubkey KEY] [--kill-at POINT]\n");
       return 2;
     }
     if (a == "--group-scheduler-period-s" && i + 1 < argc) {
@@ -107,7 +116,7 @@ int main(int argc, char** argv) {
       value = parse_number(argv[++i], is_port ? 65535 : 60000);
     }
     if (!value) {
-      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--group-scheduler-period-s N] [--update-endpoint TEMPLATE] [--update-pubkey KEY]\n");
+      std::fprintf(stderr, "usage: mirelo-headless [--port N] [--window-system null|x11] [--quip-pause-ms N] [--group-scheduler-period-s N] [--update-endpoint TEMPLATE] [--update-pubkey KEY] [--kill-at POINT]\n");
       return 2;
     }
     if (is_port) {
