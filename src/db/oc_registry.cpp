@@ -44,7 +44,12 @@ std::expected<std::optional<OcRegistryEntry>, std::string> get_oc_registry_entry
     const std::filesystem::path& db, std::string_view oc_id) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = prepare_bound(*conn, std::string(kColumns) + "FROM oc_registry WHERE oc_id = ?1", oc_id);
+  return get_oc_registry_entry(*conn, oc_id);
+}
+
+std::expected<std::optional<OcRegistryEntry>, std::string> get_oc_registry_entry(Connection& conn,
+                                                                                std::string_view oc_id) {
+  auto stmt = prepare_bound(conn, std::string(kColumns) + "FROM oc_registry WHERE oc_id = ?1", oc_id);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());

@@ -31,6 +31,11 @@ std::expected<OcRegistryEntry, std::string> read_oc_registry_row(const Statement
 
 std::expected<std::optional<OcRegistryEntry>, std::string> get_oc_registry_entry(
     const std::filesystem::path& db, std::string_view oc_id);
+// The same on a connection (or inside a transaction) the caller holds: a task
+// that writes for an OC looks it up in its write transaction, so a delete
+// cannot come between the look and the writes.
+std::expected<std::optional<OcRegistryEntry>, std::string> get_oc_registry_entry(Connection& conn,
+                                                                                std::string_view oc_id);
 
 // Oldest first, ties by id; one unreadable row fails the whole list.
 std::expected<std::vector<OcRegistryEntry>, std::string> list_oc_registry(const std::filesystem::path& db);

@@ -130,35 +130,49 @@ std::vector<std::string> filter_clean_lines(const std::vector<std::string>& line
   return kept;
 }
 
-std::expected<std::vector<std::string>, LifeShareMiss> write_life_share(const std::filesystem::path& db,
-                                                                       std::string_view oc_id,
-                                                                       const OcPersona& persona,
-                                                                       std::string_view from, std::string_view to,
-                                                                       std::string_view location,
-                                                                       std::string_view hh_mm) {
+std::expected<std::vector<std::string>, LifeShareMiss> write_life_share(
+    const std::filesystem::path& db, std::string_view oc_id, const OcPersona& persona, std::string_view from,
+    std::string_view to, std::string_view location, std::string_view hh_mm,
+    const std::function<void(Connection&)>& also) {
   LifeTransitionInput input{persona, std::string(from), std::string(to), std::string(location), std::string(hh_mm),
                             {}};
   if (auto turns = load_chat_context(db, oc_id, 4)) {
     for (auto& turn : *turns) input.recent_messages.push_back({std::move(turn.role), std::move(turn.content)});
   }
   auto reply = call_chat_api_text(db, build_life_transition_prompt(input), 0.85, 150, RequestKind::Life);
-  if (!reply) return std::unexpected(LifeShareMiss{true, std::move(reply.error())});
+  if (!reply) return std::unexpected(LifeShareMiss{LifeShareMiss::Kind::kModelFailed, std::move(reply.error())});
   std::vector<std::string> lines = filter_clean_lines(split_reply_segments(*reply));
   if (lines.empty()) return std::unexpected(LifeShareMiss{});
-  for (const auto& line : lines) (void)insert_chat_message(db, oc_id, "assistant", line, "text", "none", false);
+  // The OC may have been deleted while the model answered; the look and the
+  // writes share the write lock, so a delete comes wholly before or after.
+  auto stored = write_transaction(db, [&](Connection& conn) -> std::expected<bool, std::string> {
+    auto entry = get_oc_registry_entry(conn, oc_id);
+    if (!entry || !*entry) return false;
+    for (const auto& line : lines) (void)insert_chat_message(conn, oc_id, "assistant", line, "text", "none", false);
+    if (also) also(conn);
+    return true;
+  });
+  if (stored && !*stored) return std::unexpected(LifeShareMiss{LifeShareMiss::Kind::kOcGone, {}});
   return lines;
 }
 
 void deliver_life_share(LifeShareJob job) {
+  // The counts go with the lines: an OC deleted meanwhile gets neither.
+  auto count = [&job](Connection& conn) {
+    (void)set_meta_on_conn(conn, oc_meta_key(job.oc_id, kLifeCountTodayKey), std::to_string(job.count_today + 1));
+    (void)set_meta_on_conn(conn, oc_meta_key(job.oc_id, kLifeDateKey), job.today);
+    (void)set_meta_on_conn(conn, oc_meta_key(job.oc_id, kProactiveLastAtKey), now_utc_text());
+  };
   auto lines = write_life_share(job.db, job.oc_id, job.persona, job.from_activity, job.to_activity, job.location,
-                                format_local(now(), kHourMinFmt));
+                                format_local(now(), kHourMinFmt), count);
   if (!lines) {
-    if (lines.error().model_failed) return log_error(kLifeTag, kLifeModelFailedLine, lines.error().model_error);
+    const LifeShareMiss& miss = lines.error();
+    if (miss.kind == LifeShareMiss::Kind::kModelFailed) {
+      return log_error(kLifeTag, kLifeModelFailedLine, miss.model_error);
+    }
+    if (miss.kind == LifeShareMiss::Kind::kOcGone) return log_error(kLifeTag, kLifeOcDeletedLine);
     return log_info(kLifeTag, kLifeAllFilteredLine);
   }
-  (void)set_meta(job.db, oc_meta_key(job.oc_id, kLifeCountTodayKey), std::to_string(job.count_today + 1));
-  (void)set_meta(job.db, oc_meta_key(job.oc_id, kLifeDateKey), job.today);
-  (void)set_meta(job.db, oc_meta_key(job.oc_id, kProactiveLastAtKey), now_utc_text());
   announce_proactive_message(job.shell, job.oc_id);
   const bool showing = main_window_showing(job.shell);
   if (!showing) show_proactive_toast(job.shell, lines->front(), persona_display_name(job.persona), job.oc_id);

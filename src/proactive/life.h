@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/connection.h"
 #include "db/persona.h"
 #include "platform/shell.h"
 
@@ -33,9 +35,9 @@ struct LifeShareJob {
 };
 
 // Runs on a worker of the runtime (the model call may take a minute): writes
-// the share, then counts it, announces it and shows the toast while the main
-// window is not showing.  A failed model call or a reply with no usable line
-// ends it with a log line and changes nothing.
+// the share and counts it, then announces it and shows the toast while the
+// main window is not showing.  A failed model call, a reply with no usable line
+// or an OC deleted meanwhile ends it with a log line and changes nothing.
 void deliver_life_share(LifeShareJob job);
 
 // The texts that are not empty once white space, then "|" at both ends, then
@@ -43,11 +45,12 @@ void deliver_life_share(LifeShareJob job);
 // about itself nor hit the reply content policy; kept unchanged, in order.
 std::vector<std::string> filter_clean_lines(const std::vector<std::string>& lines);
 
-// Why a life share stored nothing: the model failed (with its text), or every
-// line of its reply was filtered out.
+// Why a life share stored nothing: the model failed (with its text), every
+// line of its reply was filtered out, or the OC was gone when the reply came.
 struct LifeShareMiss {
-  bool model_failed = false;
-  std::string model_error;
+  enum class Kind { kModelFailed, kAllFiltered, kOcGone };
+  Kind kind = Kind::kAllFiltered;
+  std::string model_error;  // with kModelFailed
 };
 
 // The life share itself, for the tick's task and the developer command: the
@@ -55,12 +58,14 @@ struct LifeShareMiss {
 // move from `from` to `to` at `location` at the local time `hh_mm`, one model
 // call (temperature 0.85, 150 tokens, a life request), the reply's bubbles
 // through filter_clean_lines, and each kept line stored as an assistant text
-// row (a failed insert is dropped).  Gives the kept lines.
-std::expected<std::vector<std::string>, LifeShareMiss> write_life_share(const std::filesystem::path& db,
-                                                                       std::string_view oc_id,
-                                                                       const OcPersona& persona,
-                                                                       std::string_view from, std::string_view to,
-                                                                       std::string_view location,
-                                                                       std::string_view hh_mm);
+// row (a failed insert is dropped), then `also` (the caller's own writes, on
+// the same connection).  The rows and `also` share one write transaction that
+// first looks the OC up: an OC deleted (or not found) meanwhile gets nothing
+// and gives kOcGone.  A transaction that fails as a whole counts as failed
+// inserts.  Gives the kept lines.
+std::expected<std::vector<std::string>, LifeShareMiss> write_life_share(
+    const std::filesystem::path& db, std::string_view oc_id, const OcPersona& persona, std::string_view from,
+    std::string_view to, std::string_view location, std::string_view hh_mm,
+    const std::function<void(Connection&)>& also = {});
 
 }  // namespace mirelo

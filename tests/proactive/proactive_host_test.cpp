@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "app/dispatcher.h"
@@ -36,9 +38,12 @@ class ProactiveHost : public HeadlessHostTest {
     // Only the requests that name `marker_` get the scripted replies; every
     // other model request (the quip refresh) fails.
     cloud_.set_responder("/chat", [this](const RecordedRequest& r) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (marker_.empty() || r.body.find(marker_) == std::string::npos) return answer(500);
       asked_.push_back(r.body);
+      // While held, the answer waits for let_answers_go() (the request is
+      // already counted in asked()).
+      released_.wait_for(lock, 60s, [this] { return !holding_; });
       if (replies_.empty()) return answer(500);
       FakeReply next = replies_.front();
       replies_.pop_front();
@@ -46,6 +51,7 @@ class ProactiveHost : public HeadlessHostTest {
     });
   }
   void TearDown() override {
+    let_answers_go();
     if (host_) quit_and_expect_exit_zero();
   }
 
@@ -138,11 +144,25 @@ class ProactiveHost : public HeadlessHostTest {
     marker_ = std::move(marker);
     replies_.assign(replies.begin(), replies.end());
   }
+  void hold_answers() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void let_answers_go() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
+  void delete_oc() { EXPECT_EQ(ipc("delete_oc", write_json(Json{{"ocId", oc_}})).body, R"({"ok":null})"); }
 
   ScopedTimeZone tz_{"CST-8"};  // for the local times the test writes
   FakeHttpServer cloud_;
   std::string oc_;
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool holding_ = false;
   std::string marker_;
   std::deque<FakeReply> replies_;
   std::vector<std::string> asked_;
@@ -349,6 +369,29 @@ TEST_F(LifeShareHost, AnAiOnlyReplyAndAFailedCallStoreNothing) {
   EXPECT_TRUE(events("proactive-message-arrived").empty());
 }
 
+TEST_F(LifeShareHost, AnOcDeletedWhileTheModelAnswersGetsNothing) {
+  ASSERT_NO_FATAL_FAILURE(start_with_oc(kLunch));
+  hide_main();
+  script("吃午饭", {model_answer("午饭吃什么好呢|||食堂人好多")});
+  hold_answers();
+  ASSERT_TRUE(change_until_asked(0));
+  delete_oc();
+  let_answers_go();
+
+  const std::string dropped = "[proactive_life] " + std::string(kLifeOcDeletedLine);
+  const std::string delivered = "[proactive_life] " + fmt::format(kLifeDeliveredLine, "上课", "吃午饭", 2, true);
+  ASSERT_TRUE(eventually([&] { return host_count(dropped) + host_count(delivered) > 0; }));
+  EXPECT_EQ(host_count(dropped), 1);
+  EXPECT_EQ(host_count(delivered), 0);
+  EXPECT_EQ(asked(), 1u);
+  EXPECT_TRUE(rows().empty());
+  for (const char* key : {"life_count_today", "life_date", "proactive_last_at"}) {
+    EXPECT_EQ(oc_meta(key), std::nullopt) << key;
+  }
+  EXPECT_TRUE(events("proactive-message-arrived").empty());
+  EXPECT_TRUE(events("toast-show").empty());
+}
+
 // ---- quips -------------------------------------------------------------------
 
 class QuipHost : public ProactiveHost {
@@ -492,6 +535,22 @@ TEST_F(DebugLifeHost, AnswersTheLinesOrTheReason) {
   EXPECT_EQ(trigger(), err(kNoPersonaText));
   EXPECT_EQ(asked(), 3u);
   EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(DebugLifeHost, AnOcDeletedWhileTheModelAnswersGetsAnErrorAndNoLines) {
+  ASSERT_NO_FATAL_FAILURE(start_with_oc(R"({"07:00":{"location":"食堂","activity":"吃早饭"}})"));
+  ok(ipc("set_dev_unlocked", R"({"enable":true})"));
+  script("吃早饭", {model_answer("a|||b")});
+  hold_answers();
+  auto answered = std::async(std::launch::async, [this] { return trigger(); });
+  ASSERT_TRUE(eventually([&] { return asked() == 1; }));
+  delete_oc();
+  let_answers_go();
+
+  EXPECT_EQ(answered.get(), err(kNoPersonaText));
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(events("proactive-message-arrived").empty());
+  EXPECT_TRUE(events("toast-show").empty());
 }
 
 }  // namespace

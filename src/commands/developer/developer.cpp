@@ -98,7 +98,10 @@ std::expected<std::string, std::string> debug_trigger_life(AppContext& app, cons
 
   auto lines = write_life_share(db, oc_id, **persona, kPreviousActivityText, slot->activity, slot->location, hh_mm);
   if (!lines) {
-    if (lines.error().model_failed) return std::unexpected(std::move(lines.error().model_error));
+    LifeShareMiss& miss = lines.error();
+    if (miss.kind == LifeShareMiss::Kind::kModelFailed) return std::unexpected(std::move(miss.model_error));
+    // Deleted during the call: the answer of a trigger for an OC deleted before it.
+    if (miss.kind == LifeShareMiss::Kind::kOcGone) return std::unexpected(std::string(kNoPersonaText));
     return std::unexpected(std::string(kLifeAllFilteredText));
   }
   announce_proactive_message(app.shell, oc_id);
