@@ -121,7 +121,10 @@ inline constexpr std::uint16_t kZipZstd = 93;
 
 struct ZipEntryInfo {
   std::uint64_t index = 0;            // position in the central directory
-  std::string name;                   // UTF-8 (names not flagged as UTF-8 are read as CP437)
+  // UTF-8: the name of an Info-ZIP Unicode Path field when one applies (see
+  // ZipDirectoryEntry::name), else the stored name (read as CP437 when it is
+  // not UTF-8 text)
+  std::string name;
   std::uint64_t size = 0;             // declared uncompressed size
   std::uint64_t compressed_size = 0;  // declared compressed size
   std::uint16_t method = 0;

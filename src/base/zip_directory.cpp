@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <fmt/core.h>
+#include <zlib.h>
 
 #include "base/text.h"
 
@@ -30,6 +31,7 @@ constexpr std::size_t kEnd64Counts = 40;  // the same up to its entry counts
 constexpr std::size_t kEndSearch = kEndSize + 0x10000;  // the longest comment and one byte more
 constexpr std::uint64_t kNoValue32 = 0xFFFFFFFF;        // "see the ZIP64 field"
 constexpr std::uint16_t kZip64Extra = 0x0001;
+constexpr std::uint16_t kUnicodePathExtra = 0x7075;
 constexpr std::uint16_t kDataDescriptorFlag = 1 << 3;
 constexpr unsigned kUnixHost = 3, kDarwinHost = 19;
 
@@ -64,7 +66,7 @@ std::unexpected<std::string> bad(std::string text) { return std::unexpected(std:
 
 // How errors name an entry: its name when that is UTF-8 text, else its place.
 std::string label(const ZipDirectoryEntry& e, std::size_t index) {
-  if (is_valid_utf8(e.raw_name)) return fmt::format("entry \"{}\"", e.raw_name);
+  if (is_valid_utf8(e.name)) return fmt::format("entry \"{}\"", e.name);
   return fmt::format("entry number {}", index + 1);
 }
 
@@ -78,6 +80,20 @@ std::optional<std::string_view> extra_field(std::string_view extra, std::uint16_
     extra.remove_prefix(4 + length);
   }
   return std::nullopt;
+}
+
+// The name of an Info-ZIP Unicode Path field in `extra`, taken as the archive
+// library takes it: version 1, the CRC-32 of `raw_name`, and a name that is
+// UTF-8 text; none when there is no such field.  (A field whose name the
+// library would take but this would not, or the reverse, leaves the two with
+// different names, and the reader refuses the archive.)
+std::optional<std::string_view> unicode_path(std::string_view raw_name, std::string_view extra) {
+  auto field = extra_field(extra, kUnicodePathExtra);
+  if (!field || field->size() <= 5 || (*field)[0] != 1) return std::nullopt;
+  const std::string_view name = field->substr(5);
+  const uLong crc = crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size());
+  if (get(*field, 1, 4) != crc || !is_valid_utf8(name)) return std::nullopt;
+  return name;
 }
 
 // Takes 8-byte values from a ZIP64 field, in order.
@@ -165,8 +181,10 @@ std::expected<std::vector<Located>, std::string> read_central_directory(int fd, 
     e.external_attrs = static_cast<std::uint32_t>(get(cd, 38, 4));
     l.local_offset = get(cd, 42, 4);
     e.raw_name = std::string(cd.substr(kCentralSize, name_length));
+    const std::string_view extra = cd.substr(kCentralSize + name_length, extra_length);
+    e.name = std::string(unicode_path(e.raw_name, extra).value_or(e.raw_name));
     if (e.size == kNoValue32 || e.compressed_size == kNoValue32 || l.local_offset == kNoValue32) {
-      auto field = extra_field(cd.substr(kCentralSize + name_length, extra_length), kZip64Extra);
+      auto field = extra_field(extra, kZip64Extra);
       Zip64Values values{field.value_or(std::string_view())};
       if (!field || (e.size == kNoValue32 && !values.take(e.size)) ||
           (e.compressed_size == kNoValue32 && !values.take(e.compressed_size)) ||
@@ -195,7 +213,12 @@ std::expected<void, std::string> check_local_header(int fd, const Located& l, st
   if (data_at > limit || limit - data_at < e.compressed_size) return overlaps();
   auto rest = read_string(fd, l.local_offset + kLocalSize, name_length + extra_length);
   if (!rest) return bad(fmt::format("cannot read the local header of {}", label(e, index)));
-  if (std::string_view(*rest).substr(0, name_length) != e.raw_name)
+  const std::string_view local_name = std::string_view(*rest).substr(0, name_length);
+  const std::string_view local_extra = std::string_view(*rest).substr(name_length);
+  // A local header may leave the Unicode Path field out, but one it carries
+  // must give the same name: readers of the local headers take that one.
+  const auto local_unicode = unicode_path(local_name, local_extra);
+  if (local_name != e.raw_name || (local_unicode && *local_unicode != e.name))
     return bad(fmt::format("the local header of {} names another file", label(e, index)));
   if (get(*header, 8, 2) != e.method)
     return bad(fmt::format("the local header of {} gives another compression method", label(e, index)));
@@ -205,7 +228,7 @@ std::expected<void, std::string> check_local_header(int fd, const Located& l, st
   std::uint64_t compressed = get(*header, 18, 4), size = get(*header, 22, 4);
   if (size == kNoValue32 || compressed == kNoValue32) {
     // A local ZIP64 field holds both sizes, the uncompressed one first.
-    auto field = extra_field(std::string_view(*rest).substr(name_length), kZip64Extra);
+    auto field = extra_field(local_extra, kZip64Extra);
     Zip64Values values{field.value_or(std::string_view())};
     bool ok = field.has_value();
     if (ok && size == kNoValue32) ok = values.take(size);

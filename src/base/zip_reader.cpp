@@ -293,10 +293,12 @@ std::expected<ZipReader, std::string> zip_reader_open(const std::filesystem::pat
     e.is_dir = e.name.ends_with('/');
     e.encrypted = zs.encryption_method != ZIP_EM_NONE;
     // What we checked must be what the library reads.  (It reports the inner
-    // method of an encrypted entry.)
+    // method of an encrypted entry.)  Its "raw" name is the stored one with a
+    // Unicode Path field applied (the stored bytes are gone by then), so the
+    // names compared are the ones the callers see, before any CP437 reading.
     const ZipDirectoryEntry& checked = (*directory)[static_cast<std::size_t>(i)];
     const char* raw_name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (raw_name == nullptr || checked.raw_name != raw_name || checked.size != e.size ||
+    if (raw_name == nullptr || checked.name != raw_name || checked.size != e.size ||
         checked.compressed_size != e.compressed_size || checked.crc32 != e.crc32 ||
         (!e.encrypted && checked.method != e.method))
       return std::unexpected("not a readable ZIP archive: the archive library found other entries");

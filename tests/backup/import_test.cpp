@@ -278,7 +278,9 @@ MethodCase by_library(const char* what, std::int32_t method) {
 }
 
 // A backup unpacked and packed again by another archiver (archives/make.sh in
-// the ZIP tests); its database also says "from-archive".
+// the ZIP tests); its database also says "from-archive".  unicode-path.zip
+// (archives/make_unicode_path.py) holds the same beside an entry named as
+// Windows archivers name it: a GBK name with a Unicode Path field.
 MethodCase rezipped(const char* archive) {
   return {archive, [archive](const fs::path& p, const std::string&) {
             fs::copy_file(fs::path(test_source_dir()) / "zip" / "archives" / archive, p);
@@ -292,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ImportMethod,
                                            crafted("zstandard", Method::zstd), rezipped("bsdtar-deflate.zip"),
                                            rezipped("bsdtar-stored.zip"), rezipped("bsdtar-piped.zip"),
                                            rezipped("infozip-piped.zip"), rezipped("infozip-fz.zip"),
-                                           rezipped("7zip.zip")),
+                                           rezipped("7zip.zip"), rezipped("unicode-path.zip")),
                          [](const auto& info) { return std::to_string(info.index); });
 
 TEST(ImportBackup, SizeCapIsCheckedBeforeAndWhileInflating) {

@@ -28,13 +28,15 @@ TEST_F(EventGraphStatus, StaleOpenEventsOfTheOcAreAbandonedWhateverTheirVisibili
   int64_t stale = seed("oc-1", "8 days");
   int64_t stale_hidden = seed("oc-1", "8 days", "open", "hidden");
   int64_t recent = seed("oc-1", "6 days");
+  int64_t nearly_stale = seed("oc-1", "6.5 days");
   int64_t resolved = seed("oc-1", "8 days", "resolved");
   int64_t other = seed("oc-2", "8 days");
 
   auto listed = list_open_visible_events(db(), "oc-1", 5);
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);  // an old open event drops out before it is abandoned
+  ASSERT_EQ(listed->size(), 2u);  // an old open event drops out before it is abandoned
   EXPECT_EQ((*listed)[0].id, recent);
+  EXPECT_EQ((*listed)[1].id, nearly_stale);
 
   auto n = abandon_stale_events(db(), "oc-1");
   ASSERT_TRUE(n) << n.error();
@@ -42,6 +44,7 @@ TEST_F(EventGraphStatus, StaleOpenEventsOfTheOcAreAbandonedWhateverTheirVisibili
   EXPECT_EQ(status_of(stale), "abandoned");
   EXPECT_EQ(status_of(stale_hidden), "abandoned");
   EXPECT_EQ(status_of(recent), "open");
+  EXPECT_EQ(status_of(nearly_stale), "open");
   EXPECT_EQ(status_of(resolved), "resolved");
   EXPECT_EQ(status_of(other), "open");
   EXPECT_EQ(*abandon_stale_events(db(), "oc-1"), 0);

@@ -65,6 +65,7 @@ TEST(CommentRepliers, TheDrawsPickTheHostAndUpToTwoNpcsByAffinity) {
       {"all passed over", 12, 345, {npc("丁", 50), npc("甲", 100), npc("丙", 70), npc("乙", 80)}, true, {}},
       {"affinity 51 beats the draw", 7, 7, {npc("甲", 51)}, true, {"甲"}},
       {"affinity 50 does not", 7, 7, {npc("甲", 50)}, true, {}},
+      {"a draw equal to the chance does not", 6, 3, {npc("甲", 40)}, true, {}},  // both 0.17
       {"equal affinity keeps recency", 7, 7, {npc("甲", 51), npc("乙", 51)}, true, {"甲"}},
       {"third place from 66", 1, 1, {npc("甲", 90), npc("乙", 80), npc("丙", 66), npc("丁", 10)}, false, {"丙"}},
       {"third place not at 65", 1, 1, {npc("甲", 90), npc("乙", 80), npc("丙", 65), npc("丁", 10)}, false, {}},

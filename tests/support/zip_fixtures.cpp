@@ -149,6 +149,16 @@ void put32(std::string& o, std::uint32_t v) {
   put16(o, v >> 16);
 }
 
+std::string unicode_path_extra(std::string_view stored, std::string_view name, std::uint8_t version) {
+  std::string o;
+  put16(o, 0x7075);
+  put16(o, static_cast<std::uint32_t>(5 + name.size()));
+  o.push_back(static_cast<char>(version));
+  put32(o, crc_of(stored));
+  o += name;
+  return o;
+}
+
 std::string build_zip(const std::vector<RawEntry>& entries) {
   std::string out, central;
   for (const RawEntry& e : entries) {
@@ -163,11 +173,12 @@ std::string build_zip(const std::vector<RawEntry>& entries) {
       put32(o, static_cast<std::uint32_t>(e.stored.size()));
       put32(o, static_cast<std::uint32_t>(e.size));
       put16(o, static_cast<std::uint32_t>(e.name.size()));
-      put16(o, 0);
+      put16(o, static_cast<std::uint32_t>(e.extra.size()));
     };
     put32(out, 0x04034b50);
     common(out);
     out += e.name;
+    out += e.extra;
     out += e.stored;
 
     put32(central, 0x02014b50);
@@ -179,6 +190,7 @@ std::string build_zip(const std::vector<RawEntry>& entries) {
     put32(central, e.external_attrs);
     put32(central, offset);
     central += e.name;
+    central += e.extra;
   }
   std::uint32_t cd_offset = static_cast<std::uint32_t>(out.size());
   out += central;

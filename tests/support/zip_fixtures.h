@@ -37,6 +37,7 @@ struct RawEntry {
   std::uint32_t crc = 0;
   std::uint64_t size = 0;  // declared uncompressed size
   std::uint32_t external_attrs = 0100644u << 16;
+  std::string extra;  // extra fields, the same in the local and the central header
 };
 
 // Honest entries: the right CRC and size for `content`.
@@ -51,6 +52,10 @@ RawEntry entry_with(Method m, std::string name, std::string_view content);
 
 void put16(std::string& o, std::uint32_t v);
 void put32(std::string& o, std::uint32_t v);
+
+// An Info-ZIP Unicode Path extra field (0x7075) giving `name` for an entry
+// whose stored name is `stored` (the field holds that name's CRC-32).
+std::string unicode_path_extra(std::string_view stored, std::string_view name, std::uint8_t version = 1);
 
 // Local headers, data, central directory and end record, with the sizes and
 // CRC the entries declare (the same in local and central headers).

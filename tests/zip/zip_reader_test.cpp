@@ -401,6 +401,53 @@ TEST(ZipReader, ReadsArchivesOfOtherArchiversAsOtherReadersDo) {
   }
 }
 
+// Windows archivers store a name outside ASCII in the system's code page and
+// give its UTF-8 form in an Info-ZIP Unicode Path field, as unicode-path.zip
+// does (archives/make_unicode_path.py: a backup beside a GBK name).
+TEST(ZipReader, ReadsTheNamesOfUnicodePathFields) {
+  auto r = open_ok(fs::path(test::test_source_dir()) / "zip" / "archives" / "unicode-path.zip");
+  std::vector<std::string> names;
+  for (const ZipEntryInfo& e : r.entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"mirelo.db", "vrm/", "vrm/model.vrm", "vrm/模型说明.txt"}));
+  EXPECT_EQ(zip_reader_read(r, "vrm/模型说明.txt", 100).value(), "模型来自画师的作品集。\r\n");
+  EXPECT_EQ(sha256_hex(zip_reader_read(r, "mirelo.db", 1 << 20).value()),
+            "9fb434e6e5b18515352c5c77c21875e5b0f7f9f2acadbe934cc90a8fbc3e7495");
+}
+
+// The field names the entry, for every check and every lookup, only when it
+// matches the stored name (its CRC-32) and is UTF-8 text, as the archive
+// library and unzip take it; otherwise the stored name stands.
+TEST(ZipReader, AUnicodePathFieldNamesTheEntryWhenItMatchesTheStoredName) {
+  const std::string gbk = "\xc4\xa3\xd0\xcd.vrm";  // 模型.vrm
+  const struct {
+    const char* what;
+    std::string stored;
+    std::string extra;
+    std::string name;  // the name listed and looked up
+  } cases[] = {
+      {"a GBK name", gbk, test::unicode_path_extra(gbk, "模型.vrm"), "模型.vrm"},
+      {"a name that climbs out of the folder", "a.txt", test::unicode_path_extra("a.txt", "../x"), "../x"},
+      {"a field made for another stored name", "a.txt", test::unicode_path_extra("b.txt", "b.txt"), "a.txt"},
+      {"a field of another version", "a.txt", test::unicode_path_extra("a.txt", "b.txt", 2), "a.txt"},
+      {"a field whose name is no UTF-8", "a.txt", test::unicode_path_extra("a.txt", "b\xff.txt"), "a.txt"},
+      {"a field without a name", "a.txt", test::unicode_path_extra("a.txt", ""), "a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    RawEntry e = test::deflate_entry(c.stored, "content");
+    e.extra = c.extra;
+    auto r = zip_reader_open(crafted(dir, {test::stored_entry("mirelo.db", "db"), e}));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->entries.size(), 2u);
+    EXPECT_EQ(r->entries[1].name, c.name);
+    EXPECT_EQ(zip_reader_read(*r, c.name, 100).value(), "content");
+    if (c.stored != c.name) {
+      EXPECT_FALSE(zip_reader_find(*r, c.stored));
+    }
+  }
+}
+
 // Entries recorded on Unix as anything but a regular file or a folder are
 // refused before anything is read or created; an entry made elsewhere carries
 // no Unix type.
@@ -475,6 +522,37 @@ TEST(ZipReader, ArchivesThatReadersCouldReadDifferentlyAreRefused) {
       {"two entries of one name",
        [] { return test::build_zip({test::stored_entry("mirelo.db", "one"), test::stored_entry("mirelo.db", "two")}); },
        "two entries named \"mirelo.db\""},
+      {"two entries of one name in their Unicode Path fields",
+       [] {
+         RawEntry a = test::stored_entry("a.txt", "one"), b = test::stored_entry("b.txt", "two");
+         a.extra = test::unicode_path_extra("a.txt", "mirelo.db");
+         b.extra = test::unicode_path_extra("b.txt", "mirelo.db");
+         return test::build_zip({a, b});
+       },
+       "two entries named \"mirelo.db\""},
+      {"a Unicode Path field naming another entry",
+       [] {
+         RawEntry x = test::stored_entry("x", "two");
+         x.extra = test::unicode_path_extra("x", "mirelo.db");
+         return test::build_zip({test::stored_entry("mirelo.db", "one"), x});
+       },
+       "two entries named \"mirelo.db\""},
+      {"the local header's Unicode Path field names another file",
+       [] {
+         RawEntry a = test::stored_entry("a.txt", "aaaa");
+         a.extra = test::unicode_path_extra("a.txt", "b.txt");
+         std::string b = test::build_zip({a});
+         b[30 + 5 + 9] = 'c';  // the local field's name, after the stored name, id, size, version and CRC
+         return b;
+       },
+       "the local header of entry \"b.txt\" names another file"},
+      {"a Unicode Path field the archive library reads otherwise (an overlong \"/\")",
+       [] {
+         RawEntry a = test::stored_entry("a.txt", "aaaa");
+         a.extra = test::unicode_path_extra("a.txt", "..\xc0\xafx");
+         return test::build_zip({a});
+       },
+       "the archive library found other entries"},
       {"the local header names another file",
        [&] {
          std::string b = two;
