@@ -113,6 +113,66 @@ test("groups: create, talk, the suggestion card, rename and dissolve", options, 
   await context.close();
 });
 
+test("groups: what the open chat showed is read; a refused message comes back into the box", options, async () => {
+  const name = "海边小队";
+  const groupId = await env.app.ipc("create_group", { name, ocIds: [env.mio, env.ren], canon: false });
+  const unread = async () => (await env.app.ipc("list_group_unread")).find((u) => u.group_id === groupId)?.unread;
+  const ocLine = (content) =>
+    sql(`INSERT INTO group_messages (group_id, author_type, author_id, content) VALUES ('${groupId}', 'oc', '${env.mio}', '${content}')`);
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  await openMessages(page);
+  const row = page.getByRole("button", { name: fill(G.openGroup, { name }) });
+  await row.click();
+  await page.getByTestId("group-chat").waitFor();
+
+  // Both replies come in by polling while the chat is open: each is read as it shows.
+  env.cloud.chatReplies.push("我在呢");
+  env.cloud.lifeReplies.push({ match: name, content: "我也在" });
+  const box = page.getByPlaceholder(G.chat.placeholder);
+  await box.fill("Mio Ren 在吗");
+  await box.press("Enter");
+  const oc = page.getByTestId("group-bubble-oc");
+  await oc.filter({ hasText: "我在呢" }).waitFor({ timeout: 15_000 });
+  await oc.filter({ hasText: "我也在" }).waitFor({ timeout: 15_000 });
+  for (let i = 0; i < 100 && (await unread()) !== 0; i++) await page.waitForTimeout(100);
+  assert.equal(await unread(), 0);
+
+  // A line stored just before the chat closes is read with the close; the row shows no count.
+  ocLine("先走啦");
+  await page.getByRole("button", { name: G.chat.back }).click();
+  await page.getByTestId("group-chat").waitFor({ state: "detached" });
+  await row.getByText(G.youAnd + "Mio" + G.joiner + "Ren").waitFor();
+  assert.equal(await row.getByTestId("unread-badge").count(), 0);
+  assert.equal(await unread(), 0);
+
+  // What arrives while it is closed is what the list counts.
+  ocLine("到家了");
+  await page.reload();
+  await openMessages(page);
+  await row.getByTestId("unread-badge").getByText("1", { exact: true }).waitFor();
+  assert.equal(await unread(), 1);
+
+  // A send the database refuses: the error shows and the text is back in the box.
+  await row.click();
+  await page.getByTestId("group-chat").getByText("到家了").waitFor();
+  const typed = "周末一起去看海吧";
+  sql(`CREATE TRIGGER refuse_send BEFORE INSERT ON group_messages WHEN NEW.content = '${typed}' BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END`);
+  try {
+    await box.fill(typed);
+    await box.press("Enter");
+    await page.getByTestId("group-chat").getByRole("alert").getByText("disk I/O error", { exact: false }).waitFor();
+    assert.equal(await box.inputValue(), typed);
+  } finally {
+    sql("DROP TRIGGER refuse_send");
+  }
+  await screenshot(page, "group-send-refused");
+  assert.equal(sql(`SELECT COUNT(*) FROM group_messages WHERE group_id = '${groupId}' AND author_type = 'user'`), "1");
+
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+  await env.app.ipc("delete_group", { groupId });
+});
+
 // SipHash-1-3 with the zero key, as the scheduler's topic roll uses it.
 const M = (1n << 64n) - 1n;
 const rotl = (x, b) => ((x << BigInt(b)) | (x >> BigInt(64 - b))) & M;

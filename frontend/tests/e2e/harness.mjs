@@ -131,8 +131,9 @@ export async function watchPage(page, { notBuilt = [] } = {}) {
  * and the model's /chat. Chat requests (request_kind "chat") take the next of
  * `chatReplies`; a life request takes the first of `lifeReplies` ({ match,
  * content }) whose `match` its messages hold (background life requests run at
- * any time); every other model request gets an empty reply, which its caller
- * drops. Every request is recorded.
+ * any time; a `content` that is a promise holds the answer until it resolves);
+ * every other model request gets an empty reply, which its caller drops. Every
+ * request is recorded.
  */
 export async function startFakeCloud() {
   const accounts = new Map();
@@ -194,7 +195,7 @@ export async function startFakeCloud() {
           if (json.request_kind === "life") {
             const text = JSON.stringify(json.messages ?? []);
             const i = lifeReplies.findIndex((r) => text.includes(r.match));
-            if (i >= 0) return send(200, { content: lifeReplies.splice(i, 1)[0].content });
+            if (i >= 0) return void Promise.resolve(lifeReplies.splice(i, 1)[0].content).then((content) => send(200, { content }));
           }
           return send(200, { content: "" });
         default:

@@ -1,13 +1,15 @@
 // The offline life against the real back-end: a batch of things the OC lived
 // through, stored while the program was closed, is delivered when the messages
-// screen syncs; it counts as unread and shows in the chat as an OC bubble at the
-// moment it was placed.
+// screen syncs after an absence; it counts as unread in the list and shows in the
+// chat as an OC bubble at the moment it was placed.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
 import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
 
 const EVENT = "went to the flower market";
+// Only the prompt that lives through an absence says this.
+const ABSENCE_PROMPT = "现在把这段时间你经历的事讲给用户听";
 const HOUR = 3_600_000;
 
 const pad2 = (n) => String(n).padStart(2, "0");
@@ -25,6 +27,8 @@ const env = hostForFile({
       `INSERT INTO offline_events (user_id, offline_start, offline_end, events) VALUES ('${env.oc}', ` +
         `'${localText(new Date(now - 5 * HOUR))}', '${localText(new Date(now - HOUR))}', '["${EVENT}"]')`,
     );
+    // Closed six hours ago: the sync first asks the model what the OC lived through.
+    sql(`INSERT INTO app_meta (key, value) VALUES ('${env.oc}:last_close_time', '${localText(new Date(now - 6 * HOUR))}')`);
   },
 });
 const { options } = env;
@@ -33,14 +37,25 @@ const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", en
 
 test("offline: a stored batch shows as an unread OC bubble at its placed time", options, async () => {
   const { context, page, watch } = await openPage(env.browser, env.app);
+  // The model answers the absence with nothing new once the list beside the sync was read.
+  let answer;
+  env.cloud.lifeReplies.push({ match: ABSENCE_PROMPT, content: new Promise((r) => (answer = r)) });
+  const listed = page.waitForResponse((r) => r.request().postData()?.includes(`"command":"list_conversations"`) ?? false);
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+  await listed;
+  answer("");
   // The screen's sync delivers the batch while the chat is closed.
   await page.getByTestId("tab-unread-dot").waitFor();
+  assert.ok(env.cloud.requests.some((r) => JSON.stringify(r.body?.messages ?? []).includes(ABSENCE_PROMPT)));
   assert.equal(await env.app.ipc("get_unread_count"), 1);
   const [before, placed] = sql(`SELECT timestamp FROM chat_history WHERE user_id = '${env.oc}' ORDER BY id`).split("\n");
   const at = fromUtcText(placed);
   assert.ok(at.getTime() >= Date.now() - 5 * HOUR - 60_000 && at.getTime() <= Date.now() - HOUR, placed);
   assert.equal(sql("SELECT delivered FROM offline_events"), "1");
+  // The list is read again after the sync: the delivered line, counted unread.
+  const row = page.getByTestId("conversation-row").first();
+  await row.getByText(EVENT).waitFor();
+  assert.equal(await row.getByTestId("unread-badge").innerText(), "1");
   await screenshot(page, "offline-unread");
 
   await page.getByTestId("conversation-row").first().click();

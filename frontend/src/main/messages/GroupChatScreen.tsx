@@ -30,11 +30,12 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
     el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
   }, [chat.messages.length]);
 
-  const send = () => {
+  const send = async () => {
     const t = value.trim();
     if (!t || chat.sending) return;
     setValue("");
-    void chat.send(t);
+    // A refused message was not stored: it goes back into an empty box.
+    if (!(await chat.send(t))) setValue((cur) => (cur === "" ? t : cur));
   };
 
   return (
@@ -99,14 +100,14 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
             // Enter confirms a word of the input method while it composes; it does not send.
             if (e.key !== "Enter" || e.nativeEvent.isComposing || e.keyCode === 229) return;
             e.preventDefault();
-            send();
+            void send();
           }}
           style={{ boxSizing: "border-box", flex: 1, minWidth: 0, border: `1px solid ${palette.outlineVariant}`, borderRadius: 20, padding: "10px 14px", fontSize: 14, background: palette.surfaceBright, color: palette.onSurface, outline: "none" }}
         />
         <button
           type="button"
           disabled={chat.sending || !value.trim()}
-          onClick={send}
+          onClick={() => void send()}
           style={{ flexShrink: 0, border: "none", borderRadius: 20, padding: "10px 16px", background: palette.tertiaryFixedDim, color: "#fff", fontSize: 14, fontWeight: 600, cursor: "pointer", opacity: chat.sending || !value.trim() ? 0.5 : 1 }}
         >
           {T.group.chat.send}

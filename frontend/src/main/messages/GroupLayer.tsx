@@ -17,7 +17,7 @@ import { GroupRows } from "./GroupRows";
 import { GroupSettingsDrawer } from "./GroupSettingsDrawer";
 import type { GroupActivity, GroupEntry } from "./groupTypes";
 import { RelationSuggestionCard } from "./RelationSuggestionCard";
-import { useGroupMembers } from "./useGroupChat";
+import { markGroupRead, useGroupMembers } from "./useGroupChat";
 import { useGroupSuggestions, useGroups } from "./useGroups";
 
 /** Drawer and dialog hand over to each other after the drawer's slide. */
@@ -56,9 +56,19 @@ export function useGroupController() {
     [suggestions.refresh],
   );
 
+  // Leaving a chat marks what it held read before the list counts again.
+  const leaveGroup = useCallback(
+    async (groupId: string) => {
+      setOpenId(null);
+      await markGroupRead(groupId);
+      await loadGroups();
+    },
+    [loadGroups],
+  );
+
   // A dissolved group is no longer in the list: its chat closes.
   const open = groups.find((g) => g.group_id === openId) ?? null;
-  return { groups, names, ocs, loadGroups, suggestions, open, openGroup, closeGroup: () => setOpenId(null), creating, setCreating, note, setNote };
+  return { groups, names, ocs, loadGroups, suggestions, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, setCreating, note, setNote };
 }
 
 export type GroupController = ReturnType<typeof useGroupController>;
@@ -125,7 +135,7 @@ export function GroupLayer({ controller: c, chatOpen }: { controller: GroupContr
       <AnimatePresence>
         {open && (
           <motion.div key={`group-${open.group_id}`} {...slide} style={{ position: "absolute", inset: 0, zIndex: 11 }}>
-            <GroupChatScreen group={open} names={c.names} onBack={() => { c.closeGroup(); void c.loadGroups(); }} onOpenSettings={() => setDrawer(true)} />
+            <GroupChatScreen group={open} names={c.names} onBack={() => void c.leaveGroup(open.group_id)} onOpenSettings={() => setDrawer(true)} />
           </motion.div>
         )}
       </AnimatePresence>

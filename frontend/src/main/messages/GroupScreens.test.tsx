@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { fill, T } from "../texts";
 import { MessagesApp } from "./MessagesApp";
 
@@ -113,6 +113,33 @@ describe("group chat", () => {
     await tick(3500 * 2);
     expect(ipc.argsOf("get_group_messages").length).toBe(before + 2);
     expect(ipc.argsOf("get_group_messages")[0]).toEqual({ groupId: "g1", beforeId: null, limit: 200 });
+  });
+
+  it("a refused message goes back into the box, but not over what was typed while it was sent", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));
+    await tick();
+    const box = screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement;
+    ipc.answers.send_group_message = fail("database is locked");
+    fireEvent.change(box, { target: { value: " 早上好 " } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await tick();
+    expect(box.value).toBe("早上好");
+    expect(screen.getByRole("alert").textContent).toBe("database is locked");
+
+    const pending = deferred();
+    ipc.answers.send_group_message = pending.answer;
+    fireEvent.keyDown(box, { key: "Enter" });
+    await tick();
+    expect(box.value).toBe("");
+    fireEvent.change(box, { target: { value: "再说一句" } });
+    await act(async () => pending.reject("database is locked"));
+    await tick();
+    expect(box.value).toBe("再说一句");
+    expect(ipc.argsOf("send_group_message")).toEqual([
+      { groupId: "g1", content: "早上好" },
+      { groupId: "g1", content: "早上好" },
+    ]);
   });
 });
 

@@ -55,7 +55,11 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
 
   useEffect(() => {
     void chat.loadPersona().then(() => setReady(true));
-    void chat.syncConversation().then(() => chat.loadHistory());
+    // What the sync delivers changes the list read beside it: read it again then.
+    void chat.syncConversation().then(async (delivered) => {
+      await chat.loadHistory();
+      if (delivered > 0) await loadConversations();
+    });
     void loadConversations();
     // Mount only: the app remounts for another OC.
   }, []);

@@ -7,10 +7,20 @@ import type { GroupMessage } from "./groupTypes";
 export const GROUP_POLL_MS = 3500;
 const PAGE = 200;
 
+/** Marks everything the group holds now as read; a failure is logged. */
+export async function markGroupRead(groupId: string) {
+  try {
+    await invoke("mark_group_read", { groupId });
+  } catch (e) {
+    console.error(T.group.log.markRead, e);
+  }
+}
+
 /**
- * The open group's latest messages: loaded on open (then marked read once),
- * again every 3.5 s while the screen is shown and after each send.  Each load
- * replaces the list; a failed one keeps it.
+ * The open group's latest messages: loaded on open (then marked read), again
+ * every 3.5 s while the screen is shown and after each send; a load that shows
+ * newer messages marks the group read again.  Each load replaces the list; a
+ * failed one keeps it.
  */
 export function useGroupChat(groupId: string) {
   const [messages, setMessages] = useState<GroupMessage[]>([]);
@@ -18,44 +28,63 @@ export function useGroupChat(groupId: string) {
   const [sendError, setSendError] = useState<string | null>(null);
   const current = useRef(groupId);
   current.current = groupId;
+  // The newest id shown, and whether the screen is still up (a load that ends after it closed marks nothing).
+  const newest = useRef(-Infinity);
+  const shown = useRef(false);
 
+  /** Loads the list; true when it shows a newer message than before. */
   const load = useCallback(async () => {
     try {
       const list = (await invoke<GroupMessage[] | null>("get_group_messages", { groupId, beforeId: null, limit: PAGE })) ?? [];
-      if (current.current === groupId) setMessages(list);
+      if (current.current !== groupId) return false;
+      setMessages(list);
+      const top = Math.max(...list.map((m) => m.id));
+      if (top <= newest.current) return false;
+      newest.current = top;
+      return true;
     } catch (e) {
       console.error(T.group.log.messages, e);
+      return false;
     }
   }, [groupId]);
+
+  const loadAndMark = useCallback(async () => {
+    if ((await load()) && shown.current) await markGroupRead(groupId);
+  }, [groupId, load]);
 
   useEffect(() => {
     setMessages([]);
     setSendError(null);
+    newest.current = -Infinity;
+    shown.current = true;
     void (async () => {
       await load();
-      try {
-        await invoke("mark_group_read", { groupId });
-      } catch (e) {
-        console.error(T.group.log.markRead, e);
-      }
+      if (shown.current) await markGroupRead(groupId);
     })();
-    const timer = setInterval(() => void load(), GROUP_POLL_MS);
-    return () => clearInterval(timer);
-  }, [groupId, load]);
+    const timer = setInterval(() => void loadAndMark(), GROUP_POLL_MS);
+    return () => {
+      shown.current = false;
+      clearInterval(timer);
+    };
+  }, [groupId, load, loadAndMark]);
 
+  /** Sends one message; false when it failed (its error is shown). */
   const send = useCallback(
     async (text: string) => {
       setSending(true);
       setSendError(null);
+      let ok = true;
       try {
         await invoke("send_group_message", { groupId, content: text });
-        await load();
+        await loadAndMark();
       } catch (e) {
         setSendError(errorText(e));
+        ok = false;
       }
       setSending(false);
+      return ok;
     },
-    [groupId, load],
+    [groupId, loadAndMark],
   );
 
   return { messages, sending, sendError, send };
