@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -395,6 +396,8 @@ class OfflineKillHost : public OfflineHost {
 struct KillCase {
   const char* point;
   bool kept;  // the whole window survives the kill
+
+  friend void PrintTo(const KillCase& c, std::ostream* out) { *out << c.point; }
 };
 
 class OfflineKillAt : public OfflineKillHost, public ::testing::WithParamInterface<KillCase> {};
@@ -427,6 +430,7 @@ TEST_F(OfflineKillHost, KilledAtRandomAfterTheAnswerNoWindowIsAnsweredTwice) {
   std::mt19937 draw(std::random_device{}());
   int whole = 0;
   int none = 0;
+  int partly = 0;
   int twice = 0;
   for (int trial = 0; trial < trials; ++trial) {
     open_window();
@@ -443,7 +447,7 @@ TEST_F(OfflineKillHost, KilledAtRandomAfterTheAnswerNoWindowIsAnsweredTwice) {
     EXPECT_TRUE(after_kill == kWholeWindow || after_kill == kNothingKept)
         << "trial " << trial << ", killed " << delay.count() << " µs after the answer: " << after_kill;
     const bool kept = after_kill == kWholeWindow;
-    (kept ? whole : none) += 1;
+    (kept ? whole : after_kill == kNothingKept ? none : partly) += 1;
 
     ASSERT_NO_FATAL_FAILURE(restart());
     ok("sync_conversation");
@@ -455,8 +459,8 @@ TEST_F(OfflineKillHost, KilledAtRandomAfterTheAnswerNoWindowIsAnsweredTwice) {
                     << " after " << calls << " calls";
     }
   }
-  std::printf("offline kill trials: %d, kept whole %d, kept none %d, answered twice %d\n", trials, whole, none,
-              twice);
+  std::printf("offline kill trials: %d, kept whole %d, kept none %d, kept in part %d, answered twice %d\n", trials,
+              whole, none, partly, twice);
   EXPECT_EQ(twice, 0) << "of " << trials << " trials";
 }
 
