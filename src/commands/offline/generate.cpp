@@ -265,7 +265,7 @@ bool check_offline_events_impl(AppHandle app, const std::filesystem::path& db) {
     return true;
   });
   if (!stored) {
-    log_error(kTag, "离线结算写入失败，窗口未关闭: {}", stored.error());
+    log_error(kTag, "{}", fmt::format(fmt::runtime(kWindowWriteFailedLine), stored.error()));
     return false;
   }
   if (!*stored) return false;
