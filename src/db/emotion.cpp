@@ -135,23 +135,26 @@ std::expected<StatusTags, std::string> get_status_tags(const std::filesystem::pa
 
 std::expected<void, std::string> set_status_tags(const std::filesystem::path& db, std::string_view oc_id,
                                                  std::string_view physical, std::string_view needs) {
-  {
-    auto conn = open_db(db);
-    if (!conn) return std::unexpected(conn.error());
-    auto changed = exec_bound(
-        *conn,
-        "INSERT INTO emotion_state (user_id, current_mood, physical_tag, needs_tag) VALUES (?1,'neutral',?2,?3)\n"
-        "ON CONFLICT(user_id) DO UPDATE SET\n"
-        "physical_tag = CASE WHEN excluded.physical_tag = '' THEN emotion_state.physical_tag "
-        "ELSE excluded.physical_tag END,\n"
-        "needs_tag = CASE WHEN excluded.needs_tag = '' THEN emotion_state.needs_tag "
-        "ELSE excluded.needs_tag END",
-        oc_id, physical, needs);
-    if (!changed) return std::unexpected(changed.error());
-  }
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  return set_status_tags(*conn, oc_id, physical, needs);
+}
+
+std::expected<void, std::string> set_status_tags(Connection& conn, std::string_view oc_id, std::string_view physical,
+                                                 std::string_view needs) {
+  auto changed = exec_bound(
+      conn,
+      "INSERT INTO emotion_state (user_id, current_mood, physical_tag, needs_tag) VALUES (?1,'neutral',?2,?3)\n"
+      "ON CONFLICT(user_id) DO UPDATE SET\n"
+      "physical_tag = CASE WHEN excluded.physical_tag = '' THEN emotion_state.physical_tag "
+      "ELSE excluded.physical_tag END,\n"
+      "needs_tag = CASE WHEN excluded.needs_tag = '' THEN emotion_state.needs_tag "
+      "ELSE excluded.needs_tag END",
+      oc_id, physical, needs);
+  if (!changed) return std::unexpected(changed.error());
   if (!physical.empty() || !needs.empty()) {
     // The stamp only decides freshness; the tags themselves are already stored.
-    (void)set_meta(db, oc_meta_key(oc_id, kStatusTagsAtKey), now_local_text());
+    (void)set_meta_on_conn(conn, oc_meta_key(oc_id, kStatusTagsAtKey), now_local_text());
   }
   return {};
 }

@@ -56,6 +56,8 @@ std::expected<StatusTags, std::string> get_status_tags(const std::filesystem::pa
 // An empty tag keeps the stored one; a non-empty one also stamps status_tags_at.
 std::expected<void, std::string> set_status_tags(const std::filesystem::path& db, std::string_view oc_id,
                                                  std::string_view physical, std::string_view needs);
+std::expected<void, std::string> set_status_tags(Connection& conn, std::string_view oc_id, std::string_view physical,
+                                                 std::string_view needs);
 
 // The tags, or two empty ones when they are 6 hours old or their stamp is
 // missing or unreadable.

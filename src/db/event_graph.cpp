@@ -70,14 +70,23 @@ std::expected<int64_t, std::string> insert_event_graph_event(const std::filesyst
                                                              std::string_view visibility) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = prepare_bound(*conn, kInsert, oc_id, event_text);
+  return insert_event_graph_event(*conn, oc_id, event_text, parent_event_id, npc_involved, event_type, visibility);
+}
+
+std::expected<int64_t, std::string> insert_event_graph_event(Connection& conn, std::string_view oc_id,
+                                                             std::string_view event_text,
+                                                             std::optional<int64_t> parent_event_id,
+                                                             std::optional<std::string_view> npc_involved,
+                                                             std::optional<std::string_view> event_type,
+                                                             std::string_view visibility) {
+  auto stmt = prepare_bound(conn, kInsert, oc_id, event_text);
   if (!stmt) return std::unexpected(stmt.error());
   for (auto bound : {bind_optional(*stmt, 3, parent_event_id), bind_optional(*stmt, 4, npc_involved),
                      bind_optional(*stmt, 5, event_type), stmt->bind(6, visibility)}) {
     if (!bound) return std::unexpected(bound.error());
   }
   if (auto r = stmt->run(); !r) return std::unexpected(r.error());
-  return conn->last_insert_rowid();
+  return conn.last_insert_rowid();
 }
 
 std::expected<std::vector<OpenLifeEvent>, std::string> list_open_visible_events(const std::filesystem::path& db,
@@ -95,7 +104,12 @@ std::expected<void, std::string> set_event_graph_status(const std::filesystem::p
                                                         int64_t event_id, std::string_view status) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto changed = exec_bound(*conn, kSetStatus, status, oc_id, event_id);
+  return set_event_graph_status(*conn, oc_id, event_id, status);
+}
+
+std::expected<void, std::string> set_event_graph_status(Connection& conn, std::string_view oc_id, int64_t event_id,
+                                                        std::string_view status) {
+  auto changed = exec_bound(conn, kSetStatus, status, oc_id, event_id);
   if (!changed) return std::unexpected(changed.error());
   return {};
 }

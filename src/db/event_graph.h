@@ -16,10 +16,18 @@
 
 namespace mirelo {
 
+class Connection;
+
 // Inserts one open event and gives its row id; `visibility` ("visible" or
 // "hidden") is stored as given.
 std::expected<int64_t, std::string> insert_event_graph_event(const std::filesystem::path& db,
                                                              std::string_view oc_id, std::string_view event_text,
+                                                             std::optional<int64_t> parent_event_id,
+                                                             std::optional<std::string_view> npc_involved,
+                                                             std::optional<std::string_view> event_type,
+                                                             std::string_view visibility);
+std::expected<int64_t, std::string> insert_event_graph_event(Connection& conn, std::string_view oc_id,
+                                                             std::string_view event_text,
                                                              std::optional<int64_t> parent_event_id,
                                                              std::optional<std::string_view> npc_involved,
                                                              std::optional<std::string_view> event_type,
@@ -37,6 +45,8 @@ std::expected<std::vector<OpenLifeEvent>, std::string> list_open_hidden_events(c
 // another OC changes nothing and is no error.
 std::expected<void, std::string> set_event_graph_status(const std::filesystem::path& db, std::string_view oc_id,
                                                         int64_t event_id, std::string_view status);
+std::expected<void, std::string> set_event_graph_status(Connection& conn, std::string_view oc_id, int64_t event_id,
+                                                        std::string_view status);
 
 // Abandons the OC's events still open seven days after they were made, whatever
 // their visibility, and gives how many.

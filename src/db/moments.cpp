@@ -96,7 +96,17 @@ std::expected<int64_t, std::string> insert_moment(const std::filesystem::path& d
                                                   std::string_view image_status, std::string_view likes_json) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  auto stmt = prepare_bound(*conn,
+  return insert_moment(*conn, oc_id, author_type, author_id, author_name, text, image_prompt, image_status,
+                       likes_json);
+}
+
+std::expected<int64_t, std::string> insert_moment(Connection& conn, std::string_view oc_id,
+                                                  std::string_view author_type,
+                                                  std::optional<std::string_view> author_id,
+                                                  std::string_view author_name, std::string_view text,
+                                                  std::optional<std::string_view> image_prompt,
+                                                  std::string_view image_status, std::string_view likes_json) {
+  auto stmt = prepare_bound(conn,
                             "INSERT INTO moments (user_id, author_type, author_id, author_name, text_content, "
                             "image_prompt, image_status, likes_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                             oc_id, author_type);
@@ -106,7 +116,7 @@ std::expected<int64_t, std::string> insert_moment(const std::filesystem::path& d
     if (!bound) return std::unexpected(std::move(bound.error()));
   }
   if (auto r = stmt->run(); !r) return std::unexpected(std::move(r.error()));
-  return conn->last_insert_rowid();
+  return conn.last_insert_rowid();
 }
 
 std::expected<std::optional<MomentRow>, std::string> get_moment(const std::filesystem::path& db,

@@ -1,7 +1,8 @@
 // The moments feed's tables: posts in an OC's feed (`moments`, written by the OC
 // or by one of its NPCs, optionally with a generated picture) and the comments
 // under them (`moment_comments`).  Every function opens its own connection and
-// runs its statements outside any transaction; nothing here logs.  Both tables'
+// runs its statements outside any transaction, but the insert that also takes
+// the caller's connection; nothing here logs.  Both tables'
 // timestamps are UTC texts written by SQLite.
 #pragma once
 
@@ -17,6 +18,8 @@
 #include "base/json_record.h"
 
 namespace mirelo {
+
+class Connection;
 
 // One `moments` row.  `likes_json` is the stored JSON array of the NPC names
 // that liked the post, kept as text.
@@ -55,8 +58,15 @@ std::expected<std::vector<MomentRow>, std::string> list_moments(const std::files
                                                                 std::string_view oc_id, int64_t limit);
 
 // Stores a new moment and gives its id; the post time, the picture path and the
-// user's like take their column defaults.
+// user's like take their column defaults.  The second form runs on a connection
+// (or inside a transaction) the caller holds.
 std::expected<int64_t, std::string> insert_moment(const std::filesystem::path& db, std::string_view oc_id,
+                                                  std::string_view author_type,
+                                                  std::optional<std::string_view> author_id,
+                                                  std::string_view author_name, std::string_view text,
+                                                  std::optional<std::string_view> image_prompt,
+                                                  std::string_view image_status, std::string_view likes_json);
+std::expected<int64_t, std::string> insert_moment(Connection& conn, std::string_view oc_id,
                                                   std::string_view author_type,
                                                   std::optional<std::string_view> author_id,
                                                   std::string_view author_name, std::string_view text,

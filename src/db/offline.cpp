@@ -28,7 +28,13 @@ std::expected<int64_t, std::string> insert_offline_event(const std::filesystem::
                                                          std::string_view events_json) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  return exec_bound(*conn, kInsertBatchSql, oc_id, offline_start, offline_end, events_json);
+  return insert_offline_event(*conn, oc_id, offline_start, offline_end, events_json);
+}
+
+std::expected<int64_t, std::string> insert_offline_event(Connection& conn, std::string_view oc_id,
+                                                         std::string_view offline_start, std::string_view offline_end,
+                                                         std::string_view events_json) {
+  return exec_bound(conn, kInsertBatchSql, oc_id, offline_start, offline_end, events_json);
 }
 
 std::expected<std::vector<OfflineBatch>, std::string> list_undelivered_offline_events(const std::filesystem::path& db,

@@ -23,6 +23,7 @@ struct OfflineBatch {
   bool operator==(const OfflineBatch&) const = default;
 };
 
+class Connection;
 class Statement;
 
 // One row of "SELECT id, events, offline_start, offline_end …"; a NULL or a
@@ -31,6 +32,10 @@ std::expected<OfflineBatch, std::string> read_offline_batch(const Statement& stm
 
 // Stores an undelivered batch; gives the number of rows inserted (1).
 std::expected<int64_t, std::string> insert_offline_event(const std::filesystem::path& db, std::string_view oc_id,
+                                                         std::string_view offline_start, std::string_view offline_end,
+                                                         std::string_view events_json);
+// The same on a connection (or inside a transaction) the caller holds.
+std::expected<int64_t, std::string> insert_offline_event(Connection& conn, std::string_view oc_id,
                                                          std::string_view offline_start, std::string_view offline_end,
                                                          std::string_view events_json);
 

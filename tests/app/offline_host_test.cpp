@@ -5,7 +5,14 @@
 
 #include <fmt/core.h>
 
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <ostream>
+#include <random>
 #include <thread>
 
 #include "base/json_read.h"
@@ -50,6 +57,7 @@ class OfflineHost : public HeadlessHostTest {
       std::lock_guard lock(mutex_);
       if (life) ++life_requests_;
       if (npc) ++npc_requests_;
+      if (life) life_asked_.notify_all();
       return life ? life_reply_ : npc ? npc_reply_ : answer(500);
     });
     ASSERT_NO_FATAL_FAILURE(start());
@@ -108,6 +116,11 @@ class OfflineHost : public HeadlessHostTest {
     std::lock_guard lock(mutex_);
     return life_requests_;
   }
+  // Waits until the fake cloud has been asked for `n` offline lives in all.
+  bool life_requests_reach(int n) {
+    std::unique_lock lock(mutex_);
+    return life_asked_.wait_for(lock, 60s, [&] { return life_requests_ >= n; });
+  }
   std::string errors() const { return read_file(root_ / "host.err"); }
   // Waits for a condition the program's background task brings about.
   bool eventually(const std::function<bool()>& done) const {
@@ -120,6 +133,7 @@ class OfflineHost : public HeadlessHostTest {
 
   ScopedTimeZone zone_{"CST-8"};
   std::mutex mutex_;
+  std::condition_variable life_asked_;
   FakeReply life_reply_ = answer(500);
   FakeReply npc_reply_ = answer(500);
   int life_requests_ = 0;
@@ -322,6 +336,132 @@ TEST_F(OfflineHost, SyncDeliversStoredBatchesIntoTheChat) {
             count("SELECT COUNT(*) FROM offline_events WHERE delivered = 1"));
   EXPECT_EQ(r["delivered"], count("SELECT COUNT(*) FROM offline_events"))
       << "shared by the seed's draw, then delivered";
+}
+
+// A kill while an answer is being stored, and what the next start makes of it.
+// The window is four hours long and always shared (proactive messages are off,
+// so nothing is delivered either); the answer holds a visible gift, a hidden
+// conflict, one moment and the status tags.
+class OfflineKillHost : public OfflineHost {
+ protected:
+  static constexpr std::string_view kNothingKept = "batches 0, events 0, moments 0, scores 50|45|40, tags |, closed 0";
+  static constexpr std::string_view kWholeWindow =
+      "batches 1, events 2, moments 1, scores 54|47|44, tags 腿酸|想睡觉, closed 1";
+
+  void open_window() {
+    sql("DELETE FROM offline_events");
+    sql(fmt::format("DELETE FROM event_graph WHERE user_id = '{}'", oc_));
+    sql(fmt::format("DELETE FROM moments WHERE user_id = '{}'", oc_));
+    drop_oc("last_share_at");
+    put_oc("proactive_enabled", "0");
+    sql(fmt::format("INSERT INTO emotion_state (user_id, current_mood, v_score, a_score, mood_score, physical_tag, "
+                    "needs_tag) VALUES ('{}', 'calm', 50, 45, 40, '', '') ON CONFLICT(user_id) DO UPDATE SET "
+                    "current_mood = 'calm', v_score = 50, a_score = 45, mood_score = 40, physical_tag = '', "
+                    "needs_tag = ''",
+                    oc_));
+    window_start_ = local_ago(4h);
+    put_oc("last_close_time", window_start_);
+    life_answers(answer(
+        200, model_says(R"({"events":[{"event_text":"和小林去爬山了","npc_involved":"小林","event_type":"gift"},)"
+                        R"({"event_text":"偷偷哭了一场","event_type":"conflict","hidden":true}],)"
+                        R"("moments":[{"author":"我","text":"山顶的风"}],)"
+                        R"("status":{"physical":"腿酸","needs":"想睡觉"}})")));
+  }
+
+  // What the window left in the database, in the form of the two texts above.
+  std::string stored() const {
+    const auto scores = column(fmt::format(
+        "SELECT printf('%g|%g|%g', v_score, a_score, mood_score) || ', tags ' || physical_tag || '|' || needs_tag "
+        "FROM emotion_state WHERE user_id = '{}'",
+        oc_));
+    return fmt::format(
+        "batches {}, events {}, moments {}, scores {}, closed {}", count("SELECT COUNT(*) FROM offline_events"),
+        count(fmt::format("SELECT COUNT(*) FROM event_graph WHERE user_id = '{}'", oc_)),
+        count(fmt::format("SELECT COUNT(*) FROM moments WHERE user_id = '{}'", oc_)),
+        scores.empty() ? "-" : scores[0], oc_meta("last_close_time") != window_start_ ? 1 : 0);
+  }
+
+  void restart(std::vector<std::string> args = {}) {
+    host_.reset();  // kill -9 when it still runs
+    args_ = std::move(args);
+    ASSERT_NO_FATAL_FAILURE(start());
+  }
+
+  std::string window_start_;
+};
+
+// Killed at a named point of the storing (--kill-at): the answer is kept whole
+// or not at all, and the next start's sync asks again only for a window kept
+// not at all, then stores that one answer once.
+struct KillCase {
+  const char* point;
+  bool kept;  // the whole window survives the kill
+
+  friend void PrintTo(const KillCase& c, std::ostream* out) { *out << c.point; }
+};
+
+class OfflineKillAt : public OfflineKillHost, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(OfflineKillAt, KeepsTheWholeWindowOrNoneAndAnswersItOnce) {
+  ASSERT_NO_FATAL_FAILURE(restart({"--kill-at", GetParam().point}));
+  open_window();
+  EXPECT_EQ(ipc("sync_conversation").status, 0) << "the program dies in the sync";
+  EXPECT_EQ(host_->wait_exit(60s), 128 + SIGKILL);
+  EXPECT_EQ(life_requests(), 1);
+  EXPECT_EQ(stored(), GetParam().kept ? kWholeWindow : kNothingKept);
+
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ok("sync_conversation");
+  EXPECT_EQ(life_requests(), GetParam().kept ? 1 : 2);
+  EXPECT_EQ(stored(), kWholeWindow);
+  EXPECT_EQ(column("SELECT offline_start FROM offline_events"), std::vector<std::string>{window_start_});
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, OfflineKillAt,
+                         ::testing::Values(KillCase{"offline-window-written", false},
+                                           KillCase{"offline-window-committed", true}),
+                         [](const auto& info) { return info.param.kept ? "AfterCommit" : "BeforeCommit"; });
+
+// Killed at a random moment 0–12 ms after the fake cloud answered: no window is
+// answered twice.  One trial here; MIRELO_KILL_TRIALS=30 runs the full count.
+TEST_F(OfflineKillHost, KilledAtRandomAfterTheAnswerNoWindowIsAnsweredTwice) {
+  const char* wanted = std::getenv("MIRELO_KILL_TRIALS");
+  const int trials = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 1;
+  std::mt19937 draw(std::random_device{}());
+  int whole = 0;
+  int none = 0;
+  int partly = 0;
+  int twice = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    open_window();
+    const int asked = life_requests();
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 12'000)(draw));
+    std::thread sync([this] { (void)ipc("sync_conversation"); });
+    const bool answered = life_requests_reach(asked + 1);
+    if (answered) std::this_thread::sleep_for(delay);
+    host_.reset();  // kill -9
+    sync.join();
+    ASSERT_TRUE(answered) << "trial " << trial << ": the model was never asked";
+
+    const std::string after_kill = stored();
+    EXPECT_TRUE(after_kill == kWholeWindow || after_kill == kNothingKept)
+        << "trial " << trial << ", killed " << delay.count() << " µs after the answer: " << after_kill;
+    const bool kept = after_kill == kWholeWindow;
+    (kept ? whole : after_kill == kNothingKept ? none : partly) += 1;
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ok("sync_conversation");
+    const std::string after_restart = stored();
+    const int calls = life_requests() - asked;
+    if (after_restart != kWholeWindow || calls != (kept ? 1 : 2)) {
+      ++twice;
+      ADD_FAILURE() << "trial " << trial << ", killed " << delay.count() << " µs after the answer: " << after_restart
+                    << " after " << calls << " calls";
+    }
+  }
+  std::printf("offline kill trials: %d, kept whole %d, kept none %d, kept in part %d, answered twice %d\n", trials,
+              whole, none, partly, twice);
+  EXPECT_EQ(twice, 0) << "of " << trials << " trials";
 }
 
 }  // namespace

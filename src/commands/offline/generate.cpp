@@ -10,6 +10,7 @@
 
 #include "app/window_events.h"
 #include "base/json_write.h"
+#include "base/kill_point.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -17,6 +18,7 @@
 #include "commands/offline/window_gates.h"
 #include "crash/breadcrumbs.h"
 #include "db/chat.h"
+#include "db/connection.h"
 #include "db/emotion.h"
 #include "db/event_graph.h"
 #include "db/memory.h"
@@ -60,8 +62,12 @@ std::optional<std::string> oc_meta(const std::filesystem::path& db, std::string_
 }
 
 // Where this window ends and the next one starts; a failed write is ignored.
+void close_window(Connection& conn, std::string_view oc_id, TimePoint local_now) {
+  (void)set_meta_on_conn(conn, oc_meta_key(oc_id, kLastCloseTimeKey), format_utc(local_now, kDateTimeFmt));
+}
+
 void close_window(const std::filesystem::path& db, std::string_view oc_id, TimePoint local_now) {
-  (void)set_meta(db, oc_meta_key(oc_id, kLastCloseTimeKey), format_utc(local_now, kDateTimeFmt));
+  if (auto conn = open_db(db)) close_window(*conn, oc_id, local_now);
 }
 
 // What the prompt is built from, read around the OC; every failed read gives
@@ -114,46 +120,45 @@ Gathered gather(const std::filesystem::path& db, std::string_view oc_id, OcPerso
   return g;
 }
 
-void store_batch(const std::filesystem::path& db, std::string_view oc_id,
-                 const std::vector<const OfflineEventV2*>& visible, std::string_view offline_start, TimePoint local_now,
-                 uint64_t seed) {
+void store_batch(Connection& conn, std::string_view oc_id, const std::vector<const OfflineEventV2*>& visible,
+                 std::string_view offline_start, TimePoint local_now, uint64_t seed) {
   const size_t count = seed % 10 < 8 ? 1 : std::min<size_t>(2, visible.size());
   Json texts = Json::array();
   for (size_t i = 0; i < count; ++i) texts.push_back(visible[i]->event_text);
-  auto stored = insert_offline_event(db, oc_id, offline_start, format_utc(local_now, kDateTimeFmt), write_json(texts));
+  auto stored =
+      insert_offline_event(conn, oc_id, offline_start, format_utc(local_now, kDateTimeFmt), write_json(texts));
   if (!stored) {
     log_error(kTag, "{}", fmt::format(fmt::runtime(kBatchInsertFailedLine), stored.error()));
     return;
   }
-  (void)set_meta(db, oc_meta_key(oc_id, kLastShareAtKey), now_utc_text());
+  (void)set_meta_on_conn(conn, oc_meta_key(oc_id, kLastShareAtKey), now_utc_text());
 }
 
-void store_events(const std::filesystem::path& db, std::string_view oc_id,
+void store_events(Connection& conn, std::string_view oc_id,
                   const std::vector<const OfflineEventV2*>& visible, const std::vector<const OfflineEventV2*>& hidden,
                   const std::vector<OpenLifeEvent>& open_events) {
   for (const OfflineEventV2* e : visible) {
     std::optional<int64_t> parent;
     for (const OpenLifeEvent& open : open_events)
       if (e->continues_event_id.value == open.id) parent = open.id;
-    auto id = insert_event_graph_event(db, oc_id, e->event_text, parent, e->npc_involved, e->event_type, "visible");
+    auto id = insert_event_graph_event(conn, oc_id, e->event_text, parent, e->npc_involved, e->event_type, "visible");
     if (!id) {
       log_error(kTag, "{}", fmt::format(fmt::runtime(kEventInsertFailedLine), id.error()));
       continue;
     }
-    if (parent && e->new_status == "resolved") (void)set_event_graph_status(db, oc_id, *parent, "resolved");
+    if (parent && e->new_status == "resolved") (void)set_event_graph_status(conn, oc_id, *parent, "resolved");
   }
   for (const OfflineEventV2* e : hidden) {
     auto id =
-        insert_event_graph_event(db, oc_id, e->event_text, std::nullopt, e->npc_involved, e->event_type, "hidden");
+        insert_event_graph_event(conn, oc_id, e->event_text, std::nullopt, e->npc_involved, e->event_type, "hidden");
     if (!id) log_error(kTag, "{}", fmt::format(fmt::runtime(kHiddenInsertFailedLine), id.error()));
   }
 }
 
-// The reply's moments in the feed; the jobs for their pictures.
-std::vector<ImageJob> store_moments(const std::filesystem::path& db, std::string_view oc_id, const OcPersona& persona,
+// The reply's moments in the feed; the jobs for their pictures (when `image_on`).
+std::vector<ImageJob> store_moments(Connection& conn, std::string_view oc_id, const OcPersona& persona,
                                     const std::vector<MomentDraft>& moments, const std::vector<NpcProfileView>& npcs,
-                                    uint64_t seed) {
-  const bool image_on = image_gen_configured(load_image_gen_config(db));
+                                    uint64_t seed, bool image_on) {
   std::vector<ImageJob> jobs;
   for (const MomentDraft& m : moments) {
     const std::string text(trim_ws(m.text));
@@ -178,7 +183,7 @@ std::vector<ImageJob> store_moments(const std::filesystem::path& db, std::string
       author_name = npc->npc_name;
     }
     const bool picture = m.image_prompt && image_on;
-    auto id = insert_moment(db, oc_id, author_type, author_id, author_name, text, m.image_prompt,
+    auto id = insert_moment(conn, oc_id, author_type, author_id, author_name, text, m.image_prompt,
                             picture ? "pending" : "none", likes);
     if (!id) {
       log_error("moments", "{}", fmt::format(fmt::runtime(kMomentInsertFailedLine), id.error()));
@@ -189,12 +194,12 @@ std::vector<ImageJob> store_moments(const std::filesystem::path& db, std::string
   return jobs;
 }
 
-void store_status(const std::filesystem::path& db, std::string_view oc_id, const std::optional<StatusTags>& status) {
+void store_status(Connection& conn, std::string_view oc_id, const std::optional<StatusTags>& status) {
   if (!status) return;
   const std::string_view physical = trim_ws(status->physical);
   const std::string_view needs = trim_ws(status->needs);
   if (physical.empty() && needs.empty()) return;
-  if (auto r = set_status_tags(db, oc_id, physical, needs); !r)
+  if (auto r = set_status_tags(conn, oc_id, physical, needs); !r)
     log_error("status_tags", "{}", fmt::format(fmt::runtime(kStatusTagsFailedLine), r.error()));
 }
 
@@ -237,27 +242,42 @@ bool check_offline_events_impl(AppHandle app, const std::filesystem::path& db) {
   std::vector<const OfflineEventV2*> visible, hidden;
   for (const OfflineEventV2& e : gen.events) (e.hidden ? hidden : visible).push_back(&e);
 
-  auto entry = get_oc_registry_entry(db, oc_id);
-  if (!entry || !*entry) {
-    log_error(kTag, "{}", kOcDeletedLine);
+  const OcPersona& persona_in = g.input.persona;
+  // Read before the write lock is taken: reading the key may rewrite it.
+  const bool image_on = image_gen_configured(load_image_gen_config(db));
+  std::vector<ImageJob> jobs;
+  // All the answer leaves behind and the window's end in one transaction: a
+  // crash keeps the whole of it (the window is closed) or none of it (the next
+  // run asks again), never a stored answer with the window still open.
+  auto stored = write_transaction(db, [&](Connection& conn) -> std::expected<bool, std::string> {
+    auto entry = get_oc_registry_entry(conn, oc_id);
+    if (!entry || !*entry) {
+      log_error(kTag, "{}", kOcDeletedLine);
+      return false;
+    }
+    if (g.sharing && !visible.empty()) store_batch(conn, oc_id, visible, *close_text, local_now, seed);
+    store_events(conn, oc_id, visible, hidden, g.open_events);
+    jobs = store_moments(conn, oc_id, persona_in, gen.moments, g.input.npcs, seed, image_on);
+    store_status(conn, oc_id, gen.status);
+    apply_offline_vat(conn, oc_id, gen.events);
+    kill_point("offline-window-written");
+    close_window(conn, oc_id, local_now);
+    return true;
+  });
+  if (!stored) {
+    log_error(kTag, "{}", fmt::format(fmt::runtime(kWindowWriteFailedLine), stored.error()));
     return false;
   }
-  const OcPersona& persona_in = g.input.persona;
-  if (g.sharing && !visible.empty()) store_batch(db, oc_id, visible, *close_text, local_now, seed);
-  store_events(db, oc_id, visible, hidden, g.open_events);
+  if (!*stored) return false;
+  kill_point("offline-window-committed");
 
   OfflineNpcInput npc_input{db, oc_id, g.input.npc_generation_mode, persona_in.world_description, {}, g.input.npcs};
   for (const OfflineEventV2* e : visible) npc_input.events.push_back(*e);
   app.runtime.spawn([npc_input = std::move(npc_input)] { process_offline_npcs(npc_input); });
-
-  std::vector<ImageJob> jobs = store_moments(db, oc_id, persona_in, gen.moments, g.input.npcs, seed);
   if (!jobs.empty()) {
     ImageJobRun run{db, oc_id, std::move(jobs), "moments", set_moment_image, "moments"};
     app.runtime.spawn([run = std::move(run)] { run_image_jobs(run); });
   }
-  store_status(db, oc_id, gen.status);
-  apply_offline_vat(db, oc_id, gen.events);
-  close_window(db, oc_id, local_now);
   log_info(kTag, "{}", fmt::format(fmt::runtime(kGeneratedLine), gen.events.size()));
   return true;
 }

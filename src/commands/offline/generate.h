@@ -4,7 +4,9 @@
 // chat later, moments with their pictures, status tags, a shift of its mood
 // scores and (in a task of its own) NPC updates.  The OC's `last_close_time`
 // (local) marks where the next window starts; every run that reached the model
-// moves it to now.
+// moves it to now.  What one answer leaves behind is stored with the new close
+// time in one transaction, so a crash never leaves a window answered and still
+// open (which the next run would ask the model for again).
 #pragma once
 
 #include <filesystem>

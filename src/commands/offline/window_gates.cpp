@@ -20,6 +20,19 @@ using std::chrono::seconds;
 
 int64_t whole_seconds(TimePoint from, TimePoint to) { return std::chrono::duration_cast<seconds>(to - from).count(); }
 
+// Reads the scores and writes the shifted ones on a connection that holds the
+// write lock: the watcher's emotion step writes the same row.
+std::expected<void, std::string> shift_scores(Connection& conn, std::string_view oc_id, const VatDeltas& d) {
+  auto row = load_emotion_state(conn, oc_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return {};
+  const float v = std::clamp((*row)->v + d.v, 0.0f, 100.0f);
+  const float a = std::clamp((*row)->a + d.a, 0.0f, 100.0f);
+  const float t = std::clamp((*row)->t + d.t, 0.0f, 100.0f);
+  const std::string mood = classify_mood_sticky(v, a, t, (*row)->current_mood).mood;
+  return insert_emotion_state(conn, oc_id, mood, v, a, t);
+}
+
 }  // namespace
 
 std::vector<ScheduleSlot> offline_window_slots(std::string_view schedule, std::string_view close_hm,
@@ -104,17 +117,14 @@ void apply_offline_vat(const std::filesystem::path& db, std::string_view oc_id,
                        std::span<const OfflineEventV2> events) {
   const VatDeltas d = offline_vat_deltas(events);
   if (d == VatDeltas{}) return;
-  // The watcher's emotion step writes the same row: read and write under one lock.
-  auto written = write_transaction(db, [&](Connection& conn) -> std::expected<void, std::string> {
-    auto row = load_emotion_state(conn, oc_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    const float v = std::clamp((*row)->v + d.v, 0.0f, 100.0f);
-    const float a = std::clamp((*row)->a + d.a, 0.0f, 100.0f);
-    const float t = std::clamp((*row)->t + d.t, 0.0f, 100.0f);
-    const std::string mood = classify_mood_sticky(v, a, t, (*row)->current_mood).mood;
-    return insert_emotion_state(conn, oc_id, mood, v, a, t);
-  });
+  auto written = write_transaction(db, [&](Connection& conn) { return shift_scores(conn, oc_id, d); });
+  if (!written) log_error("offline_events", "{}", fmt::format(fmt::runtime(kVatFailedLine), written.error()));
+}
+
+void apply_offline_vat(Connection& conn, std::string_view oc_id, std::span<const OfflineEventV2> events) {
+  const VatDeltas d = offline_vat_deltas(events);
+  if (d == VatDeltas{}) return;
+  auto written = shift_scores(conn, oc_id, d);
   if (!written) log_error("offline_events", "{}", fmt::format(fmt::runtime(kVatFailedLine), written.error()));
 }
 

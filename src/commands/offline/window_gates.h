@@ -19,6 +19,8 @@
 
 namespace mirelo {
 
+class Connection;
+
 // The slots whose start lies between close and now ("HH:MM", local), across
 // midnight when close is later than now (then the morning slots come first, in
 // key order); without one, the slot in force at close.
@@ -61,5 +63,7 @@ VatDeltas offline_vat_deltas(std::span<const OfflineEventV2> events);
 // reclassifies its mood, in one IMMEDIATE transaction.  Nothing is written for
 // a zero shift or an OC without an emotion row; a failed write is logged.
 void apply_offline_vat(const std::filesystem::path& db, std::string_view oc_id, std::span<const OfflineEventV2> events);
+// The same inside an IMMEDIATE transaction the caller holds on `conn`.
+void apply_offline_vat(Connection& conn, std::string_view oc_id, std::span<const OfflineEventV2> events);
 
 }  // namespace mirelo
