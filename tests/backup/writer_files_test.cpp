@@ -281,12 +281,10 @@ std::vector<LinkCase> link_cases() {
        [](Rig& r) {
          LogCapture log;
          EXPECT_EQ(r.outcome("delete_oc", {{"ocId", "oc-1"}}).substr(0, 2), "ok");
-         return logged_line(log, "[delete_oc] 删除图片文件失败");
+         return logged_line(log, "[delete_oc] ");
        },
-       [](const Rig& r) {
-         return fmt::format("[delete_oc] 删除图片文件失败 {}: {}", (r.data / "chat_images" / kChatPicture).string(),
-                            kLinkText);
-       }},
+       // The stored path is refused before any removal: its folder is a link.
+       text("[delete_oc] 跳过图片路径 路径指向图片目录之外: chat_images/" + kChatPicture)},
       {"chat_images", "sweep", swept, sweep_line("chat_images")},
       {"moments", "moment picture",
        [](Rig& r) {
