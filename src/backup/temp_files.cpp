@@ -54,7 +54,7 @@ std::string unfinished_archive(std::string_view prefix) {
          std::string(kUuid) + R"(\.tmp)";
 }
 
-// The note of an archive being written (note_unfinished_archive).
+// The note of an archive being written (UnfinishedArchiveNote).
 std::string archive_note() { return R"(\.mirelo_archive_)" + std::string(kUuid) + R"(\.note)"; }
 
 std::string pattern(TempFolder folder, std::string_view stem) {

@@ -38,7 +38,8 @@ class BackupHost : public HeadlessHostTest {
     env_ = {"HOME=" + (root_ / "home").string(), "USERPROFILE="};
     fs::create_directories(db().parent_path() / "vrm");
     make_db_at(db(), kTargetVersion);
-    exec(db(), "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('last_auto_snapshot_at', datetime('now', 'localtime'))");
+    exec(db(), "INSERT OR REPLACE INTO app_meta (key, value) "
+               "VALUES ('last_auto_snapshot_at', datetime('now', 'localtime'))");
     std::mt19937 random(7);
     std::string model(model_bytes, '\0');
     for (char& c : model) c = static_cast<char>(random());

@@ -240,7 +240,9 @@ TEST(KilledExports, LeaveNothingInTheUsersFolderAfterTheNextStart) {
       {"backup", [](const DataEnv& e, const std::string& out) { (void)export_backup(AppDataDir(e.data), out); }},
       {"map", [](const DataEnv& e, const std::string& out) { (void)write_map_package(e.db, "w-1", out, e.data); }},
       {"history",
-       [](const DataEnv& e, const std::string& out) { (void)export_histories_markdown(AppDataDir(e.data), e.db, out); }},
+       [](const DataEnv& e, const std::string& out) {
+         (void)export_histories_markdown(AppDataDir(e.data), e.db, out);
+       }},
   };
   for (const Export& x : exports) {
     SCOPED_TRACE(x.what);
