@@ -15,6 +15,7 @@
 #include "backup/temp_files.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/kill_point.h"
 #include "base/log.h"
 #include "base/path_exists.h"
 #include "base/random.h"
@@ -175,14 +176,19 @@ std::expected<void, std::string> zip_add_dir(ZipWriter& writer, const fs::path& 
   return add_dir(w, dir.get(), current, prefix->empty() ? std::string() : *prefix + "/");
 }
 
-std::expected<void, ArchiveError> write_archive_then_rename(const fs::path& target, const ArchiveFill& fill) {
+std::expected<void, ArchiveError> write_archive_then_rename(const fs::path& data, const fs::path& target,
+                                                            const ArchiveFill& fill) {
   const fs::path temp = temp_archive_path(target);
+  // Noted first and dropped last: a kill in between leaves the note for the next
+  // start, which then removes the temporary file wherever the user sent it.
+  const UnfinishedArchiveNote note(data, temp);
   // The writer removes its file until it is finished; the guard covers the
   // finished file until the rename.
   TempDbGuard guard = temp_db_guard(temp, false);
   auto writer = zip_writer_create(temp);
   if (!writer) return std::unexpected(ArchiveError{ArchiveStep::create, std::move(writer.error())});
   if (auto r = fill(*writer, temp); !r) return std::unexpected(ArchiveError{ArchiveStep::fill, std::move(r.error())});
+  kill_point("archive_unfinished");
   if (auto r = zip_writer_finish(*writer); !r)
     return std::unexpected(ArchiveError{ArchiveStep::finish, std::move(r.error())});
   if (int err = publish_rename(AT_FDCWD, temp, AT_FDCWD, target))
@@ -209,7 +215,7 @@ std::expected<void, std::string> build_backup_zip(const fs::path& app_data, cons
   options.mtime = std::chrono::system_clock::to_time_t(now());
 
   auto written = write_archive_then_rename(
-      target, [&](ZipWriter& writer, const fs::path& temp) -> std::expected<void, std::string> {
+      app_data, target, [&](ZipWriter& writer, const fs::path& temp) -> std::expected<void, std::string> {
         if (auto r = zip_add_file(writer, snapshot, kDbFileName, options); !r) return r;
 
         // The database reaches the archive only as the scrubbed copy above, and the

@@ -28,7 +28,9 @@ std::expected<void, std::string> build_backup_zip(const std::filesystem::path& a
 // Writes a ZIP archive to `target` through a temporary file beside it: `fill`
 // adds the entries, and the finished archive takes its name by one rename (an
 // existing file there is replaced).  On any failure no file of the attempt
-// remains and `target` is unchanged.  The error names the step that failed,
+// remains and `target` is unchanged; after a kill the next start removes the
+// temporary file by its note in the application-data folder `data`
+// (UnfinishedArchiveNote).  The error names the step that failed,
 // with the underlying text, so each caller words its own message.
 enum class ArchiveStep { create, fill, finish, publish };
 struct ArchiveError {
@@ -37,7 +39,8 @@ struct ArchiveError {
 };
 // `temp` is the temporary file being written (so a walk of folders can leave it out).
 using ArchiveFill = std::function<std::expected<void, std::string>(ZipWriter& writer, const std::filesystem::path& temp)>;
-std::expected<void, ArchiveError> write_archive_then_rename(const std::filesystem::path& target,
+std::expected<void, ArchiveError> write_archive_then_rename(const std::filesystem::path& data,
+                                                            const std::filesystem::path& target,
                                                             const ArchiveFill& fill);
 
 // Streams the file `source` into the archive as the entry `name`.

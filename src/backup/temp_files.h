@@ -34,8 +34,30 @@ struct TempFileNames {
 // Removes the regular files with such names from the folder of the database
 // `db` and from each of its subfolders above, one log line each.  A subfolder
 // that is a link (or no folder) is left alone with one log line: nothing outside
-// the data folder is touched.  Runs at start-up before anything could be writing
+// the data folder is touched by pattern.  Before that, each note of an archive
+// being written (UnfinishedArchiveNote) has the one file it names removed, when
+// that is still a regular file under the name of an unfinished archive; the note
+// then goes with the sweep.  Runs at start-up before anything could be writing
 // them.
 void sweep_stale_temp_files(const std::filesystem::path& db);
+
+// An archive may be written into a folder the user chose, which the start-up
+// sweep never searches by pattern.  While it is being written, a note in the data
+// folder, ".mirelo_archive_{uuid}.note", holds the absolute path of its temporary
+// file, so the next start removes that one file should a kill leave it.  The
+// note goes with this object: create it before the temporary file and let it end
+// after the file is renamed or removed.
+class UnfinishedArchiveNote {
+ public:
+  // A failure to write the note is logged and leaves none; the archive is
+  // written all the same.
+  UnfinishedArchiveNote(const std::filesystem::path& data, const std::filesystem::path& archive);
+  ~UnfinishedArchiveNote();
+  UnfinishedArchiveNote(const UnfinishedArchiveNote&) = delete;
+  UnfinishedArchiveNote& operator=(const UnfinishedArchiveNote&) = delete;
+
+ private:
+  std::filesystem::path note_;  // empty: none written
+};
 
 }  // namespace mirelo

@@ -2,28 +2,44 @@
 
 #include <fmt/core.h>
 
+#include <cerrno>
+
 #include "base/log.h"
+#include "platform/asset_scope.h"
 
 namespace mirelo {
 
 namespace {
 
-bool is_inside(const std::filesystem::path& child, const std::filesystem::path& base) {
-  auto b = base.begin(), c = child.begin();
-  for (; b != base.end(); ++b, ++c)
-    if (c == child.end() || *b != *c) return false;
-  return true;
-}
-
-// The folder with links followed, looked up once per ImageFolders.
-const std::optional<std::filesystem::path>& resolve_folder(ImageFolders& folders,
-                                                           const std::filesystem::path& folder) {
-  auto [it, added] = folders.resolved.try_emplace(folder);
-  if (added) {
+// The real path of the folder `sub` of the data folder, or why it is refused.
+// The data folder itself ("") may be reached by a link; below it nothing is
+// followed: a folder that is a link leads outside, whatever its target.  A
+// missing folder holds nothing and is fine.  Looked up once per ImageFolders.
+const std::expected<std::filesystem::path, std::string>& resolve_folder(ImageFolders& folders,
+                                                                        const std::filesystem::path& sub) {
+  auto [it, added] = folders.resolved.try_emplace(sub);
+  if (!added) return it->second;
+  if (sub.empty()) {
     std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
-    if (!ec) it->second = std::move(resolved);
+    std::filesystem::path real = std::filesystem::weakly_canonical(folders.data_dir, ec);
+    if (ec)
+      it->second = std::unexpected(std::string("无法解析图片目录"));
+    else
+      it->second = std::move(real);
+    return it->second;
   }
+  const auto& data = resolve_folder(folders, {});
+  if (!data) {
+    it->second = data;
+    return it->second;
+  }
+  auto dir = open_data_folder(folders.data_dir, sub, false);
+  if (!dir && dir.error().linked())
+    it->second = std::unexpected(std::string("路径指向图片目录之外"));
+  else if (!dir && dir.error().err != ENOENT && dir.error().err != ENOTDIR)
+    it->second = std::unexpected(std::string("无法解析图片路径"));
+  else
+    it->second = *data / sub;
   return it->second;
 }
 
@@ -67,15 +83,9 @@ std::expected<std::filesystem::path, std::string> resolve_stored_image_path(Imag
   }
   if (parts < 2 || (first != "chat_images" && first != "moments")) return refuse("不在图片目录内");
 
-  const auto& base = resolve_folder(folders, folders.data_dir / first);
-  if (!base) return refuse("无法解析图片目录");
-  std::filesystem::path full = folders.data_dir / rel;
-  // Follow links in the folders on the way, but not in the file itself: a link
-  // is removed as a link, never its target.
-  const auto& parent = resolve_folder(folders, full.parent_path());
-  if (!parent) return refuse("无法解析图片路径");
-  if (!is_inside(*parent, *base)) return refuse("路径指向图片目录之外");
-  return *parent / full.filename();
+  const auto& folder = resolve_folder(folders, rel.parent_path());
+  if (!folder) return refuse(folder.error().c_str());
+  return *folder / rel.filename();
 }
 
 std::optional<std::filesystem::path> checked_stored_image_path(const std::filesystem::path& data_dir,

@@ -12,20 +12,22 @@
 
 namespace mirelo {
 
-// The data folder, and the folders resolved (links followed) while checking
-// stored paths against it: made for the rows of one listing and dropped with
-// it, so each folder is looked up once per listing rather than once per row.
-// None: it could not be resolved.  The data folder is fixed for the life of
-// the cache, so what it holds always belongs to that folder.
+// The data folder, and its folders looked up while checking stored paths
+// against it: made for the rows of one listing and dropped with it, so each
+// folder is looked up once per listing rather than once per row.  Keyed by the
+// folder relative to the data folder ("" for the data folder itself): its real
+// path, or why it is refused.  The data folder is fixed for the life of the
+// cache, so what it holds always belongs to that folder.
 struct ImageFolders {
   const std::filesystem::path data_dir;
-  std::map<std::filesystem::path, std::optional<std::filesystem::path>> resolved;
+  std::map<std::filesystem::path, std::expected<std::filesystem::path, std::string>> resolved;
 };
 
 // The absolute path for a stored relative path such as "chat_images/ai-1.jpg",
 // or why it is refused: an absolute path, "." or ".." parts, another folder,
-// or a location (after following links) outside that folder.  The file itself
-// need not exist.
+// or a folder on the way that is a link (it leads outside, as the writers and
+// the asset route refuse it too).  Only the data folder itself may be reached
+// by a link.  The file itself need not exist.
 std::expected<std::filesystem::path, std::string> resolve_stored_image_path(ImageFolders& folders,
                                                                             std::string_view stored);
 

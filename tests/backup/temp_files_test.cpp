@@ -173,6 +173,67 @@ TEST(SweepStaleTempFiles, RemovesOurFilesWithOneLineEachAndLeavesEverythingElse)
   EXPECT_EQ(log.lines().size(), removed.size());
 }
 
+// Notes of unfinished archives are read back as outside input: only a regular
+// file under one of our archives' names, at the path a note holds, goes; every
+// note that is a regular file goes too.
+TEST(SweepStaleTempFiles, RemovesOnlyTheFileANoteNamesWhenItIsOneOfOurUnfinishedArchives) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path user = dir / "home" / "out";
+  fs::create_directories(data / "backups");
+  fs::create_directories(user);
+  // Distinct UUIDs by their last two digits.
+  auto uuid = [](int n) { return fmt::format("{}{:02x}", kUuid.substr(0, 34), n); };
+  auto archive = [&](std::string_view prefix, int n) { return fmt::format("{}{}.{}.tmp", prefix, kTs, uuid(n)); };
+  struct Case {
+    fs::path file;     // put there first
+    std::string note;  // what the note holds ("" for the file's path)
+    bool removed;
+  } cases[] = {
+      {user / archive("mirelo_backup_", 1), "", true},
+      {user / archive("历史_阿岚_", 2), "", true},
+      {user / archive("地图_翡冷翠_", 3), "", true},
+      {data / "backups" / archive("auto_mirelo_backup_", 4), "", true},
+      // Not one of our unfinished archives' names.
+      {user / "notes.txt", "", false},
+      {user / fmt::format("mirelo_backup_{}.zip", kTs), "", false},
+      {user / ("x" + archive("mirelo_backup_", 5)), "", false},
+      {user / archive("auto_地图_翡冷翠_", 6), "", false},
+      // More than a path holds.
+      {user / archive("mirelo_backup_", 7), std::string(5000, '/') + (user / archive("mirelo_backup_", 7)).string(),
+       false},
+  };
+  std::vector<std::string> notes;
+  for (const Case& c : cases) {
+    write_file(c.file, "x");
+    notes.push_back(c.note.empty() ? c.file.string() : c.note);
+  }
+  // Our names on a link and on a folder, and a note whose file is gone already
+  // (renamed or removed by its writer).
+  write_file(dir / "theirs.tmp", "theirs");
+  const fs::path link = user / archive("mirelo_backup_", 8);
+  const fs::path folder = user / archive("mirelo_backup_", 9);
+  fs::create_symlink(dir / "theirs.tmp", link);
+  fs::create_directory(folder);
+  for (const fs::path& p : {link, folder, user / archive("mirelo_backup_", 10)}) notes.push_back(p.string());
+  for (size_t i = 0; i < notes.size(); ++i)
+    write_file(data / fmt::format(".mirelo_archive_{}.note", uuid(static_cast<int>(i))), notes[i]);
+  // A link in a note's place is not read.
+  const fs::path linked_note = data / fmt::format(".mirelo_archive_{}.note", uuid(0xff));
+  const fs::path named = user / archive("mirelo_backup_", 11);
+  write_file(named, "x");
+  write_file(dir / "note", named.string());
+  fs::create_symlink(dir / "note", linked_note);
+
+  sweep_stale_temp_files(data / "mirelo.db");
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(dir / "theirs.tmp"), "theirs");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::exists(named));
+  EXPECT_EQ(names_in(data), (std::vector<std::string>{linked_note.filename().string(), "backups"}));
+}
+
 TEST(SweepStaleTempFiles, MissingFoldersAreFine) {
   TempDir dir;
   LogCapture log;

@@ -1,8 +1,9 @@
 // The files every writer puts into the application-data folder: a writer killed
 // just before its publishing rename leaves only names the next start's sweep
-// removes; a subfolder linked out of the data folder is refused by every writer,
-// deleter and the sweep, so nothing outside changes; a hard link is an ordinary
-// file and no writer writes through an existing name.
+// removes, and an archive export into the user's folder only the file that its
+// note in the data folder names; a subfolder linked out of the data folder is
+// refused by every writer, deleter and the sweep, so nothing outside changes; a
+// hard link is an ordinary file and no writer writes through an existing name.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "backup/temp_files.h"
 #include "base/encoding.h"
 #include "base/files.h"
+#include "commands/history/export.h"
 #include "commands/map/package_export.h"
 #include "commands/pet/vrm_import.h"
 #include "commands/relgraph/file.h"
@@ -122,6 +124,16 @@ std::set<std::string> files_below(const fs::path& dir) {
   return out;
 }
 
+// Names, kinds and contents of everything below `dir`, links not followed.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    out[rel] = it->is_symlink() ? "link" : it->is_directory() ? "folder" : read_file(it->path());
+  }
+  return out;
+}
+
 // Runs `work` in a child process that ends, as a kill would, the moment a
 // writer reaches its publishing rename.  True when it got there.
 bool killed_before_publish(const DataEnv& env, const std::function<void()>& work) {
@@ -215,6 +227,45 @@ TEST(KilledWriters, LeaveOnlyFilesTheNextStartRemoves) {
   }
 }
 
+// The archive exports into a folder the user chose, stopped before they publish:
+// the next start removes the one temporary file each left there, by the note it
+// left in the data folder, and nothing else of that folder, though a file of
+// someone else's carries a name just like ours.
+TEST(KilledExports, LeaveNothingInTheUsersFolderAfterTheNextStart) {
+  struct Export {
+    const char* what;
+    std::function<void(const DataEnv&, const std::string&)> run;
+  };
+  const Export exports[] = {
+      {"backup", [](const DataEnv& e, const std::string& out) { (void)export_backup(AppDataDir(e.data), out); }},
+      {"map", [](const DataEnv& e, const std::string& out) { (void)write_map_package(e.db, "w-1", out, e.data); }},
+      {"history",
+       [](const DataEnv& e, const std::string& out) {
+         (void)export_histories_markdown(AppDataDir(e.data), e.db, out);
+       }},
+  };
+  for (const Export& x : exports) {
+    SCOPED_TRACE(x.what);
+    DataEnv env;
+    const fs::path out = env.root / "home" / "out";
+    fs::create_directories(out);
+    for (const char* name : {"mirelo_backup_20260512_093005.1b6a1c2e-5d4f-4a3b-9c8d-7e6f5a4b3c2d.tmp",
+                             "地图_翡冷翠_20260512_093005.1b6a1c2e-5d4f-4a3b-9c8d-7e6f5a4b3c2d.tmp",
+                             "历史_阿岚_20260512_093005.1b6a1c2e-5d4f-4a3b-9c8d-7e6f5a4b3c2d.tmp", "notes.txt"})
+      write_file(out / name, "theirs");
+    const std::vector<std::string> names = names_in(out);
+    const auto before = tree(out);
+    const std::set<std::string> data_before = files_below(env.data);
+
+    ASSERT_TRUE(killed_before_publish(env, [&] { x.run(env, out.string()); }));
+    ASSERT_EQ(names_in(out).size(), names.size() + 1);  // its temporary file
+    sweep_stale_temp_files(env.db);
+    ASSERT_EQ(names_in(out), names);
+    EXPECT_EQ(tree(out), before);
+    EXPECT_EQ(files_below(env.data), data_before);
+  }
+}
+
 // --- Linked subfolders ---------------------------------------------------------
 
 struct Rig : DataEnv, Dispatching {
@@ -222,16 +273,6 @@ struct Rig : DataEnv, Dispatching {
   using Dispatching::error_text;
   using Dispatching::outcome;
 };
-
-// Names, kinds and contents of everything below `dir`, links not followed.
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    out[rel] = it->is_symlink() ? "link" : it->is_directory() ? "folder" : read_file(it->path());
-  }
-  return out;
-}
 
 std::string logged_line(const LogCapture& log, std::string_view start) {
   for (const auto& l : log.lines())
@@ -281,12 +322,10 @@ std::vector<LinkCase> link_cases() {
        [](Rig& r) {
          LogCapture log;
          EXPECT_EQ(r.outcome("delete_oc", {{"ocId", "oc-1"}}).substr(0, 2), "ok");
-         return logged_line(log, "[delete_oc] 删除图片文件失败");
+         return logged_line(log, "[delete_oc] ");
        },
-       [](const Rig& r) {
-         return fmt::format("[delete_oc] 删除图片文件失败 {}: {}", (r.data / "chat_images" / kChatPicture).string(),
-                            kLinkText);
-       }},
+       // The stored path is refused before any removal: its folder is a link.
+       text("[delete_oc] 跳过图片路径 路径指向图片目录之外: chat_images/" + kChatPicture)},
       {"chat_images", "sweep", swept, sweep_line("chat_images")},
       {"moments", "moment picture",
        [](Rig& r) {

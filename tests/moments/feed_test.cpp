@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "moments/moments_fixture.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 namespace mirelo::test {
 namespace {
@@ -186,6 +187,28 @@ TEST_F(FeedTest, OnlyAFinishedPictureInsideTheMomentsFolderHasAPath) {
       EXPECT_EQ(v["image_abs_path"], (data / "moments" / "a.jpg").string()) << i;
     else
       EXPECT_EQ(v["image_abs_path"], Json(nullptr)) << cases[i].status << " " << cases[i].path;
+  }
+}
+
+// The moments folder itself a link to another folder: both listings name no
+// path there (the asset route would refuse it anyway), and say why in the log.
+TEST_F(FeedTest, AMomentsFolderThatIsALinkGivesNoPath) {
+  add_oc("default", "Mio", "2026-01-01 00:00:00");
+  set_active("default");
+  const fs::path data = db().parent_path();
+  fs::create_directories(data / "elsewhere");
+  write_file(data / "elsewhere" / "a.jpg", "jpeg");
+  fs::create_directory_symlink(data / "elsewhere", data / "moments");
+  add_moment(1, "default", "'2026-03-01 08:00:00'", "m", "oc", "Mio", "done", "'moments/a.jpg'");
+
+  for (const char* command : {"get_moments_cmd", "get_all_moments"}) {
+    SCOPED_TRACE(command);
+    LogCapture log;
+    auto listed = call(command);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0]["image_abs_path"], Json(nullptr));
+    EXPECT_TRUE(log.contains("[moments] 跳过图片路径 路径指向图片目录之外: moments/a.jpg"));
   }
 }
 

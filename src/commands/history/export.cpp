@@ -71,7 +71,7 @@ std::expected<std::string, std::string> export_histories_markdown(const AppDataD
   options.unix_mode = 0644;
   options.mtime = std::chrono::system_clock::to_time_t(now());
 
-  auto written = write_archive_then_rename(archive, [&](ZipWriter& writer, const fs::path&) -> std::expected<void, std::string> {
+  auto written = write_archive_then_rename(*app_data, archive, [&](ZipWriter& writer, const fs::path&) -> std::expected<void, std::string> {
     std::string index = fmt::format(kHistoryIndexHeading, (*entry)->display_name);
     for (size_t i = 0; i < docs->size(); ++i) {
       auto doc = get_oc_history(db, oc_id, (*docs)[i].id);

@@ -57,8 +57,9 @@ MapManifest manifest_of(const MapFull& map, std::string_view world_name, TimePoi
 }
 
 // The archive under a temporary name beside `target`, then renamed onto it.
-std::expected<void, std::string> write_archive(const fs::path& target, const MapManifest& manifest,
-                                               const std::vector<MapChunk>& chunks, TimePoint at) {
+std::expected<void, std::string> write_archive(const fs::path& app_data, const fs::path& target,
+                                               const MapManifest& manifest, const std::vector<MapChunk>& chunks,
+                                               TimePoint at) {
   ZipEntryOptions options;
   options.mtime = std::chrono::system_clock::to_time_t(at);
   auto records = [&chunks](const ZipPut& put) -> std::expected<void, ZipWriteError> {
@@ -72,7 +73,7 @@ std::expected<void, std::string> write_archive(const fs::path& target, const Map
     return {};
   };
   auto written = write_archive_then_rename(
-      target, [&](ZipWriter& writer, const fs::path&) -> std::expected<void, std::string> {
+      app_data, target, [&](ZipWriter& writer, const fs::path&) -> std::expected<void, std::string> {
         if (auto r = zip_writer_add_bytes(writer, kManifestEntry, write_json_pretty(to_json(manifest)), options); !r)
           return std::unexpected(r.error().text);
         if (auto r = zip_writer_add_pieces(writer, kChunksEntry, records, options); !r)
@@ -106,7 +107,7 @@ std::expected<std::string, std::string> write_map_package(const fs::path& db,
   auto folder = export_folder(target_dir, app_data);
   if (!folder) return std::unexpected(folder.error());
   const fs::path target = *folder / package_file_name((*world)->name, at);
-  if (auto r = write_archive(target, manifest_of(*map, (*world)->name, at), map->chunks, at); !r)
+  if (auto r = write_archive(app_data, target, manifest_of(*map, (*world)->name, at), map->chunks, at); !r)
     return std::unexpected(r.error());
   return path_text_lossy(target);
 }
