@@ -57,24 +57,26 @@ constexpr std::string_view kInsertQueueBatchSql =
     "         VALUES (?1, ?2, 'pending', ?3, 0)";
 
 // The claim statements: the condition on the status in the same statement that
-// sets "settling" makes every concurrent second claim change no row.
+// sets "settling" makes every concurrent second claim change no row.  The due
+// time is compared with the program's clock (?2), the one the batch timers
+// wait by, so that a timer that finds its batch due is not refused its claim.
 constexpr std::string_view kClaimSql =
     "UPDATE message_queue\n"
     "         SET status='settling',\n"
     "             settling_at=CURRENT_TIMESTAMP,\n"
     "             attempts=attempts+1,\n"
     "             cutoff_message_id=(SELECT COALESCE(MAX(id),0) FROM chat_history WHERE user_id=message_queue.user_id)\n"
-    "         WHERE id=?1 AND status='pending' AND scheduled_at<=datetime('now') AND attempts<3";
+    "         WHERE id=?1 AND status='pending' AND scheduled_at<=?2 AND attempts<3";
 constexpr std::string_view kFallbackClaimSql =
     "UPDATE message_queue\n"
     "         SET status='settling', settling_at=CURRENT_TIMESTAMP,\n"
     "             cutoff_message_id=(SELECT COALESCE(MAX(id),0) FROM chat_history WHERE user_id=message_queue.user_id)\n"
-    "         WHERE id=?1 AND status='pending' AND scheduled_at<=datetime('now') AND attempts>=3";
+    "         WHERE id=?1 AND status='pending' AND scheduled_at<=?2 AND attempts>=3";
 
 std::expected<bool, std::string> claim_with(const std::filesystem::path& db, std::string_view sql, int64_t batch_id) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto changed = exec_bound(*conn, sql, batch_id);
+  auto changed = exec_bound(*conn, sql, batch_id, format_utc(now(), kDateTimeFmt));
   if (!changed) return std::unexpected(changed.error());
   return *changed == 1;
 }

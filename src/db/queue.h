@@ -86,8 +86,9 @@ std::expected<std::optional<std::string>, std::string> reschedule_queue_item(con
                                                                              int64_t batch_id, std::string_view due_utc,
                                                                              int64_t cap_seconds);
 
-// True when this call moved the due batch to "settling" for a model-backed
-// attempt (attempts below 3; attempts + 1; cutoff = the OC's newest chat id).
+// True when this call moved the due batch (due by now()) to "settling" for a
+// model-backed attempt (attempts below 3; attempts + 1; cutoff = the OC's
+// newest chat id).
 std::expected<bool, std::string> claim_queue_item(const std::filesystem::path& db, int64_t batch_id);
 
 // The same for a due batch whose three attempts are used up; attempts stay.

@@ -14,7 +14,9 @@
 #include "base/json_write.h"
 #include "commands/chat/reply_core.h"
 #include "commands/chat/send_chat.h"
+#include "commands/queue/sync.h"
 #include "db/persona.h"
+#include "db/queue.h"
 #include "deepseek/prompt/bond_blocks.h"
 #include "deepseek/prompt/side_prompts.h"
 #include "db/meta.h"
@@ -656,6 +658,42 @@ TEST_F(ChatRoad, FailedFinalisationIsAnsweredAtTheLeaseEnd) {
   ASSERT_TRUE(shell_.events().wait_for("queue-settled", 20s));
   EXPECT_EQ(sql_text("SELECT status || ' ' || attempts FROM message_queue"), "settled 2");
   EXPECT_EQ(rows(), (std::vector<std::string>{"user|在吗|text|none|0", "assistant|等到了|text|none|0"}));
+}
+
+// The start found a batch due that the last run was answering when it was
+// killed; before the recovery's claim the user writes again and moves the due
+// time on.  The claim is refused, and the batch, whose timer died with the last
+// run, gets one for its new due time, which answers it.
+TEST_F(ChatRoad, BatchMovedOnBeforeTheRecoveryClaimsItIsAnsweredByItsTimer) {
+  put_oc("messages_sent", "10");
+  put_oc("reply_delay_tier", "relaxed");
+  const TimePoint start = *parse_utc(sql_text("SELECT datetime('now')"), kDateTimeFmt);
+  ScopedClock clock(start);
+  const auto at = [&](std::chrono::seconds offset) { return format_utc(start + offset, kDateTimeFmt); };
+  sql(fmt::format("INSERT INTO chat_history (user_id, role, content, timestamp) VALUES ('{}', 'user', '在吗', '{}')",
+                  oc_, at(-5s)));
+  sql(fmt::format("INSERT INTO message_queue (user_id, scheduled_at, created_at, status, attempts, settling_at) "
+                  "VALUES ('{}', '{}', '{}', 'settling', 1, '{}')",
+                  oc_, at(-3s), at(-5s), at(-3s)));
+  // The start hands the claim back; the recovery lists the batch, due.
+  ASSERT_EQ(recover_all_settling(db()).value_or(-1), 1);
+  auto listed = list_pending_queue_items(db());
+  ASSERT_TRUE(listed && listed->size() == 1u);
+
+  // The new message joins and moves the due time to 1.5 s after it.
+  EXPECT_SENT(("还在吗"), result({}, false, {}, true, at(1s), false, true));
+  script({says("都看到啦")});
+  resume_pending_item(AppHandle{runtime_, shell_}, db(), listed->front());
+  EXPECT_EQ(sql_text("SELECT status || ' ' || attempts || ' ' || scheduled_at FROM message_queue"),
+            "pending 1 " + at(1s));
+  EXPECT_TRUE(reply_calls().empty());
+
+  clock.set(start + 2s);
+  ASSERT_TRUE(shell_.events().wait_for("queue-settled", 20s));
+  EXPECT_EQ(sql_text("SELECT status || ' ' || attempts FROM message_queue"), "settled 2");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"user|在吗|text|none|0", "user|还在吗|text|none|0",
+                                              "assistant|都看到啦|text|none|0"}));
+  EXPECT_EQ(reply_calls().size(), 1u);
 }
 
 TEST_F(ChatRoad, MessageWrittenWhileSettlingOpensAFollowUpBatch) {

@@ -100,6 +100,11 @@ TEST_F(Queue, ClaimsAreDueOnlyAndThreeModelAttemptsThenTheFallback) {
   EXPECT_FALSE(*claim_queue_item(db(), later));
   EXPECT_FALSE(*claim_queue_item_for_fallback(db(), later));
   EXPECT_FALSE(*claim_queue_item(db(), 999));
+  {
+    // Due by the program's clock, the one the batch timers wait by.
+    ScopedClock clock(*parse_utc(item(later).scheduled_at, kDateTimeFmt));
+    EXPECT_TRUE(*claim_queue_item(db(), later));
+  }
 
   int64_t id = add_batch("b", "pending", "datetime('now')");
   int64_t newest = add_row("b", "user", "hi");
@@ -131,8 +136,8 @@ TEST_F(Queue, ClaimsAreDueOnlyAndThreeModelAttemptsThenTheFallback) {
 
 TEST_F(Queue, FinalisationWritesRepliesClosesTheBatchAndStampsTheExchange) {
   ScopedClock clock(*parse_utc("2026-04-01 08:00:00", kDateTimeFmt));
-  int64_t id = add_batch("a", "pending", "datetime('now')");
-  add_row("a", "user", "在吗", "datetime('now', '-1 minute')");
+  int64_t id = add_batch("a", "pending", "'2026-04-01 08:00:00'");
+  add_row("a", "user", "在吗", "'2026-04-01 07:59:00'");
   ASSERT_TRUE(*claim_queue_item(db(), id));
   const std::string due = item(id).scheduled_at;
   auto out = finalize(id, {{"text", "在", false}, {"image", "[图片]", false}});
@@ -175,9 +180,9 @@ TEST_F(Queue, UnreadableDueTimeDatesTheRepliesNow) {
 
 TEST_F(Queue, MessageDuringSettlingGetsAFollowUpBatchAMinuteLater) {
   ScopedClock clock(*parse_utc("2026-04-01 08:00:00", kDateTimeFmt));
-  int64_t id = created(*enqueue_user_message(db(), "a", "一", sql_now(), "coding"));
+  int64_t id = created(*enqueue_user_message(db(), "a", "一", "2026-04-01 08:00:00", "coding"));
   ASSERT_TRUE(*claim_queue_item(db(), id));
-  EXPECT_EQ(joined(*enqueue_user_message(db(), "a", "二", sql_now(), "browsing:video")), id);
+  EXPECT_EQ(joined(*enqueue_user_message(db(), "a", "二", "2026-04-01 08:00:00", "browsing:video")), id);
   auto out = finalize(id, {{"text", "回", false}});
   ASSERT_TRUE(out && out->follow_up);
   EXPECT_EQ(out->follow_up->due_utc, *parse_utc("2026-04-01 08:01:00", kDateTimeFmt));

@@ -30,15 +30,22 @@ constexpr std::chrono::minutes kRetryDelay{10};
 
 void arm_timer(AppHandle app, std::filesystem::path db, int64_t item_id, TimePoint due_utc);
 
+// Gives a pending batch whose due time is still ahead a timer for it; false
+// (and nothing armed) when the batch is not pending or already due.
+bool wait_for_due(AppHandle app, const std::filesystem::path& db, const QueueItem& item) {
+  if (item.status != "pending") return false;
+  auto due = parse_utc(item.scheduled_at, kDateTimeFmt);
+  if (!due || *due <= now()) return false;
+  arm_timer(app, db, item.id, *due);
+  return true;
+}
+
 // The timer's wake-up: the batch is answered only while it is still pending
 // and its (possibly moved) due time has come.
 void on_timer(AppHandle app, const std::filesystem::path& db, int64_t item_id) {
   auto item = get_queue_item(db, item_id);
   if (!item || !*item || (*item)->status != "pending") return;
-  if (auto due = parse_utc((*item)->scheduled_at, kDateTimeFmt); due && *due > now()) {
-    arm_timer(app, db, item_id, *due);
-    return;
-  }
+  if (wait_for_due(app, db, **item)) return;
   settle_queue(app, db, item_id);
 }
 
@@ -216,7 +223,13 @@ void settle_queue(AppHandle app, const std::filesystem::path& db, int64_t item_i
     settle_claimed(app, db, item_id);
     return;
   }
-  if (auto exhausted = claim_queue_item_for_fallback(db, item_id); !exhausted || !*exhausted) return;
+  if (auto exhausted = claim_queue_item_for_fallback(db, item_id); !exhausted || !*exhausted) {
+    // Refused.  A batch still pending but not yet due had a message join it and
+    // move its due time on after the caller found it due; the caller's timer is
+    // spent (or died with the last run), so the batch gets its one timer here.
+    if (auto item = get_queue_item(db, item_id); item && *item) (void)wait_for_due(app, db, **item);
+    return;
+  }
   auto item = get_queue_item(db, item_id);
   if (!item || !*item) {
     arm_lease_timer(app, db, item_id, std::nullopt);

@@ -47,7 +47,9 @@ struct BatchReply {
 void spawn_settle_task(AppHandle app, const std::filesystem::path& db, int64_t item_id, TimePoint due_utc);
 
 // Claims the batch and answers it; every failure is absorbed.  Blocks for the
-// model calls.
+// model calls.  For a batch its caller found due: whatever timer it had is
+// spent, so a batch whose due time a new message has moved on meanwhile gets its
+// timer for that time here.
 void settle_queue(AppHandle app, const std::filesystem::path& db, int64_t item_id);
 
 // The queue's local reply: nothing stored here.

@@ -118,9 +118,11 @@ std::expected<void, std::string> set_reply_delay_tier(AppHandle app, const std::
   const std::string oc_id = get_active_oc_id(db);
   if (auto r = set_meta(db, oc_meta_key(oc_id, kReplyDelayTierKey), tier); !r) return r;
   if (tier != "instant") return {};
-  // A due batch is answered now; one not yet due is left to its timer.
+  // A due batch is answered now; one not yet due is left to its timer (a
+  // settlement here would arm it a second one).
   if (auto open = get_open_queue_item(db, oc_id); open && *open && (*open)->status == "pending") {
-    settle_queue(app, db, (*open)->id);
+    const auto due = parse_utc((*open)->scheduled_at, kDateTimeFmt);
+    if (!due || *due <= now()) settle_queue(app, db, (*open)->id);
   }
   return {};
 }
