@@ -29,6 +29,7 @@ TEST_F(GroupHost, RefusalsWriteNothing) {
       {"create_group", {{"name", "g"}, {"ocIds", {a1, "nobody"}}, {"canon", false}}, "OC 不存在或已删除: nobody"},
       {"create_group", {{"name", "g"}, {"ocIds", {a1, a3}}, {"canon", true}}, "跨界群不能进正史"},
       {"rename_group", {{"groupId", "nope"}, {"name", "x"}}, "Query returned no rows"},
+      {"send_group_message", {{"groupId", "nope"}, {"content", "在吗"}}, "Query returned no rows"},
       {"resolve_suggestion", {{"groupId", "nope"}, {"ocA", a1}, {"ocB", a2}, {"accept", true}}, "群不存在"},
   };
   for (const Case& c : cases) EXPECT_EQ(err(c.command, write_json(c.args)), c.error) << c.command;
