@@ -186,6 +186,12 @@ TEST_F(GroupStore, DeletingAGroupTakesItsRowsAndKeysOnly) {
   ASSERT_TRUE(delete_group(db(), "%"));
   ASSERT_TRUE(delete_group(db(), "_"));
   EXPECT_EQ(snapshot(), keys_before);
+  // Nor does a group whose id begins another's, or the empty id.
+  const std::string prefix = keep.substr(0, 8);
+  sql(fmt::format("INSERT INTO groups (group_id, name) VALUES ('{}', 'p')", prefix));
+  ASSERT_TRUE(delete_group(db(), prefix));
+  ASSERT_TRUE(delete_group(db(), ""));
+  EXPECT_EQ(snapshot(), keys_before);
   EXPECT_EQ(count("SELECT COUNT(*) FROM groups"), 2);
 
   ASSERT_TRUE(delete_group(db(), g));
