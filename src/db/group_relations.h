@@ -123,16 +123,19 @@ bool was_recently_rejected(std::string_view log, std::string_view oc_1, std::str
 
 // Stores the suggestion as the pair's pending one unless the pair already had
 // one stored today or the user rejected this direction within the last seven
-// days.  Never fails toward the caller; a failed write is logged.
-void store_relation_suggestion(const std::filesystem::path& db, std::string_view group_id, std::string_view oc_1,
-                               std::string_view oc_2, std::string_view direction, std::string_view reason);
+// days.  A failed write is logged here and not passed on; only a group that is
+// gone comes back, as "Query returned no rows", with nothing written.
+std::expected<void, std::string> store_relation_suggestion(const std::filesystem::path& db, std::string_view group_id,
+                                                           std::string_view oc_1, std::string_view oc_2,
+                                                           std::string_view direction, std::string_view reason);
 
 // Every pending suggestion of an existing group, oldest first; rows whose text
 // does not read as a suggestion are left out.
 std::expected<std::vector<PendingSuggestionView>, std::string> list_pending_suggestion_rows(
     const std::filesystem::path& db);
 
-// The importance kept within 1..10; the new row's id.
+// The importance kept within 1..10; the new row's id.  "Query returned no
+// rows" when no group has the id.
 std::expected<int64_t, std::string> insert_group_memory(const std::filesystem::path& db, std::string_view group_id,
                                                         std::string_view oc_id, std::string_view memory_content,
                                                         std::string_view tags, int32_t importance,

@@ -238,14 +238,14 @@ std::expected<std::optional<std::string>, std::string> last_group_message_time(c
 std::expected<int64_t, std::string> insert_group_message(const std::filesystem::path& db, std::string_view group_id,
                                                          std::string_view author_type, std::string_view author_id,
                                                          std::string_view content, std::string_view msg_type) {
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto n = exec_bound(*conn,
-                      "INSERT INTO group_messages (group_id, author_type, author_id, content, msg_type) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5)",
-                      group_id, author_type, author_id, content, msg_type);
-  if (!n) return std::unexpected(n.error());
-  return conn->last_insert_rowid();
+  return write_while_group_exists(db, group_id, [&](Connection& c) -> std::expected<int64_t, std::string> {
+    auto n = exec_bound(c,
+                        "INSERT INTO group_messages (group_id, author_type, author_id, content, msg_type) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5)",
+                        group_id, author_type, author_id, content, msg_type);
+    if (!n) return std::unexpected(n.error());
+    return c.last_insert_rowid();
+  });
 }
 
 std::expected<int64_t, std::string> count_unread_oc_messages(const std::filesystem::path& db,
@@ -265,19 +265,20 @@ std::string oc_display_name_or_id(Connection& conn, std::string_view oc_id) {
 
 std::expected<void, std::string> bump_group_oc_seen(const std::filesystem::path& db, std::string_view group_id,
                                                     std::string_view oc_id, int64_t message_id) {
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto n = exec_bound(*conn,
-                      "INSERT INTO app_meta (key, value) VALUES (?1, CAST(?2 AS TEXT)) ON CONFLICT(key) DO UPDATE "
-                      "SET value = CASE WHEN CAST(value AS INTEGER) < ?2 THEN CAST(?2 AS TEXT) ELSE value END",
-                      group_oc_seen_key(group_id, oc_id), message_id);
-  if (!n) return std::unexpected(n.error());
-  return {};
+  return write_while_group_exists(db, group_id, [&](Connection& c) -> std::expected<void, std::string> {
+    auto n = exec_bound(c,
+                        "INSERT INTO app_meta (key, value) VALUES (?1, CAST(?2 AS TEXT)) ON CONFLICT(key) DO UPDATE "
+                        "SET value = CASE WHEN CAST(value AS INTEGER) < ?2 THEN CAST(?2 AS TEXT) ELSE value END",
+                        group_oc_seen_key(group_id, oc_id), message_id);
+    if (!n) return std::unexpected(n.error());
+    return {};
+  });
 }
 
 std::expected<int64_t, std::string> insert_backfill_messages_guarded(Connection& tx_conn, std::string_view group_id,
                                                                      std::vector<BackfillGroupMessage> messages,
                                                                      int64_t expected_max_id) {
+  if (auto live = require_group(tx_conn, group_id); !live) return std::unexpected(live.error());
   auto now_max = query_int(tx_conn, "SELECT COALESCE(MAX(id), 0) FROM group_messages WHERE group_id = ?1", group_id);
   if (!now_max) return std::unexpected(now_max.error());
   if (*now_max != expected_max_id) {
@@ -299,6 +300,15 @@ std::expected<int64_t, std::string> insert_backfill_messages_guarded(Connection&
   }
   return stored;
 }
+
+std::expected<void, std::string> require_group(Connection& tx_conn, std::string_view group_id) {
+  auto found = query_int(tx_conn, "SELECT COUNT(*) FROM groups WHERE group_id = ?1", group_id);
+  if (!found) return std::unexpected(found.error());
+  if (*found == 0) return std::unexpected(std::string(kNoRowsError));
+  return {};
+}
+
+void log_group_gone(std::string_view tag, std::string_view group_id) { log_error(tag, kGroupGoneLine, group_id); }
 
 int64_t get_group_spoken_today(const std::filesystem::path& db) {
   return read_meta_int_or_zero(db, group_spoken_key(local_date_string()));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_record.h"
@@ -117,7 +118,8 @@ std::expected<int64_t, std::string> max_group_message_id(const std::filesystem::
 std::expected<std::optional<std::string>, std::string> last_group_message_time(const std::filesystem::path& db,
                                                                                std::string_view group_id);
 
-// A live message: time now, not back-filled; the new id.
+// A live message: time now, not back-filled; the new id.  "Query returned no
+// rows" when no group has the id.
 std::expected<int64_t, std::string> insert_group_message(const std::filesystem::path& db, std::string_view group_id,
                                                          std::string_view author_type, std::string_view author_id,
                                                          std::string_view content, std::string_view msg_type);
@@ -130,16 +132,55 @@ std::expected<int64_t, std::string> count_unread_oc_messages(const std::filesyst
 std::string oc_display_name_or_id(Connection& conn, std::string_view oc_id);
 
 // Raises the OC's seen mark in the group to `message_id`; never lowers it.
+// "Query returned no rows" when no group has the id.
 std::expected<void, std::string> bump_group_oc_seen(const std::filesystem::path& db, std::string_view group_id,
                                                     std::string_view oc_id, int64_t message_id);
 
 // Inside the caller's open transaction: stores the back-filled messages (sorted
 // by their time, is_backfill 1) only while the group's highest message id is
 // still `expected_max_id`; otherwise logs the race and stores nothing.  The
-// rows stored; the first failing insert ends it with its error.
+// rows stored; the first failing insert ends it with its error, and a group
+// that is gone with "Query returned no rows".
 std::expected<int64_t, std::string> insert_backfill_messages_guarded(Connection& tx_conn, std::string_view group_id,
                                                                      std::vector<BackfillGroupMessage> messages,
                                                                      int64_t expected_max_id);
+
+// Inside the caller's transaction: "Query returned no rows" when no group has
+// the id.
+std::expected<void, std::string> require_group(Connection& tx_conn, std::string_view group_id);
+
+// Runs `body(conn)` in an IMMEDIATE transaction after require_group.  A task
+// that outlives its group (a model call in flight while the user dissolved it)
+// writes through this, so nothing of the group's lands after delete_group:
+// the error is then "Query returned no rows" and nothing is written.
+template <typename Body>
+auto write_while_group_exists(Connection& conn, std::string_view group_id, Body&& body)
+    -> decltype(std::forward<Body>(body)(conn)) {
+  return in_transaction(conn, TxMode::kImmediate, [&](Connection& c) -> decltype(std::forward<Body>(body)(conn)) {
+    if (auto live = require_group(c, group_id); !live) return std::unexpected(std::move(live.error()));
+    return std::forward<Body>(body)(c);
+  });
+}
+template <typename Body>
+auto write_while_group_exists(const std::filesystem::path& db, std::string_view group_id, Body&& body)
+    -> decltype(std::forward<Body>(body)(std::declval<Connection&>())) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return write_while_group_exists(*conn, group_id, std::forward<Body>(body));
+}
+
+// The one line a task logs when it stops because its group is gone.
+void log_group_gone(std::string_view tag, std::string_view group_id);
+
+// True, after that line, when a group write failed because the group is gone:
+// the task then stops and writes and sends nothing more.
+template <typename T>
+bool ends_for_gone_group(const std::expected<T, std::string>& written, std::string_view tag,
+                         std::string_view group_id) {
+  if (written || written.error() != kNoRowsError) return false;
+  log_group_gone(tag, group_id);
+  return true;
+}
 
 // Today's count of stored OC group messages (all groups); 0 on any fault.
 int64_t get_group_spoken_today(const std::filesystem::path& db);

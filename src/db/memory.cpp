@@ -12,6 +12,7 @@
 #include "base/json_write.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "db/groups.h"
 #include "db/memory_cache.h"
 #include "db/query.h"
 
@@ -55,6 +56,12 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
   const std::int32_t clamped = clamp_importance(importance);
+  // A memory born in a group is written only while the group exists: its
+  // extraction may end after the user dissolved the group.
+  auto change = [&](auto&& statement) -> std::expected<int64_t, std::string> {
+    if (!group) return statement(*conn);
+    return write_while_group_exists(*conn, group->first, statement);
+  };
 
   {
     auto stmt = prepare_bound(*conn,
@@ -71,8 +78,10 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
       if (clamped > stored) {
         stmt->reset();  // ends the read before the write
         MemoryWrite write(db, oc_id);
-        auto up = exec_bound(*conn, "UPDATE long_term_memory SET importance_score = ?1 WHERE id = ?2",
-                             std::int64_t{clamped}, id);
+        auto up = change([&](Connection& c) {
+          return exec_bound(c, "UPDATE long_term_memory SET importance_score = ?1 WHERE id = ?2",
+                            std::int64_t{clamped}, id);
+        });
         if (!up) return std::unexpected(std::move(up.error()));
         write.importance_set(id, clamped);
       }
@@ -100,15 +109,16 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
 
   // The checks above only read; the write and the cache's patch go in one turn.
   MemoryWrite write(db, oc_id);
-  std::expected<int64_t, std::string> inserted =
-      group ? exec_bound(*conn,
-                         "INSERT INTO long_term_memory (user_id, memory_content, tags, importance_score, "
-                         "source_group_id, source_speaker) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                         oc_id, content, tags, std::int64_t{clamped}, group->first, group->second)
-            : exec_bound(*conn,
-                         "INSERT INTO long_term_memory (user_id, memory_content, tags, importance_score) VALUES "
-                         "(?1, ?2, ?3, ?4)",
-                         oc_id, content, tags, std::int64_t{clamped});
+  std::expected<int64_t, std::string> inserted = change([&](Connection& c) {
+    return group ? exec_bound(c,
+                              "INSERT INTO long_term_memory (user_id, memory_content, tags, importance_score, "
+                              "source_group_id, source_speaker) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                              oc_id, content, tags, std::int64_t{clamped}, group->first, group->second)
+                 : exec_bound(c,
+                              "INSERT INTO long_term_memory (user_id, memory_content, tags, importance_score) VALUES "
+                              "(?1, ?2, ?3, ?4)",
+                              oc_id, content, tags, std::int64_t{clamped});
+  });
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   const std::int64_t id = conn->last_insert_rowid();
 

@@ -74,6 +74,8 @@ std::expected<std::optional<std::int64_t>, std::string> save_memory(const std::f
                                                                     std::int32_t importance);
 
 // The same rules for a memory born in a group chat; silent on duplicates.
+// Nothing is written, and the error is "Query returned no rows", once no group
+// has the id.
 std::expected<std::optional<std::int64_t>, std::string> save_group_memory(
     const std::filesystem::path& db, std::string_view oc_id, std::string_view content, std::string_view tags,
     std::int32_t importance, std::string_view group_id, std::string_view speaker);

@@ -90,7 +90,11 @@ std::expected<void, std::string> delete_meta(const std::filesystem::path& db, st
 std::expected<int64_t, std::string> incr_meta_counter(const std::filesystem::path& db, std::string_view key) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  auto stmt = conn->prepare(
+  return incr_meta_counter_on_conn(*conn, key);
+}
+
+std::expected<int64_t, std::string> incr_meta_counter_on_conn(Connection& conn, std::string_view key) {
+  auto stmt = conn.prepare(
       "INSERT INTO app_meta (key, value) VALUES (?1, '1')\n"
       "         ON CONFLICT(key) DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT)\n"
       "         RETURNING CAST(value AS INTEGER)");

@@ -39,6 +39,8 @@ std::expected<void, std::string> delete_meta(const std::filesystem::path& db, st
 // increments never lose a count.  Unset or non-numeric text counts as 0; leading
 // digits count as their number ("12abc" → 13).
 std::expected<int64_t, std::string> incr_meta_counter(const std::filesystem::path& db, std::string_view key);
+// The same on a connection (or inside a transaction) the caller holds.
+std::expected<int64_t, std::string> incr_meta_counter_on_conn(Connection& conn, std::string_view key);
 
 // "{oc_id}:{key}".
 std::string oc_meta_key(std::string_view oc_id, std::string_view key);

@@ -217,10 +217,10 @@ std::expected<std::vector<std::string>, std::string> purge_world_relgraph(const 
   });
 }
 
-std::expected<void, std::string> apply_oc_affinity_delta(const std::filesystem::path& db, std::string_view world_id,
+std::expected<void, std::string> apply_oc_affinity_delta(Connection& conn, std::string_view world_id,
                                                          std::string_view oc_a, std::string_view oc_b, double delta,
                                                          std::optional<std::string_view> summary) {
-  auto edges = list_rel_edges(db, world_id);
+  auto edges = list_rel_edges(conn, world_id);
   if (!edges) return std::unexpected(std::move(edges.error()));
   auto joins_pair = [&](const RelEdge& e) {
     return e.src_type == kRelKindOc && e.dst_type == kRelKindOc &&
@@ -228,25 +228,30 @@ std::expected<void, std::string> apply_oc_affinity_delta(const std::filesystem::
   };
   auto found = std::ranges::find_if(*edges, joins_pair);
 
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(std::move(conn.error()));
   std::expected<int64_t, std::string> written;
   if (found != edges->end()) {
     double affinity = std::clamp(found->affinity + delta, 0.0, 100.0);
     written =
-        summary ? exec_bound(*conn, "UPDATE rel_edges SET affinity = ?1, summary = ?2 WHERE edge_id = ?3", affinity,
+        summary ? exec_bound(conn, "UPDATE rel_edges SET affinity = ?1, summary = ?2 WHERE edge_id = ?3", affinity,
                              cut_chars(*summary, kRelSummaryChars), found->edge_id)
-                : exec_bound(*conn, "UPDATE rel_edges SET affinity = ?1 WHERE edge_id = ?2", affinity, found->edge_id);
+                : exec_bound(conn, "UPDATE rel_edges SET affinity = ?1 WHERE edge_id = ?2", affinity, found->edge_id);
   } else {
     double affinity = std::clamp(50.0 + delta, 0.0, 100.0);
     written =
-        exec_bound(*conn,
+        exec_bound(conn,
                    "INSERT INTO rel_edges (edge_id, world_id, src_type, src_id, dst_type, dst_id, label, "
                    "summary, affinity) VALUES (?1, ?2, 'oc', ?3, 'oc', ?4, '', ?5, ?6)",
                    new_uuid_v4(), world_id, oc_a, oc_b, cut_chars(summary.value_or(""), kRelSummaryChars), affinity);
   }
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
+}
+
+std::expected<void, std::string> apply_oc_affinity_delta(const std::filesystem::path& db, std::string_view world_id,
+                                                         std::string_view oc_a, std::string_view oc_b, double delta,
+                                                         std::optional<std::string_view> summary) {
+  return on_own_connection(
+      db, [&](Connection& c) { return apply_oc_affinity_delta(c, world_id, oc_a, oc_b, delta, summary); });
 }
 
 std::expected<std::vector<OcEdgeView>, std::string> list_oc_edge_views(const std::filesystem::path& db,

@@ -143,8 +143,12 @@ std::expected<std::vector<std::string>, std::string> collect_world_rel_images(Co
 // Moves the affinity of the older OC-to-OC edge between the two OCs (either
 // direction) by `delta`, kept within 0..100, and replaces its summary when one
 // is given; without such an edge, inserts one from oc_a to oc_b at 50 + delta.
-// Summaries are cut to 200 characters.  Read and write use separate
-// connections and no transaction.
+// Summaries are cut to 200 characters.  Read and write on the caller's
+// connection, inside its transaction when it holds one.
+std::expected<void, std::string> apply_oc_affinity_delta(Connection& conn, std::string_view world_id,
+                                                         std::string_view oc_a, std::string_view oc_b, double delta,
+                                                         std::optional<std::string_view> summary);
+// The same on a connection of its own, without a transaction.
 std::expected<void, std::string> apply_oc_affinity_delta(const std::filesystem::path& db, std::string_view world_id,
                                                          std::string_view oc_a, std::string_view oc_b, double delta,
                                                          std::optional<std::string_view> summary);

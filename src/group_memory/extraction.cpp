@@ -64,7 +64,13 @@ void extract_group_memories(const std::filesystem::path& db, const Group& group,
     log_error("group_memory", kCallFailedLine, oc_id, group.group_id, reply.error());
     return;
   }
-  (void)incr_meta_counter(db, group_extract_key(group.group_id, oc_id, local_date_string()));
+  // Each write checks that the group is still there: it may have been
+  // dissolved while the model was answering.
+  auto gone = [&](const auto& written) { return ends_for_gone_group(written, "group_memory", group.group_id); };
+  const std::string count_key = group_extract_key(group.group_id, oc_id, local_date_string());
+  if (gone(write_while_group_exists(db, group.group_id,
+                                    [&](Connection& c) { return incr_meta_counter_on_conn(c, count_key); })))
+    return;
 
   auto parsed = parse_group_extraction(*reply);
   if (!parsed) {
@@ -74,9 +80,11 @@ void extract_group_memories(const std::filesystem::path& db, const Group& group,
   for (const ExtractedGroupMemory& m : parsed->memories) {
     if (group.canon) {
       auto saved = save_group_memory(db, oc_id, m.memory, m.tags, m.importance, group.group_id, m.speaker);
+      if (gone(saved)) return;
       if (!saved) log_error("group_memory", kCanonStoreFailedLine, saved.error());
     } else {
       auto saved = insert_group_memory(db, group.group_id, oc_id, m.memory, m.tags, m.importance, m.speaker);
+      if (gone(saved)) return;
       if (!saved) log_error("group_memory", kLocalStoreFailedLine, saved.error());
     }
   }
@@ -85,7 +93,7 @@ void extract_group_memories(const std::filesystem::path& db, const Group& group,
     // both names on one member, leaves no suggestion.
     auto a = member_named(db, group.group_id, s->oc_a);
     auto b = member_named(db, group.group_id, s->oc_b);
-    if (a && b && *a != *b) store_relation_suggestion(db, group.group_id, *a, *b, s->direction, s->reason);
+    if (a && b && *a != *b) (void)gone(store_relation_suggestion(db, group.group_id, *a, *b, s->direction, s->reason));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "commands/chat/shaping.h"
 #include "db/connection.h"
+#include "db/groups.h"
 #include "db/meta.h"
 #include "db/persona.h"
 #include "deepseek/client.h"
@@ -31,6 +32,7 @@ struct BackfillTrigger {
 };
 
 constexpr uint32_t kBackfillMaxDepth = 2;
+constexpr std::string_view kBackfillTag = "group_scheduler";
 
 // The conversation so far, laying one message per remaining time.
 struct Conversation {
@@ -61,15 +63,14 @@ std::optional<TimePoint> backfill_window_start(const std::filesystem::path& db, 
 }
 
 // The rows stored: all of them, or none when the group got a message since
-// `max_id` or any insert fails (the rows before it go back with it).
-int64_t store_conversation(const std::filesystem::path& db, std::string_view group_id,
-                           std::vector<BackfillGroupMessage> messages, int64_t max_id) {
-  auto conn = open_db(db);
-  if (!conn) return 0;
-  auto stored = in_transaction(*conn, TxMode::kDeferred, [&](Connection& tx) {
+// `max_id`; a failing insert takes the rows before it back with it.  The write
+// lock comes first, so a group dissolved meanwhile is seen as gone ("Query
+// returned no rows").
+std::expected<int64_t, std::string> store_conversation(const std::filesystem::path& db, std::string_view group_id,
+                                                       std::vector<BackfillGroupMessage> messages, int64_t max_id) {
+  return write_transaction(db, [&](Connection& tx) {
     return insert_backfill_messages_guarded(tx, group_id, std::move(messages), max_id);
   });
-  return stored.value_or(0);
 }
 
 }  // namespace
@@ -124,16 +125,20 @@ void backfill_group(AppHandle app, const std::filesystem::path& db, std::string_
   std::vector<std::string> authors;
   for (const BackfillGroupMessage& m : messages) authors.push_back(m.oc_id);
 
-  if (store_conversation(db, group.group_id, std::move(messages), max_id) == 0) return;
+  auto stored = store_conversation(db, group.group_id, std::move(messages), max_id);
+  if (ends_for_gone_group(stored, kBackfillTag, group.group_id) || stored.value_or(0) == 0) return;
+  auto counted = write_while_group_exists(
+      db, group.group_id, [&](Connection& c) { return set_meta_on_conn(c, key, std::to_string(runs + 1)); });
+  if (ends_for_gone_group(counted, kBackfillTag, group.group_id)) return;
 
-  (void)set_meta(db, key, std::to_string(runs + 1));
   // The members who spoke have seen the group up to its newest message.
   if (auto newest = list_group_messages_window(db, group.group_id, std::nullopt, 1); newest && !newest->empty()) {
     std::vector<std::string> bumped;
     for (const std::string& oc : authors) {
       if (std::ranges::find(bumped, oc) != bumped.end()) continue;
       bumped.push_back(oc);
-      (void)bump_group_oc_seen(db, group.group_id, oc, newest->back().id);
+      if (ends_for_gone_group(bump_group_oc_seen(db, group.group_id, oc, newest->back().id), kBackfillTag, group.group_id))
+        return;
     }
   }
   emit_group_activity(app, db, group.group_id, "backfill", authors);

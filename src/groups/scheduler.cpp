@@ -64,7 +64,9 @@ void track_members(AppHandle app, const std::filesystem::path& db, const Group& 
     auto record = get_meta(db, key);
     const std::optional<std::string> recorded = record ? std::move(*record) : std::nullopt;
     if (recorded == current) continue;
-    (void)set_meta(db, key, current);
+    auto written =
+        write_while_group_exists(db, group.group_id, [&](Connection& c) { return set_meta_on_conn(c, key, current); });
+    if (ends_for_gone_group(written, "group_scheduler", group.group_id)) return;
     if (recorded == kAsleep && current == kAwake) wakeup_check(app, db, group.group_id, oc, date);
   }
 }
@@ -171,7 +173,7 @@ void run_topic_starter(AppHandle app, const std::filesystem::path& db, std::stri
   const StoredParts stored =
       store_reply_parts(db, g.group_id, starter, split_reply_segments(opening.reply),
                         {&loop.budget, true, true, "group_orchestrator", kTopicStoreFailedLine});
-  if (stored.ids.empty()) return;
+  if (stored.group_gone || stored.ids.empty()) return;
 
   loop.spoken.push_back(std::string(starter));
   if (!stored.cut_short && loop.budget != int64_t{0}) {
@@ -180,6 +182,7 @@ void run_topic_starter(AppHandle app, const std::filesystem::path& db, std::stri
     loop.all_calls_life = true;
     loop.queue.push_back({std::string(kOcMember), std::string(starter), std::move(opening.reply), stored.ids.back(), 0});
     orchestrate_group_replies(db, g, loop);
+    if (loop.group_gone) return;
   }
   trigger_group_extraction(app.runtime, db, g, loop.spoken);
   emit_group_activity(app, db, g.group_id, "live", loop.spoken);
@@ -196,8 +199,10 @@ void run_wakeup_catchup(AppHandle app, const std::filesystem::path& db, std::str
   // No cap between the parts: a catch-up that began below the cap finishes.
   const StoredParts stored = store_reply_parts(db, group_id, oc_id, split_reply_segments(reply.reply),
                                                {nullptr, false, true, "group_scheduler", kWakeupStoreFailedLine});
-  if (stored.ids.empty()) return;
-  (void)set_meta(db, key, std::to_string(count + 1));
+  if (stored.group_gone || stored.ids.empty()) return;
+  auto counted = write_while_group_exists(
+      db, group_id, [&](Connection& c) { return set_meta_on_conn(c, key, std::to_string(count + 1)); });
+  if (ends_for_gone_group(counted, "group_scheduler", group_id)) return;
   trigger_group_extraction(app.runtime, db, **group, {std::string(oc_id)});
 }
 

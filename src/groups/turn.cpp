@@ -44,18 +44,20 @@ bool daily_cap_reached(const std::filesystem::path& db) { return get_group_spoke
 StoredParts store_reply_parts(const std::filesystem::path& db, std::string_view group_id, std::string_view oc_id,
                               const std::vector<std::string>& parts, const PartStore& how) {
   StoredParts out;
+  auto gone = [&](const auto& written) { return out.group_gone = ends_for_gone_group(written, how.log_tag, group_id); };
   for (const std::string& part : parts) {
     if ((how.budget != nullptr && *how.budget == int64_t{0}) || (how.capped && daily_cap_reached(db))) {
       out.cut_short = true;
       break;
     }
     auto id = insert_group_message(db, group_id, kOcMember, oc_id, part, "text");
+    if (gone(id)) break;
     if (!id) {
       log_error(how.log_tag, "{}", fmt::format(fmt::runtime(how.failure_line), id.error()));
       continue;
     }
     if (how.counted) incr_group_spoken_today(db);
-    (void)bump_group_oc_seen(db, group_id, oc_id, *id);
+    if (gone(bump_group_oc_seen(db, group_id, oc_id, *id))) break;
     if (how.budget != nullptr && *how.budget) --**how.budget;
     out.ids.push_back(*id);
   }
@@ -88,6 +90,10 @@ void orchestrate_group_replies(const std::filesystem::path& db, const Group& gro
       const StoredParts stored =
           store_reply_parts(db, group.group_id, speaker, split_reply_segments(outcome.reply),
                             {&loop.budget, true, true, "group_orchestrator", kStoreFailedLine});
+      if (stored.group_gone) {
+        loop.group_gone = true;
+        return;
+      }
       if (stored.ids.empty()) continue;
       loop.spoken.push_back(speaker);
       if (!stored.cut_short && trigger.depth + 1 <= kMaxTriggerDepth) {
@@ -136,7 +142,7 @@ void run_group_turn(Runtime& runtime, const std::filesystem::path& db, std::stri
   loop.queue.push_back(std::move(trigger));
   loop.now_wall = now_wall;
   orchestrate_group_replies(db, **group, loop);
-  if (!loop.spoken.empty()) trigger_group_extraction(runtime, db, **group, loop.spoken);
+  if (!loop.spoken.empty() && !loop.group_gone) trigger_group_extraction(runtime, db, **group, loop.spoken);
 }
 
 }  // namespace mirelo

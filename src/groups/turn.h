@@ -37,6 +37,7 @@ struct ReplyLoop {
   bool all_calls_life = false;    // every call "life", and no quota failure ends the loop
   std::vector<std::string> spoken;  // one entry per reply that stored a part
   TimePoint now_wall;               // the local time of every call
+  bool group_gone = false;          // the group was dissolved: the loop stopped, nothing more is written
 };
 
 // How the parts of one reply are stored.
@@ -50,11 +51,13 @@ struct PartStore {
 
 struct StoredParts {
   std::vector<int64_t> ids;
-  bool cut_short = false;  // the cap or the budget stopped the storing
+  bool cut_short = false;   // the cap or the budget stopped the storing
+  bool group_gone = false;  // the group was dissolved: nothing more may be written for it
 };
 
 // Stores each part as the OC's message and raises its seen mark; a part that
-// fails to store is logged and skipped.
+// fails to store is logged and skipped.  A group that is gone stops it with
+// one log line.
 StoredParts store_reply_parts(const std::filesystem::path& db, std::string_view group_id, std::string_view oc_id,
                               const std::vector<std::string>& parts, const PartStore& how);
 

@@ -169,5 +169,24 @@ TEST_F(GroupBackfillHost, UsedUpRacedOrFailingGroupsKeepNothing) {
       << host_log();
 }
 
+TEST_F(GroupBackfillHost, AGroupDissolvedDuringItsCatchUpKeepsNothing) {
+  // A group without messages: its window starts when it was made, and the
+  // guard's highest id is 0 before and after the deletion.
+  const std::string g = add_quiet_group("空群", two_hours_ago);
+  sql("DELETE FROM group_messages WHERE group_id = '" + g + "'");
+  auto held = hold_every_answer("一|||阿一阿二");
+  ASSERT_NO_FATAL_FAILURE(restart_with_ai_on());
+  ASSERT_TRUE(held->arrived(1));
+  dissolve(g);
+  held->release();
+
+  ASSERT_TRUE(eventually([&] { return gone_lines("group_scheduler", g) > 0; })) << host_log();
+  // Without any event the read waits its full time: a while for anything late to show.
+  EXPECT_TRUE(events_named("group-activity").empty());
+  EXPECT_THAT(traces_of(g), IsEmpty());
+  EXPECT_EQ(gone_lines("group_scheduler", g), 1u);
+  EXPECT_TRUE(extractions().empty());
+}
+
 }  // namespace
 }  // namespace mirelo::test

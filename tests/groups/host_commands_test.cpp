@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ TEST_F(GroupHost, RefusalsWriteNothing) {
       {"create_group", {{"name", "g"}, {"ocIds", {a1, "nobody"}}, {"canon", false}}, "OC 不存在或已删除: nobody"},
       {"create_group", {{"name", "g"}, {"ocIds", {a1, a3}}, {"canon", true}}, "跨界群不能进正史"},
       {"rename_group", {{"groupId", "nope"}, {"name", "x"}}, "Query returned no rows"},
+      {"send_group_message", {{"groupId", "nope"}, {"content", "在吗"}}, "Query returned no rows"},
       {"resolve_suggestion", {{"groupId", "nope"}, {"ocA", a1}, {"ocB", a2}, {"accept", true}}, "群不存在"},
   };
   for (const Case& c : cases) EXPECT_EQ(err(c.command, write_json(c.args)), c.error) << c.command;
@@ -52,6 +54,38 @@ TEST_F(GroupHost, RefusalsWriteNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM groups"), 1);
   EXPECT_EQ(ok("delete_group", R"({"groupId":"no-such"})"), Json(nullptr));
   EXPECT_EQ(ok("mark_group_read", R"({"groupId":"no-such"})"), Json(nullptr));
+}
+
+TEST_F(GroupHost, AFailedClearUndoesTheDecisionInACanonGroup) {
+  const std::string canon = make_group({a1, a2}, true);
+  const auto [lo, hi] = std::minmax(a1, a2);
+  const std::string pending =
+      write_json(Json{{"oc_a", a1}, {"oc_b", a2}, {"direction", "closer"}, {"reason", "r"}});
+  struct Case {
+    bool accept;
+    std::string what;  // read after the second decision
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {true, "SELECT group_concat(affinity || ' ' || summary) FROM rel_edges", "60.0 x"},
+      {false, "SELECT json_array_length(rejected_log) FROM group_relations WHERE group_id = '" + canon + "'", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept ? "accept" : "reject");
+    sql(fmt::format("INSERT OR REPLACE INTO group_relations (group_id, oc_a, oc_b, pending_suggestion) VALUES "
+                    "('{}', '{}', '{}', '{}')",
+                    canon, lo, hi, pending));
+    const std::string decision =
+        write_json(Json{{"groupId", canon}, {"ocA", a1}, {"ocB", a2}, {"accept", c.accept}, {"editedSummary", "x"}});
+    // The clear fails once; the user decides again.
+    sql("CREATE TRIGGER no_clear BEFORE UPDATE OF pending_suggestion ON group_relations "
+        "WHEN NEW.pending_suggestion IS NULL BEGIN SELECT RAISE(ABORT, 'clear refused'); END");
+    EXPECT_EQ(err("resolve_suggestion", decision), "clear refused");
+    sql("DROP TRIGGER no_clear");
+    EXPECT_EQ(ok("resolve_suggestion", decision), Json(nullptr));
+    EXPECT_EQ(text(c.what), c.after);
+    EXPECT_TRUE(ok("list_pending_suggestions").empty());
+  }
 }
 
 TEST_F(GroupHost, NewGroupsPagesAndUnreadCounts) {

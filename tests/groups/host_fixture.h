@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +33,37 @@
 
 namespace mirelo::test {
 
+// Holds the model's answers back until the test lets them go, so that a test
+// acts while a call is in flight.  Shared with the fake server's threads, which
+// may still wait here when a test ends early.
+class HeldAnswers {
+ public:
+  // On the server's thread: counts the request, then waits for the release
+  // (30 s at most, so a failed test cannot hang the server).
+  void hold() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+  }
+  // Whether `n` requests arrived, waiting up to 30 s for them.
+  bool arrived(size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_ >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t arrived_ = 0;
+  bool released_ = false;
+};
+
 class GroupHost : public HeadlessHostTest {
  protected:
   void SetUp() override {
@@ -46,6 +82,7 @@ class GroupHost : public HeadlessHostTest {
     a3 = create_oc("阿三", std::nullopt);
   }
   void TearDown() override {
+    for (const auto& held : held_) held->release();
     if (running_) quit_and_expect_exit_zero();
   }
   // What a suite stores in the new database before the first start.
@@ -147,6 +184,41 @@ class GroupHost : public HeadlessHostTest {
     s << in.rdbuf();
     return s.str();
   }
+  // A new hold on the model's answers; released at the latest when the test ends.
+  std::shared_ptr<HeldAnswers> hold_answers() { return held_.emplace_back(std::make_shared<HeldAnswers>()); }
+  // Every call of the model held until released, then answered: `reply` for a
+  // member, no memories for an extraction.
+  std::shared_ptr<HeldAnswers> hold_every_answer(const std::string& reply) {
+    auto held = hold_answers();
+    model_replies([held, reply](const Json& r) {
+      held->hold();
+      return is_extraction(r) ? std::string(R"({"memories":[]})") : reply;
+    });
+    return held;
+  }
+  // Whatever the database still holds of group `g`: its rows, its keys and the
+  // memories it gave its members, one line per kind found.
+  std::vector<std::string> traces_of(const std::string& g) const {
+    std::vector<std::string> found;
+    for (std::string table : {"groups", "group_members", "group_messages", "group_relations", "group_memories"}) {
+      if (int64_t n = count("SELECT COUNT(*) FROM " + table + " WHERE group_id = '" + g + "'"); n > 0)
+        found.push_back(fmt::format("{} {}", n, table));
+    }
+    for (const std::string& k : column("SELECT key FROM app_meta WHERE instr(key, '" + g + "') > 0")) found.push_back(k);
+    if (int64_t n = count("SELECT COUNT(*) FROM long_term_memory WHERE source_group_id = '" + g + "'"); n > 0)
+      found.push_back(fmt::format("{} long_term_memory", n));
+    return found;
+  }
+  // How many tasks said they stopped because group `g` was dissolved.
+  size_t gone_lines(const std::string& tag, const std::string& g) const {
+    const std::string line = "[" + tag + "] 群已解散，丢弃后续写入（group=" + g + "）";
+    const std::string log = host_log();
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++n;
+    return n;
+  }
+  void dissolve(const std::string& g) { ok("delete_group", write_json(Json{{"groupId", g}})); }
+
   // The events sent to all windows so far.
   std::vector<Json> events_named(const std::string& name) {
     std::vector<Json> out;
@@ -160,6 +232,7 @@ class GroupHost : public HeadlessHostTest {
   FakeHttpServer cloud_;
   std::string a1, a2, a3, world;
   bool running_ = true;
+  std::vector<std::shared_ptr<HeldAnswers>> held_;
 };
 
 }  // namespace mirelo::test

@@ -18,6 +18,7 @@ namespace {
 #include "groups/groups_texts.inc"
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class GroupSchedulerHost : public GroupHost {
  protected:
@@ -37,22 +38,30 @@ class GroupSchedulerHost : public GroupHost {
     sql(fmt::format("INSERT INTO app_meta (key, value) VALUES ('{}', '2')", group_backfill_key(id, today())));
     return id;
   }
+  // 阿一 alone in a group, asleep when a message came, and 阿一 with 阿二 in a
+  // group whose roll passes; then a start with the scheduler running every
+  // second: its first run wakes 阿一 in the one and starts a topic in the other.
+  void start_waking_and_topic() {
+    lone = add_group({a1}, true);
+    pair = add_group({a1, a2}, true);
+    sql(fmt::format("INSERT INTO group_messages (group_id, author_type, author_id, content) VALUES ('{}', 'user', "
+                    "'user', '有人吗')",
+                    lone));
+    sql(fmt::format("INSERT INTO app_meta (key, value) VALUES ('group_oc_awake:{}:{}', 'asleep')", lone, a1));
+    ASSERT_NO_FATAL_FAILURE(restart({"--group-scheduler-period-s", "1"}));
+  }
   const Json* request_ending_with(const std::vector<Json>& requests, std::string_view instruction) const {
     for (const Json& r : requests)
       if (r["messages"][0]["content"].get<std::string>().ends_with("\n" + std::string(instruction) + "\n")) return &r;
     return nullptr;
   }
+
+  std::string lone, pair;
 };
 
 TEST_F(GroupSchedulerHost, AWakingMemberCatchesUpAndAPassingRollStartsATopic) {
   model_replies([](const Json& r) { return GroupHost::is_extraction(r) ? R"({"memories":[]})" : "来了"; });
-  const std::string lone = add_group({a1}, true);
-  const std::string pair = add_group({a1, a2}, true);
-  sql(fmt::format("INSERT INTO group_messages (group_id, author_type, author_id, content) VALUES ('{}', 'user', 'user', "
-                  "'有人吗')",
-                  lone));
-  sql(fmt::format("INSERT INTO app_meta (key, value) VALUES ('group_oc_awake:{}:{}', 'asleep')", lone, a1));
-  ASSERT_NO_FATAL_FAILURE(restart({"--group-scheduler-period-s", "1"}));
+  ASSERT_NO_FATAL_FAILURE(start_waking_and_topic());
 
   ASSERT_TRUE(eventually([&] { return oc_rows(lone).size() == 1 && !oc_rows(pair).empty() && events_named("group-activity").size() == 1; }));
   const std::vector<Json> sent = replies();
@@ -75,6 +84,25 @@ TEST_F(GroupSchedulerHost, AWakingMemberCatchesUpAndAPassingRollStartsATopic) {
   // Later runs find it awake already: no second catch-up.
   std::this_thread::sleep_for(std::chrono::seconds(4));
   EXPECT_EQ(oc_rows(lone).size(), 1u);
+}
+
+TEST_F(GroupSchedulerHost, ACatchUpOrTopicWhoseGroupIsDissolvedKeepsNothing) {
+  auto held = hold_every_answer("来了");
+  ASSERT_NO_FATAL_FAILURE(start_waking_and_topic());
+
+  ASSERT_TRUE(held->arrived(2));
+  dissolve(lone);
+  dissolve(pair);
+  held->release();
+
+  ASSERT_TRUE(eventually([&] {
+    return gone_lines("group_scheduler", lone) > 0 && gone_lines("group_orchestrator", pair) > 0;
+  })) << host_log();
+  // Without any event the read waits its full time: a while for anything late to show.
+  EXPECT_TRUE(events_named("group-activity").empty());
+  EXPECT_THAT(traces_of(lone), IsEmpty());
+  EXPECT_THAT(traces_of(pair), IsEmpty());
+  EXPECT_TRUE(extractions().empty());
 }
 
 TEST_F(GroupSchedulerHost, WithAiOffNothingHappens) {

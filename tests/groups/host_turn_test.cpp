@@ -218,5 +218,44 @@ TEST_F(GroupTurnHost, ExtractedMemoriesAndTheSuggestionCycle) {
   EXPECT_EQ(ok("list_pending_suggestions").size(), 1u);
 }
 
+TEST_F(GroupTurnHost, AGroupDissolvedWhileAMemberAnswersKeepsNothing) {
+  const std::string g = make_group({a1, a2}, false);
+  auto held = hold_every_answer("嗯|||好");
+  send(g, "阿一 阿二 在吗");
+  ASSERT_TRUE(held->arrived(1));
+  dissolve(g);
+  held->release();
+
+  // The answer in flight is dropped, and nobody is asked after it.
+  ASSERT_TRUE(eventually([&] { return gone_lines("group_orchestrator", g) > 0; })) << host_log();
+  EXPECT_THAT(traces_of(g), IsEmpty());
+  EXPECT_EQ(gone_lines("group_orchestrator", g), 1u);
+  EXPECT_EQ(replies().size(), 1u);
+  EXPECT_TRUE(extractions().empty());
+}
+
+TEST_F(GroupTurnHost, AGroupDissolvedDuringItsExtractionKeepsNoMemory) {
+  for (bool canon : {false, true}) {
+    SCOPED_TRACE(canon ? "canon" : "not canon");
+    const std::string g = make_group({a1, a2}, canon);
+    auto held = hold_answers();
+    model_replies([held](const Json& r) -> std::string {
+      if (!GroupHost::is_extraction(r)) return "嗯";
+      held->hold();
+      return R"({"memories":[{"memory":"阿二请大家喝奶茶","speaker":"阿二","tags":"奶茶","importance":6}],)"
+             R"("suggestion":{"oc_a":"阿二","oc_b":"阿一","direction":"closer","reason":"一起喝奶茶"}})";
+    });
+    send(g, "阿一 阿二");
+    // Both named members spoke: one pass each, both waiting for the model.
+    ASSERT_TRUE(held->arrived(2));
+    dissolve(g);
+    held->release();
+
+    ASSERT_TRUE(eventually([&] { return gone_lines("group_memory", g) >= 2; })) << host_log();
+    EXPECT_THAT(traces_of(g), IsEmpty());
+    EXPECT_EQ(gone_lines("group_memory", g), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace mirelo::test

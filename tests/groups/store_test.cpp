@@ -186,6 +186,12 @@ TEST_F(GroupStore, DeletingAGroupTakesItsRowsAndKeysOnly) {
   ASSERT_TRUE(delete_group(db(), "%"));
   ASSERT_TRUE(delete_group(db(), "_"));
   EXPECT_EQ(snapshot(), keys_before);
+  // Nor does a group whose id begins another's, or the empty id.
+  const std::string prefix = keep.substr(0, 8);
+  sql(fmt::format("INSERT INTO groups (group_id, name) VALUES ('{}', 'p')", prefix));
+  ASSERT_TRUE(delete_group(db(), prefix));
+  ASSERT_TRUE(delete_group(db(), ""));
+  EXPECT_EQ(snapshot(), keys_before);
   EXPECT_EQ(count("SELECT COUNT(*) FROM groups"), 2);
 
   ASSERT_TRUE(delete_group(db(), g));
@@ -200,18 +206,19 @@ TEST_F(GroupStore, DeletingAGroupTakesItsRowsAndKeysOnly) {
 }
 
 TEST_F(GroupStore, SeenMarksOnlyRise) {
-  const std::string key = group_oc_seen_key("g", "oc");
+  const std::string g = make_group({a1}, false);
+  const std::string key = group_oc_seen_key(g, "oc");
   struct Step {
     int64_t bump;
     const char* stored;
   };
-  ASSERT_TRUE(bump_group_oc_seen(db(), "g", "oc", 80));
+  ASSERT_TRUE(bump_group_oc_seen(db(), g, "oc", 80));
   for (Step s : {Step{50, "80"}, Step{90, "90"}, Step{90, "90"}}) {
-    ASSERT_TRUE(bump_group_oc_seen(db(), "g", "oc", s.bump));
+    ASSERT_TRUE(bump_group_oc_seen(db(), g, "oc", s.bump));
     EXPECT_EQ(meta(key), s.stored) << s.bump;
   }
   set(key, "not a number");
-  ASSERT_TRUE(bump_group_oc_seen(db(), "g", "oc", 5));
+  ASSERT_TRUE(bump_group_oc_seen(db(), g, "oc", 5));
   EXPECT_EQ(meta(key), "5");
 }
 

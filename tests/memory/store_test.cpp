@@ -117,6 +117,7 @@ TEST_F(StoreTest, AFailingContainmentCheckStillInserts) {
 }
 
 TEST_F(StoreTest, GroupMemoriesAreSilentAndKeepTheirSource) {
+  env.sql("INSERT INTO groups (group_id, name) VALUES ('g1', 'band')");
   ASSERT_TRUE(save("plays the violin"));
   LogCapture log;
   EXPECT_EQ(save_group_memory(env.db(), "a", "plays the violin", "", 9, "g1", "Mia").value(), std::nullopt);
@@ -130,6 +131,18 @@ TEST_F(StoreTest, GroupMemoriesAreSilentAndKeepTheirSource) {
   EXPECT_EQ(items[0].source_group_id, "g1");
   EXPECT_EQ(items[0].source_speaker, "Mia");
   EXPECT_EQ(items[1].importance_score, 9) << "the exact copy raised the plain memory";
+
+  // Once the group is gone (dissolved while its extraction ran), nothing is written.
+  env.sql("DELETE FROM groups");
+  auto outcome = [&](std::string_view content, std::int32_t importance) {
+    auto r = save_group_memory(env.db(), "a", content, "", importance, "g1", "Mia");
+    return r ? std::string("written") : r.error();
+  };
+  EXPECT_EQ(outcome("has a dog named Mochi", 5), "Query returned no rows");
+  EXPECT_EQ(outcome("plays the violin", 10), "Query returned no rows");
+  items = list_memories(env.db(), "a").value();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].importance_score, 9);
 }
 
 TEST_F(StoreTest, TagQueryMatchesKeywordsAsPlainText) {

@@ -135,27 +135,23 @@ std::expected<void, std::string> resolve_suggestion(const std::filesystem::path&
 
   const double delta = pending->direction == "closer" ? 10.0 : -10.0;
   const RejectedSuggestion rejection{std::string(oc_a), std::string(oc_b), pending->direction, local_date_string()};
-  auto change = [&](Connection& c) -> std::expected<void, std::string> {
-    if (accept) return adjust_group_affinity(c, group_id, oc_a, oc_b, delta, edited_summary);
-    return append_rejected_suggestion(c, group_id, oc_a, oc_b, rejection);
-  };
   const Group& g = **group;
-  if (!g.canon || !g.world_id) {
-    // The change and the clear together, so a retry after a failure cannot
-    // move the affinity (or log the rejection) twice.
-    return in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) -> std::expected<void, std::string> {
-      if (auto r = change(c); !r) return r;
-      return clear_pending_suggestion(c, group_id, oc_a, oc_b);
-    });
-  }
-  if (accept) {
-    std::optional<std::string_view> summary;
-    if (edited_summary) summary = *edited_summary;
-    if (auto r = apply_oc_affinity_delta(db, *g.world_id, oc_a, oc_b, delta, summary); !r) return r;
-  } else if (auto r = change(*conn); !r) {
-    return r;
-  }
-  return clear_pending_suggestion(*conn, group_id, oc_a, oc_b);
+  auto change = [&](Connection& c) -> std::expected<void, std::string> {
+    if (!accept) return append_rejected_suggestion(c, group_id, oc_a, oc_b, rejection);
+    // A canon group moves the world's edge instead of its own row.
+    if (g.canon && g.world_id) {
+      std::optional<std::string_view> summary;
+      if (edited_summary) summary = *edited_summary;
+      return apply_oc_affinity_delta(c, *g.world_id, oc_a, oc_b, delta, summary);
+    }
+    return adjust_group_affinity(c, group_id, oc_a, oc_b, delta, edited_summary);
+  };
+  // The change and the clear together, so a retry after a failure cannot
+  // move the affinity (or log the rejection) twice.
+  return in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) -> std::expected<void, std::string> {
+    if (auto r = change(c); !r) return r;
+    return clear_pending_suggestion(c, group_id, oc_a, oc_b);
+  });
 }
 
 }  // namespace mirelo

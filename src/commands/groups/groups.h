@@ -50,7 +50,8 @@ std::expected<void, std::string> mark_group_read(const std::filesystem::path& db
 // Per group, the OC messages above its read mark; 0 before the first mark.
 std::expected<std::vector<GroupUnread>, std::string> list_group_unread(const std::filesystem::path& db);
 
-// Stores the user's message (at most 3000 characters); its id.
+// Stores the user's message (at most 3000 characters); its id.  "Query
+// returned no rows", with nothing stored, when no group has the id.
 std::expected<int64_t, std::string> insert_user_group_message(const std::filesystem::path& db,
                                                               std::string_view group_id, std::string_view content);
 
