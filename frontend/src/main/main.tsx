@@ -5,6 +5,7 @@ import { startupChoice } from "../shell/startup";
 import { installGlobalErrorReporting } from "../shared/errorReport";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { App } from "./App";
+import { LayerStackProvider } from "./layers/Layer";
 import { NoShellNotice } from "./NoShellNotice";
 
 installGlobalErrorReporting("main");
@@ -21,7 +22,9 @@ async function start() {
   root.render(
     <StrictMode>
       <ErrorBoundary windowLabel="main">
-        <App />
+        <LayerStackProvider>
+          <App />
+        </LayerStackProvider>
       </ErrorBoundary>
     </StrictMode>,
   );
