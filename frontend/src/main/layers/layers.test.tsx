@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
+import * as Dialog from "@radix-ui/react-dialog";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { AnimatePresence, motion } from "motion/react";
 import { useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { afterEach, describe, expect, it } from "vitest";
-import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { Layer, LayerStackProvider, useLayerEscape } from "./Layer";
+import { Layer, LayerStackProvider, useDialogLayer, useLayerEscape } from "./Layer";
 
 afterEach(cleanup);
 
@@ -26,6 +27,25 @@ function Sheet({ onClose, children }: { onClose: () => void; children?: ReactNod
       <input aria-label="label" onKeyDown={(e) => e.key === "Escape" && e.preventDefault()} />
       {children}
     </div>
+  );
+}
+
+/**
+ * A dialog of the UI library, as the drawers use it. It closes at once, as in a
+ * browser, which runs the pending renders between two listeners of one key press:
+ * the stack must still see the Escape as the dialog's.
+ */
+function LibraryDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const layer = useDialogLayer(open);
+  return (
+    <Dialog.Root open={open} onOpenChange={(o) => !o && flushSync(onClose)}>
+      <Dialog.Portal>
+        <Dialog.Content {...layer} aria-describedby={undefined}>
+          <Dialog.Title>sure?</Dialog.Title>
+          <button type="button">yes</button>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
   );
 }
 
@@ -74,7 +94,7 @@ function Page({ dialog = false }: { dialog?: boolean }) {
                   </Sheet>
                 </Layer>
               )}
-              <ConfirmDialog open={asking} title="sure?" onConfirm={() => setAsking(false)} onCancel={() => setAsking(false)} />
+              <LibraryDialog open={asking} onClose={() => setAsking(false)} />
             </div>
           </Layer>
         )}
@@ -204,10 +224,10 @@ describe("layer stack", () => {
     await openSheet();
     button("ask").focus();
     await press(button("ask"));
-    expect(screen.getByRole("alertdialog").contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).toBe(button("yes"));
 
     await escape();
-    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.queryByTestId("sheet")).not.toBeNull();
     expect(document.activeElement).toBe(button("ask"));
   });
