@@ -5,10 +5,12 @@ import { startupChoice } from "../shell/startup";
 import { installGlobalErrorReporting } from "../shared/errorReport";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { App } from "./App";
+import { trackKeyboardUse } from "./keyboardFocus";
 import { LayerStackProvider } from "./layers/Layer";
 import { NoShellNotice } from "./NoShellNotice";
 
 installGlobalErrorReporting("main");
+trackKeyboardUse(document);
 
 async function start() {
   const root = createRoot(document.getElementById("root")!);
