@@ -103,6 +103,29 @@ function Page({ dialog = false }: { dialog?: boolean }) {
   );
 }
 
+/** One layer over a button; it slides out slowly when it closes. */
+function Single({ content }: { content: (close: () => void) => ReactNode }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <LayerStackProvider>
+      <div style={{ position: "relative" }}>
+        <button type="button" onClick={() => setOpen(true)}>
+          open
+        </button>
+        <AnimatePresence>
+          {open && (
+            <Layer key="layer">
+              <motion.div data-testid="layer" exit={{ x: "100%" }} transition={{ duration: 10 }} style={{ position: "absolute", inset: 0, zIndex: 5 }}>
+                {content(() => setOpen(false))}
+              </motion.div>
+            </Layer>
+          )}
+        </AnimatePresence>
+      </div>
+    </LayerStackProvider>
+  );
+}
+
 async function openApp() {
   button("open app").focus();
   await press(button("open app"));
@@ -170,26 +193,7 @@ describe("layer stack", () => {
     ["else the first control", <><h2>Title</h2><button type="button">first</button></>, "first"],
     ["else its heading, focusable without joining the Tab order", <><h2>Title</h2><p>only text</p></>, "Title"],
   ])("opens on %s", async (_case, content, name) => {
-    function Opener() {
-      const [open, setOpen] = useState(false);
-      return (
-        <LayerStackProvider>
-          <div style={{ position: "relative" }}>
-            <button type="button" onClick={() => setOpen(true)}>
-              open
-            </button>
-            {open && (
-              <Layer>
-                <div data-testid="layer" style={{ position: "absolute", inset: 0, zIndex: 5 }}>
-                  {content}
-                </div>
-              </Layer>
-            )}
-          </div>
-        </LayerStackProvider>
-      );
-    }
-    render(<Opener />);
+    render(<Single content={() => content} />);
     await press(button("open"));
     const focused = document.activeElement as HTMLElement;
     expect(screen.getByTestId("layer").contains(focused)).toBe(true);
@@ -233,38 +237,20 @@ describe("layer stack", () => {
   });
 
   it("takes a layer that slides out off the top at once: inert, and the focus back on its opener", async () => {
-    function Sliding() {
-      const [open, setOpen] = useState(false);
-      return (
-        <LayerStackProvider>
-          <div style={{ position: "relative" }}>
-            <button type="button" onClick={() => setOpen(true)}>
-              open
-            </button>
-            <AnimatePresence>
-              {open && (
-                <Layer key="panel">
-                  <motion.div data-testid="panel" exit={{ x: "100%" }} transition={{ duration: 10 }} style={{ position: "absolute", inset: 0, zIndex: 5 }}>
-                    <button type="button" onClick={() => setOpen(false)}>
-                      close
-                    </button>
-                  </motion.div>
-                </Layer>
-              )}
-            </AnimatePresence>
-          </div>
-        </LayerStackProvider>
-      );
-    }
-    render(<Sliding />);
+    const content = (close: () => void) => (
+      <button type="button" onClick={close}>
+        close
+      </button>
+    );
+    render(<Single content={content} />);
     button("open").focus();
     await press(button("open"));
     expect(document.activeElement).toBe(button("close"));
 
     await press(button("close"));
     // Still sliding out: in the page, but inert and without the focus.
-    expect(screen.getByTestId("panel").isConnected).toBe(true);
-    expect(inert(screen.getByTestId("panel"))).toBe(true);
+    expect(screen.getByTestId("layer").isConnected).toBe(true);
+    expect(inert(screen.getByTestId("layer"))).toBe(true);
     expect(inert(button("open"))).toBe(false);
     expect(document.activeElement).toBe(button("open"));
   });
