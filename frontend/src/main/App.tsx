@@ -15,6 +15,7 @@ import { FirstOcSetup } from "./FirstOcSetup";
 import { MessagesApp } from "./messages/MessagesApp";
 import { SettingsApp } from "./settings/SettingsApp";
 import { LegalDocViewer, type LegalDoc } from "./settings/LegalDocViewer";
+import { Layer } from "./layers/Layer";
 import catPicture from "../assets/home-cat.svg";
 import type { AppId } from "./homeOrder";
 
@@ -101,9 +102,11 @@ export function App() {
         <TitleBar desktop={false} />
         <LoginGate onSuccess={() => setLoggedIn(true)} onOpenDocument={setLegal} />
         {legal && (
-          <motion.div initial={{ x: "100%" }} animate={{ x: 0 }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: "36px 0 0 0", zIndex: 50 }}>
-            <LegalDocViewer doc={legal} onBack={() => setLegal(null)} />
-          </motion.div>
+          <Layer>
+            <motion.div initial={{ x: "100%" }} animate={{ x: 0 }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: "36px 0 0 0", zIndex: 50 }}>
+              <LegalDocViewer doc={legal} onBack={() => setLegal(null)} />
+            </motion.div>
+          </Layer>
         )}
       </div>
     );
@@ -139,22 +142,23 @@ export function App() {
       </div>
       <AnimatePresence>
         {open && (
-          <motion.div
-            key={open}
-            initial={{ x: apps.origin.x, y: apps.origin.y, scale: 0.4, borderRadius: "50%", opacity: 0 }}
-            animate={{ x: 0, y: 0, scale: 1, borderRadius: "0%", opacity: 1 }}
-            exit={{ x: apps.origin.x, y: apps.origin.y, scale: 0.4, borderRadius: "50%", opacity: 0 }}
-            transition={{ type: "spring", stiffness: 340, damping: 32 }}
-            style={{ position: "absolute", top: 36, left: 0, right: 0, bottom: 0, overflow: "hidden", zIndex: 100 }}
-          >
-            {open === "messages" && <MessagesApp key={`m${remount}`} onClose={close} chatWanted={chatWanted} onChatWantedDone={chatWantedDone} />}
-            {open === "settings" && <SettingsApp key={`s${remount}`} onClose={close} />}
-            {Lazy && (
-              <Suspense fallback={null}>
-                <Lazy onClose={close} />
-              </Suspense>
-            )}
-          </motion.div>
+          <Layer key={open}>
+            <motion.div
+              initial={{ x: apps.origin.x, y: apps.origin.y, scale: 0.4, borderRadius: "50%", opacity: 0 }}
+              animate={{ x: 0, y: 0, scale: 1, borderRadius: "0%", opacity: 1 }}
+              exit={{ x: apps.origin.x, y: apps.origin.y, scale: 0.4, borderRadius: "50%", opacity: 0 }}
+              transition={{ type: "spring", stiffness: 340, damping: 32 }}
+              style={{ position: "absolute", top: 36, left: 0, right: 0, bottom: 0, overflow: "hidden", zIndex: 100 }}
+            >
+              {open === "messages" && <MessagesApp key={`m${remount}`} onClose={close} chatWanted={chatWanted} onChatWantedDone={chatWantedDone} />}
+              {open === "settings" && <SettingsApp key={`s${remount}`} onClose={close} />}
+              {Lazy && (
+                <Suspense fallback={null}>
+                  <Lazy onClose={close} />
+                </Suspense>
+              )}
+            </motion.div>
+          </Layer>
         )}
       </AnimatePresence>
       <TutorialOverlay />

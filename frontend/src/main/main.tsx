@@ -5,9 +5,12 @@ import { startupChoice } from "../shell/startup";
 import { installGlobalErrorReporting } from "../shared/errorReport";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { App } from "./App";
+import { trackKeyboardUse } from "./keyboardFocus";
+import { LayerStackProvider } from "./layers/Layer";
 import { NoShellNotice } from "./NoShellNotice";
 
 installGlobalErrorReporting("main");
+trackKeyboardUse(document);
 
 async function start() {
   const root = createRoot(document.getElementById("root")!);
@@ -21,7 +24,9 @@ async function start() {
   root.render(
     <StrictMode>
       <ErrorBoundary windowLabel="main">
-        <App />
+        <LayerStackProvider>
+          <App />
+        </LayerStackProvider>
       </ErrorBoundary>
     </StrictMode>,
   );

@@ -5,10 +5,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { fill, hostForFile, openPage, screenshot, T } from "./harness.mjs";
 
 const G = T.group;
-const fill = (t, v) => t.replace(/\{(\w+)\}/g, (s, k) => (k in v ? String(v[k]) : s));
 
 const env = hostForFile({
   prepare: async (e) => {

@@ -14,6 +14,10 @@ import { chromium } from "playwright-core";
 const here = import.meta.dirname;
 /** The screens' texts, as the pages have them. */
 export const T = JSON.parse(readFileSync(join(here, "../../src/main/texts.gen.json"), "utf8"));
+/** A text with its {name} places filled from `values`; unknown places stay. */
+export function fill(text, values) {
+  return text.replace(/\{(\w+)\}/g, (s, k) => (k in values ? String(values[k]) : s));
+}
 export const buildDir = resolve(process.env.MIRELO_BUILD_DIR ?? join(here, "../../../build"));
 // Debian's headless shell: the same engine without the browser's own window and
 // profile machinery, at about half the processor time of the full browser.

@@ -4,6 +4,7 @@ import { toast, Toaster } from "sonner";
 import { errorText, invoke } from "../../shell";
 import { chrome, sansStack, serifStack } from "../../shared/chromeTokens";
 import { useWorlds } from "../hooks/useWorlds";
+import { Layer } from "../layers/Layer";
 import { runIfAiEnabled } from "../services";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { fill, T } from "../texts";
@@ -214,13 +215,15 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
         </div>
       </div>
       {importOpen && doc && worldId && (
-        <ImportPanel
-          worldId={worldId}
-          // Characters, not UTF-16 units: a cut never splits a surrogate pair.
-          initialText={[...doc.body].slice(0, RELATION_IMPORT_CHARS).join("")}
-          onClose={() => setImportOpen(false)}
-          onImported={() => setImportOpen(false)}
-        />
+        <Layer covers="area">
+          <ImportPanel
+            worldId={worldId}
+            // Characters, not UTF-16 units: a cut never splits a surrogate pair.
+            initialText={[...doc.body].slice(0, RELATION_IMPORT_CHARS).join("")}
+            onClose={() => setImportOpen(false)}
+            onImported={() => setImportOpen(false)}
+          />
+        </Layer>
       )}
       <ConfirmDialog open={askDelete} title={T.history.deleteTitle} message={T.history.deleteMessage} onConfirm={() => void remove()} onCancel={() => setAskDelete(false)} />
       <Toaster theme="dark" position="bottom-center" />

@@ -46,6 +46,7 @@ export function TitleBar({ desktop }: Props) {
     <div
       className="j-titlebar"
       data-drag-region
+      data-chrome
       onMouseDown={startDrag}
       style={{
         position: "fixed",

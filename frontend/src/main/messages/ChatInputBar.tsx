@@ -37,6 +37,7 @@ export function ChatInputBar({ asOc, loading, onSend }: Props) {
     <div data-tour="chat-input-bar" className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
       <input
         ref={input}
+        data-layer-start
         value={value}
         disabled={loading}
         placeholder={asOc ? T.chat.placeholderAsOc : T.chat.placeholder}

@@ -5,6 +5,7 @@ import { palette } from "../../shared/palette";
 import { useContacts } from "../hooks/useContacts";
 import { useOcRegistry, type OcRegistryEntry } from "../hooks/useOcRegistry";
 import { useWorlds, type World } from "../hooks/useWorlds";
+import { Layer } from "../layers/Layer";
 import { OcSetup } from "../oc/OcSetup";
 import { affinityCups } from "../oc/npc/npcLogic";
 import { fieldStyle } from "../styles";
@@ -172,15 +173,19 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
 
       <AnimatePresence>
         {detail && (
-          <motion.div key="npc-detail" {...slide} style={{ position: "absolute", inset: 0, zIndex: 35 }}>
-            <NpcDetail npc={detail} onClose={() => setDetail(null)} />
-          </motion.div>
+          <Layer key="npc-detail">
+            <motion.div {...slide} style={{ position: "absolute", inset: 0, zIndex: 35 }}>
+              <NpcDetail npc={detail} onClose={() => setDetail(null)} />
+            </motion.div>
+          </Layer>
         )}
       </AnimatePresence>
       {creating && (
-        <div data-testid="oc-setup-overlay" style={{ position: "absolute", inset: 0, zIndex: 40, background: palette.background }}>
-          <OcSetup onCancel={closeSetup} onFinished={closeSetup} />
-        </div>
+        <Layer>
+          <div data-testid="oc-setup-overlay" style={{ position: "absolute", inset: 0, zIndex: 40, background: palette.background }}>
+            <OcSetup onCancel={closeSetup} onFinished={closeSetup} />
+          </div>
+        </Layer>
       )}
 
       <ConfirmDialog

@@ -92,6 +92,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
       </div>
       <div className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
         <input
+          data-layer-start
           value={value}
           maxLength={MAX_CHARS}
           placeholder={T.group.chat.placeholder}

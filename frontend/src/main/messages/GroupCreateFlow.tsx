@@ -2,6 +2,7 @@ import { useState, type ReactNode } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
+import { useLayerEscape } from "../layers/Layer";
 import { showToast } from "../services";
 import { Avatar } from "../ui/Avatar";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
@@ -44,6 +45,8 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
   const members = picked.map((id) => ocs.find((o) => o.oc_id === id)).filter((o): o is OcRegistryEntry => !!o);
   const world = sharedWorld(members);
   const name = typedName ?? defaultGroupName(members);
+  // Escape does what the header's left button does: cancel, or back to the first step.
+  useLayerEscape(step === "members" ? onCancel : () => setStep("members"));
   const toggle = (id: string) => setPicked((p) => (p.includes(id) ? p.filter((x) => x !== id) : p.length < MAX_OCS ? [...p, id] : p));
 
   const create = async () => {

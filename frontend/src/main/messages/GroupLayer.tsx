@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { useOcRegistry } from "../hooks/useOcRegistry";
 import { useLater } from "../hooks/useLater";
+import { Layer } from "../layers/Layer";
 import { showToast } from "../services";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { useShellEvent } from "../useShellEvent";
@@ -127,16 +128,20 @@ export function GroupLayer({ controller: c, chatOpen }: { controller: GroupContr
     <>
       <AnimatePresence>
         {c.creating && (
-          <motion.div key="group-create" {...slide} style={{ position: "absolute", inset: 0, zIndex: 12 }}>
-            <GroupCreateFlow ocs={c.ocs} onCancel={() => c.setCreating(false)} onCreated={(id) => void created(id)} />
-          </motion.div>
+          <Layer key="group-create">
+            <motion.div {...slide} style={{ position: "absolute", inset: 0, zIndex: 12 }}>
+              <GroupCreateFlow ocs={c.ocs} onCancel={() => c.setCreating(false)} onCreated={(id) => void created(id)} />
+            </motion.div>
+          </Layer>
         )}
       </AnimatePresence>
       <AnimatePresence>
         {open && (
-          <motion.div key={`group-${open.group_id}`} {...slide} style={{ position: "absolute", inset: 0, zIndex: 11 }}>
-            <GroupChatScreen group={open} names={c.names} onBack={() => void c.leaveGroup(open.group_id)} onOpenSettings={() => setDrawer(true)} />
-          </motion.div>
+          <Layer key={`group-${open.group_id}`}>
+            <motion.div {...slide} style={{ position: "absolute", inset: 0, zIndex: 11 }}>
+              <GroupChatScreen group={open} names={c.names} onBack={() => void c.leaveGroup(open.group_id)} onOpenSettings={() => setDrawer(true)} />
+            </motion.div>
+          </Layer>
         )}
       </AnimatePresence>
       {open && (
@@ -154,11 +159,13 @@ export function GroupLayer({ controller: c, chatOpen }: { controller: GroupContr
       />
       {!chatOpen && !open && <GroupActivityNote note={c.note} onDone={clearNote} onTap={(id) => { clearNote(); c.openGroup(id); }} />}
       {c.suggestions.current && (
-        <RelationSuggestionCard
-          suggestion={c.suggestions.current}
-          resolving={c.suggestions.resolving}
-          onResolve={(accept, summary) => void c.suggestions.resolve(c.suggestions.current!, accept, summary)}
-        />
+        <Layer>
+          <RelationSuggestionCard
+            suggestion={c.suggestions.current}
+            resolving={c.suggestions.resolving}
+            onResolve={(accept, summary) => void c.suggestions.resolve(c.suggestions.current!, accept, summary)}
+          />
+        </Layer>
       )}
     </>
   );

@@ -1,5 +1,6 @@
 import { Drawer } from "vaul";
 import { palette } from "../../shared/palette";
+import { useDialogLayer } from "../layers/Layer";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
 import { fill, T } from "../texts";
 import { GroupAvatar } from "./GroupRows";
@@ -19,12 +20,13 @@ interface Props {
 const D = T.group.drawer;
 
 export function GroupSettingsDrawer({ open, onOpenChange, group, members, names, onRename, onDissolve }: Props) {
+  const layer = useDialogLayer(open);
   const row = { padding: "9px 4px", borderBottom: `1px dashed ${palette.outlineVariant}`, fontSize: 14, color: palette.onSurface } as const;
   return (
     <Drawer.Root open={open} onOpenChange={onOpenChange} direction="right">
       <Drawer.Portal>
         <Drawer.Overlay style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.4)", zIndex: 200 }} />
-        <Drawer.Content aria-label={D.title} aria-labelledby={undefined} aria-describedby={undefined} style={{ position: "fixed", top: 36, right: 0, bottom: 0, width: "min(320px, 80vw)", background: palette.surface, zIndex: 201, display: "flex", flexDirection: "column", gap: 14, padding: "20px 18px", overflowY: "auto", outline: "none" }}>
+        <Drawer.Content {...layer} aria-label={D.title} aria-labelledby={undefined} aria-describedby={undefined} style={{ position: "fixed", top: 36, right: 0, bottom: 0, width: "min(320px, 80vw)", background: palette.surface, zIndex: 201, display: "flex", flexDirection: "column", gap: 14, padding: "20px 18px", overflowY: "auto", outline: "none" }}>
           <Drawer.Title style={{ display: "flex", alignItems: "center", gap: 12, margin: 0 }}>
             <GroupAvatar size={56} />
             <span style={{ minWidth: 0 }}>

@@ -8,6 +8,7 @@ import { useLater } from "../hooks/useLater";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { fill, T } from "../texts";
 import { EditorPanel } from "../oc/EditorPanel";
+import { Layer } from "../layers/Layer";
 import type { PanelKey } from "../oc/panels";
 import { ArrivalNote } from "./ArrivalNote";
 import { clearBaton, readBaton, writeBaton } from "./baton";
@@ -166,16 +167,20 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
       )}
       <AnimatePresence>
         {chatOpen && (
-          <motion.div key="chat" initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 10 }}>
-            <ChatScreen chat={chat} asOc={asOc} onFlip={() => setAsOc((v) => !v)} onBack={() => setChatOpen(false)} onOpenDrawer={() => setDrawer(true)} />
-          </motion.div>
+          <Layer key="chat">
+            <motion.div initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 10 }}>
+              <ChatScreen chat={chat} asOc={asOc} onFlip={() => setAsOc((v) => !v)} onBack={() => setChatOpen(false)} onOpenDrawer={() => setDrawer(true)} />
+            </motion.div>
+          </Layer>
         )}
       </AnimatePresence>
       <AnimatePresence>
         {panel && (
-          <motion.div key={panel} initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 30 }}>
-            <EditorPanel panelKey={panel} onClose={closePanel} />
-          </motion.div>
+          <Layer key={panel}>
+            <motion.div initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 30 }}>
+              <EditorPanel panelKey={panel} onClose={closePanel} />
+            </motion.div>
+          </Layer>
         )}
       </AnimatePresence>
       <GroupLayer controller={groups} chatOpen={chatOpen} />

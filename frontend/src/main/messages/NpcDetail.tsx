@@ -1,6 +1,7 @@
 import { ChevronLeft } from "lucide-react";
 import type { ReactNode } from "react";
 import { palette } from "../../shared/palette";
+import { useLayerEscape } from "../layers/Layer";
 import { Avatar } from "../ui/Avatar";
 import { fill, T } from "../texts";
 import type { NpcContact } from "./contacts";
@@ -31,6 +32,7 @@ function Meter({ label, value, color }: { label: string; value: number; color: s
 
 /** One NPC's page: relation scores, then what is known of it. */
 export function NpcDetail({ npc, onClose }: { npc: NpcContact; onClose: () => void }) {
+  useLayerEscape(onClose);
   const role = npc.role.trim() || C.npc;
   const text = { margin: 0, fontSize: 13, lineHeight: 1.6, color: palette.onSurface, whiteSpace: "pre-wrap" } as const;
   return (

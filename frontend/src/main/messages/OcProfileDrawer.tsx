@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { Drawer } from "vaul";
 import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { useDialogLayer } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { ocInitials } from "./ChatScreen";
 import type { PanelKey } from "../oc/panels";
@@ -25,6 +26,7 @@ export function shortCore(core: string): string {
 
 export function OcProfileDrawer({ open, onOpenChange, name, core, mood, onChoose, onClear }: Props) {
   const [relation, setRelation] = useState<{ days: number; bond_label: string } | null>(null);
+  const layer = useDialogLayer(open);
   useEffect(() => {
     if (!open) return;
     let live = true;
@@ -45,7 +47,7 @@ export function OcProfileDrawer({ open, onOpenChange, name, core, mood, onChoose
     <Drawer.Root open={open} onOpenChange={onOpenChange} direction="right">
       <Drawer.Portal>
         <Drawer.Overlay style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.4)", zIndex: 200 }} />
-        <Drawer.Content aria-label={T.drawer.aria} aria-describedby={undefined} style={{ position: "fixed", top: 36, right: 0, bottom: 0, width: "min(320px, 80vw)", background: palette.surface, zIndex: 201, display: "flex", flexDirection: "column", padding: "20px 18px", overflowY: "auto", outline: "none" }}>
+        <Drawer.Content {...layer} aria-label={T.drawer.aria} aria-describedby={undefined} style={{ position: "fixed", top: 36, right: 0, bottom: 0, width: "min(320px, 80vw)", background: palette.surface, zIndex: 201, display: "flex", flexDirection: "column", padding: "20px 18px", overflowY: "auto", outline: "none" }}>
           <Drawer.Title style={{ display: "flex", alignItems: "center", gap: 12, margin: 0 }}>
             <span aria-hidden style={{ width: 64, height: 64, borderRadius: 32, background: palette.secondary, color: "#fff", fontSize: 20, fontWeight: 600, display: "flex", alignItems: "center", justifyContent: "center", flexShrink: 0 }}>{ocInitials(name)}</span>
             <span style={{ fontSize: 18, fontWeight: 700, color: palette.onSurface }}>{name || T.drawer.noOc}</span>

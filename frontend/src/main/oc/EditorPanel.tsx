@@ -4,6 +4,7 @@ import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { showToast } from "../services";
 import { useWorlds } from "../hooks/useWorlds";
+import { useLayerEscape } from "../layers/Layer";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
 import { T } from "../texts";
 import { CustomPromptPanel } from "./CustomPromptPanel";
@@ -126,6 +127,9 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     setSaving(false);
     onClose();
   };
+
+  // Escape does what the header button does: save and close (or only close).
+  useLayerEscape(saving ? null : () => void save());
 
   let body = null;
   if (panelKey === "memory") body = <MemoryPanel />;

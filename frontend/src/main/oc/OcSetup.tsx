@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { fieldStyle } from "../styles";
+import { useLayerEscape } from "../layers/Layer";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, StatusLine } from "../ui/bits";
 import { T } from "../texts";
@@ -53,6 +54,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<string | null>(null);
   const example = useRef<ExampleDialogueHandle>(null);
+  // Escape cancels where the cancel button is shown: not on the last step.
+  useLayerEscape(onCancel && phase !== "example" ? onCancel : null);
 
   const saveDraft = (text: string) => invoke("save_oc_draft", { json: text }).catch((e) => console.error(T.setup.logDraft, e));
   const cancelDraftSave = () => {

@@ -4,6 +4,7 @@ import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { Layer } from "../layers/Layer";
 import { showToast } from "../services";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
@@ -275,11 +276,13 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
 
       <AnimatePresence>
         {overlay && (
-          <motion.div key={overlay.kind} initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 20 }}>
-            {overlay.kind === "import" && <ImportBackupScreen onBack={() => setOverlay(null)} />}
-            {overlay.kind === "feedback" && <FeedbackForm onBack={() => setOverlay(null)} onNote={showNote} />}
-            {overlay.kind === "legal" && <LegalDocViewer doc={overlay.doc} onBack={() => setOverlay(null)} />}
-          </motion.div>
+          <Layer key={overlay.kind}>
+            <motion.div initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 20 }}>
+              {overlay.kind === "import" && <ImportBackupScreen onBack={() => setOverlay(null)} />}
+              {overlay.kind === "feedback" && <FeedbackForm onBack={() => setOverlay(null)} onNote={showNote} />}
+              {overlay.kind === "legal" && <LegalDocViewer doc={overlay.doc} onBack={() => setOverlay(null)} />}
+            </motion.div>
+          </Layer>
         )}
       </AnimatePresence>
 

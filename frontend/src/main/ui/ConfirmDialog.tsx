@@ -1,6 +1,7 @@
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import type { ReactNode } from "react";
 import { palette } from "../../shared/palette";
+import { useDialogLayer } from "../layers/Layer";
 import waxSeal from "../../assets/wax-seal.svg";
 
 interface Props {
@@ -26,12 +27,14 @@ export function ConfirmDialog({
   const cancel = () => {
     if (!busy) onCancel();
   };
+  const layer = useDialogLayer(open);
   const button = { flex: 1, padding: "10px 0", background: "transparent", border: "none", fontSize: 15, cursor: "pointer" } as const;
   return (
     <AlertDialog.Root open={open} onOpenChange={(o) => !o && cancel()}>
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="j-alert-overlay" onClick={cancel} />
         <AlertDialog.Content
+          {...layer}
           className="j-alert-content"
           onEscapeKeyDown={(e) => {
             e.preventDefault();

@@ -1,6 +1,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
+import { useDialogLayer } from "../layers/Layer";
 import { countChars } from "./textCount";
 import { fieldStyle } from "../styles";
 
@@ -26,6 +27,8 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
   const [draft, setDraft] = useState(value);
   const area = useRef<HTMLTextAreaElement>(null);
   const line = useRef<HTMLInputElement>(null);
+  // In the stack for Escape and the focus; the library gives the focus back to the card.
+  useDialogLayer(open);
 
   useEffect(() => {
     if (open) setDraft(value);

@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
 import { useDragDrop } from "../../hooks/useDragDrop";
+import { useLayerEscape } from "../../layers/Layer";
 import { packagePath } from "./importPath";
 import { M } from "./tables";
 
@@ -33,6 +34,7 @@ export function ImportDialog({ onClose, onImport }: { onClose: () => void; onImp
     } else setError(M.importFail);
   };
   const canConfirm = path.trim() !== "" && !busy;
+  useLayerEscape(busy ? null : onClose);
   return (
     <div style={{ position: "absolute", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", alignItems: "center", justifyContent: "center", zIndex: 40 }} onClick={() => !busy && onClose()}>
       <div role="dialog" aria-label={M.importTitle} style={{ ...glassPanel, width: 380, padding: 18 }} onClick={(e) => e.stopPropagation()}>

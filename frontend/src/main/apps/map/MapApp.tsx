@@ -6,6 +6,7 @@ import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
 import { mapApi } from "../../api/mapApi";
 import { useOcRegistry } from "../../hooks/useOcRegistry";
 import { useWorlds } from "../../hooks/useWorlds";
+import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
 import type { Tool } from "./brush";
@@ -213,15 +214,21 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
         )}
       </div>
       {realizing && (
-        <RealizeDialog
-          model={model}
-          undoOffered={undoOffered}
-          setUndoOffered={setUndoOffered}
-          onClose={() => setRealizing(false)}
-          onReloaded={() => setCanvasKey((k) => k + 1)}
-        />
+        <Layer>
+          <RealizeDialog
+            model={model}
+            undoOffered={undoOffered}
+            setUndoOffered={setUndoOffered}
+            onClose={() => setRealizing(false)}
+            onReloaded={() => setCanvasKey((k) => k + 1)}
+          />
+        </Layer>
       )}
-      {importing && <ImportDialog onClose={() => setImporting(false)} onImport={importPackage} />}
+      {importing && (
+        <Layer>
+          <ImportDialog onClose={() => setImporting(false)} onImport={importPackage} />
+        </Layer>
+      )}
     </div>
   );
 }

@@ -66,7 +66,10 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
             onChange={(e) => setLabel(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === "Enter") add();
-              else if (e.key === "Escape") setAdding(false);
+              else if (e.key === "Escape") {
+                e.preventDefault();
+                setAdding(false);
+              }
             }}
             style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
           />

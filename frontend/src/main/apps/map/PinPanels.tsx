@@ -61,7 +61,10 @@ export function PinPrompt(props: { x: number; y: number; pin?: Pin; owners: Owne
   };
   const keys = (e: React.KeyboardEvent) => {
     if (e.key === "Enter") confirm();
-    else if (e.key === "Escape") props.onCancel();
+    else if (e.key === "Escape") {
+      e.preventDefault();
+      props.onCancel();
+    }
   };
   return (
     <div ref={ref} style={panel(props.x, props.y)} data-testid="map-pin-prompt">

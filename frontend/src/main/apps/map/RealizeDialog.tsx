@@ -2,6 +2,7 @@
 // tiled run (or an import that backed the map up) it offers "撤销真实化".
 import { useEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
+import { useLayerEscape } from "../../layers/Layer";
 import { dialogButton } from "./ImportDialog";
 import type { MapModel } from "./model";
 import { realizeMap } from "./realizeRun";
@@ -53,6 +54,9 @@ export function RealizeDialog({ model, undoOffered, setUndoOffered, onClose, onR
     setUndoOffered(false);
     setState("idle");
   };
+
+  // Escape closes while the close button is shown.
+  useLayerEscape(state === "running" ? null : onClose);
 
   const bar = (p: number) => (
     <div style={{ height: 6, borderRadius: 3, background: chrome.line, overflow: "hidden", margin: "8px 0" }}>

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { chrome } from "../../../shared/chromeTokens";
 import { errorText, invoke, type DragDropEvent } from "../../../shell";
 import { useDragDrop } from "../../hooks/useDragDrop";
+import { useLayerEscape } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
 import { button, field, panel, primary } from "./dialogs";
@@ -40,6 +41,8 @@ export function ImportDialog({ worldId, onImported, onClose }: { worldId: string
       }
     }
   });
+
+  useLayerEscape(onClose);
 
   const confirm = async () => {
     setBusy(true);

@@ -3,6 +3,7 @@
 // with a document's text, by the history app.
 import { useState, type CSSProperties } from "react";
 import { relgraphApi, type ParsedRelation } from "../../api/relgraphApi";
+import { useLayerEscape } from "../../layers/Layer";
 import { runIfAiEnabled } from "../../services";
 import { fill } from "../../texts";
 import { LABEL_CHARS, SUMMARY_CHARS } from "./model";
@@ -35,6 +36,8 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
   const [rows, setRows] = useState<ParsedRelation[] | null>(null);
   const [open, setOpen] = useState<Set<number>>(new Set());
   const [applying, setApplying] = useState(false);
+
+  useLayerEscape(onClose);
 
   const extract = () =>
     runIfAiEnabled(async () => {

@@ -7,6 +7,7 @@ import { errorText, invoke } from "../../../shell";
 import { relgraphApi } from "../../api/relgraphApi";
 import { resolveRelgraphImage } from "../../api/relgraphImages";
 import { useWorlds } from "../../hooks/useWorlds";
+import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
 import { button, EdgeDialog, field, NamePrompt, panel, primary, SideEditor, type EdgeDraft } from "./dialogs";
@@ -208,21 +209,22 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
       initial = { label: e.label, summary: e.summary, reverse_label: e.reverse_label, reverse_summary: e.reverse_summary, bidirectional: e.bidirectional, color: e.color };
     }
     return (
-      <EdgeDialog
-        key={edgeTarget.mode === "new" ? `${src}>${dst}` : edgeTarget.edgeId}
-        srcName={nameOf(src) ?? ""}
-        dstName={nameOf(dst) ?? ""}
-        initial={initial}
-        editing={edgeTarget.mode === "edit"}
-        onSave={saveEdge}
-        onDelete={() => {
-          if (edgeTarget.mode !== "edit") return;
-          fadeOut(null, edgeTarget.edgeId);
-          setEdgeTarget(null);
-          void relgraphApi.deleteEdge(edgeTarget.edgeId).then(reload);
-        }}
-        onClose={() => setEdgeTarget(null)}
-      />
+      <Layer key={edgeTarget.mode === "new" ? `${src}>${dst}` : edgeTarget.edgeId} covers="area">
+        <EdgeDialog
+          srcName={nameOf(src) ?? ""}
+          dstName={nameOf(dst) ?? ""}
+          initial={initial}
+          editing={edgeTarget.mode === "edit"}
+          onSave={saveEdge}
+          onDelete={() => {
+            if (edgeTarget.mode !== "edit") return;
+            fadeOut(null, edgeTarget.edgeId);
+            setEdgeTarget(null);
+            void relgraphApi.deleteEdge(edgeTarget.edgeId).then(reload);
+          }}
+          onClose={() => setEdgeTarget(null)}
+        />
+      </Layer>
     );
   };
 
@@ -232,18 +234,19 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     if (!e) return null;
     const initial = side.side === "forward" ? { label: e.label, summary: e.summary } : { label: e.reverse_label, summary: e.reverse_summary };
     return (
-      <SideEditor
-        key={`${side.edgeId}-${side.side}`}
-        side={side.side}
-        at={side.at}
-        initial={initial}
-        onSave={async (label, summary) => {
-          const ok = await relgraphApi.updateEdgeSide(side.edgeId, side.side, label, summary);
-          if (ok) await reload();
-          return ok;
-        }}
-        onClose={() => setSide(null)}
-      />
+      <Layer key={`${side.edgeId}-${side.side}`} covers="area">
+        <SideEditor
+          side={side.side}
+          at={side.at}
+          initial={initial}
+          onSave={async (label, summary) => {
+            const ok = await relgraphApi.updateEdgeSide(side.edgeId, side.side, label, summary);
+            if (ok) await reload();
+            return ok;
+          }}
+          onClose={() => setSide(null)}
+        />
+      </Layer>
     );
   };
 
@@ -285,7 +288,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                   aria-label={texts.lightNodeName}
                   onChange={(e) => setLightInput(e.target.value)}
                   onKeyDown={(e) => {
-                    if (e.key === "Escape") setLightInput(null);
+                    if (e.key === "Escape") {
+                      e.preventDefault();
+                      setLightInput(null);
+                    }
                     if (e.key === "Enter" && lightInput.trim() !== "") {
                       void addLight(lightInput.trim());
                       setLightInput(null);
@@ -432,44 +438,56 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
           />
         )}
         {styleOf && graph && (
-          <NodeStylePopover
-            worldId={worldId}
-            nodeType={splitKey(styleOf.key).type}
-            nodeId={splitKey(styleOf.key).id}
-            name={nameOf(styleOf.key) ?? ""}
-            picture={styleFor(styleOf.key)?.image_file ?? ""}
-            ring={styleFor(styleOf.key)?.ring_color ?? ""}
-            at={styleOf.at}
-            onSaved={(replaced) => {
-              if (replaced) images.current.delete(replaced);
-              void reload();
-            }}
-            onClose={() => setStyleOf(null)}
-          />
+          <Layer covers="area">
+            <NodeStylePopover
+              worldId={worldId}
+              nodeType={splitKey(styleOf.key).type}
+              nodeId={splitKey(styleOf.key).id}
+              name={nameOf(styleOf.key) ?? ""}
+              picture={styleFor(styleOf.key)?.image_file ?? ""}
+              ring={styleFor(styleOf.key)?.ring_color ?? ""}
+              at={styleOf.at}
+              onSaved={(replaced) => {
+                if (replaced) images.current.delete(replaced);
+                void reload();
+              }}
+              onClose={() => setStyleOf(null)}
+            />
+          </Layer>
         )}
         {bgOpen && graph && (
-          <BackgroundPopover
-            initial={graph.graph_style}
-            onPreview={(s) => {
-              setBgPreview(s);
-              syncPictures({ ...graph, graph_style: s });
-            }}
-            onClose={async (s) => {
-              setBgOpen(false);
-              const ok = await relgraphApi.setGraphStyle(worldId, s.bg_image_file, s.bg_frosted, s.bg_blur);
-              if (ok) {
-                if (s.bg_image_file !== graph.graph_style.bg_image_file) images.current.delete(graph.graph_style.bg_image_file);
-                setBgPreview(null);
-                setGraph({ ...graph, graph_style: s });
-              } else {
-                showToast(texts.backgroundFailed, "error");
-                await reload();
-              }
-            }}
-          />
+          <Layer covers="area">
+            <BackgroundPopover
+              initial={graph.graph_style}
+              onPreview={(s) => {
+                setBgPreview(s);
+                syncPictures({ ...graph, graph_style: s });
+              }}
+              onClose={async (s) => {
+                setBgOpen(false);
+                const ok = await relgraphApi.setGraphStyle(worldId, s.bg_image_file, s.bg_frosted, s.bg_blur);
+                if (ok) {
+                  if (s.bg_image_file !== graph.graph_style.bg_image_file) images.current.delete(graph.graph_style.bg_image_file);
+                  setBgPreview(null);
+                  setGraph({ ...graph, graph_style: s });
+                } else {
+                  showToast(texts.backgroundFailed, "error");
+                  await reload();
+                }
+              }}
+            />
+          </Layer>
         )}
-        {panelOpen && graph && <ImportPanel worldId={worldId} onClose={() => setPanelOpen(false)} onImported={() => void reload()} />}
-        {importOpen && graph && <ImportDialog worldId={worldId} onImported={() => void reload()} onClose={() => setImportOpen(false)} />}
+        {panelOpen && graph && (
+          <Layer covers="area">
+            <ImportPanel worldId={worldId} onClose={() => setPanelOpen(false)} onImported={() => void reload()} />
+          </Layer>
+        )}
+        {importOpen && graph && (
+          <Layer>
+            <ImportDialog worldId={worldId} onImported={() => void reload()} onClose={() => setImportOpen(false)} />
+          </Layer>
+        )}
       </div>
     </div>
   );

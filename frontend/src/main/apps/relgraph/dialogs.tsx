@@ -2,6 +2,7 @@
 // label, and the name prompt of a light node made by double click.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { chrome, sansStack } from "../../../shared/chromeTokens";
+import { useLayerEscape } from "../../layers/Layer";
 import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
 import texts from "./texts.gen.json";
 
@@ -89,6 +90,7 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
   const [busy, setBusy] = useState(false);
   const [askOneWay, setAskOneWay] = useState(false);
   const ref = useOutsidePress(onClose);
+  useLayerEscape(onClose);
   const set = (changes: Partial<EdgeDraft>) => setD((old) => ({ ...old, ...changes }));
 
   const oneWay = () => {
@@ -212,6 +214,7 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
   const [summary, setSummary] = useState(initial.summary);
   const [busy, setBusy] = useState(false);
   const ref = useOutsidePress(onClose);
+  useLayerEscape(onClose);
   const save = async () => {
     setBusy(true);
     const ok = await onSave(cutChars(label, LABEL_CHARS), cutChars(summary, SUMMARY_CHARS));
@@ -259,7 +262,10 @@ export function NamePrompt({ at, onCreate, onClose }: { at: Point; onCreate: (na
         onChange={(e) => setName(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === "Enter") create();
-          if (e.key === "Escape") onClose();
+          if (e.key === "Escape") {
+            e.preventDefault();
+            onClose();
+          }
         }}
       />
       <button type="button" style={primary} onClick={create}>

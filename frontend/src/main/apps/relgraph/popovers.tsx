@@ -5,6 +5,7 @@ import { chrome } from "../../../shared/chromeTokens";
 import { errorText } from "../../../shell";
 import { relgraphApi } from "../../api/relgraphApi";
 import { deleteRelgraphImage, storeRelgraphImage } from "../../api/relgraphImages";
+import { useLayerEscape } from "../../layers/Layer";
 import { button, panel } from "./dialogs";
 import { EDGE_COLORS, type GraphStyle, type Point } from "./model";
 import texts from "./texts.gen.json";
@@ -72,6 +73,7 @@ export function NodeStylePopover({ worldId, nodeType, nodeId, name, picture, rin
       setError(errorText(e));
     }
   };
+  useLayerEscape(onClose);
   const left = Math.max(8, Math.min(at.x, window.innerWidth - 230));
   const top = Math.max(8, Math.min(at.y, window.innerHeight - 230));
   return (
@@ -113,6 +115,7 @@ interface BackgroundProps {
 export function BackgroundPopover({ initial, onPreview, onClose }: BackgroundProps) {
   const [s, setS] = useState(initial);
   const [error, setError] = useState("");
+  useLayerEscape(() => onClose(s));
   const change = (next: GraphStyle) => {
     // A picture chosen here and then replaced goes at once; the one the popover opened with stays.
     if (s.bg_image_file !== next.bg_image_file && s.bg_image_file !== initial.bg_image_file) void deleteRelgraphImage(s.bg_image_file).catch((e) => console.error("[relgraph] delete picture failed:", e));

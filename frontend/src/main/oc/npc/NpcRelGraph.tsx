@@ -6,6 +6,7 @@ import "@xyflow/react/dist/style.css";
 import { useEffect, useMemo, useState, type CSSProperties } from "react";
 import { invoke } from "../../../shell";
 import { palette } from "../../../shared/palette";
+import { Layer, useLayerEscape } from "../../layers/Layer";
 import { T } from "../../texts";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import {
@@ -106,7 +107,11 @@ function makeRelEdge(actions: RelEdgeActions) {
                 autoFocus value={text} onChange={(e) => setText(e.target.value)} onBlur={() => finish(true)}
                 onKeyDown={(e) => {
                   if (e.key === "Enter") finish(true);
-                  if (e.key === "Escape") finish(false);
+                  if (e.key === "Escape") {
+                    // The label edit ends here; the panel below stays open.
+                    e.preventDefault();
+                    finish(false);
+                  }
                 }}
                 style={{ width: Math.max(60, 14 * text.length), fontSize: "0.7rem", border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: "1px 6px" }}
               />
@@ -140,6 +145,7 @@ function RelationDialog({ from, to, onClose, onConfirm }: { from: string; to: st
   const [type, setType] = useState(G.otherType);
   const [description, setDescription] = useState("");
   const ready = description.trim().length > 0;
+  useLayerEscape(onClose);
   const confirm = () => ready && onConfirm(relationText(type, description, G.otherType, G.colon));
   return (
     <div onMouseDown={onClose} style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.3)", display: "flex", alignItems: "center", justifyContent: "center", zIndex: 50 }}>
@@ -287,7 +293,9 @@ export default function NpcRelGraph() {
         <span>{G.affinity}</span>
       </div>
       {pendingLink && (
-        <RelationDialog from={pendingLink.from.npc_name} to={pendingLink.to.npc_name} onClose={() => setPendingLink(null)} onConfirm={(r) => void createRelation(r)} />
+        <Layer>
+          <RelationDialog from={pendingLink.from.npc_name} to={pendingLink.to.npc_name} onClose={() => setPendingLink(null)} onConfirm={(r) => void createRelation(r)} />
+        </Layer>
       )}
       <ConfirmDialog
         open={deleteId !== null} title={G.deleteAsk} confirmLabel={G.delete} danger

@@ -1,0 +1,98 @@
+// The layer stack for the components: one provider at the root of the page, a
+// <Layer> around every screen, sheet, panel or dialog laid over another, and two
+// hooks, one for a layer's Escape and one for the UI library's dialogs.
+import { useIsPresent } from "motion/react";
+import { createContext, useContext, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { entryControl, focusQuietly } from "./focus";
+import { LayerStack, newLayerNode, type LayerNode } from "./stack";
+
+const StackContext = createContext<LayerStack | null>(null);
+const NodeContext = createContext<LayerNode | null>(null);
+
+// The wrappers take no box: the layer's own element keeps its place and its style.
+const wrapper = { display: "contents" } as const;
+
+export function LayerStackProvider({ children }: { children: ReactNode }) {
+  const [stack] = useState(() => new LayerStack(document));
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    stack.root.element = ref.current;
+    return stack.start();
+  }, [stack]);
+  return (
+    <div ref={ref} style={wrapper}>
+      <StackContext.Provider value={stack}>
+        <NodeContext.Provider value={stack.root}>{children}</NodeContext.Provider>
+      </StackContext.Provider>
+    </div>
+  );
+}
+
+/**
+ * A screen, sheet, panel or dialog over what it is rendered in; its one child is
+ * the layer's box. Inside an AnimatePresence it is the keyed child: while it
+ * slides out it is no longer the top and takes no focus.
+ */
+export function Layer({ children, covers = "all" }: { children: ReactNode; covers?: "all" | "area" }) {
+  const stack = useContext(StackContext);
+  const parent = useContext(NodeContext);
+  const present = useIsPresent();
+  const ref = useRef<HTMLDivElement>(null);
+  const [node] = useState(() => newLayerNode(parent, covers));
+  useLayoutEffect(() => {
+    if (!stack) return;
+    if (present) stack.show(node, ref.current);
+    else stack.leave(node);
+  }, [stack, node, present]);
+  useLayoutEffect(() => () => stack?.remove(node), [stack, node]);
+  return (
+    <div ref={ref} data-layer="" style={wrapper}>
+      <NodeContext.Provider value={node}>{children}</NodeContext.Provider>
+    </div>
+  );
+}
+
+/**
+ * What Escape does while the enclosing layer is on top: the same as the layer's
+ * close or cancel control; null while that control is unavailable.
+ */
+export function useLayerEscape(handler: (() => void) | null) {
+  const node = useContext(NodeContext);
+  useLayoutEffect(() => {
+    if (!node?.parent) return;
+    node.escape = handler;
+    return () => {
+      if (node.escape === handler) node.escape = null;
+    };
+  });
+}
+
+const dialogFocus = {
+  /** The dialog opens on its first control (the library would leave some on the page below). */
+  onOpenAutoFocus(e: Event) {
+    e.preventDefault();
+    const box = e.target as HTMLElement;
+    focusQuietly(entryControl(box, true) ?? box);
+  },
+  /** The stack gave the focus back when the dialog closed; the library must not move it again. */
+  onCloseAutoFocus(e: Event) {
+    e.preventDefault();
+  },
+};
+
+/**
+ * A dialog or drawer of the UI library in the stack while `open`: the library traps
+ * the focus and handles Escape; the stack keeps out of both and, when it closes,
+ * gives the focus back. Spread the result on the dialog's content.
+ */
+export function useDialogLayer(open: boolean) {
+  const stack = useContext(StackContext);
+  const parent = useContext(NodeContext);
+  const [node] = useState(() => newLayerNode(parent, "library"));
+  useLayoutEffect(() => {
+    if (!stack || !open) return;
+    stack.show(node, null);
+    return () => stack.remove(node);
+  }, [stack, node, open]);
+  return dialogFocus;
+}

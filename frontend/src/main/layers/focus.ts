@@ -1,0 +1,54 @@
+// Which controls can take the focus, and where a layer's focus starts.
+
+/** Controls that Tab stops at. */
+export const TABBABLE = [
+  "button",
+  "a[href]",
+  "input:not([type=hidden])",
+  "select",
+  "textarea",
+  "[tabindex]:not([tabindex='-1'])",
+  "[contenteditable='true']",
+].join(",");
+
+/** Marks the control a layer's user starts with (a chat's input); it takes the focus when the layer opens. */
+export const START_ATTR = "data-layer-start";
+/** Marks the window's own chrome (the title bar): never covered, never where the focus is put. */
+export const CHROME_ATTR = "data-chrome";
+
+function shown(el: Element): boolean {
+  const check = (el as Element & { checkVisibility?: () => boolean }).checkVisibility;
+  if (typeof check === "function") return check.call(el);
+  return el.closest("[hidden]") === null;
+}
+
+/** Connected, enabled, visible and not inside an inert part of the page. */
+export function canTakeFocus(el: Element | null): el is HTMLElement {
+  if (!(el instanceof HTMLElement) || !el.isConnected) return false;
+  if (el.matches(":disabled") || el.closest("[inert]")) return false;
+  return shown(el);
+}
+
+/**
+ * Where the focus goes in a layer: the marked start control (when `start`, for a
+ * layer that opens), else the first control, else the first heading, made
+ * focusable without joining the Tab order.
+ */
+export function entryControl(container: Element, start: boolean): HTMLElement | null {
+  const marked = start ? container.querySelector(`[${START_ATTR}]`) : null;
+  if (canTakeFocus(marked)) return marked;
+  for (const el of container.querySelectorAll(TABBABLE)) {
+    if (canTakeFocus(el) && !el.closest(`[${CHROME_ATTR}]`)) return el;
+  }
+  const heading = container.querySelector("h1, h2, h3, [role=heading]");
+  if (heading instanceof HTMLElement && heading.closest("[inert]") === null && shown(heading)) {
+    if (!heading.hasAttribute("tabindex")) heading.tabIndex = -1;
+    return heading;
+  }
+  return null;
+}
+
+/** Focuses without scrolling: a layer that slides in must not scroll the screen it slides over. */
+export function focusQuietly(el: HTMLElement) {
+  el.focus({ preventScroll: true });
+}
