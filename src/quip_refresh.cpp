@@ -69,13 +69,14 @@ bool ai_switched_off(const std::filesystem::path& db) { return !ensure_ai_enable
 // The run itself, for a due OC with a persona.  When the runtime shuts down
 // during a pause the run ends there, as if the process had.
 void refresh_body(Runtime& runtime, const std::filesystem::path& db, const std::string& oc_id,
-                  const OcPersona& persona, const QuipRefreshOptions& options) {
+                  const OcPersona& persona, const QuipRefreshOptions& options, Countdown::Ticket& inputs_read) {
   if (ai_switched_off(db)) return;
   log_info(kTag, kStartLine, oc_id, kQuipGroups);
   write_oc_meta(db, oc_id, kInProgressKey, "true");
   write_oc_meta(db, oc_id, kStartedAtKey, std::to_string(unix_now_secs()));
 
   std::uint64_t group = get_quip_refresh_cursor(db, oc_id);
+  inputs_read.done();
   if (group != 0) log_info(kTag, kResumeFromLine, group);
   std::uint64_t succeeded = 0;
   std::uint64_t skipped = 0;
@@ -120,7 +121,8 @@ void refresh_body(Runtime& runtime, const std::filesystem::path& db, const std::
 
 std::uint64_t unix_now_secs() { return unsigned_unix_seconds(now()); }
 
-void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const QuipRefreshOptions& options) {
+void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const QuipRefreshOptions& options,
+                       Countdown::Ticket inputs_read) {
   if (ai_switched_off(db)) return;
   TryGuard flag(quip_refresh_in_flight);
   if (!flag) {
@@ -134,7 +136,7 @@ void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const 
     log_info(kTag, kNoPersonaLine);
     return;
   }
-  refresh_body(runtime, db, oc_id, **persona, options);
+  refresh_body(runtime, db, oc_id, **persona, options, inputs_read);
 }
 
 void set_spawned_quip_refresh_pause(SteadyClock::duration pause) {
@@ -142,9 +144,13 @@ void set_spawned_quip_refresh_pause(SteadyClock::duration pause) {
 }
 
 void spawn_quip_refresh(Runtime& runtime, const std::filesystem::path& db) {
+  runtime.spawn([&runtime, db, options = spawned_quip_refresh_options()] { refresh_quip_pool(runtime, db, options); });
+}
+
+QuipRefreshOptions spawned_quip_refresh_options() {
   QuipRefreshOptions options;
   options.pause = SteadyClock::duration(spawned_pause.load(std::memory_order_relaxed));
-  runtime.spawn([&runtime, db, options] { refresh_quip_pool(runtime, db, options); });
+  return options;
 }
 
 bool quip_refresh_due(const std::filesystem::path& db, std::string_view oc_id) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/async.h"
+#include "base/countdown.h"
 #include "db/persona.h"
 #include "deepseek/client.h"
 
@@ -39,11 +40,18 @@ struct QuipRefreshOptions {
 // Refreshes the active OC's pool when it is due, logging every decision.  Does
 // nothing while `ai_enabled` is "false"; turns away a second run while one is
 // under way.  The pauses sleep on the runtime, so a shutdown ends the run at
-// once (the settings then tell the next run where to resume).
-void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const QuipRefreshOptions& options = {});
+// once (the settings then tell the next run where to resume).  `inputs_read`
+// arrives once the run has read what it goes by (the active OC, whether it is
+// due, its persona and where to resume), or when it stops before.
+void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const QuipRefreshOptions& options = {},
+                       Countdown::Ticket inputs_read = {});
 
 // Starts refresh_quip_pool as a task and returns at once.
 void spawn_quip_refresh(Runtime& runtime, const std::filesystem::path& db);
+
+// The options of the runs the program starts itself (the switches and the
+// start-up): the defaults with the pause set below.
+QuipRefreshOptions spawned_quip_refresh_options();
 
 // The pause of the runs spawn_quip_refresh starts from now on (the default of
 // QuipRefreshOptions until set).  Only test programs change it, so that a whole

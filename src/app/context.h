@@ -19,6 +19,7 @@
 #include "app/config.h"
 #include "app/managed_states.h"
 #include "base/async.h"
+#include "base/countdown.h"
 #include "platform/shell.h"
 #include "platform/updater/updater.h"
 #include "platform/window_system.h"
@@ -65,6 +66,13 @@ struct AppContext {
   // The other programs' windows (the null layer until the host installs another).
   std::shared_ptr<WindowSystem> window_system = make_null_window_system();
   std::shared_ptr<ContextLifetime> lifetime = std::make_shared<ContextLifetime>();
+  // The start-up's background tasks, each counted until it has read what it
+  // reads (setup_app).  A test host waits on it before its tests write; the
+  // program never waits.
+  Countdown startup_reads;
+  // How long each of those tasks waits before its first read: none in the
+  // program.  A test host may hold them back, to show that its tests wait.
+  SteadyClock::duration startup_hold{0};
 };
 
 }  // namespace mirelo

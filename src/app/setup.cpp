@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <malloc.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -101,6 +102,16 @@ void startup_sweeps(const std::filesystem::path& db) {
   (void)recover_all_settling(db);
 }
 
+// Spawns one of the start-up's background tasks, counted in ctx.startup_reads
+// until `body` has read what it reads: the body lets its ticket go then, or at
+// its end.  A test host's hold comes before the body's first read.
+void spawn_startup_task(AppContext& ctx, std::move_only_function<void(Countdown::Ticket)> body) {
+  ctx.runtime.spawn([&ctx, body = std::move(body), ticket = ctx.startup_reads.add()]() mutable {
+    if (ctx.startup_hold > SteadyClock::duration::zero() && !ctx.runtime.sleep_for(ctx.startup_hold)) return;
+    body(std::move(ticket));
+  });
+}
+
 }  // namespace
 
 std::string debug_optional_path(const std::optional<std::filesystem::path>& path) {
@@ -189,13 +200,20 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
 
   ctx.states.register_db(DbState{db});
   // A fatal error of the previous run left its record for this start to send.
-  ctx.runtime.spawn([db, dir = *data_dir] { send_pending_crash_report(db, dir); });
+  spawn_startup_task(ctx, [db, dir = *data_dir](Countdown::Ticket read) {
+    send_pending_crash_report(db, dir, std::move(read));
+  });
 
-  // Normal mode: three background tasks, none waited for.
+  // Normal mode: three background tasks, none waited for.  The snapshot reads
+  // the whole data folder: it is counted to its end.
   if (normal) {
-    spawn_quip_refresh(ctx.runtime, db);
-    ctx.runtime.spawn([&runtime = ctx.runtime, db] { backfill_embeddings(runtime, db); });
-    spawn_auto_snapshot_task(ctx.runtime, *data_dir);
+    spawn_startup_task(ctx, [&runtime = ctx.runtime, db](Countdown::Ticket read) {
+      refresh_quip_pool(runtime, db, spawned_quip_refresh_options(), std::move(read));
+    });
+    spawn_startup_task(ctx, [&runtime = ctx.runtime, db](Countdown::Ticket read) {
+      backfill_embeddings(runtime, db, {}, std::move(read));
+    });
+    spawn_startup_task(ctx, [dir = *data_dir](Countdown::Ticket) { auto_snapshot_task(dir); });
   }
 
   auto watcher = std::make_shared<WatcherState>();
@@ -212,11 +230,14 @@ std::expected<void, SetupFailure> setup_app(AppContext& ctx) {
 
   // Normal mode: the queue recovery answers or re-times the batches left by the
   // last run, the window watcher starts (with the shared scene), and the groups
-  // catch up on the time the program was closed.
+  // catch up on the time the program was closed.  The recovery and the catch-up
+  // read as they go: each is counted to its end.
   if (normal) {
-    ctx.runtime.spawn([&ctx, db] { recover_queue(AppHandle{ctx.runtime, ctx.shell}, db); });
+    spawn_startup_task(ctx, [&ctx, db](Countdown::Ticket) { recover_queue(AppHandle{ctx.runtime, ctx.shell}, db); });
     start_window_watcher(ctx, watcher);
-    ctx.runtime.spawn([&ctx, db] { group_startup_catchup(AppHandle{ctx.runtime, ctx.shell}, db); });
+    spawn_startup_task(ctx, [&ctx, db](Countdown::Ticket) {
+      group_startup_catchup(AppHandle{ctx.runtime, ctx.shell}, db);
+    });
   }
   // What the start-up's work (migration, sweeps, snapshot, refreshes, the first
   // pages' requests) freed stays in the allocator's per-thread arenas for good:

@@ -115,8 +115,4 @@ void auto_snapshot_task(const AppDataDir& app_data) {
     log_info("backup", "已触发自动快照");
 }
 
-bool spawn_auto_snapshot_task(Runtime& runtime, AppDataDir app_data) {
-  return runtime.spawn([app_data = std::move(app_data)] { auto_snapshot_task(app_data); });
-}
-
 }  // namespace mirelo

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "backup/app_data.h"
-#include "base/async.h"
 #include "base/json_value.h"
 
 namespace mirelo {
@@ -26,9 +25,5 @@ std::expected<Json, std::string> auto_snapshot_check_cmd(const AppDataDir& app_d
 
 // One run of the check with its outcome logged: the start-up task's body.
 void auto_snapshot_task(const AppDataDir& app_data);
-
-// Starts auto_snapshot_task on the runtime and returns at once.  False when the
-// runtime no longer takes tasks.
-bool spawn_auto_snapshot_task(Runtime& runtime, AppDataDir app_data);
 
 }  // namespace mirelo

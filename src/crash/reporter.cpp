@@ -100,15 +100,18 @@ std::filesystem::path pending_crash_path(const std::filesystem::path& data_dir) 
   return data_dir / kPendingCrashFile;
 }
 
-void send_pending_crash_report(const std::filesystem::path& db, const std::filesystem::path& data_dir) {
+void send_pending_crash_report(const std::filesystem::path& db, const std::filesystem::path& data_dir,
+                               Countdown::Ticket inputs_read) {
   auto record = take_fatal_record(pending_crash_path(data_dir));
   if (!record) return;
   if (!is_crash_report_enabled(db)) return;
   auto url = crash_report_url(db);
   if (!url) return;
   Json context = report_context(record->breadcrumbs, record->location, record->thread);
+  std::string install_id = report_install_id(db);
+  inputs_read.done();
   upload_crash_report(*url, deploy::kAppVersion, kBackendPanicKind, truncate_report_text(record->message),
-                      truncate_report_text(record->stack), std::move(context), report_install_id(db));
+                      truncate_report_text(record->stack), std::move(context), std::move(install_id));
 }
 
 }  // namespace mirelo

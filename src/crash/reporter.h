@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "base/countdown.h"
 #include "base/panic.h"
 
 namespace mirelo {
@@ -33,6 +34,8 @@ std::filesystem::path pending_crash_path(const std::filesystem::path& data_dir);
 
 // Reads and removes a waiting record and sends it when reporting is on, the
 // address resolves and the network is on.  Nothing is retried.  Blocks.
-void send_pending_crash_report(const std::filesystem::path& db, const std::filesystem::path& data_dir);
+// `inputs_read` arrives before the sending.
+void send_pending_crash_report(const std::filesystem::path& db, const std::filesystem::path& data_dir,
+                               Countdown::Ticket inputs_read = {});
 
 }  // namespace mirelo

@@ -39,10 +39,12 @@ void run_new_memory_embedding(const std::filesystem::path& db, const std::vector
   log_info("embedding", "新记忆批量嵌入完成 {}/{} 条", written, items.size());
 }
 
-void backfill_embeddings(Runtime& runtime, const std::filesystem::path& db, const EmbedJobOptions& options) {
+void backfill_embeddings(Runtime& runtime, const std::filesystem::path& db, const EmbedJobOptions& options,
+                         Countdown::Ticket inputs_read) {
   if (!is_memory_embedding_enabled(db)) return;
   const std::string oc_id = get_active_oc_id(db);
   auto memories = list_unembedded_memories(db, oc_id, kBackfillLimit);
+  inputs_read.done();
   if (!memories) {
     log_error("embedding", "懒回填查询待嵌入记忆失败: {}", memories.error());
     return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/async.h"
+#include "base/countdown.h"
 #include "embedding/client.h"
 
 namespace mirelo {
@@ -39,6 +40,8 @@ void run_new_memory_embedding(const std::filesystem::path& db, const std::vector
 // Embeds up to 64 memories of the active OC that have no vector, 16 per request,
 // pausing after each batch and giving up at the first failed request.  Blocks;
 // the pause ends early when the runtime shuts down, and the run ends there.
-void backfill_embeddings(Runtime& runtime, const std::filesystem::path& db, const EmbedJobOptions& options = {});
+// `inputs_read` arrives once the memories to embed are listed.
+void backfill_embeddings(Runtime& runtime, const std::filesystem::path& db, const EmbedJobOptions& options = {},
+                         Countdown::Ticket inputs_read = {});
 
 }  // namespace mirelo

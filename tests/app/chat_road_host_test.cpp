@@ -149,6 +149,8 @@ TEST_F(ChatRoadHost, KillWhileSettlingLeavesNoMessageUnanswered) {
     }
     return done();
   };
+  // The restarts below race the start-up's queue recovery on purpose.
+  wait_for_startup_ = false;
   int stuck = 0;
   for (int trial = 0; trial < trials; ++trial) {
     const bool ahead = trial % 2 == 0;

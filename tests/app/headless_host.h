@@ -135,6 +135,10 @@ class HostProcess {
 
 class HeadlessHostTest : public ::testing::Test {
  protected:
+  // Starts the host and reads its banner; then, unless `wait_for_startup_` is
+  // off, waits until the start-up's background tasks (the queue recovery, the
+  // group catch-up, the refreshes, the snapshot) have read what they read, so
+  // that nothing the test writes afterwards races them.
   void start() {
     host_.emplace(root_.path(), env_, args_);
     auto lines = host_->read_banner(120s);
@@ -150,6 +154,11 @@ class HeadlessHostTest : public ::testing::Test {
       EXPECT_EQ(token.size(), 64u);
       EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
       tokens_[labels[i]] = token;
+    }
+    if (wait_for_startup_) {
+      Reply read = request(HttpMethod::Get, "/__test/startup", "", std::nullopt);
+      ASSERT_EQ(read.body, R"({"ok":null})") << "the start-up's tasks did not finish reading; see "
+                                              << (root_ / "host.err");
     }
   }
 
@@ -199,6 +208,9 @@ class HeadlessHostTest : public ::testing::Test {
 
   std::vector<std::string> env_;   // for the host, set before start()
   std::vector<std::string> args_;  // further arguments of the host
+  // Off only where a test races the start-up's tasks on purpose (kill trials,
+  // a start-up task held at the model): start() then returns at the banner.
+  bool wait_for_startup_ = true;
   TempDir root_;
   std::optional<HostProcess> host_;
   std::string base_;

@@ -9,6 +9,7 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "headless_host.h"
+#include "support/files.h"
 #include "support/migration_db.h"
 
 namespace mirelo::test {
@@ -99,6 +100,24 @@ TEST_F(HeadlessHostTest, ForcedMigrationFailureGivesSafeMode) {
       ipc("get_app_state").body,
       R"({"ok":{"version":"0.2.2","ready":true,"release_ready":false,"release_error":"发布卫生校验未完成，当前处于安全模式，网络功能已停用"}})");
   EXPECT_EQ(meta(db(), "migration_failed"), "v33 err: forced migration failure");
+  quit_and_expect_exit_zero();
+}
+
+// The start-up's tasks held back before their first read, as on a slow machine:
+// start() still returns only once they have read.  The queue recovery has then
+// claimed the batch the last run left due (its OC is gone: it waits for its
+// lease), and the first start's snapshot is written.
+TEST_F(HeadlessHostTest, StartWaitsForTheStartUpTasksHeldBack) {
+  std::filesystem::create_directories(db().parent_path());
+  make_db_at(db(), kTargetVersion);
+  exec(db(), "INSERT INTO message_queue (user_id, scheduled_at, status) VALUES ('gone', '2026-01-01 00:00:00', "
+             "'pending')");
+  env_ = {"MIRELO_STARTUP_HOLD_MS=300"};
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(query_column(db(), "SELECT status FROM message_queue"), std::vector<std::string>{"settling"});
+  EXPECT_TRUE(meta(db(), "last_auto_snapshot_at").has_value());
+  EXPECT_NE(read_file(root_ / "host.err").find("[headless] start-up tasks held back 300 ms before their first read\n"),
+            std::string::npos);
   quit_and_expect_exit_zero();
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "backup/backup_fixtures.h"
-#include "base/async.h"
 #include "base/time.h"
 #include "support/log_capture.h"
 
@@ -199,15 +198,6 @@ TEST(AutoSnapshotTask, LogsItsOutcome) {
       want = {"[backup] 自动快照已生成: " + (env.backups() / kAutoName).string(), "[backup] 已触发自动快照"};
     EXPECT_EQ(got, want) << c.what;
   }
-}
-
-TEST(AutoSnapshotTask, RunsOnTheRuntime) {
-  PinnedAppEnv env;
-  Runtime runtime({.min_workers = 1, .max_workers = 2});
-  ASSERT_TRUE(spawn_auto_snapshot_task(runtime, env.app_data()));
-  runtime.shutdown();  // lets the queued task finish
-  EXPECT_EQ(names_in(env.backups()), std::vector<std::string>{kAutoName});
-  EXPECT_FALSE(spawn_auto_snapshot_task(runtime, env.app_data()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "db/connection.h"
@@ -183,6 +184,24 @@ TEST(BackfillEmbeddings, FortyMemoriesInBatchesOfSixteenWithPauses) {
   EXPECT_EQ((*v)[7], test::embed_value(4, 7));
   EXPECT_EQ(texts_of(log), (std::vector<std::string>{"O [embedding] 懒回填启动，本次最多处理 40 条（oc=default）",
                                                      "O [embedding] 懒回填本次完成，写入 40/40 条"}));
+}
+
+// The start-up counts the back-fill until it has listed the memories: its ticket
+// has arrived before the first request, not after the last.
+TEST(BackfillEmbeddings, TheInputsTicketArrivesOnceTheMemoriesAreListed) {
+  JobsEnv env;
+  env.add_memories("default", 16);
+  Countdown reads;
+  std::atomic<int> asked_while_counted{0};
+  env.server.set_responder("/embed", [&](const test::RecordedRequest&) {
+    if (!reads.wait(0s)) ++asked_while_counted;
+    return answer(200, embed_body(16));
+  });
+  Runtime runtime;
+  backfill_embeddings(runtime, env.db(), kFast, reads.add());
+  EXPECT_EQ(env.server.requests().size(), 1u);
+  EXPECT_EQ(asked_while_counted, 0);
+  EXPECT_TRUE(reads.wait(0s));
 }
 
 TEST(BackfillEmbeddings, TakesTheSixtyFourOldestOnly) {

@@ -27,9 +27,8 @@ using ::testing::IsEmpty;
 
 class GroupBackfillHost : public GroupHost {
  protected:
-  // The first start only makes the OCs.  Its own start-up catch-up may run late
-  // on a busy machine, after the groups below were added: with the AI off it
-  // leaves them alone, and the second start's catch-up is the one under test.
+  // The first start only makes the OCs, with the AI off: its start-up catch-up
+  // does nothing, and the second start's is the one under test.
   void before_first_start() override { sql("INSERT INTO app_meta (key, value) VALUES ('ai_enabled', 'false')"); }
   void restart_with_ai_on() {
     quit_and_expect_exit_zero();
@@ -175,6 +174,9 @@ TEST_F(GroupBackfillHost, AGroupDissolvedDuringItsCatchUpKeepsNothing) {
   const std::string g = add_quiet_group("空群", two_hours_ago);
   sql("DELETE FROM group_messages WHERE group_id = '" + g + "'");
   auto held = hold_every_answer("一|||阿一阿二");
+  // The catch-up waits at the model until the group is gone: the start cannot
+  // wait for it.
+  wait_for_startup_ = false;
   ASSERT_NO_FATAL_FAILURE(restart_with_ai_on());
   ASSERT_TRUE(held->arrived(1));
   dissolve(g);

@@ -30,12 +30,13 @@ class GroupSchedulerHost : public GroupHost {
       id = fmt::format("group-{}", i);
       if (topic_roll_passes(today(), id, 1) == roll_passes && count("SELECT COUNT(*) FROM groups WHERE group_id = '" + id + "'") == 0) break;
     }
+    // Today's start-up catch-ups are used up before the group exists: only the
+    // scheduler speaks here.
+    sql(fmt::format("INSERT INTO app_meta (key, value) VALUES ('{}', '2')", group_backfill_key(id, today())));
     sql(fmt::format("INSERT INTO groups (group_id, name, world_id) VALUES ('{}', '{}', NULL)", id, id));
     sql(fmt::format("INSERT INTO group_members (group_id, member_type, member_id) VALUES ('{}', 'user', 'user')", id));
     for (const std::string& oc : ocs)
       sql(fmt::format("INSERT INTO group_members (group_id, member_type, member_id) VALUES ('{}', 'oc', '{}')", id, oc));
-    // Today's start-up catch-ups are used up: only the scheduler speaks here.
-    sql(fmt::format("INSERT INTO app_meta (key, value) VALUES ('{}', '2')", group_backfill_key(id, today())));
     return id;
   }
   // 阿一 alone in a group, asleep when a message came, and 阿一 with 阿二 in a

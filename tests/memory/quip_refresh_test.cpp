@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -220,6 +221,23 @@ TEST_F(QuipRefreshTest, OneRunAtATimeAndNothingWhileAiIsOff) {
   refresh_quip_pool(env.runtime, env.db(), fast);
   EXPECT_TRUE(off.lines().empty());
   EXPECT_EQ(env.count("SELECT COUNT(*) FROM app_meta WHERE key LIKE '%quip_refresh%'"), 0);
+}
+
+// The start-up counts a run until it has read what it goes by: its ticket has
+// arrived before the first model request, not after the last.
+TEST_F(QuipRefreshTest, TheInputsTicketArrivesBeforeTheFirstRequest) {
+  set_key("quip_refresh_cursor", "48");
+  Countdown reads;
+  std::atomic<int> asked_while_counted{0};
+  env.server.set_responder("/chat", [&](const RecordedRequest&) {
+    if (!reads.wait(0s)) ++asked_while_counted;
+    return says(R"(["a","b","c"])");
+  });
+  refresh_quip_pool(env.runtime, env.db(), fast, reads.add());
+  EXPECT_EQ(key("quip_refresh_in_progress"), "false");
+  EXPECT_EQ(env.server.requests().size(), 2u);
+  EXPECT_EQ(asked_while_counted, 0);
+  EXPECT_TRUE(reads.wait(0s));
 }
 
 // The runs a switch or the start-up spawns keep the model 2 s apart.

@@ -34,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLongPoll = 10s;
+constexpr auto kStartupWait = 20s;
 constexpr auto kStreamKeepAlive = 15s;
 constexpr auto kPollStep = 20ms;
 constexpr std::string_view kLabels[] = {"main", "pet", "toast"};
@@ -420,6 +421,17 @@ void Bridge::routes() {
   server_->Post("/__test/crash/segv", [](const httplib::Request&, httplib::Response&) { fault_now(); });
   server_->Post("/__test/crash/thread-throw", [](const httplib::Request&, httplib::Response& res) {
     std::thread([] { throw std::runtime_error("drill: nothing catches this"); }).detach();
+    send_json(res, 200, Json{{"ok", nullptr}});
+  });
+
+  // Host tests wait here before they write what the start-up's tasks read.
+  server_->Get("/__test/startup", [this](const httplib::Request&, httplib::Response& res) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartupWait;
+    while (!ctx_.startup_reads.wait(kPollStep)) {
+      if (stopping_.load()) return send_error(res, 503, "the host is stopping");
+      if (std::chrono::steady_clock::now() >= deadline)
+        return send_error(res, 504, "the start-up's tasks have not read what they read yet");
+    }
     send_json(res, 200, Json{{"ok", nullptr}});
   });
 

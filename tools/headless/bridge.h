@@ -22,6 +22,8 @@
 //   POST /__test/fail/<op>         every later call of that window operation fails
 //   POST /__test/watcher/advance/<s>  the window watcher's clock jumps s seconds ahead
 //   GET  /__test/windows           labels, visibility, always-on-top, positions, sizes
+//   GET  /__test/startup           answers once the start-up's background tasks have
+//                                  read what they read (up to 20 s; 504 after that)
 //   POST /__test/crash/breadcrumb  body = a code-path mark for the crash reporter
 //   POST /__test/crash/segv        the process dies of a fault (SIGSEGV)
 //   POST /__test/crash/thread-throw  a thread dies of an uncaught exception

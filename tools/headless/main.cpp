@@ -19,6 +19,11 @@
 // point (base/kill_point.h), so a test can check what a crash exactly there
 // leaves behind.
 //
+// MIRELO_STARTUP_HOLD_MS (environment, 0 to 60000): each of the start-up's
+// background tasks waits that long before its first read, as on a slow machine,
+// so a run of the host tests shows that they wait for those reads
+// (GET /__test/startup) instead of racing them.
+//
 // Standard output carries only the protocol lines: "listening 127.0.0.1:<port>",
 // then "token <label> <hex>" for main, pet and toast.  Log lines go to standard
 // error.  The data folder is found as the product finds it (XDG_DATA_HOME).
@@ -126,12 +131,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::optional<int> startup_hold_ms = 0;
+  if (const char* hold = std::getenv("MIRELO_STARTUP_HOLD_MS")) startup_hold_ms = parse_number(hold, 60000);
+  if (!startup_hold_ms) {
+    std::fprintf(stderr, "MIRELO_STARTUP_HOLD_MS must be a number of milliseconds up to 60000\n");
+    return 2;
+  }
+
   set_log_sink(&to_stderr, nullptr);
 
   Runtime runtime;
   HeadlessShell shell;
   AppContext ctx(shell, runtime);
   ctx.updater = std::move(updater);
+  if (*startup_hold_ms > 0) {
+    ctx.startup_hold = std::chrono::milliseconds(*startup_hold_ms);
+    log_info("headless", "start-up tasks held back {} ms before their first read", *startup_hold_ms);
+  }
   if (window_system == "x11") {
     auto x11 = make_x11_window_system();
     if (!x11) {

@@ -236,6 +236,21 @@ export async function hostFetch(url, init) {
 }
 
 /**
+ * mirelo-headless started, once its start-up's background tasks (the queue
+ * recovery, the group catch-up, the refreshes) have read what they read: what a
+ * test writes afterwards does not race them.
+ */
+async function startSettledMirelo(headless, args, options) {
+  const host = await startHost(headless, args, options);
+  const r = await hostFetch(`${host.origin}/__test/startup`);
+  if (r.status !== 200) {
+    await host.stop();
+    throw new Error(`mirelo-headless: the start-up's tasks did not finish reading (${r.status} ${await r.text()})\n${host.stderr.join("")}`);
+  }
+  return host;
+}
+
+/**
  * mirelo-headless on a fresh data folder whose cloud address is the fake's: a
  * first start makes the database, the address is stored, and the host starts
  * again. `stop()` ends it and removes the folder.
@@ -250,7 +265,7 @@ export async function startMirelo(headless, cloud) {
   await first.stop();
   const db = join(data.dir, "com.mirelo.desktop", "mirelo.db");
   execFileSync("sqlite3", [db, `INSERT OR REPLACE INTO app_meta(key, value) VALUES ('cloud_base_url', '${cloud.url}')`]);
-  let host = await startHost(headless, ["--port", "0"], { env, labels });
+  let host = await startSettledMirelo(headless, ["--port", "0"], { env, labels });
   return {
     host,
     data,
@@ -279,7 +294,7 @@ export async function startMirelo(headless, cloud) {
     async restart(args = []) {
       await hostFetch(`${host.origin}/__test/tray/quit`, { method: "POST" });
       await host.stop();
-      host = await startHost(headless, ["--port", "0", ...args], { env, labels });
+      host = await startSettledMirelo(headless, ["--port", "0", ...args], { env, labels });
       this.host = host;
     },
     async stop() {
