@@ -1,6 +1,7 @@
 // The layer stack for the components: one provider at the root of the page, a
-// <Layer> around every screen, sheet, panel or dialog laid over another, and two
-// hooks, one for a layer's Escape and one for the UI library's dialogs.
+// <Layer> around every screen, sheet, panel, dialog, menu or inline form laid
+// over another, and two hooks, one for a layer's Escape and one for the UI
+// library's dialogs.
 import { useIsPresent } from "motion/react";
 import { createContext, useContext, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { entryControl, focusQuietly } from "./focus";
@@ -28,12 +29,22 @@ export function LayerStackProvider({ children }: { children: ReactNode }) {
   );
 }
 
+interface LayerProps {
+  children: ReactNode;
+  /** What the layer covers of the screen it is opened in (stack.ts). */
+  covers?: "all" | "area" | "none";
+  /** What Escape does while the layer is on top (or useLayerEscape inside it). */
+  onEscape?: (() => void) | null;
+  /** What a press outside the layer and its opener does: a menu or popover closes. */
+  onOutsidePress?: () => void;
+}
+
 /**
- * A screen, sheet, panel or dialog over what it is rendered in; its one child is
- * the layer's box. Inside an AnimatePresence it is the keyed child: while it
- * slides out it is no longer the top and takes no focus.
+ * A screen, sheet, panel, dialog, menu or inline form over what it is rendered
+ * in; its one child is the layer's box. Inside an AnimatePresence it is the keyed
+ * child: while it slides out it is no longer the top and takes no focus.
  */
-export function Layer({ children, covers = "all" }: { children: ReactNode; covers?: "all" | "area" }) {
+export function Layer({ children, covers = "all", onEscape, onOutsidePress }: LayerProps) {
   const stack = useContext(StackContext);
   const parent = useContext(NodeContext);
   const present = useIsPresent();
@@ -45,6 +56,10 @@ export function Layer({ children, covers = "all" }: { children: ReactNode; cover
     else stack.leave(node);
   }, [stack, node, present]);
   useLayoutEffect(() => () => stack?.remove(node), [stack, node]);
+  useLayoutEffect(() => {
+    node.outside = onOutsidePress ?? null;
+    if (onEscape !== undefined) node.escape = onEscape;
+  });
   return (
     <div ref={ref} data-layer="" style={wrapper}>
       <NodeContext.Provider value={node}>{children}</NodeContext.Provider>
@@ -54,13 +69,16 @@ export function Layer({ children, covers = "all" }: { children: ReactNode; cover
 
 /**
  * What Escape does while the enclosing layer is on top: the same as the layer's
- * close or cancel control; null while that control is unavailable.
+ * close or cancel control; null while that control is unavailable. Escape leaves
+ * the layer open while its fields hold typed text, unless `keepsText`: closing
+ * saves it, or the page keeps it as a draft.
  */
-export function useLayerEscape(handler: (() => void) | null) {
+export function useLayerEscape(handler: (() => void) | null, { keepsText = false }: { keepsText?: boolean } = {}) {
   const node = useContext(NodeContext);
   useLayoutEffect(() => {
     if (!node?.parent) return;
     node.escape = handler;
+    node.keepsText = keepsText;
     return () => {
       if (node.escape === handler) node.escape = null;
     };

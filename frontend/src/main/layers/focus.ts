@@ -48,6 +48,19 @@ export function entryControl(container: Element, start: boolean): HTMLElement | 
   return null;
 }
 
+/**
+ * The control's middle lies in the window (a control of a screen still sliding
+ * in may not yet). A box without a size (nothing laid out) counts as seen.
+ */
+export function inView(el: Element): boolean {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 && r.height === 0) return true;
+  const view = el.ownerDocument.defaultView;
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  return x >= 0 && y >= 0 && x < (view?.innerWidth ?? Infinity) && y < (view?.innerHeight ?? Infinity);
+}
+
 /** Focuses without scrolling: a layer that slides in must not scroll the screen it slides over. */
 export function focusQuietly(el: HTMLElement) {
   el.focus({ preventScroll: true });

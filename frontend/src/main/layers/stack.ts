@@ -1,18 +1,36 @@
-// The screens, sheets, panels and dialogs laid over one another, as a tree: each
-// layer sits in the layer it was opened in, the root being the whole page. While a
-// layer is shown, what it covers is inert; the focus moves into a layer that opens
-// and back to its opener when it closes; Escape goes to the top-most layer. Plain
-// DOM work: Layer.tsx ties it to the components.
-import { canTakeFocus, entryControl, focusQuietly, TABBABLE } from "./focus";
+// The screens, sheets, panels, dialogs, menus and inline forms laid over one
+// another, as a tree: each layer sits in the layer it was opened in, the root
+// being the whole page. Plain DOM work: Layer.tsx ties it to the components.
+//
+// What is on top, at each level of the tree: among layers shown side by side the
+// one opened last, unless another one overlaps it and is drawn over it there: a
+// layer drawn under another yields to it. A dialog of the UI library is above all.
+// The top-most layer is the top of the top, down the tree: a menu in a popover in
+// a page is above both.
+//
+// While a layer is shown, what it covers is inert: a screen or a dialog with a
+// backdrop covers the whole screen it is opened in, a side panel only what lies
+// under its own box, a menu or an inline form nothing.
+//
+// Escape acts once, on the top-most layer, wherever the focus is: a control that
+// used the key, or an input method ending its composition, keeps it. It never
+// throws away typed text: a layer whose fields hold text typed since they took
+// the focus stays open (unless its close keeps the text), as do app screens.
+//
+// The focus goes into a layer that opens, once its first control can be seen,
+// and back to its opener when it closes (while the opener is shown, else into
+// the first control of what is now on top); it is never left on the page itself.
+import { canTakeFocus, entryControl, focusQuietly, inView, TABBABLE } from "./focus";
 
 /**
  * What a layer covers of the layer it sits in:
- * - "all": the whole box it is laid over, as a screen or a dialog with a backdrop;
- * - "area": only the controls under its own box, as a side panel;
+ * - "all": the whole screen it is opened in, as a screen or a dialog with a backdrop;
+ * - "area": only the controls under its own box, as a side panel or a popover;
+ * - "none": nothing, as a menu or an inline form;
  * - "library": a dialog of the UI library, which isolates itself and handles the
  *   focus and Escape; it only counts as the top.
  */
-export type Covers = "all" | "area" | "library";
+export type Covers = "all" | "area" | "none" | "library";
 
 export interface LayerNode {
   readonly parent: LayerNode | null;
@@ -22,19 +40,27 @@ export interface LayerNode {
   element: HTMLElement | null;
   /** Shown and not on its way out. */
   shown: boolean;
-  /** Order of showing, for layers at the same height. */
+  /** Order of showing. */
   seq: number;
-  /** The control that had the focus when the layer was shown. */
+  /** The control that had the focus when the layer was shown, and the elements around it then. */
   opener: HTMLElement | null;
+  openerPath: Element[];
   /** What Escape does while this layer is on top; null: nothing (app screens, chats). */
   escape: (() => void) | null;
+  /** Closing by Escape keeps what was typed (it saves, or the page keeps a draft). */
+  keepsText: boolean;
+  /** What a press outside the layer (and outside its opener) does; null: nothing. */
+  outside: (() => void) | null;
 }
 
 /** Set on each layer's wrapper (Layer.tsx). */
 export const LAYER_ATTR = "data-layer";
 
+/** How long a layer that slides in may keep its first control out of view before it is focused anyway. */
+const ARRIVAL_MS = 1000;
+
 export function newLayerNode(parent: LayerNode | null, covers: Covers): LayerNode {
-  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, escape: null };
+  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPath: [], escape: null, keepsText: false, outside: null };
 }
 
 function zIndexOf(el: Element | null): number {
@@ -48,22 +74,55 @@ function heightOf(el: Element): number {
   return zIndexOf(el.hasAttribute(LAYER_ATTR) ? el.firstElementChild : el);
 }
 
-function rank(node: LayerNode): number {
-  return node.covers === "library" ? Number.POSITIVE_INFINITY : zIndexOf(node.element?.firstElementChild ?? null);
+/** `a` overlaps `b` and is the one seen where they overlap. */
+function drawnOver(a: LayerNode, b: LayerNode): boolean {
+  if (a.covers === "library") return true;
+  if (b.covers === "library") return false;
+  const boxA = a.element?.firstElementChild;
+  const boxB = b.element?.firstElementChild;
+  const doc = a.element?.ownerDocument;
+  if (!boxA || !boxB || !doc || typeof doc.elementFromPoint !== "function") return false;
+  const ra = boxA.getBoundingClientRect();
+  const rb = boxB.getBoundingClientRect();
+  const view = doc.defaultView;
+  const left = Math.max(ra.left, rb.left, 0);
+  const right = Math.min(ra.right, rb.right, view?.innerWidth ?? Infinity);
+  const top = Math.max(ra.top, rb.top, 0);
+  const bottom = Math.min(ra.bottom, rb.bottom, view?.innerHeight ?? Infinity);
+  if (right - left < 1 || bottom - top < 1) return false;
+  const hit = doc.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+  return hit !== null && a.element!.contains(hit);
 }
 
+/** `a` is above its sibling `b`: opened later, and not drawn under it. */
 function above(a: LayerNode, b: LayerNode): boolean {
-  const ra = rank(a);
-  const rb = rank(b);
-  return ra > rb || (ra === rb && a.seq > b.seq);
+  if (drawnOver(b, a)) return false;
+  return drawnOver(a, b) || a.seq > b.seq;
 }
 
 function topChild(node: LayerNode, covers?: Covers): LayerNode | null {
+  const shown = node.children.filter((c) => c.shown && (covers === undefined || c.covers === covers));
   let best: LayerNode | null = null;
-  for (const c of node.children) {
-    if (c.shown && (covers === undefined || c.covers === covers) && (best === null || above(c, best))) best = c;
+  for (const c of shown) {
+    if (best === null || above(c, best)) best = c;
   }
   return best;
+}
+
+function isTextField(el: Element | null): el is HTMLInputElement | HTMLTextAreaElement | HTMLElement {
+  if (el instanceof HTMLTextAreaElement) return true;
+  if (el instanceof HTMLInputElement) return ["text", "search", "email", "url", "tel", "password", "number"].includes(el.type);
+  return el instanceof HTMLElement && el.isContentEditable;
+}
+
+function textOf(el: HTMLElement): string {
+  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement ? el.value : (el.textContent ?? "");
+}
+
+function ancestors(el: Element): Element[] {
+  const path: Element[] = [];
+  for (let a = el.parentElement; a; a = a.parentElement) path.push(a);
+  return path;
 }
 
 export class LayerStack {
@@ -74,27 +133,55 @@ export class LayerStack {
   private opened = new Set<LayerNode>();
   private closed: LayerNode[] = [];
   private lastTop: LayerNode = this.root;
-  /** A top that had nothing to focus yet (a screen still loading). */
+  /** A top that had nothing to focus yet (a screen still loading, or sliding in). */
   private waiting: LayerNode | null = null;
+  private waitingSince = 0;
+  private frame = 0;
   private watched: Element[] = [];
   private scheduled = false;
   private observer: MutationObserver | null = null;
+  /** Sees controls leave the top layer, to catch the focus they held. */
+  private focusWatch: MutationObserver | null = null;
+  /** The text of each field when it first took the focus. */
+  private readonly typed = new Map<HTMLElement, string>();
+  /** The control that last had the focus, and the elements around it then. */
+  private lastFocused: HTMLElement | null = null;
+  private lastFocusedPath: Element[] = [];
+  /** The top when the current pointer press began. */
+  private pressTop: LayerNode | null = null;
 
   constructor(private readonly doc: Document) {}
 
-  /** Listens for Escape and for window resizes; returns the stop. */
+  /** Listens for Escape, presses, the focus and window resizes; returns the stop. */
   start(): () => void {
     const onKey = (e: KeyboardEvent) => this.escape(e);
+    const onPress = (e: PointerEvent) => this.press(e);
+    const onMouseDown = (e: MouseEvent) => this.mouseDown(e);
+    const onFocus = (e: FocusEvent) => this.focused(e);
     const onResize = () => this.schedule();
     const view = this.doc.defaultView;
     this.doc.addEventListener("keydown", onKey);
+    this.doc.addEventListener("pointerdown", onPress, true);
+    this.doc.addEventListener("mousedown", onMouseDown, true);
+    this.doc.addEventListener("focusin", onFocus, true);
     view?.addEventListener("resize", onResize);
-    if (view && "MutationObserver" in view) this.observer = new view.MutationObserver(() => this.schedule());
+    if (view && "MutationObserver" in view) {
+      this.observer = new view.MutationObserver(() => this.schedule());
+      this.focusWatch = new view.MutationObserver(() => {
+        if (this.focusLost()) this.schedule();
+      });
+    }
+    this.schedule();
     return () => {
       this.doc.removeEventListener("keydown", onKey);
+      this.doc.removeEventListener("pointerdown", onPress, true);
+      this.doc.removeEventListener("mousedown", onMouseDown, true);
+      this.doc.removeEventListener("focusin", onFocus, true);
       view?.removeEventListener("resize", onResize);
+      if (this.frame) view?.cancelAnimationFrame(this.frame);
       this.observer?.disconnect();
-      this.observer = null;
+      this.focusWatch?.disconnect();
+      this.observer = this.focusWatch = null;
     };
   }
 
@@ -106,7 +193,16 @@ export class LayerStack {
     node.shown = true;
     node.seq = ++this.seq;
     const active = this.doc.activeElement;
-    node.opener = active instanceof HTMLElement && active !== this.doc.body ? active : null;
+    if (active instanceof HTMLElement && active !== this.doc.body && active.isConnected) {
+      node.opener = active;
+      node.openerPath = ancestors(active);
+    } else {
+      // Opened from a layer that closed with the same action (a menu's item, a
+      // drawer's row): the closed layer's opener stands in for the control that went.
+      const from = this.closed.at(-1);
+      node.opener = from?.opener ?? null;
+      node.openerPath = from?.openerPath ?? [];
+    }
     this.opened.add(node);
     this.closed = this.closed.filter((n) => n !== node);
     this.schedule();
@@ -136,6 +232,18 @@ export class LayerStack {
     return node;
   }
 
+  /** The layer's fields hold text typed since they took the focus. */
+  holdsTypedText(node: LayerNode): boolean {
+    const box = node.element;
+    if (!box) return false;
+    let held = false;
+    for (const [field, before] of this.typed) {
+      if (!field.isConnected) this.typed.delete(field);
+      else if (box.contains(field) && textOf(field) !== before) held = true;
+    }
+    return held;
+  }
+
   /** Applies what changed, after the render that changed it. */
   schedule() {
     if (this.scheduled) return;
@@ -157,7 +265,58 @@ export class LayerStack {
     const top = this.top();
     if (top.covers === "library" || !top.escape) return;
     e.preventDefault();
+    if (!top.keepsText && this.holdsTypedText(top)) return;
     top.escape();
+  }
+
+  /** A press outside a layer that closes on one closes it; the top before the press is kept for mouseDown. */
+  private press(e: PointerEvent) {
+    this.pressTop = this.top();
+    const target = e.target instanceof Node ? e.target : null;
+    if (!target) return;
+    const hits: (() => void)[] = [];
+    const visit = (node: LayerNode) => {
+      for (const c of node.children) {
+        if (!c.shown) continue;
+        if (c.outside && !this.holds(c, target) && !c.opener?.contains(target)) hits.push(c.outside);
+        visit(c);
+      }
+    };
+    visit(this.root);
+    for (const close of hits) close();
+  }
+
+  /**
+   * A press that opened or closed a layer (on a canvas, or outside a menu) keeps
+   * the focus the stack gave, unless it lands on a control that takes it.
+   */
+  private mouseDown(e: MouseEvent) {
+    const before = this.pressTop;
+    this.pressTop = null;
+    if (before === null || before === this.top()) return;
+    const target = e.target instanceof Element ? e.target : null;
+    if (target?.closest(`${TABBABLE}, label, [tabindex]`)) return;
+    e.preventDefault();
+  }
+
+  private focused(e: FocusEvent) {
+    const el = e.target;
+    if (!(el instanceof HTMLElement)) return;
+    this.lastFocused = el;
+    this.lastFocusedPath = ancestors(el);
+    if (isTextField(el) && !this.typed.has(el)) this.typed.set(el, textOf(el));
+  }
+
+  /** The control that had the focus went out of the page, and the focus with it. */
+  private focusLost(): boolean {
+    const active = this.doc.activeElement;
+    return (active === null || active === this.doc.body) && this.lastFocused !== null && !this.lastFocused.isConnected;
+  }
+
+  /** `target` lies in the layer or in a layer opened in it. */
+  private holds(node: LayerNode, target: Node): boolean {
+    if (node.element?.contains(target)) return true;
+    return node.children.some((c) => c.shown && this.holds(c, target));
   }
 
   private applyInert() {
@@ -185,8 +344,8 @@ export class LayerStack {
   }
 
   /**
-   * The element a layer's box covers: its containing block (the nearest positioned
-   * ancestor), or for a fixed box the layer it sits in.
+   * The element under a side panel's box: its containing block (the nearest
+   * positioned ancestor), or for a fixed box the layer it sits in.
    */
   private coveredBox(node: LayerNode, box: Element): Element | null {
     const scope = node.parent?.element ?? null;
@@ -197,12 +356,16 @@ export class LayerStack {
     return scope;
   }
 
-  /** Everything in the covered box below the layer: the siblings on the way up to it. */
+  /**
+   * Everything below the layer in the screen it was opened in (the layer it sits
+   * in): the siblings on the way up to it, but those drawn above (window chrome,
+   * guides, notes).
+   */
   private coverAll(node: LayerNode, want: Set<Element>) {
     const box = node.element?.firstElementChild;
     if (!node.element || !box) return;
     const height = heightOf(node.element);
-    const stop = this.coveredBox(node, box);
+    const stop = node.parent?.element ?? null;
     for (let at: Element = node.element; ; ) {
       const parent = at.parentElement;
       if (!parent || parent === this.doc.body) break;
@@ -227,10 +390,23 @@ export class LayerStack {
     }
   }
 
-  /** The focus is on a live control of the top layer. */
-  private holds(top: LayerNode): boolean {
+  /** The focus is on a live control of the layer. */
+  private focusIn(node: LayerNode): boolean {
     const active = this.doc.activeElement;
-    return canTakeFocus(active) && active !== this.doc.body && top.element !== null && top.element.contains(active);
+    return canTakeFocus(active) && active !== this.doc.body && node.element !== null && node.element.contains(active);
+  }
+
+  /** The first control, in the layer, of the innermost element of `path` still in the page. */
+  private nearest(path: Element[], node: LayerNode): HTMLElement | null {
+    const box = node.element;
+    if (!box) return null;
+    for (const el of path) {
+      if (!el.isConnected) continue;
+      if (!box.contains(el)) return null;
+      const target = entryControl(el, false);
+      if (target && box.contains(target)) return target;
+    }
+    return null;
   }
 
   private settleFocus() {
@@ -240,43 +416,87 @@ export class LayerStack {
     this.opened = new Set();
     this.closed = [];
     if (top === this.lastTop) {
-      this.retryWaiting();
+      if (this.waiting) this.retryWaiting();
+      else if (this.focusLost() && top.covers !== "library") this.focusLater(top, this.nearest(this.lastFocusedPath, top) ?? entryControl(top.element ?? this.doc.body, false));
       return;
     }
     this.lastTop = top;
     this.waiting = null;
-    if (top.covers === "library" || !top.element || this.holds(top)) return;
+    if (top.covers === "library" || !top.element || this.focusIn(top)) return;
     const opening = opened.has(top);
     let target: HTMLElement | null = null;
-    // A layer uncovered by one that closed takes the focus back on that one's opener.
+    // A layer uncovered by one that closed takes the focus back on that one's
+    // opener, or near where the opener was when it went with the closing.
     if (!opening) {
       for (let i = closed.length - 1; i >= 0 && !target; i--) {
         const o = closed[i].opener;
-        if (canTakeFocus(o) && top.element.contains(o)) target = o;
+        if (canTakeFocus(o) && inView(o) && top.element.contains(o)) target = o;
+        else target = this.nearest(closed[i].openerPath, top);
       }
     }
-    target ??= entryControl(top.element, opening);
-    if (target) focusQuietly(target);
-    else this.waiting = top;
+    this.focusLater(top, target ?? entryControl(top.element, opening));
+  }
+
+  /**
+   * Focuses `target` once it can be seen. Until then (a screen still sliding in)
+   * the layer's own box holds the focus; with nothing to focus yet (a screen still
+   * loading) the layer waits for its content.
+   */
+  private focusLater(top: LayerNode, target: HTMLElement | null) {
+    if (target && inView(target)) {
+      focusQuietly(target);
+      return;
+    }
+    this.waiting = top;
+    this.waitingSince = performance.now();
+    const box = top.element?.firstElementChild;
+    if (box instanceof HTMLElement && !box.contains(this.doc.activeElement)) {
+      if (!box.hasAttribute("tabindex")) box.tabIndex = -1;
+      focusQuietly(box);
+    }
+    this.nextFrame();
   }
 
   private retryWaiting() {
     const w = this.waiting;
-    if (!w?.element || this.holds(w)) {
+    const box = w?.element?.firstElementChild;
+    const active = this.doc.activeElement;
+    // Done when the layer went, or the user moved the focus on.
+    if (!w?.element || (active !== box && this.focusIn(w))) {
       this.waiting = null;
       return;
     }
     const target = entryControl(w.element, true);
     if (!target) return;
+    if (!inView(target) && performance.now() - this.waitingSince < ARRIVAL_MS) {
+      this.nextFrame();
+      return;
+    }
     this.waiting = null;
     focusQuietly(target);
   }
 
+  private nextFrame() {
+    const view = this.doc.defaultView;
+    if (this.frame || !view?.requestAnimationFrame) return;
+    this.frame = view.requestAnimationFrame(() => {
+      this.frame = 0;
+      if (this.waiting) this.schedule();
+    });
+  }
+
   private watch() {
     const o = this.observer;
-    if (!o) return;
-    o.disconnect();
-    for (const el of this.watched) o.observe(el, { childList: true });
-    if (this.waiting?.element) o.observe(this.waiting.element, { childList: true, subtree: true });
+    if (o) {
+      o.disconnect();
+      for (const el of this.watched) o.observe(el, { childList: true });
+      if (this.waiting?.element) o.observe(this.waiting.element, { childList: true, subtree: true });
+    }
+    const f = this.focusWatch;
+    const top = this.lastTop.element;
+    if (f) {
+      f.disconnect();
+      if (top) f.observe(top, { childList: true, subtree: true });
+    }
   }
 }
