@@ -237,6 +237,15 @@ describe("Escape and the focus", () => {
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     await tick();
   };
+  /** 帮助与反馈 as the settings page shows it: a page laid over the settings. */
+  const feedbackPage = (onBack: () => void, onNote: () => void) =>
+    onStack(
+      <Layer>
+        <div>
+          <FeedbackForm onBack={onBack} onNote={onNote} />
+        </div>
+      </Layer>,
+    );
   const button = (name: string) => screen.getByRole("button", { name });
   /** The control that has the focus, while it can hold it: a disabled button cannot, and the focus falls to the page. */
   const held = () => (canTakeFocus(document.activeElement) ? document.activeElement : null);
@@ -289,13 +298,7 @@ describe("Escape and the focus", () => {
     ["a typed description", "stays", "闪退了两次"],
   ])("帮助与反馈 with %s: Escape %s", async (_case, outcome, typed) => {
     const onBack = vi.fn();
-    onStack(
-      <Layer>
-        <div>
-          <FeedbackForm onBack={onBack} onNote={() => {}} />
-        </div>
-      </Layer>,
-    );
+    feedbackPage(onBack, () => {});
     await tick();
     const description = screen.getByPlaceholderText(T.feedback.placeholder) as HTMLTextAreaElement;
     description.focus();
@@ -306,26 +309,20 @@ describe("Escape and the focus", () => {
   });
 
   it.each([
-    ["thanked", null],
-    ["refused", fail("offline")],
-  ])("提交 in 帮助与反馈 keeps the focus while it sends and after (%s)", async (_case, answer) => {
+    ["thanked", true],
+    ["refused", false],
+  ])("提交 in 帮助与反馈 keeps the focus while it sends and after (%s)", async (_case, accepted) => {
     const sent = deferred();
     ipc.answers.submit_feedback = sent.answer;
     const onNote = vi.fn();
-    onStack(
-      <Layer>
-        <div>
-          <FeedbackForm onBack={() => {}} onNote={onNote} />
-        </div>
-      </Layer>,
-    );
+    feedbackPage(() => {}, onNote);
     await tick();
     fireEvent.change(screen.getByPlaceholderText(T.feedback.placeholder), { target: { value: "闪退了两次" } });
     await press(button(T.feedback.submit));
     const sending = button(T.feedback.submitting);
     expect(held()).toBe(sending);
-    if (answer) sent.reject("offline");
-    else sent.resolve(null);
+    if (accepted) sent.resolve(null);
+    else sent.reject("offline");
     await tick();
     expect(onNote).toHaveBeenCalledTimes(1);
     expect(held()).toBe(button(T.feedback.submit));
