@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { fieldStyle } from "../styles";
+import { heldOff } from "../ui/bits";
 import { canSendCode, canSubmit, CODE_COUNTDOWN_SECONDS, type GateMode } from "./gateForm";
 
 const NOTICES = [
@@ -147,8 +148,7 @@ export function LoginGate({ onSuccess, onOpenDocument }: Props) {
               <input inputMode="numeric" value={code} onChange={(e) => setCode(e.target.value)} style={{ ...field, flex: 1 }} />
               <button
                 type="button"
-                onClick={() => void sendCode()}
-                disabled={!canSendCode(email, sending, countdown)}
+                {...heldOff(!canSendCode(email, sending, countdown), () => void sendCode())}
                 style={{ flexShrink: 0, minWidth: 92, border: `1px solid ${palette.secondary}`, borderRadius: 8, background: palette.secondaryContainer, color: palette.onSecondaryContainer, fontSize: 13, cursor: "pointer", opacity: canSendCode(email, sending, countdown) ? 1 : 0.55 }}
               >
                 {sending ? "发送中…" : countdown > 0 ? `${countdown}s` : "发送验证码"}
@@ -177,7 +177,9 @@ export function LoginGate({ onSuccess, onOpenDocument }: Props) {
         </label>
         <button
           type="submit"
-          disabled={!ready}
+          // While it runs, the pressed button keeps the focus (a disabled one drops it to the page).
+          disabled={!ready && !busy}
+          aria-disabled={busy || undefined}
           style={{ width: "100%", padding: "11px 0", border: "none", borderRadius: 10, fontSize: 15, fontWeight: 600, color: "#fff", background: palette.tertiary, opacity: ready ? 1 : 0.45, cursor: ready ? "pointer" : "default" }}
         >
           {busy ? "处理中…" : mode === "register" ? "注册并进入岚舟" : "登录并进入岚舟"}

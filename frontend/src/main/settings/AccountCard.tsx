@@ -4,6 +4,7 @@ import { palette } from "../../shared/palette";
 import { canSendCode, CODE_COUNTDOWN_SECONDS } from "../gate/gateForm";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { heldOff } from "../ui/bits";
 import { Segmented } from "../ui/Segmented";
 import { T } from "../texts";
 import type { useCloudAccount } from "./useCloudAccount";
@@ -71,7 +72,7 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
     return (
       <div style={{ padding: "12px 14px", display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap" }}>
         <span data-testid="account-email" style={{ flex: 1, fontSize: 14, color: palette.onSurface }}>{account.status.email_masked}</span>
-        <button type="button" disabled={loggingOut} onClick={() => void logout()} style={{ ...button, background: palette.secondaryContainer, color: palette.onSecondaryContainer }}>
+        <button type="button" {...heldOff(loggingOut, () => void logout())} style={{ ...button, background: palette.secondaryContainer, color: palette.onSecondaryContainer }}>
           {loggingOut ? T.account.loggingOut : T.account.logout}
         </button>
         <button type="button" onClick={() => setDeleting(true)} style={{ ...button, background: "#fdecea", color: "#b42318" }}>
@@ -154,7 +155,7 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
             {label(T.account.code)}
             <span style={{ display: "flex", gap: 6 }}>
               <input inputMode="numeric" value={code} onChange={(e) => setCode(e.target.value)} style={{ ...fieldStyle, flex: 1 }} />
-              <button type="button" disabled={!canSendCode(email, sending, countdown)} onClick={() => void sendCode()} style={{ ...button, flexShrink: 0, minWidth: 92, background: palette.secondaryContainer, color: palette.onSecondaryContainer, opacity: canSendCode(email, sending, countdown) ? 1 : 0.55 }}>
+              <button type="button" {...heldOff(!canSendCode(email, sending, countdown), () => void sendCode())} style={{ ...button, flexShrink: 0, minWidth: 92, background: palette.secondaryContainer, color: palette.onSecondaryContainer, opacity: canSendCode(email, sending, countdown) ? 1 : 0.55 }}>
                 {countdown > 0 ? `${countdown}s` : T.account.sendCode}
               </button>
             </span>
@@ -171,7 +172,7 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
         </>
       )}
       {error && <div role="alert" style={{ color: "#b42318", fontSize: 12.5 }}>{error}</div>}
-      <button type="button" disabled={busy} onClick={() => void submit()} style={{ ...button, padding: "10px 0", fontSize: 14, fontWeight: 600, background: palette.tertiary, color: "#fff", opacity: busy ? 0.6 : 1 }}>
+      <button type="button" {...heldOff(busy, () => void submit())} style={{ ...button, padding: "10px 0", fontSize: 14, fontWeight: 600, background: palette.tertiary, color: "#fff", opacity: busy ? 0.6 : 1 }}>
         {busy ? T.account.busy : form === "login" ? T.account.forms.login : form === "register" ? T.account.forms.register : T.account.reset}
       </button>
     </div>

@@ -2,7 +2,8 @@ import { useEffect, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { inputStyle } from "../styles";
-import { Chip } from "../ui/bits";
+import { Layer } from "../layers/Layer";
+import { Chip, heldOff } from "../ui/bits";
 import { fill, T } from "../texts";
 import { birthdayLabel, parseBirthday, saveBirthday, type MonthDay } from "./birthday";
 
@@ -20,7 +21,7 @@ export function BirthdayRow() {
   }, []);
 
   const save = async () => {
-    if (!editing) return;
+    if (!editing || saving) return;
     setSaving(true);
     setError("");
     try {
@@ -33,6 +34,8 @@ export function BirthdayRow() {
       setSaving(false);
     }
   };
+
+  const cancel = () => setEditing(null);
 
   const select = (value: number, count: number, suffix: string, onChange: (n: number) => void) => (
     <select value={value} onChange={(e) => onChange(Number(e.target.value))} style={inputStyle}>
@@ -51,16 +54,19 @@ export function BirthdayRow() {
         {!editing && <Chip onClick={() => setEditing(stored ?? { month: 1, day: 1 })}>{stored ? T.birthday.change : T.birthday.set}</Chip>}
       </div>
       {editing && (
-        <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 8, flexWrap: "wrap" }}>
-          {select(editing.month, 12, T.birthday.monthOption, (month) => setEditing({ ...editing, month }))}
-          {select(editing.day, 31, T.birthday.dayOption, (day) => setEditing({ ...editing, day }))}
-          <Chip selected disabled={saving} onClick={() => void save()}>
-            {saving ? T.birthday.saving : T.common.save}
-          </Chip>
-          <Chip disabled={saving} onClick={() => setEditing(null)}>
-            {T.common.cancel}
-          </Chip>
-        </div>
+        // An inline form: Escape and a press elsewhere close it as 取消 does.
+        <Layer covers="none" onEscape={saving ? null : cancel} onOutsidePress={saving ? undefined : cancel}>
+          <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 8, flexWrap: "wrap" }}>
+            {select(editing.month, 12, T.birthday.monthOption, (month) => setEditing({ ...editing, month }))}
+            {select(editing.day, 31, T.birthday.dayOption, (day) => setEditing({ ...editing, day }))}
+            <Chip selected {...heldOff(saving, () => void save())}>
+              {saving ? T.birthday.saving : T.common.save}
+            </Chip>
+            <Chip disabled={saving} onClick={cancel}>
+              {T.common.cancel}
+            </Chip>
+          </div>
+        </Layer>
       )}
       {error && <div role="alert" style={{ color: "#b42318", fontSize: 12, marginTop: 6 }}>{error}</div>}
     </div>

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { fieldStyle } from "../styles";
-import { Chip } from "../ui/bits";
+import { Chip, heldOff } from "../ui/bits";
 import { countChars } from "../ui/textCount";
 import { fill, T } from "../texts";
 import { OverlayHeader } from "./overlay";
@@ -34,7 +34,7 @@ export function FeedbackForm({ onBack, onNote }: { onBack: () => void; onNote: (
   };
 
   const action = (
-    <button type="button" disabled={!ready} onClick={() => void submit()} style={{ border: "none", background: "transparent", color: palette.tertiary, fontWeight: 600, fontSize: 14, cursor: ready ? "pointer" : "default", opacity: ready ? 1 : 0.45 }}>
+    <button type="button" {...heldOff(!ready, () => void submit())} style={{ border: "none", background: "transparent", color: palette.tertiary, fontWeight: 600, fontSize: 14, cursor: ready ? "pointer" : "default", opacity: ready ? 1 : 0.45 }}>
       {sending ? T.feedback.submitting : T.feedback.submit}
     </button>
   );

@@ -167,7 +167,8 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
 
   return (
     <div data-testid="app-settings" style={{ position: "relative", height: "100%", overflow: "hidden", background: palette.background }}>
-      <div style={{ height: "100%", overflowY: "auto" }}>
+      {/* A control reached by Tab scrolls clear of the sticky header, not under it. */}
+      <div style={{ height: "100%", overflowY: "auto", scrollPaddingTop: 56 }}>
         <div style={{ position: "sticky", top: 0, zIndex: 5, display: "flex", alignItems: "center", padding: "8px 12px", background: "rgba(252,246,232,0.94)", backdropFilter: "blur(8px)", borderBottom: `1px solid ${palette.outlineVariant}` }}>
           <button type="button" onClick={onClose} style={{ display: "flex", alignItems: "center", border: "none", background: "transparent", color: palette.onSurfaceVariant, fontSize: 14, cursor: "pointer", padding: 4 }}>
             <ChevronLeft size={20} />

@@ -1,12 +1,16 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../test/jsdom";
-import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { canTakeFocus } from "../layers/focus";
+import { Layer, LayerStackProvider } from "../layers/Layer";
 import { getAiEnabled, setAiEnabled, subscribeToasts, type ToastItem } from "../services";
 import { fill, T } from "../texts";
 import { BirthdayRow } from "./BirthdayRow";
 import { parseBirthday } from "./birthday";
+import { FeedbackForm } from "./FeedbackForm";
 import { SettingsApp } from "./SettingsApp";
 import { updateLine, useUpdateCard } from "./UpdateCard";
 import { readNpcLimit } from "./useSettings";
@@ -211,5 +215,133 @@ describe("settings page", () => {
     fireEvent.click(screen.getByRole("button", { name: T.account.logout }));
     await tick();
     expect(screen.queryByTestId("account-email")).toBeNull();
+  });
+});
+
+describe("Escape and the focus", () => {
+  /** As the app shows a page: in the stack, as the screen over the home grid. */
+  const onStack = (page: ReactNode) =>
+    render(
+      <LayerStackProvider>
+        <Layer>
+          <div>{page}</div>
+        </Layer>
+      </LayerStackProvider>,
+    );
+  const press = async (el: HTMLElement) => {
+    el.focus();
+    fireEvent.click(el);
+    await tick();
+  };
+  const escape = async () => {
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await tick();
+  };
+  /** 帮助与反馈 as the settings page shows it: a page laid over the settings. */
+  const feedbackPage = (onBack: () => void, onNote: () => void) =>
+    onStack(
+      <Layer>
+        <div>
+          <FeedbackForm onBack={onBack} onNote={onNote} />
+        </div>
+      </Layer>,
+    );
+  const button = (name: string) => screen.getByRole("button", { name });
+  /** The control that has the focus, while it can hold it: a disabled button cannot, and the focus falls to the page. */
+  const held = () => (canTakeFocus(document.activeElement) ? document.activeElement : null);
+
+  it.each([
+    ["Escape", escape],
+    ["取消", () => press(button(T.common.cancel))],
+  ])("the birthday form takes the focus, closes alone on %s and gives the focus back to 设置", async (_how, close) => {
+    const onClose = vi.fn();
+    onStack(<SettingsApp onClose={onClose} />);
+    await tick();
+    await press(button(T.birthday.set));
+    const [month] = within(screen.getByTestId("birthday-row")).getAllByRole("combobox");
+    expect(document.activeElement).toBe(month);
+    await close();
+    expect(within(screen.getByTestId("birthday-row")).queryAllByRole("combobox")).toEqual([]);
+    expect(document.activeElement).toBe(button(T.birthday.set));
+    expect(onClose).not.toHaveBeenCalled();
+    expect(ipc.argsOf("update_cloud_profile")).toEqual([]);
+  });
+
+  it("the birthday form closes on a press elsewhere on the page, unsaved", async () => {
+    onStack(<SettingsApp onClose={() => {}} />);
+    await tick();
+    await press(button(T.birthday.set));
+    fireEvent.pointerDown(screen.getByRole("switch", { name: T.settings.crash }));
+    await tick();
+    expect(within(screen.getByTestId("birthday-row")).queryAllByRole("combobox")).toEqual([]);
+    expect(ipc.argsOf("update_cloud_profile")).toEqual([]);
+  });
+
+  it("保存 keeps the focus while the birthday is stored; then 修改 takes it", async () => {
+    const stored = deferred();
+    ipc.answers.update_cloud_profile = stored.answer;
+    onStack(<BirthdayRow />);
+    await tick();
+    await press(button(T.birthday.set));
+    await press(button(T.common.save));
+    expect(held()).toBe(button(T.birthday.saving));
+    // Pressed again while it runs: nothing more is sent.
+    fireEvent.click(button(T.birthday.saving));
+    stored.resolve(null);
+    await tick();
+    expect(ipc.argsOf("update_cloud_profile")).toHaveLength(1);
+    expect(document.activeElement).toBe(button(T.birthday.change));
+  });
+
+  it.each([
+    ["an empty description", "closes", ""],
+    ["a typed description", "stays", "闪退了两次"],
+  ])("帮助与反馈 with %s: Escape %s", async (_case, outcome, typed) => {
+    const onBack = vi.fn();
+    feedbackPage(onBack, () => {});
+    await tick();
+    const description = screen.getByPlaceholderText(T.feedback.placeholder) as HTMLTextAreaElement;
+    description.focus();
+    fireEvent.change(description, { target: { value: typed } });
+    await escape();
+    expect(onBack).toHaveBeenCalledTimes(outcome === "closes" ? 1 : 0);
+    expect(description.value).toBe(typed);
+  });
+
+  it.each([
+    ["thanked", true],
+    ["refused", false],
+  ])("提交 in 帮助与反馈 keeps the focus while it sends and after (%s)", async (_case, accepted) => {
+    const sent = deferred();
+    ipc.answers.submit_feedback = sent.answer;
+    const onNote = vi.fn();
+    feedbackPage(() => {}, onNote);
+    await tick();
+    fireEvent.change(screen.getByPlaceholderText(T.feedback.placeholder), { target: { value: "闪退了两次" } });
+    await press(button(T.feedback.submit));
+    const sending = button(T.feedback.submitting);
+    expect(held()).toBe(sending);
+    if (accepted) sent.resolve(null);
+    else sent.reject("offline");
+    await tick();
+    expect(onNote).toHaveBeenCalledTimes(1);
+    expect(held()).toBe(button(T.feedback.submit));
+    expect(ipc.argsOf("submit_feedback")).toHaveLength(1);
+  });
+
+  it("退出登录 keeps the focus while it logs out; then the login form takes it", async () => {
+    let loggedIn = true;
+    ipc.answers.get_cloud_status = () => ({ logged_in: loggedIn, email_masked: "m***@example.com" });
+    const out = deferred();
+    ipc.answers.cloud_logout = out.answer;
+    onStack(<SettingsApp onClose={() => {}} />);
+    await tick();
+    await press(button(T.account.logout));
+    expect(held()).toBe(button(T.account.loggingOut));
+    loggedIn = false;
+    out.resolve(null);
+    await tick();
+    expect(screen.queryByTestId("account-email")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("radio", { name: T.account.forms.login }));
   });
 });

@@ -1,6 +1,7 @@
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { palette } from "../../shared/palette";
+import { entryControl, focusQuietly } from "../layers/focus";
 import { useDialogLayer } from "../layers/Layer";
 import waxSeal from "../../assets/wax-seal.svg";
 
@@ -28,6 +29,16 @@ export function ConfirmDialog({
     if (!busy) onCancel();
   };
   const layer = useDialogLayer(open);
+  const content = useRef<HTMLDivElement>(null);
+  // Busy disables the buttons, which drops the focus to the page: it waits on the
+  // dialog itself instead, and goes to the dialog's first control when busy ends.
+  useLayoutEffect(() => {
+    const box = content.current;
+    if (!box) return;
+    const active = document.activeElement;
+    if (busy && (active === document.body || (active instanceof HTMLButtonElement && active.disabled && box.contains(active)))) focusQuietly(box);
+    else if (!busy && active === box) focusQuietly(entryControl(box, true) ?? box);
+  }, [busy]);
   const button = { flex: 1, padding: "10px 0", background: "transparent", border: "none", fontSize: 15, cursor: "pointer" } as const;
   return (
     <AlertDialog.Root open={open} onOpenChange={(o) => !o && cancel()}>
@@ -35,6 +46,7 @@ export function ConfirmDialog({
         <AlertDialog.Overlay className="j-alert-overlay" onClick={cancel} />
         <AlertDialog.Content
           {...layer}
+          ref={content}
           className="j-alert-content"
           onEscapeKeyDown={(e) => {
             e.preventDefault();

@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { canTakeFocus } from "../layers/focus";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { FieldCardEditor } from "./FieldCardEditor";
 
@@ -41,6 +42,18 @@ describe("ConfirmDialog", () => {
     fireEvent.click(confirm);
     expect(onCancel).not.toHaveBeenCalled();
     expect(onConfirm).not.toHaveBeenCalled();
+  });
+
+  it("while busy the focus waits on the dialog, not on the page, and comes back to its first control after", () => {
+    const props = { open: true, title: "删除账号？", onConfirm: () => {}, onCancel: () => {} };
+    const { rerender } = render(<ConfirmDialog {...props} />);
+    const confirm = screen.getByRole("button", { name: "确定" });
+    confirm.focus();
+    rerender(<ConfirmDialog {...props} busy />);
+    const held = () => (canTakeFocus(document.activeElement) ? document.activeElement : null);
+    expect(held()).toBe(screen.getByRole("alertdialog"));
+    rerender(<ConfirmDialog {...props} />);
+    expect(held()).toBe(screen.getByRole("button", { name: "取消" }));
   });
 
   it("weights the confirm text by danger", () => {
