@@ -127,7 +127,8 @@ describe("what is on top", () => {
     // The popover opened last, but the panel is seen where they overlap.
     await escape();
     expect([shown("panel"), shown("popover")]).toEqual([false, true]);
-    expect(screen.getByTestId("popover").contains(document.activeElement)).toBe(true);
+    // The panel's opener is still shown: the focus goes back to it.
+    expect(document.activeElement).toBe(button("open panel"));
 
     // Moved clear of the panel, the popover opened last is on top, wherever the focus is.
     await escape();
@@ -137,6 +138,43 @@ describe("what is on top", () => {
     screen.getByRole("textbox", { name: "panel text" }).focus();
     await escape();
     expect([shown("panel"), shown("popover")]).toEqual([true, false]);
+  });
+
+  it("gives the focus back to a menu's opener beside a side panel opened before it", async () => {
+    function Toolbar() {
+      const [panel, setPanel] = useState(false);
+      const [menu, setMenu] = useState(false);
+      return (
+        <LayerStackProvider>
+          <button type="button" onClick={() => setPanel(true)}>
+            open panel
+          </button>
+          <button type="button" onClick={() => setMenu(true)}>
+            export
+          </button>
+          {menu && (
+            <Layer covers="none" onEscape={() => setMenu(false)}>
+              <div role="menu">
+                <button type="button" role="menuitem">
+                  as picture
+                </button>
+              </div>
+            </Layer>
+          )}
+          {panel && (
+            <Layer covers="area">
+              <Box id="panel" z={35} onClose={() => setPanel(false)} />
+            </Layer>
+          )}
+        </LayerStackProvider>
+      );
+    }
+    render(<Toolbar />);
+    await click(button("open panel"));
+    await click(button("export"));
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "as picture" }));
+    await escape();
+    expect([shown("panel"), document.activeElement]).toEqual([true, button("export")]);
   });
 
   it("covers the whole screen under a dialog with a backdrop, tool bar included, but not what is drawn above it", async () => {

@@ -428,12 +428,13 @@ export class LayerStack {
     if (top.covers === "library" || !top.element || this.focusIn(top)) return;
     const opening = opened.has(top);
     let target: HTMLElement | null = null;
-    // A layer uncovered by one that closed takes the focus back on that one's
-    // opener, or near where the opener was when it went with the closing.
+    // The focus goes back to the opener of a layer that closed while the opener
+    // is shown (also beside the top, as a tool bar's button beside a side panel),
+    // or near where the opener was when it went with the closing.
     if (!opening) {
       for (let i = closed.length - 1; i >= 0 && !target; i--) {
         const o = closed[i].opener;
-        if (canTakeFocus(o) && inView(o) && top.element.contains(o)) target = o;
+        if (canTakeFocus(o) && inView(o)) target = o;
         else target = this.nearest(closed[i].openerPath, top);
       }
     }
