@@ -45,6 +45,7 @@ export function ImportDialog({ worldId, onImported, onClose }: { worldId: string
   useLayerEscape(onClose);
 
   const confirm = async () => {
+    if (busy) return;
     setBusy(true);
     setError("");
     try {
@@ -82,7 +83,7 @@ export function ImportDialog({ worldId, onImported, onClose }: { worldId: string
           <button type="button" style={button} onClick={onClose}>
             {texts.cancel}
           </button>
-          <button type="button" style={primary} disabled={busy || path.trim() === ""} onClick={() => void confirm()}>
+          <button type="button" style={primary} aria-disabled={busy} disabled={path.trim() === ""} onClick={() => void confirm()}>
             {busy ? texts.importing : texts.confirmImport}
           </button>
         </div>

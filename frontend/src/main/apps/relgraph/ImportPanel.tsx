@@ -37,6 +37,8 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
   const [rows, setRows] = useState<ParsedRelation[] | null>(null);
   const [open, setOpen] = useState<Set<number>>(new Set());
   const [applying, setApplying] = useState(false);
+  // While busy, 抽取关系 and 上图 are marked, not disabled: a focused button that is
+  // disabled drops the focus to the page.
 
   // The text the user pasted or typed is kept while the result is shown, out of
   // the stack's sight: Escape leaves it open then, as it does while it is in view.
@@ -44,7 +46,7 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
 
   const extract = () =>
     runIfAiEnabled(async () => {
-      if (text.trim() === "") return;
+      if (extracting || text.trim() === "") return;
       setExtracting(true);
       const parsed = await relgraphApi.parseRelationsText(text);
       setRows(parsed?.relations ?? []);
@@ -66,7 +68,7 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
     });
 
   const apply = async () => {
-    if (!rows || rows.length === 0) return;
+    if (applying || !rows || rows.length === 0) return;
     setApplying(true);
     const r = await relgraphApi.applyRelationsImport(worldId, rows);
     setApplying(false);
@@ -93,7 +95,7 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
         {rows === null ? (
           <div style={{ flex: 1, display: "flex", flexDirection: "column", gap: 10, padding: 12, minHeight: 0 }}>
             <textarea style={{ ...fieldStyle, flex: 1, resize: "none" }} value={text} placeholder={texts.pastePlaceholder} onChange={(e) => setText(e.target.value)} />
-            <button type="button" aria-label={texts.extract} disabled={extracting || text.trim() === ""} onClick={() => void extract()} style={{ ...footButton, width: "100%", background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
+            <button type="button" aria-label={texts.extract} aria-disabled={extracting} disabled={text.trim() === ""} onClick={() => void extract()} style={{ ...footButton, width: "100%", background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
               {extracting ? texts.extracting : texts.extract}
             </button>
           </div>
@@ -133,7 +135,7 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
               <button type="button" aria-label={texts.backToText} onClick={() => setRows(null)} style={footButton}>
                 {texts.cancel}
               </button>
-              <button type="button" aria-label={texts.applyAria} disabled={applying || rows.length === 0} onClick={() => void apply()} style={{ ...footButton, background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
+              <button type="button" aria-label={texts.applyAria} aria-disabled={applying} disabled={rows.length === 0} onClick={() => void apply()} style={{ ...footButton, background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
                 {applying ? texts.applying : texts.apply}
               </button>
             </div>

@@ -375,7 +375,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
         <AnimatePresence>
           {perspective && (
             <Layer key="perspective" covers="none" onEscape={() => setPerspective(null)}>
-              <motion.div initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }} transition={{ duration: PERSPECTIVE_S }} style={{ ...modeStrip, top: 10 }}>
+              <motion.div initial={false} animate={{ opacity: 1 }} exit={{ opacity: 0 }} transition={{ duration: PERSPECTIVE_S }} style={{ ...modeStrip, top: 10 }}>
                 <span>
                   {nameOf(perspective) ?? texts.someone}
                   {texts.perspectiveTail}

@@ -50,6 +50,9 @@ export const button: CSSProperties = {
   fontFamily: sansStack,
 };
 export const primary: CSSProperties = { ...button, background: chrome.accent, borderColor: chrome.accent, color: "#fff" };
+// Buttons busy with their action are marked (aria-disabled) and ignore clicks
+// rather than being disabled: a focused button that is disabled drops the focus
+// to the page.
 
 const MARGIN = 8;
 
@@ -111,6 +114,7 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
     else set({ bidirectional: false });
   };
   const save = async () => {
+    if (busy) return;
     setBusy(true);
     try {
       await onSave({ ...d, label: cutChars(d.label, LABEL_CHARS), summary: cutChars(d.summary, SUMMARY_CHARS) });
@@ -209,7 +213,7 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
         <button type="button" style={button} onClick={onClose}>
           {texts.cancel}
         </button>
-        <button type="button" style={primary} disabled={busy || d.label.trim() === ""} onClick={() => void save()}>
+        <button type="button" style={primary} aria-disabled={busy} disabled={d.label.trim() === ""} onClick={() => void save()}>
           {texts.save}
         </button>
       </div>
@@ -232,6 +236,7 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
   const { ref, place } = useInside(at);
   useLayerEscape(onClose);
   const save = async () => {
+    if (busy) return;
     setBusy(true);
     const ok = await onSave(cutChars(label, LABEL_CHARS), cutChars(summary, SUMMARY_CHARS));
     setBusy(false);
@@ -253,7 +258,7 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
         <button type="button" style={button} onClick={onClose}>
           {texts.cancel}
         </button>
-        <button type="button" style={primary} disabled={busy || label.trim() === ""} onClick={() => void save()}>
+        <button type="button" style={primary} aria-disabled={busy} disabled={label.trim() === ""} onClick={() => void save()}>
           {texts.save}
         </button>
       </div>
