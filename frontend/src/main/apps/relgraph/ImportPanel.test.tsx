@@ -9,6 +9,7 @@ import { fill } from "../../texts";
 import { ImportDialog, pickRelGraphFile } from "./ImportDialog";
 import ImportPanel from "./ImportPanel";
 import texts from "./texts.gen.json";
+import { click, press } from "./userInput";
 
 let ipc: FakeIpc;
 const parsed = JSON.stringify({
@@ -164,12 +165,6 @@ describe("relation-graph file import dialog", () => {
 
 describe("the panel in the layer stack", () => {
   const box = () => screen.queryByTestId("relgraph-import-panel");
-  const escape = () => act(async () => void fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" }));
-  const click = async (el: HTMLElement) => {
-    el.focus();
-    await act(async () => void fireEvent.click(el));
-    await settle();
-  };
 
   /** The panel over a screen, as the graph (no text) or a history document (its text) opens it. */
   function Opened({ initialText }: { initialText: string }) {
@@ -201,8 +196,7 @@ describe("the panel in the layer stack", () => {
     paste.focus();
     if (typed) await act(async () => void fireEvent.change(paste, { target: { value: typed } }));
     if (extract) await click(extractButton());
-    await escape();
-    await settle();
+    await press("Escape");
     expect(box() !== null).toBe(staysOpen);
   });
 

@@ -9,6 +9,7 @@ import { Layer, LayerStackProvider } from "../../layers/Layer";
 import type { RelGraph } from "./model";
 import RelGraphApp from "./RelGraphApp";
 import texts from "./texts.gen.json";
+import { click, press, settle, type } from "./userInput";
 
 const graph: RelGraph = {
   world_id: "w1",
@@ -32,30 +33,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 const button = (name: string) => screen.getByRole("button", { name });
 const menu = () => screen.queryByRole("menu");
 const panel = () => screen.queryByTestId("relgraph-import-panel");
 const pasteBox = () => screen.getByPlaceholderText(texts.pastePlaceholder) as HTMLTextAreaElement;
 const lightField = () => screen.queryByLabelText(texts.lightNodeName) as HTMLInputElement | null;
 const focused = () => document.activeElement;
-
-/** A key on the focused control; answers whether something used it. */
-async function press(key: string) {
-  let used = false;
-  await act(async () => void (used = !fireEvent.keyDown(focused() ?? document.body, { key })));
-  await settle();
-  return used;
-}
-const click = async (el: HTMLElement) => {
-  el.focus();
-  await act(async () => void fireEvent.click(el));
-  await settle();
-};
-const type = async (el: HTMLElement, text: string) => {
-  el.focus();
-  await act(async () => void fireEvent.change(el, { target: { value: text } }));
-};
 
 async function openGraph() {
   render(

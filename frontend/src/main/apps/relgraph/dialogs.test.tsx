@@ -2,33 +2,20 @@
 // The graph's small dialogs in the layer stack: the edge dialog's inline
 // question takes Escape before the dialog, the name prompt uses its Enter, and
 // a box opened at a canvas point stays inside the canvas.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, render, screen } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Layer, LayerStackProvider } from "../../layers/Layer";
 import { EdgeDialog, NamePrompt } from "./dialogs";
 import texts from "./texts.gen.json";
+import { click, press, settle, type } from "./userInput";
 
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
 });
 
-const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 const button = (name: string) => screen.getByRole("button", { name });
-/** A key on the focused control; answers whether something used it. */
-async function press(key: string) {
-  let used = false;
-  await act(async () => void (used = !fireEvent.keyDown(document.activeElement ?? document.body, { key })));
-  await settle();
-  return used;
-}
-const click = async (el: HTMLElement) => {
-  el.focus();
-  await act(async () => void fireEvent.click(el));
-  await settle();
-};
-const type = (el: HTMLElement, text: string) => act(async () => void fireEvent.change(el, { target: { value: text } }));
 
 /** One of the dialogs over a screen, closed by its own close. */
 function Over({ children }: { children: (close: () => void) => ReactNode }) {
