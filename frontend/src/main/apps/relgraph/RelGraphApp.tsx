@@ -291,7 +291,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                 <Layer covers="none" onEscape={() => setLightInput(null)}>
                   <span style={{ display: "flex", gap: 4 }}>
                     <input
-                      // Focused as it mounts, so that the layer takes the place of the button it replaced for its opener.
+                      // Focused as it mounts, before its layer opens: the layer learns where the button it replaced
+                      // was, and gives the focus back there.
                       autoFocus
                       style={{ ...field, width: 110 }}
                       value={lightInput}

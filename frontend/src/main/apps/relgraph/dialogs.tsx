@@ -49,10 +49,12 @@ export const button: CSSProperties = {
   cursor: "pointer",
   fontFamily: sansStack,
 };
+/**
+ * A dialog's main action. While busy with it, the button is marked (aria-disabled)
+ * and ignores clicks rather than being disabled: a focused button that is
+ * disabled drops the focus to the page.
+ */
 export const primary: CSSProperties = { ...button, background: chrome.accent, borderColor: chrome.accent, color: "#fff" };
-// Buttons busy with their action are marked (aria-disabled) and ignore clicks
-// rather than being disabled: a focused button that is disabled drops the focus
-// to the page.
 
 const MARGIN = 8;
 
