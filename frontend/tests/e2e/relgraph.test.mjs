@@ -153,3 +153,37 @@ test("relations from text: 抽取关系 proposes rows that 上图 adds to the gr
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
+
+test("modes: Escape ends 起线 and a node's perspective before the 轻节点 form opened earlier, which keeps its text", options, async () => {
+  const { context, page, watch } = await openPage(env.browser, env.app, { notBuilt, viewport: { width: 1100, height: 760 } });
+  await openGraph(page);
+  await nodes(page, ["阿岚", "白"]);
+  await page.getByRole("button", { name: R.lightNode, exact: true }).click();
+  const name = page.getByLabel(R.lightNodeName, { exact: true });
+  await name.fill("路");
+  await settle(page);
+  const focusedOn = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent?.trim() || document.activeElement?.tagName);
+
+  let at = await nodes(page, ["阿岚", "白"]);
+  await page.mouse.click(at["阿岚"].x, at["阿岚"].y, { button: "right" });
+  await page.getByRole("menuitem", { name: R.connect }).click();
+  const endConnect = page.getByRole("button", { name: R.cancel, exact: true });
+  await endConnect.waitFor();
+  assert.equal(await focusedOn(), R.cancel, "起线 shows its way out with the focus on it");
+  await page.keyboard.press("Escape");
+  await endConnect.waitFor({ state: "detached" });
+  at = await nodes(page, ["阿岚", "白"]);
+  await page.mouse.click(at["白"].x, at["白"].y);
+  assert.equal(await page.getByRole("dialog").count(), 0, "after Escape a click on a node draws no line");
+  assert.equal(await name.inputValue(), "路");
+  assert.equal(await focusedOn(), R.lightNodeName, "the focus is back in the form the menu was opened from");
+
+  await page.mouse.dblclick(at["白"].x, at["白"].y);
+  const leave = page.getByRole("button", { name: R.leavePerspective });
+  await leave.waitFor();
+  await page.keyboard.press("Escape");
+  await leave.waitFor({ state: "detached" });
+  assert.equal(await name.inputValue(), "路", "Escape left the 轻节点 form, opened first, with its text");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});

@@ -7,7 +7,7 @@ import { useDragDrop } from "../../hooks/useDragDrop";
 import { useLayerEscape } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
-import { button, field, panel, primary } from "./dialogs";
+import { button, field, panel, primary, Z_MODAL } from "./dialogs";
 import texts from "./texts.gen.json";
 
 export interface RelGraphImportResult {
@@ -45,6 +45,7 @@ export function ImportDialog({ worldId, onImported, onClose }: { worldId: string
   useLayerEscape(onClose);
 
   const confirm = async () => {
+    if (busy) return;
     setBusy(true);
     setError("");
     try {
@@ -61,7 +62,7 @@ export function ImportDialog({ worldId, onImported, onClose }: { worldId: string
   };
 
   return (
-    <div style={{ position: "absolute", inset: 0, background: "rgba(0,0,0,0.45)", zIndex: 40 }}>
+    <div style={{ position: "absolute", inset: 0, background: "rgba(0,0,0,0.45)", zIndex: Z_MODAL }}>
       <div role="dialog" aria-label={texts.importTitle} style={{ ...panel, width: 320, left: "50%", top: 80, transform: "translateX(-50%)" }}>
         <div style={{ fontSize: 15, fontWeight: 600 }}>{texts.importTitle}</div>
         <div style={{ color: chrome.text, fontSize: 12, marginTop: 6 }}>{texts.importNote}</div>
@@ -82,7 +83,7 @@ export function ImportDialog({ worldId, onImported, onClose }: { worldId: string
           <button type="button" style={button} onClick={onClose}>
             {texts.cancel}
           </button>
-          <button type="button" style={primary} disabled={busy || path.trim() === ""} onClick={() => void confirm()}>
+          <button type="button" style={primary} aria-disabled={busy} disabled={path.trim() === ""} onClick={() => void confirm()}>
             {busy ? texts.importing : texts.confirmImport}
           </button>
         </div>

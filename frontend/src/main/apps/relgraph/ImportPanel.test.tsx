@@ -1,12 +1,15 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
+import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
+import { Layer, LayerStackProvider } from "../../layers/Layer";
 import { setAiEnabled, subscribeToasts, type ToastItem } from "../../services";
 import { fill } from "../../texts";
 import { ImportDialog, pickRelGraphFile } from "./ImportDialog";
 import ImportPanel from "./ImportPanel";
 import texts from "./texts.gen.json";
+import { click, press } from "./userInput";
 
 let ipc: FakeIpc;
 const parsed = JSON.stringify({
@@ -157,5 +160,67 @@ describe("relation-graph file import dialog", () => {
     expect(toasts.at(-1)).toMatchObject({ text: "关系链文件超过 4MB", kind: "error" });
     expect(screen.getByRole("alert").textContent).toBe(texts.importFailed);
     expect(done).toEqual(["imported", "closed"]);
+  });
+});
+
+describe("the panel in the layer stack", () => {
+  const box = () => screen.queryByTestId("relgraph-import-panel");
+
+  /** The panel over a screen, as the graph (no text) or a history document (its text) opens it. */
+  function Opened({ initialText }: { initialText: string }) {
+    const [open, setOpen] = useState(true);
+    return (
+      <LayerStackProvider>
+        <Layer>
+          <div>
+            {open && (
+              <Layer covers="area">
+                <ImportPanel worldId="w1" initialText={initialText} onClose={() => setOpen(false)} onImported={() => {}} />
+              </Layer>
+            )}
+          </div>
+        </Layer>
+      </LayerStackProvider>
+    );
+  }
+
+  it.each([
+    ["pasted text in view keeps it open", "", "甲和乙是师徒。", false, true],
+    ["pasted text behind the result keeps it open", "", "甲和乙是师徒。", true, true],
+    ["a document's text as it came, behind the result, lets it close", "甲和乙是师徒。", null, true, false],
+    ["a document's text as it came lets it close", "甲和乙是师徒。", null, false, false],
+  ])("Escape: %s", async (_case, initialText, typed, extract, staysOpen) => {
+    render(<Opened initialText={initialText} />);
+    await settle();
+    const paste = screen.getByPlaceholderText(texts.pastePlaceholder);
+    paste.focus();
+    if (typed) await act(async () => void fireEvent.change(paste, { target: { value: typed } }));
+    if (extract) await click(extractButton());
+    await press("Escape");
+    expect(box() !== null).toBe(staysOpen);
+  });
+
+  it("the focus goes to the result when it replaces 抽取关系, and to the text when 返回粘贴文本 replaces the result", async () => {
+    render(<Opened initialText="甲和乙是师徒。" />);
+    await settle();
+    await click(extractButton());
+    expect(document.activeElement).toBe(screen.getAllByPlaceholderText(texts.src)[0]);
+    await click(screen.getByRole("button", { name: texts.backToText }));
+    expect(document.activeElement).toBe(screen.getByPlaceholderText(texts.pastePlaceholder));
+  });
+
+  it("while extracting, 抽取关系 keeps the focus (a disabled button would drop it to the page) and a second click sends nothing", async () => {
+    const answer = deferred();
+    ipc.answers.parse_relations_text = answer.answer;
+    render(<Opened initialText="甲和乙是师徒。" />);
+    await settle();
+    await click(extractButton());
+    expect(extractButton().textContent).toBe(texts.extracting);
+    expect([extractButton().matches(":disabled"), extractButton().getAttribute("aria-disabled")]).toEqual([false, "true"]);
+    await click(extractButton());
+    expect(ipc.argsOf("parse_relations_text")).toHaveLength(1);
+    answer.resolve(parsed);
+    await settle();
+    expect(screen.getAllByTestId("relation-row")).toHaveLength(2);
   });
 });

@@ -6,6 +6,7 @@ import { relgraphApi, type ParsedRelation } from "../../api/relgraphApi";
 import { useLayerEscape } from "../../layers/Layer";
 import { runIfAiEnabled } from "../../services";
 import { fill } from "../../texts";
+import { Z_SIDE_PANEL } from "./dialogs";
 import { LABEL_CHARS, SUMMARY_CHARS } from "./model";
 import texts from "./texts.gen.json";
 
@@ -36,12 +37,16 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
   const [rows, setRows] = useState<ParsedRelation[] | null>(null);
   const [open, setOpen] = useState<Set<number>>(new Set());
   const [applying, setApplying] = useState(false);
+  // While busy, 抽取关系 and 上图 are marked, not disabled: a focused button that is
+  // disabled drops the focus to the page.
 
-  useLayerEscape(onClose);
+  // The text the user pasted or typed is kept while the result is shown, out of
+  // the stack's sight: Escape leaves it open then, as it does while it is in view.
+  useLayerEscape(text === initialText ? onClose : null);
 
   const extract = () =>
     runIfAiEnabled(async () => {
-      if (text.trim() === "") return;
+      if (extracting || text.trim() === "") return;
       setExtracting(true);
       const parsed = await relgraphApi.parseRelationsText(text);
       setRows(parsed?.relations ?? []);
@@ -63,7 +68,7 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
     });
 
   const apply = async () => {
-    if (!rows || rows.length === 0) return;
+    if (applying || !rows || rows.length === 0) return;
     setApplying(true);
     const r = await relgraphApi.applyRelationsImport(worldId, rows);
     setApplying(false);
@@ -77,7 +82,7 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
     <div
       data-testid="relgraph-import-panel"
       onPointerDown={(e) => e.stopPropagation()}
-      style={{ position: "absolute", top: 0, right: 0, bottom: 0, width: 340, zIndex: 35, display: "flex", flexDirection: "column", background: "#1f1f24", borderLeft: "1px solid #3a3a42", boxShadow: "-8px 0 24px rgba(0,0,0,0.35)", color: "#e8e8ee", fontSize: 13 }}
+      style={{ position: "absolute", top: 0, right: 0, bottom: 0, width: 340, zIndex: Z_SIDE_PANEL, display: "flex", flexDirection: "column", background: "#1f1f24", borderLeft: "1px solid #3a3a42", boxShadow: "-8px 0 24px rgba(0,0,0,0.35)", color: "#e8e8ee", fontSize: 13 }}
     >
       <div style={{ display: "flex", alignItems: "center", padding: "10px 12px", borderBottom: "1px solid #3a3a42" }}>
         <span style={{ fontWeight: 600, fontSize: 14 }}>{texts.textImport}</span>
@@ -85,55 +90,58 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
           {texts.close}
         </button>
       </div>
-      {rows === null ? (
-        <div style={{ flex: 1, display: "flex", flexDirection: "column", gap: 10, padding: 12, minHeight: 0 }}>
-          <textarea style={{ ...fieldStyle, flex: 1, resize: "none" }} value={text} placeholder={texts.pastePlaceholder} onChange={(e) => setText(e.target.value)} />
-          <button type="button" aria-label={texts.extract} disabled={extracting || text.trim() === ""} onClick={() => void extract()} style={{ ...footButton, width: "100%", background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
-            {extracting ? texts.extracting : texts.extract}
-          </button>
-        </div>
-      ) : (
-        <>
-          <div style={{ flex: 1, overflowY: "auto", padding: 12, display: "flex", flexDirection: "column", gap: 10 }}>
-            <div>{rows.length === 0 ? texts.noneFound : fill(texts.found, { n: rows.length })}</div>
-            {rows.map((r, i) => (
-              <div key={i} data-testid="relation-row" style={{ border: "1px solid #3a3a42", borderRadius: 8, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
-                <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
-                  <input style={fieldStyle} value={r.src} placeholder={texts.src} onChange={(e) => edit(i, { src: e.target.value })} />
-                  <button type="button" aria-label={fill(texts.flipAria, { i: i + 1 })} onClick={() => edit(i, { bidirectional: !r.bidirectional })} style={{ ...textButton, fontSize: 16, color: "#e8e8ee" }}>
-                    {r.bidirectional ? texts.twoWayArrow : texts.arrow}
-                  </button>
-                  <input style={fieldStyle} value={r.dst} placeholder={texts.dst} onChange={(e) => edit(i, { dst: e.target.value })} />
-                </div>
-                <input style={fieldStyle} value={r.label} maxLength={LABEL_CHARS} placeholder={texts.labelShort} onChange={(e) => edit(i, { label: e.target.value })} />
-                <textarea style={{ ...fieldStyle, minHeight: 40 }} value={r.summary} maxLength={SUMMARY_CHARS} placeholder={texts.summaryShort} onChange={(e) => edit(i, { summary: e.target.value })} />
-                <div style={{ display: "flex" }}>
-                  <button type="button" aria-label={fill(texts.showReverseAria, { i: i + 1 })} onClick={() => toggle(i)} style={textButton}>
-                    {open.has(i) ? texts.hideReverse : texts.reverse}
-                  </button>
-                  <button type="button" aria-label={fill(texts.deleteRowAria, { i: i + 1 })} onClick={() => remove(i)} style={{ ...textButton, marginLeft: "auto", color: "#e06c75" }}>
-                    {texts.deleteRow}
-                  </button>
-                </div>
-                {open.has(i) && (
-                  <>
-                    <input style={fieldStyle} value={r.reverse_label} maxLength={LABEL_CHARS} placeholder={`${r.dst}${texts.seenBy}${r.src}`} onChange={(e) => edit(i, { reverse_label: e.target.value, bidirectional: true })} />
-                    <textarea style={{ ...fieldStyle, minHeight: 40 }} value={r.reverse_summary} maxLength={SUMMARY_CHARS} placeholder={texts.reverseSummary} onChange={(e) => edit(i, { reverse_summary: e.target.value, bidirectional: true })} />
-                  </>
-                )}
-              </div>
-            ))}
-          </div>
-          <div style={{ display: "flex", gap: 8, justifyContent: "flex-end", padding: 12, borderTop: "1px solid #3a3a42" }}>
-            <button type="button" aria-label={texts.backToText} onClick={() => setRows(null)} style={footButton}>
-              {texts.cancel}
-            </button>
-            <button type="button" aria-label={texts.applyAria} disabled={applying || rows.length === 0} onClick={() => void apply()} style={{ ...footButton, background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
-              {applying ? texts.applying : texts.apply}
+      {/* One box for the text and the result: when one replaces the other, the focus goes to the first control of the new one. */}
+      <div style={{ flex: 1, display: "flex", flexDirection: "column", minHeight: 0 }}>
+        {rows === null ? (
+          <div style={{ flex: 1, display: "flex", flexDirection: "column", gap: 10, padding: 12, minHeight: 0 }}>
+            <textarea style={{ ...fieldStyle, flex: 1, resize: "none" }} value={text} placeholder={texts.pastePlaceholder} onChange={(e) => setText(e.target.value)} />
+            <button type="button" aria-label={texts.extract} aria-disabled={extracting} disabled={text.trim() === ""} onClick={() => void extract()} style={{ ...footButton, width: "100%", background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
+              {extracting ? texts.extracting : texts.extract}
             </button>
           </div>
-        </>
-      )}
+        ) : (
+          <>
+            <div style={{ flex: 1, overflowY: "auto", padding: 12, display: "flex", flexDirection: "column", gap: 10 }}>
+              <div>{rows.length === 0 ? texts.noneFound : fill(texts.found, { n: rows.length })}</div>
+              {rows.map((r, i) => (
+                <div key={i} data-testid="relation-row" style={{ border: "1px solid #3a3a42", borderRadius: 8, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
+                  <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
+                    <input style={fieldStyle} value={r.src} placeholder={texts.src} onChange={(e) => edit(i, { src: e.target.value })} />
+                    <button type="button" aria-label={fill(texts.flipAria, { i: i + 1 })} onClick={() => edit(i, { bidirectional: !r.bidirectional })} style={{ ...textButton, fontSize: 16, color: "#e8e8ee" }}>
+                      {r.bidirectional ? texts.twoWayArrow : texts.arrow}
+                    </button>
+                    <input style={fieldStyle} value={r.dst} placeholder={texts.dst} onChange={(e) => edit(i, { dst: e.target.value })} />
+                  </div>
+                  <input style={fieldStyle} value={r.label} maxLength={LABEL_CHARS} placeholder={texts.labelShort} onChange={(e) => edit(i, { label: e.target.value })} />
+                  <textarea style={{ ...fieldStyle, minHeight: 40 }} value={r.summary} maxLength={SUMMARY_CHARS} placeholder={texts.summaryShort} onChange={(e) => edit(i, { summary: e.target.value })} />
+                  <div style={{ display: "flex" }}>
+                    <button type="button" aria-label={fill(texts.showReverseAria, { i: i + 1 })} onClick={() => toggle(i)} style={textButton}>
+                      {open.has(i) ? texts.hideReverse : texts.reverse}
+                    </button>
+                    <button type="button" aria-label={fill(texts.deleteRowAria, { i: i + 1 })} onClick={() => remove(i)} style={{ ...textButton, marginLeft: "auto", color: "#e06c75" }}>
+                      {texts.deleteRow}
+                    </button>
+                  </div>
+                  {open.has(i) && (
+                    <>
+                      <input style={fieldStyle} value={r.reverse_label} maxLength={LABEL_CHARS} placeholder={`${r.dst}${texts.seenBy}${r.src}`} onChange={(e) => edit(i, { reverse_label: e.target.value, bidirectional: true })} />
+                      <textarea style={{ ...fieldStyle, minHeight: 40 }} value={r.reverse_summary} maxLength={SUMMARY_CHARS} placeholder={texts.reverseSummary} onChange={(e) => edit(i, { reverse_summary: e.target.value, bidirectional: true })} />
+                    </>
+                  )}
+                </div>
+              ))}
+            </div>
+            <div style={{ display: "flex", gap: 8, justifyContent: "flex-end", padding: 12, borderTop: "1px solid #3a3a42" }}>
+              <button type="button" aria-label={texts.backToText} onClick={() => setRows(null)} style={footButton}>
+                {texts.cancel}
+              </button>
+              <button type="button" aria-label={texts.applyAria} aria-disabled={applying} disabled={rows.length === 0} onClick={() => void apply()} style={{ ...footButton, background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
+                {applying ? texts.applying : texts.apply}
+              </button>
+            </div>
+          </>
+        )}
+      </div>
     </div>
   );
 }

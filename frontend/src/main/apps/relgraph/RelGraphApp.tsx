@@ -1,7 +1,8 @@
 // "关系链": one world's relationship graph, arranged by the force layout, edited
 // on the canvas and in small dialogs, exported and imported.
 import { ChevronLeft } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { AnimatePresence, motion } from "motion/react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { chrome, sansStack } from "../../../shared/chromeTokens";
 import { errorText, invoke } from "../../../shell";
 import { relgraphApi } from "../../api/relgraphApi";
@@ -10,7 +11,7 @@ import { useWorlds } from "../../hooks/useWorlds";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
-import { button, EdgeDialog, field, NamePrompt, panel, primary, SideEditor, type EdgeDraft } from "./dialogs";
+import { button, EdgeDialog, field, NamePrompt, panel, primary, SideEditor, useInside, Z_MENU, type EdgeDraft } from "./dialogs";
 import { layoutPositions, newLayout, syncLayout, type Layout } from "./force";
 import { ImportDialog } from "./ImportDialog";
 import ImportPanel from "./ImportPanel";
@@ -21,12 +22,25 @@ import { buildSvg, svgFileName } from "./svg";
 import texts from "./texts.gen.json";
 
 const SAVE_LAYOUT_MS = 1000;
-const PERSPECTIVE_MS = 300;
+const PERSPECTIVE_S = 0.3;
 
 type EdgeTarget = { mode: "new"; src: string; dst: string } | { mode: "edit"; edgeId: string };
 
 const plain = { border: "none", background: "transparent", color: chrome.textStrong, cursor: "pointer", fontFamily: sansStack, fontSize: 13 } as const;
 const tool = { ...button, padding: "4px 10px" } as const;
+const menuItem = { ...plain, padding: "6px 10px", textAlign: "left" } as const;
+/** A strip at the canvas's top centre that shows a mode and the way out of it. */
+const modeStrip = { ...panel, left: "50%", transform: "translateX(-50%)", display: "flex", gap: 10, alignItems: "center", padding: "6px 12px" } as const;
+
+/** A node's menu, at the point it was opened, kept inside the canvas. */
+function NodeMenu({ at, children }: { at: Point; children: ReactNode }) {
+  const { ref, place } = useInside(at);
+  return (
+    <div ref={ref} role="menu" style={{ ...panel, zIndex: Z_MENU, padding: 4, ...place, display: "flex", flexDirection: "column", minWidth: 100 }}>
+      {children}
+    </div>
+  );
+}
 
 export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const { worlds, loadWorlds } = useWorlds();
@@ -47,7 +61,6 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [side, setSide] = useState<{ edgeId: string; side: Side; at: Point } | null>(null);
   const [prompt, setPrompt] = useState<{ world: Point; at: Point } | null>(null);
   const [perspective, setPerspective] = useState<string | null>(null);
-  const [perspectiveShown, setPerspectiveShown] = useState<string | null>(null);
   const [styleOf, setStyleOf] = useState<{ key: string; at: Point } | null>(null);
   const [bgOpen, setBgOpen] = useState(false);
   const [lightInput, setLightInput] = useState<string | null>(null);
@@ -97,17 +110,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     void load(null);
     void loadWorlds();
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      setConnectFrom(null);
-      setMenu(null);
-      setPrompt(null);
-    };
-    window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("keydown", key);
-      clearTimeout(saveTimer.current);
-    };
+    return () => clearTimeout(saveTimer.current);
   }, []);
 
   const nameOf = (key: string) => layoutRef.current.layout.nodes.get(key)?.name ?? graph?.nodes.find((n) => nodeKey(n.node_type, n.id) === key)?.name;
@@ -119,8 +122,14 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
 
   const changeWorld = (w: string) => {
     setLoading(true);
+    // What was opened at the old world's nodes and edges goes with them.
     setPerspective(null);
-    setPerspectiveShown(null);
+    setMenu(null);
+    setConnectFrom(null);
+    setEdgeTarget(null);
+    setSide(null);
+    setPrompt(null);
+    setStyleOf(null);
     worldRef.current = w;
     void load(w);
   };
@@ -150,12 +159,6 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
       e.removing = true;
       e.targetOpacity = 0;
     }
-  };
-
-  const enterPerspective = (key: string | null) => {
-    setPerspective(key);
-    if (key) setPerspectiveShown(key);
-    else setTimeout(() => setPerspectiveShown(null), PERSPECTIVE_MS);
   };
 
   const exportJson = async () => {
@@ -209,7 +212,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
       initial = { label: e.label, summary: e.summary, reverse_label: e.reverse_label, reverse_summary: e.reverse_summary, bidirectional: e.bidirectional, color: e.color };
     }
     return (
-      <Layer key={edgeTarget.mode === "new" ? `${src}>${dst}` : edgeTarget.edgeId} covers="area">
+      <Layer key={edgeTarget.mode === "new" ? `${src}>${dst}` : edgeTarget.edgeId} covers="area" onOutsidePress={() => setEdgeTarget(null)}>
         <EdgeDialog
           srcName={nameOf(src) ?? ""}
           dstName={nameOf(dst) ?? ""}
@@ -234,7 +237,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     if (!e) return null;
     const initial = side.side === "forward" ? { label: e.label, summary: e.summary } : { label: e.reverse_label, summary: e.reverse_summary };
     return (
-      <Layer key={`${side.edgeId}-${side.side}`} covers="area">
+      <Layer key={`${side.edgeId}-${side.side}`} covers="area" onOutsidePress={() => setSide(null)}>
         <SideEditor
           side={side.side}
           at={side.at}
@@ -252,9 +255,13 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
 
   const background = bgPreview ?? graph?.graph_style ?? null;
   const multipleWorlds = worlds.length > 1 && graph !== null;
+  const addTypedLight = () => {
+    if (lightInput !== null && lightInput.trim() !== "") void addLight(lightInput.trim());
+    setLightInput(null);
+  };
 
   return (
-    <div data-testid="app-relgraph" style={{ height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack }}>
+    <div data-testid="app-relgraph" style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack }}>
       <div style={{ height: 44, flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "0 10px", background: chrome.surface, borderBottom: `1px solid ${chrome.line}` }}>
         <button type="button" onClick={onClose} style={{ ...plain, display: "flex", alignItems: "center", gap: 2 }}>
           <ChevronLeft size={18} />
@@ -262,7 +269,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
         </button>
         <span style={{ fontSize: 15, fontWeight: 600, color: chrome.textStrong }}>{texts.title}</span>
       </div>
-      <div style={{ flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "6px 10px", borderBottom: `1px solid ${chrome.line}`, flexWrap: "wrap", position: "relative", zIndex: 20 }}>
+      <div style={{ flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "6px 10px", borderBottom: `1px solid ${chrome.line}`, flexWrap: "wrap", position: "relative", zIndex: Z_MENU }}>
         {multipleWorlds && (
           <select aria-label={texts.title} value={worldId} onChange={(e) => changeWorld(e.target.value)} style={{ ...field, width: "auto" }}>
             {worlds.map((w) => (
@@ -274,42 +281,38 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
         )}
         {graph && (
           <>
-            {lightInput === null ? (
-              <button type="button" style={tool} onClick={() => setLightInput("")}>
-                {texts.lightNode}
-              </button>
-            ) : (
-              <span style={{ display: "flex", gap: 4 }}>
-                <input
-                  autoFocus
-                  style={{ ...field, width: 110 }}
-                  value={lightInput}
-                  placeholder={texts.lightNodeName}
-                  aria-label={texts.lightNodeName}
-                  onChange={(e) => setLightInput(e.target.value)}
-                  onKeyDown={(e) => {
-                    if (e.key === "Escape") {
-                      e.preventDefault();
-                      setLightInput(null);
-                    }
-                    if (e.key === "Enter" && lightInput.trim() !== "") {
-                      void addLight(lightInput.trim());
-                      setLightInput(null);
-                    }
-                  }}
-                />
-                <button
-                  type="button"
-                  style={primary}
-                  onClick={() => {
-                    if (lightInput.trim() !== "") void addLight(lightInput.trim());
-                    setLightInput(null);
-                  }}
-                >
-                  {texts.ok}
+            {/* The button and the form that replaces it share a box, where the focus returns when the form closes. */}
+            <span style={{ display: "contents" }}>
+              {lightInput === null ? (
+                <button type="button" style={tool} onClick={() => setLightInput("")}>
+                  {texts.lightNode}
                 </button>
-              </span>
-            )}
+              ) : (
+                <Layer covers="none" onEscape={() => setLightInput(null)}>
+                  <span style={{ display: "flex", gap: 4 }}>
+                    <input
+                      // Focused as it mounts, before its layer opens: the layer learns where the button it replaced
+                      // was, and gives the focus back there.
+                      autoFocus
+                      style={{ ...field, width: 110 }}
+                      value={lightInput}
+                      placeholder={texts.lightNodeName}
+                      aria-label={texts.lightNodeName}
+                      onChange={(e) => setLightInput(e.target.value)}
+                      onKeyDown={(e) => {
+                        if (e.key !== "Enter") return;
+                        // Used here: the 轻节点 button that comes back in its place must not take it as a click.
+                        e.preventDefault();
+                        if (lightInput.trim() !== "") addTypedLight();
+                      }}
+                    />
+                    <button type="button" style={primary} onClick={addTypedLight}>
+                      {texts.ok}
+                    </button>
+                  </span>
+                </Layer>
+              )}
+            </span>
             <button type="button" style={tool} onClick={() => setPanelOpen(true)}>
               {texts.textImport}
             </button>
@@ -317,29 +320,31 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
               {texts.bg}
             </button>
             <span style={{ position: "relative" }}>
-              <button type="button" style={tool} aria-expanded={exportMenu} onClick={() => setExportMenu((v) => !v)}>
+              <button type="button" style={tool} aria-haspopup="menu" aria-expanded={exportMenu} onClick={() => setExportMenu((v) => !v)}>
                 {texts.export}
               </button>
               {exportMenu && (
-                <div role="menu" style={{ ...panel, padding: 4, top: 32, right: 0, display: "flex", flexDirection: "column", minWidth: 110 }}>
-                  <button type="button" role="menuitem" style={{ ...plain, padding: "6px 10px", textAlign: "left" }} onClick={() => void exportJson()}>
-                    {texts.exportJson}
-                  </button>
-                  <button type="button" role="menuitem" style={{ ...plain, padding: "6px 10px", textAlign: "left" }} onClick={exportSvg}>
-                    {texts.exportSvg}
-                  </button>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    style={{ ...plain, padding: "6px 10px", textAlign: "left" }}
-                    onClick={() => {
-                      setExportMenu(false);
-                      setImportOpen(true);
-                    }}
-                  >
-                    {texts.importJson}
-                  </button>
-                </div>
+                <Layer covers="none" onEscape={() => setExportMenu(false)} onOutsidePress={() => setExportMenu(false)}>
+                  <div role="menu" style={{ ...panel, padding: 4, top: 32, right: 0, display: "flex", flexDirection: "column", minWidth: 110 }}>
+                    <button type="button" role="menuitem" style={menuItem} onClick={() => void exportJson()}>
+                      {texts.exportJson}
+                    </button>
+                    <button type="button" role="menuitem" style={menuItem} onClick={exportSvg}>
+                      {texts.exportSvg}
+                    </button>
+                    <button
+                      type="button"
+                      role="menuitem"
+                      style={menuItem}
+                      onClick={() => {
+                        setExportMenu(false);
+                        setImportOpen(true);
+                      }}
+                    >
+                      {texts.importJson}
+                    </button>
+                  </div>
+                </Layer>
               )}
             </span>
           </>
@@ -362,80 +367,101 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             onNodeMenu={(key, at) => setMenu({ key, at })}
             onEdge={(edgeId) => setEdgeTarget({ mode: "edit", edgeId })}
             onLabel={(edgeId, s, at) => setSide({ edgeId, side: s, at })}
-            onPerspective={enterPerspective}
+            onPerspective={setPerspective}
             onEmptyDoubleClick={(world, at) => setPrompt({ world, at })}
             onDragged={saveLayoutLater}
             onActivity={() => setMenu(null)}
           />
         )}
-        {perspectiveShown && (
-          <div style={{ position: "absolute", top: 10, left: "50%", transform: "translateX(-50%)", display: "flex", gap: 10, alignItems: "center", ...panel, padding: "6px 12px", opacity: perspective ? 1 : 0, transition: `opacity ${PERSPECTIVE_MS}ms` }}>
-            <span>
-              {nameOf(perspectiveShown) ?? texts.someone}
-              {texts.perspectiveTail}
-            </span>
-            <button type="button" style={button} onClick={() => enterPerspective(null)}>
-              {texts.leavePerspective}
-            </button>
-          </div>
+        <AnimatePresence>
+          {perspective && (
+            <Layer key="perspective" covers="none" onEscape={() => setPerspective(null)}>
+              <motion.div initial={false} animate={{ opacity: 1 }} exit={{ opacity: 0 }} transition={{ duration: PERSPECTIVE_S }} style={{ ...modeStrip, top: 10 }}>
+                <span>
+                  {nameOf(perspective) ?? texts.someone}
+                  {texts.perspectiveTail}
+                </span>
+                <button type="button" style={button} onClick={() => setPerspective(null)}>
+                  {texts.leavePerspective}
+                </button>
+              </motion.div>
+            </Layer>
+          )}
+        </AnimatePresence>
+        {connectFrom && (
+          // The line being drawn is a mode the user started last: Escape or 取消 ends it.
+          <Layer covers="none" onEscape={() => setConnectFrom(null)}>
+            <div style={{ ...modeStrip, top: perspective ? 52 : 10 }}>
+              <span>
+                {nameOf(connectFrom) ?? texts.someone} {texts.arrow}
+              </span>
+              <button type="button" style={button} onClick={() => setConnectFrom(null)}>
+                {texts.cancel}
+              </button>
+            </div>
+          </Layer>
         )}
         {menu && (
-          <div role="menu" style={{ ...panel, padding: 4, left: menu.at.x, top: menu.at.y, display: "flex", flexDirection: "column", minWidth: 100 }}>
-            <button
-              type="button"
-              role="menuitem"
-              style={{ ...plain, padding: "6px 10px", textAlign: "left" }}
-              onClick={() => {
-                setConnectFrom(menu.key);
-                setMenu(null);
-              }}
-            >
-              {texts.connect}
-            </button>
-            <button
-              type="button"
-              role="menuitem"
-              style={{ ...plain, padding: "6px 10px", textAlign: "left" }}
-              onClick={() => {
-                const r = hostRef.current?.getBoundingClientRect();
-                setStyleOf({ key: menu.key, at: { x: (r?.left ?? 0) + menu.at.x, y: (r?.top ?? 0) + menu.at.y } });
-                setMenu(null);
-              }}
-            >
-              {texts.setLook}
-            </button>
-            {splitKey(menu.key).type === "light" && (
+          <Layer covers="none" onEscape={() => setMenu(null)} onOutsidePress={() => setMenu(null)}>
+            <NodeMenu at={menu.at}>
               <button
                 type="button"
                 role="menuitem"
-                style={{ ...plain, padding: "6px 10px", textAlign: "left", color: "#e06c75" }}
+                style={menuItem}
                 onClick={() => {
-                  const key = menu.key;
+                  setConnectFrom(menu.key);
                   setMenu(null);
-                  fadeOut(key, null);
-                  void relgraphApi.deleteLightNode(splitKey(key).id).then(reload);
                 }}
               >
-                {texts.del}
+                {texts.connect}
               </button>
-            )}
-            <button type="button" role="menuitem" style={{ ...plain, padding: "6px 10px", textAlign: "left" }} onClick={() => setMenu(null)}>
-              {texts.cancel}
-            </button>
-          </div>
+              <button
+                type="button"
+                role="menuitem"
+                style={menuItem}
+                onClick={() => {
+                  const r = hostRef.current?.getBoundingClientRect();
+                  setStyleOf({ key: menu.key, at: { x: (r?.left ?? 0) + menu.at.x, y: (r?.top ?? 0) + menu.at.y } });
+                  setMenu(null);
+                }}
+              >
+                {texts.setLook}
+              </button>
+              {splitKey(menu.key).type === "light" && (
+                <button
+                  type="button"
+                  role="menuitem"
+                  style={{ ...menuItem, color: "#e06c75" }}
+                  onClick={() => {
+                    const key = menu.key;
+                    setMenu(null);
+                    fadeOut(key, null);
+                    void relgraphApi.deleteLightNode(splitKey(key).id).then(reload);
+                  }}
+                >
+                  {texts.del}
+                </button>
+              )}
+              <button type="button" role="menuitem" style={menuItem} onClick={() => setMenu(null)}>
+                {texts.cancel}
+              </button>
+            </NodeMenu>
+          </Layer>
         )}
         {edgeDialog()}
         {sideEditor()}
         {prompt && (
-          <NamePrompt
-            at={prompt.at}
-            onCreate={(name) => {
-              const world = prompt.world;
-              setPrompt(null);
-              void addLight(name, world);
-            }}
-            onClose={() => setPrompt(null)}
-          />
+          <Layer covers="none" onOutsidePress={() => setPrompt(null)}>
+            <NamePrompt
+              at={prompt.at}
+              onCreate={(name) => {
+                const world = prompt.world;
+                setPrompt(null);
+                void addLight(name, world);
+              }}
+              onClose={() => setPrompt(null)}
+            />
+          </Layer>
         )}
         {styleOf && graph && (
           <Layer covers="area">
@@ -483,12 +509,13 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             <ImportPanel worldId={worldId} onClose={() => setPanelOpen(false)} onImported={() => void reload()} />
           </Layer>
         )}
-        {importOpen && graph && (
-          <Layer>
-            <ImportDialog worldId={worldId} onImported={() => void reload()} onClose={() => setImportOpen(false)} />
-          </Layer>
-        )}
       </div>
+      {importOpen && graph && (
+        // Its backdrop covers the whole screen, tool bar included.
+        <Layer>
+          <ImportDialog worldId={worldId} onImported={() => void reload()} onClose={() => setImportOpen(false)} />
+        </Layer>
+      )}
     </div>
   );
 }

@@ -469,6 +469,9 @@ export default function RelGraphCanvas(props: Props) {
       else if (a.perspective !== null) a.onPerspective(null);
       else a.onEmptyDoubleClick(toWorld(view, p), p);
     };
+    // The canvas takes no focus: a press on it leaves the focus where it was
+    // rather than dropping it to the page.
+    const onMouseDown = (ev: MouseEvent) => ev.preventDefault();
     const onMenu = (ev: MouseEvent) => {
       ev.preventDefault();
       active();
@@ -477,6 +480,7 @@ export default function RelGraphCanvas(props: Props) {
       if (n) live.current.onNodeMenu(n.key, p);
     };
     canvas.addEventListener("pointerdown", onDown);
+    canvas.addEventListener("mousedown", onMouseDown);
     canvas.addEventListener("pointermove", onMove);
     canvas.addEventListener("pointerup", onUp);
     canvas.addEventListener("pointercancel", onUp);
@@ -487,6 +491,7 @@ export default function RelGraphCanvas(props: Props) {
       cancelAnimationFrame(raf);
       observer.disconnect();
       canvas.removeEventListener("pointerdown", onDown);
+      canvas.removeEventListener("mousedown", onMouseDown);
       canvas.removeEventListener("pointermove", onMove);
       canvas.removeEventListener("pointerup", onUp);
       canvas.removeEventListener("pointercancel", onUp);

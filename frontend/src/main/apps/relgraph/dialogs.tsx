@@ -1,10 +1,19 @@
 // The graph's small dialogs: the edge dialog (new or edit), the side editor at a
 // label, and the name prompt of a light node made by double click.
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { chrome, sansStack } from "../../../shared/chromeTokens";
-import { useLayerEscape } from "../../layers/Layer";
+import { Layer, useLayerEscape } from "../../layers/Layer";
 import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
 import texts from "./texts.gen.json";
+
+// Stacking heights over the canvas. What a user opens over another thing is drawn
+// above it, and so also takes Escape first: menus over popovers and dialogs, those
+// over the side panel, the import dialog's backdrop over everything.
+export const Z_SIDE_PANEL = 25;
+export const Z_POPOVER = 30;
+/** Menus, and the tool bar, whose 导出 menu hangs over the canvas. */
+export const Z_MENU = 40;
+export const Z_MODAL = 50;
 
 export const panel: CSSProperties = {
   position: "absolute",
@@ -16,7 +25,7 @@ export const panel: CSSProperties = {
   fontFamily: sansStack,
   fontSize: 13,
   padding: 12,
-  zIndex: 30,
+  zIndex: Z_POPOVER,
 };
 export const field: CSSProperties = {
   boxSizing: "border-box",
@@ -40,21 +49,31 @@ export const button: CSSProperties = {
   cursor: "pointer",
   fontFamily: sansStack,
 };
+/**
+ * A dialog's main action. While busy with it, the button is marked (aria-disabled)
+ * and ignores clicks rather than being disabled: a focused button that is
+ * disabled drops the focus to the page.
+ */
 export const primary: CSSProperties = { ...button, background: chrome.accent, borderColor: chrome.accent, color: "#fff" };
 
-/** Closes on a press outside `ref`'s element. */
-export function useOutsidePress(onOutside: () => void) {
+const MARGIN = 8;
+
+/**
+ * Places a box opened at a canvas point (`at`, in its positioned parent) so that
+ * all of it lies inside that parent: a menu at a node near the edge opens inward.
+ */
+export function useInside(at: Point) {
   const ref = useRef<HTMLDivElement>(null);
-  const live = useRef(onOutside);
-  live.current = onOutside;
-  useEffect(() => {
-    const down = (e: PointerEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) live.current();
-    };
-    document.addEventListener("pointerdown", down, true);
-    return () => document.removeEventListener("pointerdown", down, true);
-  }, []);
-  return ref;
+  const [place, setPlace] = useState({ left: Math.max(MARGIN, at.x), top: Math.max(MARGIN, at.y) });
+  useLayoutEffect(() => {
+    const box = ref.current;
+    const parent = box?.offsetParent;
+    if (!box || !(parent instanceof HTMLElement)) return;
+    const left = Math.max(MARGIN, Math.min(at.x, parent.clientWidth - box.offsetWidth - MARGIN));
+    const top = Math.max(MARGIN, Math.min(at.y, parent.clientHeight - box.offsetHeight - MARGIN));
+    setPlace((p) => (p.left === left && p.top === top ? p : { left, top }));
+  }, [at.x, at.y]);
+  return { ref, place };
 }
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
@@ -89,7 +108,6 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
   const [d, setD] = useState<EdgeDraft>(initial);
   const [busy, setBusy] = useState(false);
   const [askOneWay, setAskOneWay] = useState(false);
-  const ref = useOutsidePress(onClose);
   useLayerEscape(onClose);
   const set = (changes: Partial<EdgeDraft>) => setD((old) => ({ ...old, ...changes }));
 
@@ -98,6 +116,7 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
     else set({ bidirectional: false });
   };
   const save = async () => {
+    if (busy) return;
     setBusy(true);
     try {
       await onSave({ ...d, label: cutChars(d.label, LABEL_CHARS), summary: cutChars(d.summary, SUMMARY_CHARS) });
@@ -109,7 +128,7 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
   const seg = (on: boolean): CSSProperties => ({ ...button, padding: "3px 12px", ...(on ? { background: chrome.accentSoft, borderColor: chrome.accentLine } : {}) });
 
   return (
-    <div ref={ref} role="dialog" aria-label={`${srcName}${texts.arrow}${dstName}`} style={{ ...panel, width: 320, left: "50%", top: 70, transform: "translateX(-50%)" }}>
+    <div role="dialog" aria-label={`${srcName}${texts.arrow}${dstName}`} style={{ ...panel, width: 320, left: "50%", top: 70, transform: "translateX(-50%)" }}>
       <div style={{ fontSize: 15, fontWeight: 600 }}>
         {srcName} {texts.arrow} {dstName}
       </div>
@@ -129,30 +148,33 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
         </button>
       </div>
       {askOneWay && (
-        <div role="alertdialog" style={{ marginTop: 8, padding: 8, border: `1px solid ${chrome.line}`, borderRadius: 6 }}>
-          <div>
-            {texts.askDropBefore}
-            {dstName}
-            {texts.arrow}
-            {srcName}
-            {texts.askDropAfter}
+        // An inline question: Escape answers it as 保留 and leaves the dialog open.
+        <Layer covers="none" onEscape={() => setAskOneWay(false)}>
+          <div role="alertdialog" style={{ marginTop: 8, padding: 8, border: `1px solid ${chrome.line}`, borderRadius: 6 }}>
+            <div>
+              {texts.askDropBefore}
+              {dstName}
+              {texts.arrow}
+              {srcName}
+              {texts.askDropAfter}
+            </div>
+            <div style={{ display: "flex", gap: 6, justifyContent: "flex-end", marginTop: 6 }}>
+              <button type="button" style={button} onClick={() => setAskOneWay(false)}>
+                {texts.keep}
+              </button>
+              <button
+                type="button"
+                style={button}
+                onClick={() => {
+                  set({ reverse_label: "", reverse_summary: "", bidirectional: false });
+                  setAskOneWay(false);
+                }}
+              >
+                {texts.del}
+              </button>
+            </div>
           </div>
-          <div style={{ display: "flex", gap: 6, justifyContent: "flex-end", marginTop: 6 }}>
-            <button type="button" style={button} onClick={() => setAskOneWay(false)}>
-              {texts.keep}
-            </button>
-            <button
-              type="button"
-              style={button}
-              onClick={() => {
-                set({ reverse_label: "", reverse_summary: "", bidirectional: false });
-                setAskOneWay(false);
-              }}
-            >
-              {texts.del}
-            </button>
-          </div>
-        </div>
+        </Layer>
       )}
       {d.bidirectional && (
         <div style={{ marginTop: 10, paddingTop: 8, borderTop: `1px solid ${chrome.line}` }}>
@@ -193,7 +215,7 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
         <button type="button" style={button} onClick={onClose}>
           {texts.cancel}
         </button>
-        <button type="button" style={primary} disabled={busy || d.label.trim() === ""} onClick={() => void save()}>
+        <button type="button" style={primary} aria-disabled={busy} disabled={d.label.trim() === ""} onClick={() => void save()}>
           {texts.save}
         </button>
       </div>
@@ -213,16 +235,17 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
   const [label, setLabel] = useState(initial.label);
   const [summary, setSummary] = useState(initial.summary);
   const [busy, setBusy] = useState(false);
-  const ref = useOutsidePress(onClose);
+  const { ref, place } = useInside(at);
   useLayerEscape(onClose);
   const save = async () => {
+    if (busy) return;
     setBusy(true);
     const ok = await onSave(cutChars(label, LABEL_CHARS), cutChars(summary, SUMMARY_CHARS));
     setBusy(false);
     if (ok) onClose();
   };
   return (
-    <div ref={ref} role="dialog" style={{ ...panel, width: 220, left: Math.max(8, at.x), top: Math.max(8, at.y) }}>
+    <div ref={ref} role="dialog" style={{ ...panel, width: 220, ...place }}>
       <div style={{ fontWeight: 600 }}>
         {side === "forward" ? texts.forward : texts.reverse}
         {texts.view}
@@ -237,7 +260,7 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
         <button type="button" style={button} onClick={onClose}>
           {texts.cancel}
         </button>
-        <button type="button" style={primary} disabled={busy || label.trim() === ""} onClick={() => void save()}>
+        <button type="button" style={primary} aria-disabled={busy} disabled={label.trim() === ""} onClick={() => void save()}>
           {texts.save}
         </button>
       </div>
@@ -247,25 +270,24 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
 
 export function NamePrompt({ at, onCreate, onClose }: { at: Point; onCreate: (name: string) => void; onClose: () => void }) {
   const [name, setName] = useState("");
-  const ref = useOutsidePress(onClose);
+  const { ref, place } = useInside(at);
+  useLayerEscape(onClose);
   const create = () => {
     if (name.trim() !== "") onCreate(name.trim());
   };
   return (
-    <div ref={ref} style={{ ...panel, left: Math.max(8, at.x), top: Math.max(8, at.y), padding: 8, display: "flex", gap: 6 }}>
+    <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", gap: 6 }}>
       <input
-        autoFocus
         style={{ ...field, width: 140 }}
         value={name}
         placeholder={texts.newNodeName}
         aria-label={texts.newNodeName}
         onChange={(e) => setName(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter") create();
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
+          if (e.key !== "Enter") return;
+          // Used here: the control the focus returns to must not take it as a click.
+          e.preventDefault();
+          create();
         }}
       />
       <button type="button" style={primary} onClick={create}>

@@ -19,7 +19,8 @@ function PictureButtons({ hasPicture, onFile, onRemove }: { hasPicture: boolean;
       <button type="button" style={button} onClick={() => input.current?.click()}>
         {texts.choosePicture}
       </button>
-      <button type="button" style={button} disabled={!hasPicture} onClick={onRemove}>
+      {/* Marked, not disabled, once its click took the picture away: it keeps the focus. */}
+      <button type="button" style={button} aria-disabled={!hasPicture} onClick={() => hasPicture && onRemove()}>
         {texts.remove}
       </button>
       <input

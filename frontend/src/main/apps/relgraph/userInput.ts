@@ -1,0 +1,25 @@
+// Component tests only: the graph's components driven as a user drives them in
+// jsdom. A click focuses first, a key goes to the focused control, and the layer
+// stack applies what changed before the next step.
+import { act, fireEvent } from "@testing-library/react";
+
+export const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+/** A key on the focused control; answers whether something used it. */
+export async function press(key: string): Promise<boolean> {
+  let used = false;
+  await act(async () => void (used = !fireEvent.keyDown(document.activeElement ?? document.body, { key })));
+  await settle();
+  return used;
+}
+
+export async function click(el: HTMLElement) {
+  el.focus();
+  await act(async () => void fireEvent.click(el));
+  await settle();
+}
+
+export async function type(el: HTMLElement, text: string) {
+  el.focus();
+  await act(async () => void fireEvent.change(el, { target: { value: text } }));
+}
