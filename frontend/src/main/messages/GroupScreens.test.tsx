@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { MessagesApp } from "./MessagesApp";
 
@@ -41,7 +42,11 @@ afterEach(() => {
 const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
 async function mount() {
-  render(<MessagesApp onClose={() => {}} />);
+  render(
+    <LayerStackProvider>
+      <MessagesApp onClose={() => {}} />
+    </LayerStackProvider>,
+  );
   await tick();
 }
 
@@ -87,6 +92,29 @@ describe("creation", () => {
     await tick();
     const ids = names.map((n) => OCS.find((o) => o.display_name === n)!.oc_id);
     expect(ipc.argsOf("create_group")).toEqual([{ name: names.join(G.joiner) + G.create.nameSuffix, ocIds: ids, canon }]);
+  });
+});
+
+describe("creation by keyboard", () => {
+  const checkbox = (name: string) => screen.getByRole("checkbox", { name: fill(G.create.pick, { name }) });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(document.activeElement!, { key: "Escape" })],
+    [G.create.back, () => fireEvent.click(screen.getByRole("button", { name: G.create.back }))],
+  ])("the focus starts each step's content: the name after 下一步, the first OC after %s", async (_, back) => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.list.newGroup }));
+    await tick();
+    fireEvent.click(checkbox("Ren"));
+    const next = screen.getByRole("button", { name: G.create.next });
+    next.focus();
+    fireEvent.click(next);
+    await tick();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "编辑" + G.create.nameLabel }));
+    await act(async () => back());
+    await tick();
+    expect(document.activeElement).toBe(checkbox("Mio"));
+    expect((checkbox("Ren") as HTMLInputElement).checked).toBe(true);
   });
 });
 
