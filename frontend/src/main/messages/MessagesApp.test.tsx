@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
+import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { MessagesApp } from "./MessagesApp";
 import type { ChatMessage, SendChatResult } from "./types";
@@ -259,5 +260,41 @@ describe("opening the chat", () => {
     await tick();
     expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
     expect(done).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the chat's drawer and its panels", () => {
+  const row = (key: "basic" | "memory" | "example") => screen.getByRole("button", { name: T.panels[key] });
+  const openDrawer = async () => {
+    const settings = screen.getByRole("button", { name: T.chat.openSettings });
+    settings.focus();
+    fireEvent.click(settings);
+    await tick(600);
+  };
+
+  it.each(["memory", "example"] as const)("closing %s brings the drawer back on its row, whose Escape gives the focus to the chat's 打开聊天设置; from there it opens on its first row", async (key) => {
+    ipc.answers.get_memory_embedding_coverage = { embedded: 0, total: 0 };
+    ipc.answers.get_memories_cmd = [];
+    render(
+      <LayerStackProvider>
+        <MessagesApp onClose={() => {}} />
+      </LayerStackProvider>,
+    );
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
+    await tick(600);
+    await openDrawer();
+    expect(document.activeElement).toBe(row("basic"));
+    fireEvent.click(row(key));
+    await tick(1000);
+    fireEvent.click(screen.getByTestId(`editor-${key}`).querySelector("button")!);
+    await tick(600);
+    expect(document.activeElement).toBe(row(key));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await tick(600);
+    expect(screen.queryByRole("button", { name: T.panels[key] })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: T.chat.openSettings }));
+    await openDrawer();
+    expect(document.activeElement).toBe(row("basic"));
   });
 });
