@@ -133,6 +133,21 @@ describe("group chat", () => {
     expect(ipc.argsOf("rename_group")).toEqual([{ groupId: "g1", name: "周末局" }]);
   });
 
+  it("a message sent by the send button leaves the focus in the emptied box", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));
+    await tick();
+    const box = screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement;
+    fireEvent.change(box, { target: { value: "早上好" } });
+    const sendButton = screen.getByRole("button", { name: G.chat.send });
+    sendButton.focus();
+    fireEvent.click(sendButton);
+    await tick();
+    expect(ipc.argsOf("send_group_message")).toEqual([{ groupId: "g1", content: "早上好" }]);
+    expect(box.value).toBe("");
+    expect(document.activeElement).toBe(box);
+  });
+
   it("polls every 3.5 s while open", async () => {
     await mount();
     fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));

@@ -139,6 +139,29 @@ describe("sending", () => {
     expect((screen.getByTestId("chat-image") as HTMLImageElement).src).toBe("asset://localhost/" + encodeURIComponent("/data/chat_images/a.png"));
   });
 
+  it.each([
+    ["Enter in the field", () => fireEvent.keyDown(input(), { key: "Enter" })],
+    ["the send button", () => {
+      const sendButton = screen.getByRole("button", { name: T.chat.send });
+      sendButton.focus();
+      fireEvent.click(sendButton);
+    }],
+  ])("sent by %s, the message leaves the focus in the field while the reply is on its way", async (_, sendIt) => {
+    await openChat();
+    const reply = deferred<SendChatResult>();
+    ipc.answers.send_chat = reply.answer;
+    input().focus();
+    fireEvent.change(input(), { target: { value: "在吗" } });
+    await act(async () => sendIt());
+    expect(screen.getByTestId("typing")).toBeTruthy();
+    expect(document.activeElement).toBe(input());
+    expect(input().readOnly).toBe(true);
+    reply.resolve(result({ segments: [{ id: 11, msg_type: "text", content: "在的" }] }));
+    await tick(2000);
+    expect(input().readOnly).toBe(false);
+    expect(document.activeElement).toBe(input());
+  });
+
   it("Enter while the input method composes does not send", async () => {
     await openChat();
     fireEvent.change(input(), { target: { value: "ni" } });
