@@ -28,8 +28,9 @@ export function SideDrawer({ open, onOpenChange, title, gap, children, ...naming
         <Drawer.Content {...layer} {...naming} aria-describedby={undefined} style={{ position: "fixed", top: 36, right: 0, bottom: 0, width: "min(320px, 80vw)", background: palette.surface, zIndex: 201, display: "flex", outline: "none", ...leaving }}>
           {/* The library draws a strip of the drawer's background beyond its outer
               edge, inside its box: that box must not scroll, or a sideways wheel
-              scrolls the strip into view. */}
-          <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap, padding: "20px 18px", overflowX: "hidden", overflowY: "auto" }}>
+              scrolls the strip into view. Inside, a long word wraps rather than
+              widen the content. */}
+          <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap, padding: "20px 18px", overflowX: "hidden", overflowY: "auto", overflowWrap: "anywhere" }}>
             <Drawer.Title style={{ display: "flex", alignItems: "center", gap: 12, margin: 0 }}>{title}</Drawer.Title>
             {children}
           </div>
