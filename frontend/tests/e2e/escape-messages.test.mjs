@@ -450,8 +450,9 @@ const AFTER = [
     done: (p) => p.getByRole("alertdialog").waitFor({ state: "detached" }),
     top: (p) => p.getByTestId("app-messages"),
     topName: "the messages app",
-    expect: (p) => button(chatDrawer(p), T.drawer.clear),
-    expectName: "清空聊天记录 in the drawer, which opened it",
+    // The drawer closed as the confirmation opened: the focus goes back to what opened the drawer.
+    expect: (p) => button(p, T.chat.openSettings),
+    expectName: "打开聊天设置 in the chat, which opened the drawer",
     what: "after Escape closed the 清空聊天记录 confirmation",
   },
 ];

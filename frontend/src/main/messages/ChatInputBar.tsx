@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
+import { focusQuietly } from "../layers/focus";
 import { T } from "../texts";
 import waxSeal from "../../assets/wax-seal.svg";
 
@@ -26,6 +27,8 @@ export function ChatInputBar({ asOc, loading, onSend }: Props) {
   const send = async () => {
     const text = value.trim();
     if (!text || loading) return;
+    // The send button turns off until the reply lands: the focus waits in the field.
+    if (input.current) focusQuietly(input.current);
     setValue("");
     sent.current = true;
     const ok = await onSend(text);
@@ -39,7 +42,9 @@ export function ChatInputBar({ asOc, loading, onSend }: Props) {
         ref={input}
         data-layer-start
         value={value}
-        disabled={loading}
+        // Read-only, not disabled, while the reply is on its way: it keeps the focus.
+        readOnly={loading}
+        aria-disabled={loading || undefined}
         placeholder={asOc ? T.chat.placeholderAsOc : T.chat.placeholder}
         onChange={(e) => setValue(e.target.value)}
         onKeyDown={(e) => {

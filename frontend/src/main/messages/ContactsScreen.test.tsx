@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
+import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { ContactsScreen } from "./ContactsScreen";
 import type { NpcContact } from "./contacts";
@@ -35,18 +36,29 @@ afterEach(() => {
 
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 
-async function mount() {
-  render(<ContactsScreen onClose={() => {}} />);
+async function mount(onClose = () => {}) {
+  render(
+    <LayerStackProvider>
+      <ContactsScreen onClose={onClose} />
+    </LayerStackProvider>,
+  );
   await settle();
 }
 
 const groupTexts = () =>
   screen.getAllByTestId("oc-group").map((g) => [g.querySelector(".j-label")?.textContent ?? "", ...within(g).getAllByTestId("oc-name").map((n) => n.textContent)]);
 
-async function openMenu(name: string) {
+const manageButton = (name: string) => {
   const card = screen.getAllByTestId("oc-card").find((c) => c.textContent?.includes(name))!;
-  fireEvent.click(within(card).getByRole("button", { name: C.manage }));
-  return within(card).getByRole("menu");
+  return within(card).getByRole("button", { name: C.manage });
+};
+
+async function openMenu(name: string) {
+  const toggle = manageButton(name);
+  toggle.focus();
+  fireEvent.click(toggle);
+  await settle();
+  return screen.getByRole("menu");
 }
 
 describe("the OC list", () => {
@@ -63,11 +75,29 @@ describe("the OC list", () => {
     expect(screen.queryByRole("button", { name: C.renameWorld })).toBeNull();
   });
 
-  it("closes the menu on a click outside it", async () => {
+  it("opens the 管理 menu with the focus on its first item", async () => {
     await mount();
+    const menu = await openMenu("李四");
+    expect(document.activeElement).toBe(within(menu).getAllByRole("menuitem")[0]);
+  });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(document.activeElement!, { key: "Escape" })],
+    ["a press outside it", () => fireEvent.pointerDown(screen.getByRole("heading", { name: C.title }))],
+    ["its ⋯ again", () => {
+      fireEvent.pointerDown(manageButton("李四"));
+      fireEvent.click(manageButton("李四"));
+    }],
+  ])("closes the 管理 menu alone on %s and gives the focus back to ⋯", async (_, close) => {
+    const onClose = vi.fn();
+    await mount(onClose);
     await openMenu("李四");
-    fireEvent.pointerDown(document.body);
+    await act(async () => close());
+    await settle();
     expect(screen.queryByRole("menu")).toBeNull();
+    expect(screen.getByTestId("contacts-screen")).toBeTruthy();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(manageButton("李四"));
   });
 
   it("deletes the last OC and tells the page that none is left", async () => {

@@ -16,10 +16,10 @@ import catPicture from "../../assets/home-cat.svg";
 import { groupNpcs, groupOcs, npcSecondLine, type NpcContact } from "./contacts";
 import { NpcDetail } from "./NpcDetail";
 import { OcList } from "./OcList";
+import { SlideScreen } from "./SlideScreen";
 
 const C = T.contacts;
 const WORLD_NAME_MAX = 50;
-const slide = { initial: { x: "100%" }, animate: { x: 0 }, exit: { x: "100%" }, transition: { type: "spring", stiffness: 380, damping: 38 } } as const;
 
 function NpcRow({ npc, line, index, onOpen }: { npc: NpcContact; line: string; index: number; onOpen: () => void }) {
   const [hover, setHover] = useState(false);
@@ -174,9 +174,9 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
       <AnimatePresence>
         {detail && (
           <Layer key="npc-detail">
-            <motion.div {...slide} style={{ position: "absolute", inset: 0, zIndex: 35 }}>
+            <SlideScreen z={35}>
               <NpcDetail npc={detail} onClose={() => setDetail(null)} />
-            </motion.div>
+            </SlideScreen>
           </Layer>
         )}
       </AnimatePresence>

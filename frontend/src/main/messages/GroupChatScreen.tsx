@@ -1,6 +1,7 @@
 import { ChevronLeft, Settings2 } from "lucide-react";
 import { Fragment, useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
+import { focusQuietly } from "../layers/focus";
 import { timeSeparator } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
 import { T } from "../texts";
@@ -24,6 +25,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
   const pictures = useOcPictures(group.world_id);
   const [value, setValue] = useState("");
   const column = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     const el = column.current;
@@ -33,6 +35,8 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
   const send = async () => {
     const t = value.trim();
     if (!t || chat.sending) return;
+    // The send button turns off with the box emptied: the focus waits in the box.
+    if (field.current) focusQuietly(field.current);
     setValue("");
     // A refused message was not stored: it goes back into an empty box.
     if (!(await chat.send(t))) setValue((cur) => (cur === "" ? t : cur));
@@ -92,6 +96,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
       </div>
       <div className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
         <input
+          ref={field}
           data-layer-start
           value={value}
           maxLength={MAX_CHARS}

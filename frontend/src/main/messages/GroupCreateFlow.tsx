@@ -1,7 +1,8 @@
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
+import { entryControl, focusQuietly } from "../layers/focus";
 import { useLayerEscape } from "../layers/Layer";
 import { showToast } from "../services";
 import { Avatar } from "../ui/Avatar";
@@ -41,12 +42,27 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
   const [typedName, setTypedName] = useState<string | null>(null);
   const [canonOn, setCanonOn] = useState(true);
   const [busy, setBusy] = useState(false);
+  const content = useRef<HTMLDivElement>(null);
+  const stepped = useRef(false);
+
+  // The control that moved to the other step went with it: the focus starts that
+  // step's content, as it would a page of its own.
+  const goTo = (next: "members" | "confirm") => {
+    stepped.current = true;
+    setStep(next);
+  };
+  useLayoutEffect(() => {
+    if (!stepped.current || !content.current) return;
+    stepped.current = false;
+    const start = entryControl(content.current, false);
+    if (start) focusQuietly(start);
+  }, [step]);
 
   const members = picked.map((id) => ocs.find((o) => o.oc_id === id)).filter((o): o is OcRegistryEntry => !!o);
   const world = sharedWorld(members);
   const name = typedName ?? defaultGroupName(members);
   // Escape does what the header's left button does: cancel, or back to the first step.
-  useLayerEscape(step === "members" ? onCancel : () => setStep("members"));
+  useLayerEscape(step === "members" ? onCancel : () => goTo("members"));
   const toggle = (id: string) => setPicked((p) => (p.includes(id) ? p.filter((x) => x !== id) : p.length < MAX_OCS ? [...p, id] : p));
 
   const create = async () => {
@@ -74,10 +90,10 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
         {header(
           <button type="button" onClick={onCancel} style={{ ...headerButton, color: palette.onSurfaceVariant }}>{C.cancel}</button>,
           C.pickTitle,
-          <button type="button" disabled={picked.length === 0} onClick={() => setStep("confirm")} style={{ ...headerButton, color: picked.length === 0 ? palette.outline : palette.tertiary, fontWeight: 600, cursor: picked.length === 0 ? "default" : "pointer" }}>{C.next}</button>,
+          <button type="button" disabled={picked.length === 0} onClick={() => goTo("confirm")} style={{ ...headerButton, color: picked.length === 0 ? palette.outline : palette.tertiary, fontWeight: 600, cursor: picked.length === 0 ? "default" : "pointer" }}>{C.next}</button>,
         )}
         <div style={{ padding: "10px 16px 4px", fontSize: 13, color: palette.onSurfaceVariant }}>{fill(C.picked, { n: picked.length, max: MAX_OCS, m: picked.length + 1 })}</div>
-        <div style={{ flex: 1, overflowY: "auto", padding: "6px 14px 20px", display: "flex", flexDirection: "column", gap: 8 }}>
+        <div ref={content} style={{ flex: 1, overflowY: "auto", padding: "6px 14px 20px", display: "flex", flexDirection: "column", gap: 8 }}>
           {ocs.length === 0 && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 40 }}>{C.noOcs}</div>}
           {ocs.map((o) => {
             const on = picked.includes(o.oc_id);
@@ -98,8 +114,8 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
   const card = { border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, background: palette.surfaceBright, padding: "12px 14px" } as const;
   return (
     <div data-testid="group-create" style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.background }}>
-      {header(<button type="button" onClick={() => setStep("members")} style={{ ...headerButton, color: palette.onSurfaceVariant }}>{C.back}</button>, C.confirmTitle)}
-      <div style={{ flex: 1, overflowY: "auto", padding: "14px 16px", display: "flex", flexDirection: "column", gap: 12 }}>
+      {header(<button type="button" onClick={() => goTo("members")} style={{ ...headerButton, color: palette.onSurfaceVariant }}>{C.back}</button>, C.confirmTitle)}
+      <div ref={content} style={{ flex: 1, overflowY: "auto", padding: "14px 16px", display: "flex", flexDirection: "column", gap: 12 }}>
         <FieldCardEditor label={C.nameLabel} value={name} placeholder={C.unnamed} multiline={false} onChange={setTypedName} />
         {world !== null ? (
           <div style={card}>

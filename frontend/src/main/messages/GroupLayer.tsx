@@ -1,7 +1,7 @@
 // The group side of the messages app: the controller that lives with the app
 // (the list, the open group, the creation flow, the suggestion queue, the
 // activity note) and the layer of screens it shows over the conversation list.
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { useOcRegistry } from "../hooks/useOcRegistry";
@@ -18,12 +18,12 @@ import { GroupRows } from "./GroupRows";
 import { GroupSettingsDrawer } from "./GroupSettingsDrawer";
 import type { GroupActivity, GroupEntry } from "./groupTypes";
 import { RelationSuggestionCard } from "./RelationSuggestionCard";
+import { SlideScreen } from "./SlideScreen";
 import { markGroupRead, useGroupMembers } from "./useGroupChat";
 import { useGroupSuggestions, useGroups } from "./useGroups";
 
 /** Drawer and dialog hand over to each other after the drawer's slide. */
 const DRAWER_HANDOVER_MS = 300;
-const slide = { initial: { x: "100%" }, animate: { x: 0 }, exit: { x: "100%" }, transition: { type: "spring", stiffness: 380, damping: 38 } } as const;
 
 export function useGroupController() {
   const { groups, loadGroups } = useGroups();
@@ -129,18 +129,18 @@ export function GroupLayer({ controller: c, chatOpen }: { controller: GroupContr
       <AnimatePresence>
         {c.creating && (
           <Layer key="group-create">
-            <motion.div {...slide} style={{ position: "absolute", inset: 0, zIndex: 12 }}>
+            <SlideScreen z={12}>
               <GroupCreateFlow ocs={c.ocs} onCancel={() => c.setCreating(false)} onCreated={(id) => void created(id)} />
-            </motion.div>
+            </SlideScreen>
           </Layer>
         )}
       </AnimatePresence>
       <AnimatePresence>
         {open && (
           <Layer key={`group-${open.group_id}`}>
-            <motion.div {...slide} style={{ position: "absolute", inset: 0, zIndex: 11 }}>
+            <SlideScreen z={11}>
               <GroupChatScreen group={open} names={c.names} onBack={() => void c.leaveGroup(open.group_id)} onOpenSettings={() => setDrawer(true)} />
-            </motion.div>
+            </SlideScreen>
           </Layer>
         )}
       </AnimatePresence>

@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { MessagesApp } from "./MessagesApp";
 
@@ -41,7 +42,11 @@ afterEach(() => {
 const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
 async function mount() {
-  render(<MessagesApp onClose={() => {}} />);
+  render(
+    <LayerStackProvider>
+      <MessagesApp onClose={() => {}} />
+    </LayerStackProvider>,
+  );
   await tick();
 }
 
@@ -90,6 +95,29 @@ describe("creation", () => {
   });
 });
 
+describe("creation by keyboard", () => {
+  const checkbox = (name: string) => screen.getByRole("checkbox", { name: fill(G.create.pick, { name }) });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(document.activeElement!, { key: "Escape" })],
+    [G.create.back, () => fireEvent.click(screen.getByRole("button", { name: G.create.back }))],
+  ])("the focus starts each step's content: the name after 下一步, the first OC after %s", async (_, back) => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.list.newGroup }));
+    await tick();
+    fireEvent.click(checkbox("Ren"));
+    const next = screen.getByRole("button", { name: G.create.next });
+    next.focus();
+    fireEvent.click(next);
+    await tick();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "编辑" + G.create.nameLabel }));
+    await act(async () => back());
+    await tick();
+    expect(document.activeElement).toBe(checkbox("Mio"));
+    expect((checkbox("Ren") as HTMLInputElement).checked).toBe(true);
+  });
+});
+
 describe("group chat", () => {
   it("renames with the unchanged name when the editor closes", async () => {
     await mount();
@@ -103,6 +131,21 @@ describe("group chat", () => {
     fireEvent.click(screen.getByRole("button", { name: "完成" }));
     await tick();
     expect(ipc.argsOf("rename_group")).toEqual([{ groupId: "g1", name: "周末局" }]);
+  });
+
+  it("a message sent by the send button leaves the focus in the emptied box", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));
+    await tick();
+    const box = screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement;
+    fireEvent.change(box, { target: { value: "早上好" } });
+    const sendButton = screen.getByRole("button", { name: G.chat.send });
+    sendButton.focus();
+    fireEvent.click(sendButton);
+    await tick();
+    expect(ipc.argsOf("send_group_message")).toEqual([{ groupId: "g1", content: "早上好" }]);
+    expect(box.value).toBe("");
+    expect(document.activeElement).toBe(box);
   });
 
   it("polls every 3.5 s while open", async () => {

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
+import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { MessagesApp } from "./MessagesApp";
 import type { ChatMessage, SendChatResult } from "./types";
@@ -138,6 +139,29 @@ describe("sending", () => {
     expect((screen.getByTestId("chat-image") as HTMLImageElement).src).toBe("asset://localhost/" + encodeURIComponent("/data/chat_images/a.png"));
   });
 
+  it.each([
+    ["Enter in the field", () => fireEvent.keyDown(input(), { key: "Enter" })],
+    ["the send button", () => {
+      const sendButton = screen.getByRole("button", { name: T.chat.send });
+      sendButton.focus();
+      fireEvent.click(sendButton);
+    }],
+  ])("sent by %s, the message leaves the focus in the field while the reply is on its way", async (_, sendIt) => {
+    await openChat();
+    const reply = deferred<SendChatResult>();
+    ipc.answers.send_chat = reply.answer;
+    input().focus();
+    fireEvent.change(input(), { target: { value: "在吗" } });
+    await act(async () => sendIt());
+    expect(screen.getByTestId("typing")).toBeTruthy();
+    expect(document.activeElement).toBe(input());
+    expect(input().readOnly).toBe(true);
+    reply.resolve(result({ segments: [{ id: 11, msg_type: "text", content: "在的" }] }));
+    await tick(2000);
+    expect(input().readOnly).toBe(false);
+    expect(document.activeElement).toBe(input());
+  });
+
   it("Enter while the input method composes does not send", async () => {
     await openChat();
     fireEvent.change(input(), { target: { value: "ni" } });
@@ -259,5 +283,41 @@ describe("opening the chat", () => {
     await tick();
     expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
     expect(done).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the chat's drawer and its panels", () => {
+  const row = (key: "basic" | "memory" | "example") => screen.getByRole("button", { name: T.panels[key] });
+  const openDrawer = async () => {
+    const settings = screen.getByRole("button", { name: T.chat.openSettings });
+    settings.focus();
+    fireEvent.click(settings);
+    await tick(600);
+  };
+
+  it.each(["memory", "example"] as const)("closing %s brings the drawer back on its row, whose Escape gives the focus to the chat's 打开聊天设置; from there it opens on its first row", async (key) => {
+    ipc.answers.get_memory_embedding_coverage = { embedded: 0, total: 0 };
+    ipc.answers.get_memories_cmd = [];
+    render(
+      <LayerStackProvider>
+        <MessagesApp onClose={() => {}} />
+      </LayerStackProvider>,
+    );
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
+    await tick(600);
+    await openDrawer();
+    expect(document.activeElement).toBe(row("basic"));
+    fireEvent.click(row(key));
+    await tick(1000);
+    fireEvent.click(screen.getByTestId(`editor-${key}`).querySelector("button")!);
+    await tick(600);
+    expect(document.activeElement).toBe(row(key));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await tick(600);
+    expect(screen.queryByRole("button", { name: T.panels[key] })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: T.chat.openSettings }));
+    await openDrawer();
+    expect(document.activeElement).toBe(row("basic"));
   });
 });

@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "motion/react";
+import { AnimatePresence } from "motion/react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
@@ -19,6 +19,7 @@ import { GroupLayer, GroupListSection, useGroupController } from "./GroupLayer";
 import { MessageList } from "./MessageList";
 import { MomentsJournal } from "./MomentsJournal";
 import { OcProfileDrawer } from "./OcProfileDrawer";
+import { SlideScreen } from "./SlideScreen";
 import type { ConversationSummary } from "./types";
 import { useChat } from "./useChat";
 
@@ -32,6 +33,15 @@ interface Props {
 /** Drawer and dialog hand over to each other after the drawer's slide. */
 const DRAWER_HANDOVER_MS = 300;
 
+/**
+ * Lets the focus go from a control that goes with its screen as another opens in
+ * its place (a drawer's row, a panel's header button): the one that opens then
+ * counts the closing one's opener as its own, and gives the focus back there.
+ */
+function letFocusGo() {
+  if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+}
+
 export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: Props) {
   const [tab, setTab] = useState<Tab>("messages");
   const [chatOpen, setChatOpen] = useState(false);
@@ -42,6 +52,8 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
   const [asOc, setAsOc] = useState(false);
   const [drawer, setDrawer] = useState(false);
   const [panel, setPanel] = useState<PanelKey | null>(null);
+  // The drawer's row to come back to once the panel chosen there closes.
+  const [panelRow, setPanelRow] = useState<PanelKey | null>(null);
   const [askClear, setAskClear] = useState(false);
   const [clearing, setClearing] = useState(false);
   const later = useLater();
@@ -130,11 +142,20 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
     }
   };
 
+  const openDrawer = () => {
+    setPanelRow(null);
+    setDrawer(true);
+  };
+  // The panel is there at once, covering the chat and holding the focus, and
+  // slides in once the drawer has slid out.
   const choosePanel = (key: PanelKey) => {
+    letFocusGo();
     setDrawer(false);
-    later(DRAWER_HANDOVER_MS, () => setPanel(key));
+    setPanel(key);
+    setPanelRow(key);
   };
   const closePanel = () => {
+    letFocusGo();
     setPanel(null);
     setDrawer(true);
   };
@@ -168,25 +189,25 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
       <AnimatePresence>
         {chatOpen && (
           <Layer key="chat">
-            <motion.div initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 10 }}>
-              <ChatScreen chat={chat} asOc={asOc} onFlip={() => setAsOc((v) => !v)} onBack={() => setChatOpen(false)} onOpenDrawer={() => setDrawer(true)} />
-            </motion.div>
+            <SlideScreen z={10}>
+              <ChatScreen chat={chat} asOc={asOc} onFlip={() => setAsOc((v) => !v)} onBack={() => setChatOpen(false)} onOpenDrawer={openDrawer} />
+            </SlideScreen>
           </Layer>
         )}
       </AnimatePresence>
       <AnimatePresence>
         {panel && (
           <Layer key={panel}>
-            <motion.div initial={{ x: "100%" }} animate={{ x: 0 }} exit={{ x: "100%" }} transition={{ type: "spring", stiffness: 380, damping: 38 }} style={{ position: "absolute", inset: 0, zIndex: 30 }}>
+            <SlideScreen z={30} delayMs={DRAWER_HANDOVER_MS}>
               <EditorPanel panelKey={panel} onClose={closePanel} />
-            </motion.div>
+            </SlideScreen>
           </Layer>
         )}
       </AnimatePresence>
       <GroupLayer controller={groups} chatOpen={chatOpen} />
       {!chatOpen && <ArrivalNote count={chat.arrivals} name={name} onDone={chat.resetArrivals} onTap={() => setChatOpen(true)} />}
       {showTabs && <BottomTabs tab={tab} unread={chat.unread > 0} onChange={setTab} />}
-      <OcProfileDrawer open={drawer} onOpenChange={setDrawer} name={name} core={chat.oc?.core ?? ""} mood={chat.emotion?.mood_label} onChoose={choosePanel} onClear={startClear} />
+      <OcProfileDrawer open={drawer} onOpenChange={setDrawer} name={name} core={chat.oc?.core ?? ""} mood={chat.emotion?.mood_label} onChoose={choosePanel} onClear={startClear} returnTo={panelRow} />
       <ConfirmDialog
         open={askClear}
         title={T.drawer.clear}

@@ -1,7 +1,8 @@
 import { Flower, Heart, Send } from "lucide-react";
 import { motion } from "motion/react";
-import { useState, type KeyboardEvent } from "react";
+import { useRef, useState, type KeyboardEvent } from "react";
 import { convertFileSrc } from "../../shell";
+import { focusQuietly } from "../layers/focus";
 import { palette } from "../../shared/palette";
 import { inputStyle } from "../styles";
 import { relativeTime } from "../timeFormat";
@@ -45,6 +46,7 @@ function Picture({ moment }: { moment: MomentView }) {
 export function MomentCard({ moment, index, onLike, onComment }: Props) {
   const [draft, setDraft] = useState("");
   const [sending, setSending] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
   const oc = isOcAuthor(moment);
   const names = likeNames(moment.likes_json, moment.user_liked, M.you);
   const text = draft.trim();
@@ -53,6 +55,9 @@ export function MomentCard({ moment, index, onLike, onComment }: Props) {
   const send = async () => {
     const n = countChars(text);
     if (!canSend || n < 1 || n > COMMENT_MAX) return;
+    // The send button turns off while sending and stays off once the box is
+    // empty: the focus waits in the box for the next comment.
+    if (field.current) focusQuietly(field.current);
     setSending(true);
     if (await onComment(text)) setDraft("");
     setSending(false);
@@ -123,6 +128,7 @@ export function MomentCard({ moment, index, onLike, onComment }: Props) {
         )}
         <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 8 }}>
           <input
+            ref={field}
             value={draft}
             maxLength={COMMENT_MAX}
             placeholder={M.placeholder}

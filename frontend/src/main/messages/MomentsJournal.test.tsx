@@ -124,6 +124,27 @@ describe("comments", () => {
     expect(input().value).toBe("");
   });
 
+  it.each([
+    ["Enter in the field", () => fireEvent.keyDown(input(), { key: "Enter" })],
+    ["its send button", () => {
+      sendButton().focus();
+      fireEvent.click(sendButton());
+    }],
+  ])("a comment sent by %s leaves the focus in the emptied field for the next one", async (_, sendIt) => {
+    await mount([moment(5)]);
+    const stored = deferred<MomentCommentView>();
+    ipc.answers.add_moment_comment = stored.answer;
+    input().focus();
+    fireEvent.change(input(), { target: { value: "好看" } });
+    await act(async () => sendIt());
+    expect(sendButton().disabled).toBe(true);
+    expect(document.activeElement).toBe(input());
+    await act(async () => stored.resolve(comment(9, 5, "user", "你", "好看")));
+    await settle();
+    expect(input().value).toBe("");
+    expect(document.activeElement).toBe(input());
+  });
+
   it("keeps the text when the comment is refused", async () => {
     await mount([moment(5)]);
     ipc.answers.add_moment_comment = fail("这条动态不存在或不属于当前 OC");

@@ -36,7 +36,7 @@ export function NpcDetail({ npc, onClose }: { npc: NpcContact; onClose: () => vo
   const role = npc.role.trim() || C.npc;
   const text = { margin: 0, fontSize: 13, lineHeight: 1.6, color: palette.onSurface, whiteSpace: "pre-wrap" } as const;
   return (
-    <div data-testid="npc-detail" style={{ height: "100%", overflowY: "auto", background: palette.background }}>
+    <div data-testid="npc-detail" style={{ height: "100%", overflowY: "auto", overflowWrap: "anywhere", background: palette.background }}>
       <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", gap: 6 }}>
         <button type="button" aria-label={C.closeNpc} onClick={onClose} style={{ display: "flex", border: "none", background: "transparent", color: palette.onSurfaceVariant, cursor: "pointer", padding: 4 }}>
           <ChevronLeft size={20} />

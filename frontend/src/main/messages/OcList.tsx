@@ -1,9 +1,10 @@
 import { Ellipsis, Pencil } from "lucide-react";
 import { motion } from "motion/react";
-import { useEffect, useRef, useState, type RefObject } from "react";
+import { useState } from "react";
 import { palette } from "../../shared/palette";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
 import type { World } from "../hooks/useWorlds";
+import { Layer } from "../layers/Layer";
 import { Avatar } from "../ui/Avatar";
 import { T } from "../texts";
 import type { OcGroup } from "./contacts";
@@ -18,41 +19,31 @@ interface Props {
 }
 
 interface MenuProps {
-  /** The button that opened the menu: it closes the menu itself. */
-  toggle: RefObject<HTMLButtonElement | null>;
   onMove: () => void;
   onDelete: () => void;
   onClose: () => void;
 }
 
-/** A card's small menu; a click anywhere outside it closes it. */
-function ManageMenu({ toggle, onMove, onDelete, onClose }: MenuProps) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const outside = (e: PointerEvent) => {
-      const target = e.target as Node;
-      if (!ref.current?.contains(target) && !toggle.current?.contains(target)) onClose();
-    };
-    document.addEventListener("pointerdown", outside);
-    return () => document.removeEventListener("pointerdown", outside);
-  }, [toggle, onClose]);
+/** A card's small menu: Escape or a press anywhere outside it closes it. */
+function ManageMenu({ onMove, onDelete, onClose }: MenuProps) {
   const item = { display: "block", width: "100%", textAlign: "left", border: "none", background: "transparent", padding: "8px 14px", fontSize: 13, cursor: "pointer" } as const;
   return (
-    <div ref={ref} role="menu" className="paper-shadow" style={{ position: "absolute", top: 44, right: 8, zIndex: 5, minWidth: 110, background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: "4px 0" }}>
-      <button type="button" role="menuitem" onClick={onMove} style={{ ...item, color: palette.onSurface }}>
-        {C.moveWorld}
-      </button>
-      <button type="button" role="menuitem" onClick={onDelete} style={{ ...item, color: "#E5484D" }}>
-        {C.delete}
-      </button>
-    </div>
+    <Layer covers="none" onEscape={onClose} onOutsidePress={onClose}>
+      <div role="menu" className="paper-shadow" style={{ position: "absolute", top: 44, right: 8, zIndex: 5, minWidth: 110, background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: "4px 0" }}>
+        <button type="button" role="menuitem" onClick={onMove} style={{ ...item, color: palette.onSurface }}>
+          {C.moveWorld}
+        </button>
+        <button type="button" role="menuitem" onClick={onDelete} style={{ ...item, color: "#E5484D" }}>
+          {C.delete}
+        </button>
+      </div>
+    </Layer>
   );
 }
 
 /** The user's OCs by world: plain cards with one group, headed groups with several. */
 export function OcList({ groups, onRenameWorld, onMove, onDelete }: Props) {
   const [menu, setMenu] = useState<string | null>(null);
-  const toggle = useRef<HTMLButtonElement>(null);
   const headed = groups.length > 1;
   let index = 0;
   return (
@@ -84,12 +75,11 @@ export function OcList({ groups, onRenameWorld, onMove, onDelete }: Props) {
                 <div data-testid="oc-name" style={{ fontSize: 15, fontWeight: 700, color: palette.onSurface, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{oc.display_name}</div>
                 <div style={{ fontSize: 12, color: palette.outline }}>{C.myOc}</div>
               </div>
-              <button ref={menu === oc.oc_id ? toggle : undefined} type="button" aria-label={C.manage} aria-haspopup="menu" aria-expanded={menu === oc.oc_id} onClick={() => setMenu(menu === oc.oc_id ? null : oc.oc_id)} style={{ border: "none", background: "transparent", color: palette.onSurfaceVariant, cursor: "pointer", padding: 6, display: "flex" }}>
+              <button type="button" aria-label={C.manage} aria-haspopup="menu" aria-expanded={menu === oc.oc_id} onClick={() => setMenu(menu === oc.oc_id ? null : oc.oc_id)} style={{ border: "none", background: "transparent", color: palette.onSurfaceVariant, cursor: "pointer", padding: 6, display: "flex" }}>
                 <Ellipsis size={18} />
               </button>
               {menu === oc.oc_id && (
                 <ManageMenu
-                  toggle={toggle}
                   onClose={() => setMenu(null)}
                   onMove={() => {
                     setMenu(null);

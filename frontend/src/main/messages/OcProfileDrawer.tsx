@@ -1,12 +1,11 @@
 import { useEffect, useState } from "react";
-import { Drawer } from "vaul";
 import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { useDialogLayer } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { ocInitials } from "./ChatScreen";
 import type { PanelKey } from "../oc/panels";
 import { PANEL_KEYS } from "../oc/panels";
+import { SideDrawer } from "./SideDrawer";
 
 interface Props {
   open: boolean;
@@ -16,6 +15,8 @@ interface Props {
   mood: string | undefined;
   onChoose: (key: PanelKey) => void;
   onClear: () => void;
+  /** The row the drawer opens on: the panel just closed, which was chosen there. */
+  returnTo?: PanelKey | null;
 }
 
 /** The core personality as the drawer shows it: at most 80 characters, then "…". */
@@ -24,9 +25,8 @@ export function shortCore(core: string): string {
   return chars.length > 80 ? chars.slice(0, 80).join("") + T.common.ellipsis : core;
 }
 
-export function OcProfileDrawer({ open, onOpenChange, name, core, mood, onChoose, onClear }: Props) {
+export function OcProfileDrawer({ open, onOpenChange, name, core, mood, onChoose, onClear, returnTo = null }: Props) {
   const [relation, setRelation] = useState<{ days: number; bond_label: string } | null>(null);
-  const layer = useDialogLayer(open);
   useEffect(() => {
     if (!open) return;
     let live = true;
@@ -43,32 +43,29 @@ export function OcProfileDrawer({ open, onOpenChange, name, core, mood, onChoose
   }, [open]);
 
   const item = { display: "block", width: "100%", textAlign: "left", border: "none", borderBottom: `1px dashed ${palette.outlineVariant}`, background: "transparent", padding: "12px 4px", fontSize: 14, color: palette.onSurface, cursor: "pointer" } as const;
+  const title = (
+    <>
+      <span aria-hidden style={{ width: 64, height: 64, borderRadius: 32, background: palette.secondary, color: "#fff", fontSize: 20, fontWeight: 600, display: "flex", alignItems: "center", justifyContent: "center", flexShrink: 0 }}>{ocInitials(name)}</span>
+      <span style={{ fontSize: 18, fontWeight: 700, color: palette.onSurface }}>{name || T.drawer.noOc}</span>
+    </>
+  );
   return (
-    <Drawer.Root open={open} onOpenChange={onOpenChange} direction="right">
-      <Drawer.Portal>
-        <Drawer.Overlay style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.4)", zIndex: 200 }} />
-        <Drawer.Content {...layer} aria-label={T.drawer.aria} aria-describedby={undefined} style={{ position: "fixed", top: 36, right: 0, bottom: 0, width: "min(320px, 80vw)", background: palette.surface, zIndex: 201, display: "flex", flexDirection: "column", padding: "20px 18px", overflowY: "auto", outline: "none" }}>
-          <Drawer.Title style={{ display: "flex", alignItems: "center", gap: 12, margin: 0 }}>
-            <span aria-hidden style={{ width: 64, height: 64, borderRadius: 32, background: palette.secondary, color: "#fff", fontSize: 20, fontWeight: 600, display: "flex", alignItems: "center", justifyContent: "center", flexShrink: 0 }}>{ocInitials(name)}</span>
-            <span style={{ fontSize: 18, fontWeight: 700, color: palette.onSurface }}>{name || T.drawer.noOc}</span>
-          </Drawer.Title>
-          <div style={{ fontSize: 13, color: palette.onSurfaceVariant, marginTop: 12, lineHeight: 1.7 }}>
-            {mood && <div>{T.drawer.mood + mood}</div>}
-            {relation && relation.days > 0 && <div>{fill(T.drawer.days, { days: relation.days, bond_label: relation.bond_label })}</div>}
-            {core && <div style={{ marginTop: 6, color: palette.onSurface }}>{shortCore(core)}</div>}
-          </div>
-          <div style={{ marginTop: 16 }}>
-            {PANEL_KEYS.map((key) => (
-              <button key={key} type="button" style={item} onClick={() => onChoose(key)}>
-                {T.panels[key]}
-              </button>
-            ))}
-          </div>
-          <button type="button" onClick={onClear} style={{ ...item, borderBottom: "none", marginTop: 18, color: "#b42318", textAlign: "center" }}>
-            {T.drawer.clear}
+    <SideDrawer open={open} onOpenChange={onOpenChange} aria-label={T.drawer.aria} title={title}>
+      <div style={{ fontSize: 13, color: palette.onSurfaceVariant, marginTop: 12, lineHeight: 1.7 }}>
+        {mood && <div>{T.drawer.mood + mood}</div>}
+        {relation && relation.days > 0 && <div>{fill(T.drawer.days, { days: relation.days, bond_label: relation.bond_label })}</div>}
+        {core && <div style={{ marginTop: 6, color: palette.onSurface }}>{shortCore(core)}</div>}
+      </div>
+      <div style={{ marginTop: 16 }}>
+        {PANEL_KEYS.map((key) => (
+          <button key={key} type="button" data-layer-start={key === returnTo ? "" : undefined} style={item} onClick={() => onChoose(key)}>
+            {T.panels[key]}
           </button>
-        </Drawer.Content>
-      </Drawer.Portal>
-    </Drawer.Root>
+        ))}
+      </div>
+      <button type="button" onClick={onClear} style={{ ...item, borderBottom: "none", marginTop: 18, color: "#b42318", textAlign: "center" }}>
+        {T.drawer.clear}
+      </button>
+    </SideDrawer>
   );
 }
