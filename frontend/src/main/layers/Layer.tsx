@@ -3,8 +3,8 @@
 // over another, and two hooks, one for a layer's Escape and one for the UI
 // library's dialogs.
 import { useIsPresent } from "motion/react";
-import { createContext, useContext, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { entryControl, focusQuietly } from "./focus";
+import { createContext, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { entryControl, focusOnArrival } from "./focus";
 import { LayerStack, newLayerNode, type LayerNode } from "./stack";
 
 const StackContext = createContext<LayerStack | null>(null);
@@ -85,19 +85,6 @@ export function useLayerEscape(handler: (() => void) | null, { keepsText = false
   });
 }
 
-const dialogFocus = {
-  /** The dialog opens on its first control (the library would leave some on the page below). */
-  onOpenAutoFocus(e: Event) {
-    e.preventDefault();
-    const box = e.target as HTMLElement;
-    focusQuietly(entryControl(box, true) ?? box);
-  },
-  /** The stack gave the focus back when the dialog closed; the library must not move it again. */
-  onCloseAutoFocus(e: Event) {
-    e.preventDefault();
-  },
-};
-
 /**
  * A dialog or drawer of the UI library in the stack while `open`: the library traps
  * the focus and handles Escape; the stack keeps out of both and, when it closes,
@@ -112,5 +99,24 @@ export function useDialogLayer(open: boolean) {
     stack.show(node, null);
     return () => stack.remove(node);
   }, [stack, node, open]);
-  return dialogFocus;
+  return useMemo(
+    () => ({
+      /** The dialog opens on its first control once it has slid in (the library would leave some on the page below). */
+      onOpenAutoFocus(e: Event) {
+        e.preventDefault();
+        const box = e.target as HTMLElement;
+        focusOnArrival(box, entryControl(box, true) ?? box);
+      },
+      /** The stack gave the focus back when the dialog closed; the library must not move it again. */
+      onCloseAutoFocus(e: Event) {
+        e.preventDefault();
+      },
+      /** Escape leaves the dialog open while its fields hold typed text, as the stack does for its layers. */
+      onEscapeKeyDown(e: KeyboardEvent) {
+        const box = e.target instanceof Element ? e.target.closest("[role=dialog], [role=alertdialog]") : null;
+        if (stack?.holdsTypedText(box)) e.preventDefault();
+      },
+    }),
+    [stack],
+  );
 }

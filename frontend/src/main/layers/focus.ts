@@ -65,3 +65,32 @@ export function inView(el: Element): boolean {
 export function focusQuietly(el: HTMLElement) {
   el.focus({ preventScroll: true });
 }
+
+/** How long a box that slides in may keep its first control out of view before it is focused anyway. */
+const ARRIVAL_MS = 1000;
+
+/**
+ * Focuses `target` once it can be seen. Until then (a screen or a drawer still
+ * sliding in) `box`, the thing that arrives, holds the focus without a ring, and
+ * the target takes it on the first frame it is in view, unless the user has
+ * moved the focus on.
+ */
+export function focusOnArrival(box: Element | null | undefined, target: HTMLElement) {
+  if (inView(target) || !(box instanceof HTMLElement)) {
+    focusQuietly(target);
+    return;
+  }
+  if (!box.hasAttribute("tabindex")) box.tabIndex = -1;
+  focusQuietly(box);
+  const view = box.ownerDocument.defaultView;
+  const start = performance.now();
+  const step = () => {
+    if (box.ownerDocument.activeElement !== box) return;
+    if (inView(target) || performance.now() - start >= ARRIVAL_MS) {
+      if (canTakeFocus(target)) focusQuietly(target);
+    } else {
+      view?.requestAnimationFrame(step);
+    }
+  };
+  view?.requestAnimationFrame(step);
+}

@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 // Which layer is on top when several are open, which one Escape closes, and where
 // the focus goes when layers come and go in ways a single layer does not show.
+import * as Dialog from "@radix-ui/react-dialog";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Layer, LayerStackProvider, useLayerEscape } from "./Layer";
+import { Layer, LayerStackProvider, useDialogLayer, useLayerEscape } from "./Layer";
 
 afterEach(() => {
   cleanup();
@@ -333,6 +334,38 @@ describe("Escape", () => {
     await escape();
     expect(shown("sheet")).toBe(outcome === "stays");
     if (outcome === "stays") expect((screen.getByRole("textbox", { name: "sheet text" }) as HTMLInputElement).value).toBe(typed);
+  });
+
+  it.each([
+    ["an empty field", "", "closes"],
+    ["a typed name", "海边", "stays"],
+  ])("in a dialog of the UI library with %s, Escape %s", async (_case, typed, outcome) => {
+    function Rename() {
+      const [open, setOpen] = useState(true);
+      const [name, setName] = useState("");
+      const layer = useDialogLayer(open);
+      return (
+        <Dialog.Root open={open} onOpenChange={setOpen}>
+          <Dialog.Portal>
+            <Dialog.Content {...layer} aria-describedby={undefined}>
+              <Dialog.Title>rename</Dialog.Title>
+              <input aria-label="name" value={name} onChange={(e) => setName(e.target.value)} />
+            </Dialog.Content>
+          </Dialog.Portal>
+        </Dialog.Root>
+      );
+    }
+    render(
+      <LayerStackProvider>
+        <Rename />
+      </LayerStackProvider>,
+    );
+    await settle();
+    const field = screen.getByRole("textbox", { name: "name" });
+    field.focus();
+    await type(field, typed);
+    await escape();
+    expect(screen.queryByRole("dialog") !== null).toBe(outcome === "stays");
   });
 
   it("leaves a pre-filled field that was not changed to close with its layer", async () => {

@@ -20,7 +20,7 @@
 // The focus goes into a layer that opens, once its first control can be seen,
 // and back to its opener when it closes (while the opener is shown, else into
 // the first control of what is now on top); it is never left on the page itself.
-import { canTakeFocus, entryControl, focusQuietly, inView, TABBABLE } from "./focus";
+import { canTakeFocus, entryControl, focusOnArrival, focusQuietly, inView, TABBABLE } from "./focus";
 
 /**
  * What a layer covers of the layer it sits in:
@@ -55,9 +55,6 @@ export interface LayerNode {
 
 /** Set on each layer's wrapper (Layer.tsx). */
 export const LAYER_ATTR = "data-layer";
-
-/** How long a layer that slides in may keep its first control out of view before it is focused anyway. */
-const ARRIVAL_MS = 1000;
 
 export function newLayerNode(parent: LayerNode | null, covers: Covers): LayerNode {
   return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPath: [], escape: null, keepsText: false, outside: null };
@@ -111,7 +108,8 @@ function topChild(node: LayerNode, covers?: Covers): LayerNode | null {
 
 function isTextField(el: Element | null): el is HTMLInputElement | HTMLTextAreaElement | HTMLElement {
   if (el instanceof HTMLTextAreaElement) return true;
-  if (el instanceof HTMLInputElement) return ["text", "search", "email", "url", "tel", "password", "number"].includes(el.type);
+  // A password is typed again rather than kept.
+  if (el instanceof HTMLInputElement) return ["text", "search", "email", "url", "tel", "number"].includes(el.type);
   return el instanceof HTMLElement && el.isContentEditable;
 }
 
@@ -133,10 +131,8 @@ export class LayerStack {
   private opened = new Set<LayerNode>();
   private closed: LayerNode[] = [];
   private lastTop: LayerNode = this.root;
-  /** A top that had nothing to focus yet (a screen still loading, or sliding in). */
+  /** A top that had nothing to focus yet (a screen still loading). */
   private waiting: LayerNode | null = null;
-  private waitingSince = 0;
-  private frame = 0;
   private watched: Element[] = [];
   private scheduled = false;
   private observer: MutationObserver | null = null;
@@ -178,7 +174,6 @@ export class LayerStack {
       this.doc.removeEventListener("mousedown", onMouseDown, true);
       this.doc.removeEventListener("focusin", onFocus, true);
       view?.removeEventListener("resize", onResize);
-      if (this.frame) view?.cancelAnimationFrame(this.frame);
       this.observer?.disconnect();
       this.focusWatch?.disconnect();
       this.observer = this.focusWatch = null;
@@ -235,9 +230,8 @@ export class LayerStack {
     return node;
   }
 
-  /** The layer's fields hold text typed since they took the focus. */
-  holdsTypedText(node: LayerNode): boolean {
-    const box = node.element;
+  /** Text fields in `box` hold text typed since they took the focus. */
+  holdsTypedText(box: Element | null): boolean {
     if (!box) return false;
     let held = false;
     for (const [field, before] of this.typed) {
@@ -268,7 +262,7 @@ export class LayerStack {
     const top = this.top();
     if (top.covers === "library" || !top.escape) return;
     e.preventDefault();
-    if (!top.keepsText && this.holdsTypedText(top)) return;
+    if (!top.keepsText && this.holdsTypedText(top.element)) return;
     top.escape();
   }
 
@@ -441,52 +435,32 @@ export class LayerStack {
     this.focusLater(top, target ?? entryControl(top.element, opening));
   }
 
-  /**
-   * Focuses `target` once it can be seen. Until then (a screen still sliding in)
-   * the layer's own box holds the focus; with nothing to focus yet (a screen still
-   * loading) the layer waits for its content.
-   */
+  /** Focuses `target` once it is in view; with nothing to focus yet (a screen still loading), waits for the layer's content. */
   private focusLater(top: LayerNode, target: HTMLElement | null) {
-    if (target && inView(target)) {
-      focusQuietly(target);
+    const box = top.element?.firstElementChild;
+    if (target) {
+      focusOnArrival(box, target);
       return;
     }
     this.waiting = top;
-    this.waitingSince = performance.now();
-    const box = top.element?.firstElementChild;
     if (box instanceof HTMLElement && !box.contains(this.doc.activeElement)) {
       if (!box.hasAttribute("tabindex")) box.tabIndex = -1;
       focusQuietly(box);
     }
-    this.nextFrame();
   }
 
   private retryWaiting() {
     const w = this.waiting;
     const box = w?.element?.firstElementChild;
-    const active = this.doc.activeElement;
     // Done when the layer went, or the user moved the focus on.
-    if (!w?.element || (active !== box && this.focusIn(w))) {
+    if (!w?.element || (this.doc.activeElement !== box && this.focusIn(w))) {
       this.waiting = null;
       return;
     }
     const target = entryControl(w.element, true);
     if (!target) return;
-    if (!inView(target) && performance.now() - this.waitingSince < ARRIVAL_MS) {
-      this.nextFrame();
-      return;
-    }
     this.waiting = null;
-    focusQuietly(target);
-  }
-
-  private nextFrame() {
-    const view = this.doc.defaultView;
-    if (this.frame || !view?.requestAnimationFrame) return;
-    this.frame = view.requestAnimationFrame(() => {
-      this.frame = 0;
-      if (this.waiting) this.schedule();
-    });
+    focusOnArrival(box, target);
   }
 
   private watch() {
