@@ -60,6 +60,9 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   const [custom, setCustom] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [npcMode, setNpcMode] = useState<string | null>(null);
+  // Text the header button does not save: the schedule's paste box, example turns not yet saved by their own button.
+  const [paste, setPaste] = useState("");
+  const [examplesUnsaved, setExamplesUnsaved] = useState(false);
   const { loadActiveWorld } = useWorlds();
   const closeOnly = CLOSE_ONLY.includes(panelKey);
   // What the refused save held, while nothing has changed since.
@@ -128,12 +131,15 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     onClose();
   };
 
-  // Escape does what the header button does: save and close (or only close).
-  useLayerEscape(saving ? null : () => void save());
+  // Escape does what the header button does: save and close (or only close). It
+  // keeps what was typed when the close saves it, or it was saved before; after a
+  // refused save, when a second press leaves without saving, it does not.
+  const closeKeepsText = panelKey === "example" ? !examplesUnsaved : !closeOnly && paste === "" && refused.current !== contents();
+  useLayerEscape(saving ? null : () => void save(), { keepsText: closeKeepsText });
 
   let body = null;
   if (panelKey === "memory") body = <MemoryPanel />;
-  else if (panelKey === "example") body = <ExampleDialoguePanel />;
+  else if (panelKey === "example") body = <ExampleDialoguePanel onUnsavedChange={setExamplesUnsaved} />;
   else if (panelKey === "custom") body = <CustomPromptPanel value={custom ?? ""} loading={custom === null} onChange={setCustom} />;
   else if (!form) body = <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
   else if (panelKey === "basic") body = <BasicFields form={form} onChange={change} />;
@@ -144,6 +150,8 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
         onChange={(v) => change({ daily_schedule: v })}
         description={form.schedule_description}
         onDescriptionChange={(v) => change({ schedule_description: v })}
+        paste={paste}
+        onPasteChange={setPaste}
         pins={pins}
         ocId={ocId}
       />

@@ -6,12 +6,20 @@ import { fieldStyle, inputStyle } from "../styles";
 import { Chip, GhostButton, GroupTitle, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
 import { appendNpcs, describeNpc, MAX_NPCS, parseNpcs, readNpcLines, serializeNpcs, type NpcRelation } from "./npcLines";
+import { removeKeepingPlace } from "./listFocus";
 import { isWarning } from "./ScheduleEditor";
 
-export function NpcRelationEditor({ value, onChange }: { value: string; onChange: (text: string) => void }) {
+interface Props {
+  value: string;
+  onChange: (text: string) => void;
+  /** The paste box's text, held by the screen: nothing saves it, so the screen's Escape must not drop it. */
+  paste: string;
+  onPasteChange: (text: string) => void;
+}
+
+export function NpcRelationEditor({ value, onChange, paste, onPasteChange }: Props) {
   const [list, setList] = useState<NpcRelation[]>(() => parseNpcs(value));
   const emitted = useRef(value);
-  const [paste, setPaste] = useState("");
   const [preview, setPreview] = useState<NpcRelation[] | null>(null);
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
@@ -73,7 +81,7 @@ export function NpcRelationEditor({ value, onChange }: { value: string; onChange
     const { list: next, added } = appendNpcs(list, preview);
     update(next);
     setPreview(null);
-    setPaste("");
+    onPasteChange("");
     setStatus(fill(T.npc.added, { n: added }));
     clearTimeout(statusTimer.current);
     statusTimer.current = setTimeout(() => setStatus(""), 2000);
@@ -89,7 +97,7 @@ export function NpcRelationEditor({ value, onChange }: { value: string; onChange
   return (
     <div>
       <GroupTitle>{T.npc.title}</GroupTitle>
-      <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.npc.pastePlaceholder} rows={5} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+      <textarea value={paste} onChange={(e) => onPasteChange(e.target.value)} placeholder={T.npc.pastePlaceholder} rows={5} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
       <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 6 }}>
         {paste.trim() && (
           <Chip disabled={busy} onClick={() => void recognize()}>
@@ -106,7 +114,7 @@ export function NpcRelationEditor({ value, onChange }: { value: string; onChange
           ))}
         </ul>
       )}
-      <div style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 10 }}>
+      <div data-list style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 10 }}>
         {list.length === 0 && <div style={{ fontSize: 13, color: palette.outline }}>{T.npc.empty}</div>}
         {list.map((_, i) => (
           <div key={i} data-testid="npc-card" style={{ position: "relative", background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: "10px 30px 10px 10px", display: "flex", flexDirection: "column", gap: 6 }}>
@@ -116,7 +124,7 @@ export function NpcRelationEditor({ value, onChange }: { value: string; onChange
             </div>
             {field(i, "personality", T.npc.personality)}
             {field(i, "shared_experience", T.npc.experience)}
-            <button type="button" aria-label="✕" onClick={() => update(list.filter((__, j) => j !== i))} style={{ position: "absolute", top: 6, right: 6, border: "none", background: "transparent", color: palette.outline, cursor: "pointer" }}>
+            <button type="button" aria-label="✕" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => update(list.filter((__, j) => j !== i)))} style={{ position: "absolute", top: 6, right: 6, border: "none", background: "transparent", color: palette.outline, cursor: "pointer" }}>
               ✕
             </button>
           </div>

@@ -47,6 +47,9 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const [askSchedule, setAskSchedule] = useState(false);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [edits, setEdits] = useState(0);
+  // Text pasted to be recognised; not part of the form, nor of the draft.
+  const [schedulePaste, setSchedulePaste] = useState("");
+  const [npcPaste, setNpcPaste] = useState("");
 
   const created = useRef<string | null>(null);
   const autosave = useRef(false);
@@ -54,8 +57,10 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<string | null>(null);
   const example = useRef<ExampleDialogueHandle>(null);
-  // Escape cancels where the cancel button is shown: not on the last step.
-  useLayerEscape(onCancel && phase !== "example" ? onCancel : null);
+  // Escape cancels where the cancel button is shown: not on the last step. The
+  // draft keeps what was typed into the form, but not the paste boxes: while they
+  // hold text, Escape leaves the screen open with it.
+  useLayerEscape(onCancel && phase !== "example" ? onCancel : null, { keepsText: schedulePaste === "" && npcPaste === "" });
 
   const saveDraft = (text: string) => invoke("save_oc_draft", { json: text }).catch((e) => console.error(T.setup.logDraft, e));
   const cancelDraftSave = () => {
@@ -261,6 +266,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
             onChange={(v) => change({ daily_schedule: v })}
             description={form.schedule_description}
             onDescriptionChange={(v) => change({ schedule_description: v })}
+            paste={schedulePaste}
+            onPasteChange={setSchedulePaste}
             pins={pins}
           />
         </div>
@@ -290,7 +297,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
           />
         </div>
         <div hidden={tab !== "npc"}>
-          <NpcRelationEditor value={form.npc_relationships} onChange={(v) => change({ npc_relationships: v })} />
+          <NpcRelationEditor value={form.npc_relationships} onChange={(v) => change({ npc_relationships: v })} paste={npcPaste} onPasteChange={setNpcPaste} />
           <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, margin: "14px 0 0" }}>{T.setup.npcNote}</p>
         </div>
       </div>

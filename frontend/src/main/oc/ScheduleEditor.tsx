@@ -7,6 +7,7 @@ import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, GhostButton, GroupTitle, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
 import { countChars, fitText } from "../ui/textCount";
+import { removeKeepingPlace } from "./listFocus";
 import {
   dayBlocks, describeSlot, normalizeTime, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
   type ScheduleRow, type TemplateKey,
@@ -23,6 +24,9 @@ interface Props {
   onChange: (text: string) => void;
   description: string;
   onDescriptionChange: (text: string) => void;
+  /** The paste box's text, held by the screen: nothing saves it, so the screen's Escape must not drop it. */
+  paste: string;
+  onPasteChange: (text: string) => void;
   /** The map pins of the OC's world; only unowned pins and the OC's own are offered. */
   pins: MapPin[];
   ocId?: string | null;
@@ -88,10 +92,9 @@ function DayBar({ rows }: { rows: ScheduleRow[] }) {
   );
 }
 
-export function ScheduleEditor({ value, onChange, description, onDescriptionChange, pins, ocId }: Props) {
+export function ScheduleEditor({ value, onChange, description, onDescriptionChange, paste, onPasteChange, pins, ocId }: Props) {
   const [rows, setRows] = useState<ScheduleRow[]>(() => parseSchedule(value));
   const emitted = useRef(value);
-  const [paste, setPaste] = useState("");
   const [preview, setPreview] = useState<ScheduleRow[] | null>(null);
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
@@ -160,7 +163,7 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
     if (!preview) return;
     update(preview);
     setPreview(null);
-    setPaste("");
+    onPasteChange("");
   };
 
   const timed = rows.some((r) => normalizeTime(r.time));
@@ -178,7 +181,7 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
       </div>
 
       <GroupTitle>{T.schedule.pasteTitle}</GroupTitle>
-      <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.schedule.pastePlaceholder} rows={4} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+      <textarea value={paste} onChange={(e) => onPasteChange(e.target.value)} placeholder={T.schedule.pastePlaceholder} rows={4} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
       {(paste.trim() || preview) && (
         <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap", marginTop: 6 }}>
           {paste.trim() && (
@@ -207,14 +210,14 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
 
       <GroupTitle>{T.schedule.rowsTitle}</GroupTitle>
       {rows.length === 0 && <div style={{ fontSize: 13, color: palette.outline, margin: "4px 0 8px" }}>{T.schedule.empty}</div>}
-      <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+      <div data-list style={{ display: "flex", flexDirection: "column", gap: 8 }}>
         {rows.map((r, i) => (
           <div key={i} data-testid="schedule-row" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
             <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
               <input inputMode="numeric" maxLength={5} value={r.time} placeholder="--:--" onChange={(e) => setRow(i, (x) => ({ ...x, time: e.target.value }))} style={{ ...small, width: 72, textAlign: "center" }} />
               <span style={{ color: palette.outline }}>{T.schedule.rowDash}</span>
               <input inputMode="numeric" maxLength={5} value={r.entry.end_time ?? ""} placeholder={T.schedule.end} aria-label={T.schedule.end} onChange={(e) => setRow(i, (x) => ({ ...x, entry: { ...x.entry, end_time: e.target.value } }))} style={{ ...small, width: 72, textAlign: "center" }} />
-              <button type="button" aria-label="✕" onClick={() => update(rows.filter((_, j) => j !== i))} style={{ marginLeft: "auto", border: "none", background: "transparent", color: palette.outline, cursor: "pointer", fontSize: 14 }}>
+              <button type="button" aria-label="✕" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => update(rows.filter((_, j) => j !== i)))} style={{ marginLeft: "auto", border: "none", background: "transparent", color: palette.outline, cursor: "pointer", fontSize: 14 }}>
                 ✕
               </button>
             </div>
