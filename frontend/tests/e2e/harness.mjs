@@ -375,3 +375,90 @@ export function hostForFile({ ocName = null, prepare = null } = {}) {
   });
   return env;
 }
+
+// ---- The stacked screens, read in the page ---------------------------------------
+
+/** Lets the page draw `n` frames: what a key press started has begun to move. */
+export function frames(page, n = 5) {
+  return page.evaluate((count) => new Promise((done) => {
+    let left = count;
+    const step = () => (--left > 0 ? requestAnimationFrame(step) : done());
+    requestAnimationFrame(step);
+  }), n);
+}
+
+/** Waits until the element has come to rest: its box unchanged and the point at its centre its own for three frames. */
+export async function settle(screen) {
+  await screen.waitFor();
+  const el = await screen.elementHandle();
+  await screen.page().waitForFunction((e) => {
+    const r = e.getBoundingClientRect();
+    const box = [r.x, r.y, r.width, r.height].map((v) => Math.round(v * 2)).join();
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    const still = e.__settleBox === box && hit !== null && e.contains(hit);
+    e.__settleBox = box;
+    e.__settleCount = still ? (e.__settleCount ?? 0) + 1 : 0;
+    return e.__settleCount >= 3;
+  }, el, { polling: "raf", timeout: 15_000 });
+}
+
+/**
+ * Where the focus is, read in the page (page.evaluate(focusNow, options)):
+ * { where, name, inside }. `where` is "body" while the page has the focus but no
+ * control does (it was lost), "outside" when the page lost it, "off-screen" for a
+ * control whose centre lies outside the window, "covered" for one whose centre
+ * belongs to an element that neither lies in it nor holds it (another layer, a
+ * backdrop), else "visible". `inside`: the control lies in `top`. With `scroll`, a
+ * control that is only scrolled out of its scroll box is brought to its middle
+ * first (a sticky header is not a layer). With `everyFrame: { atRest, minMs,
+ * maxMs }` it starts to be read on every frame, without scrolling, until the
+ * element of data-testid `atRest` has come to rest as settle() has it (still and
+ * uncovered for three frames) and `minMs` have passed (at most `maxMs`);
+ * page.evaluate(() => window.__focusFrames) then
+ * answers { readings: [{ ms, where, name, inside }], atRest }.
+ */
+export function focusNow({ top = null, scroll = false, everyFrame = null } = {}) {
+  const read = (mayScroll) => {
+    const el = document.activeElement;
+    if (!el || el === document.body || el === document.documentElement) return { where: document.hasFocus() ? "body" : "outside", name: "", inside: false };
+    const name = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("placeholder") || el.tagName.toLowerCase()).trim().replace(/\s+/g, " ").slice(0, 24);
+    const look = () => {
+      const r = el.getBoundingClientRect();
+      const x = r.left + r.width / 2;
+      const y = r.top + r.height / 2;
+      if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return "off-screen";
+      const hit = document.elementFromPoint(x, y);
+      return hit !== null && (el.contains(hit) || hit.contains(el)) ? "visible" : "covered";
+    };
+    let where = look();
+    if (where !== "visible" && mayScroll) {
+      el.scrollIntoView({ block: "center", inline: "nearest" });
+      where = look();
+    }
+    return { where, name, inside: top !== null && top.contains(el) };
+  };
+  if (!everyFrame) return read(scroll);
+  const { atRest, minMs = 0, maxMs = 4000 } = everyFrame;
+  window.__focusFrames = new Promise((done) => {
+    const start = performance.now();
+    const readings = [];
+    let box = "";
+    let still = 0;
+    const step = () => {
+      const ms = Math.round(performance.now() - start);
+      readings.push({ ms, ...read(false) });
+      const screen = document.querySelector(`[data-testid="${atRest}"]`);
+      if (screen) {
+        const r = screen.getBoundingClientRect();
+        const now = [r.x, r.y, r.width, r.height].map((v) => Math.round(v * 2)).join();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        still = now === box && hit !== null && screen.contains(hit) ? still + 1 : 0;
+        box = now;
+      }
+      if ((still >= 3 && ms >= minMs) || ms >= maxMs) done({ readings, atRest: still >= 3 });
+      else requestAnimationFrame(step);
+    };
+    step();
+  });
+  return null;
+}
