@@ -387,6 +387,43 @@ describe("the focus", () => {
     expect(document.activeElement).toBe(button("before"));
   });
 
+  it.each([["Escape"], ["its cancel button"]])("comes back to the place of a button that turned into the form it opened, after %s", async (how) => {
+    function Row() {
+      const [editing, setEditing] = useState(false);
+      return (
+        <LayerStackProvider>
+          <button type="button">first</button>
+          <div>
+            <span>birthday</span>
+            {!editing && (
+              <button type="button" onClick={() => setEditing(true)}>
+                set
+              </button>
+            )}
+          </div>
+          {editing && (
+            <Layer covers="none" onEscape={() => setEditing(false)}>
+              <div data-testid="form">
+                <select aria-label="month" />
+                <button type="button" onClick={() => setEditing(false)}>
+                  cancel
+                </button>
+              </div>
+            </Layer>
+          )}
+        </LayerStackProvider>
+      );
+    }
+    render(<Row />);
+    await settle();
+    await click(button("set"));
+    expect(document.activeElement).toBe(screen.getByRole("combobox", { name: "month" }));
+    if (how === "Escape") await escape();
+    else await click(button("cancel"));
+    expect(shown("form")).toBe(false);
+    expect(document.activeElement).toBe(button("set"));
+  });
+
   it("stays in a layer opened by a press on a surface that takes no focus", async () => {
     function Canvas() {
       const [dialog, setDialog] = useState(false);

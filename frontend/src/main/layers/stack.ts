@@ -199,9 +199,12 @@ export class LayerStack {
     } else {
       // Opened from a layer that closed with the same action (a menu's item, a
       // drawer's row): the closed layer's opener stands in for the control that went.
+      // Opened by a control that gave way to it (a button that turns into this
+      // form): that control, so that the focus comes back to its place.
       const from = this.closed.at(-1);
-      node.opener = from?.opener ?? null;
-      node.openerPath = from?.openerPath ?? [];
+      const gone = this.lastFocused !== null && !this.lastFocused.isConnected;
+      node.opener = from?.opener ?? (gone ? this.lastFocused : null);
+      node.openerPath = from?.openerPath ?? (gone ? this.lastFocusedPath : []);
     }
     this.opened.add(node);
     this.closed = this.closed.filter((n) => n !== node);
