@@ -181,7 +181,18 @@ describe("Escape on an editor panel or the creation screen with typed text", () 
 
 describe("命名 on a person waiting for a name", () => {
   async function openNaming() {
-    render(<Host escapeCloses screen={() => <NpcProfiles mode="semi-auto" />} />);
+    // Under the panel's header button, as in the NPC panel.
+    render(
+      <Host
+        escapeCloses
+        screen={() => (
+          <>
+            <button type="button">{T.common.save}</button>
+            <NpcProfiles mode="semi-auto" />
+          </>
+        )}
+      />,
+    );
     await settle();
     const opener = button(T.npcProfiles.name);
     opener.focus();
