@@ -13,7 +13,17 @@ export function GroupTitle({ children, hint }: { children: ReactNode; hint?: Rea
 }
 
 export function Chip({ selected = false, style, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { selected?: boolean }) {
-  return <button type="button" {...rest} style={{ ...chipStyle(selected), opacity: rest.disabled ? 0.55 : 1, ...style }} />;
+  const off = rest.disabled || String(rest["aria-disabled"]) === "true";
+  return <button type="button" {...rest} style={{ ...chipStyle(selected), opacity: off ? 0.55 : 1, ...style }} />;
+}
+
+/**
+ * Props of a button that cannot be pressed while `off` but keeps the focus: a
+ * disabled button drops the focus to the page, so one pressed to start a slow
+ * action, or one waiting out a countdown, is only marked unavailable.
+ */
+export function heldOff(off: boolean, onPress: () => void) {
+  return { "aria-disabled": off || undefined, onClick: off ? undefined : onPress } as const;
 }
 
 export function GhostButton({ style, ...rest }: ButtonHTMLAttributes<HTMLButtonElement>) {
