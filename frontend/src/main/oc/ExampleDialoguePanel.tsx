@@ -4,7 +4,7 @@ import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { Chip, GhostButton, StatusLine } from "../ui/bits";
+import { Chip, GhostButton, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
 import { parseTurns, type Turn } from "./persona";
 import { removeKeepingPlace } from "./listFocus";
@@ -116,10 +116,10 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
         {T.example.addTurn}
       </GhostButton>
       <div style={{ display: "flex", gap: 8, marginTop: 12 }}>
-        <Chip disabled={generating} onClick={() => runIfAiEnabled(() => setAsk(true))}>
+        <Chip {...heldOff(generating, () => runIfAiEnabled(() => setAsk(true)))}>
           {generating ? T.example.generating : T.setup.exampleTitle}
         </Chip>
-        <Chip selected disabled={saving} onClick={() => void save()}>
+        <Chip selected {...heldOff(saving, () => void save())}>
           {saving ? T.common.saving : T.common.save}
         </Chip>
       </div>

@@ -3,7 +3,7 @@ import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle, inputStyle } from "../styles";
-import { Chip, GhostButton, GroupTitle, StatusLine } from "../ui/bits";
+import { Chip, GhostButton, GroupTitle, heldOff, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
 import { appendNpcs, describeNpc, MAX_NPCS, parseNpcs, readNpcLines, serializeNpcs, type NpcRelation } from "./npcLines";
 import { removeKeepingPlace } from "./listFocus";
@@ -12,14 +12,14 @@ import { isWarning } from "./ScheduleEditor";
 interface Props {
   value: string;
   onChange: (text: string) => void;
-  /** The paste box's text, held by the screen: nothing saves it, so the screen's Escape must not drop it. */
-  paste: string;
-  onPasteChange: (text: string) => void;
+  /** Told whether the paste box, which `value` does not hold, holds text. */
+  onStrayText?: (stray: boolean) => void;
 }
 
-export function NpcRelationEditor({ value, onChange, paste, onPasteChange }: Props) {
+export function NpcRelationEditor({ value, onChange, onStrayText }: Props) {
   const [list, setList] = useState<NpcRelation[]>(() => parseNpcs(value));
   const emitted = useRef(value);
+  const [paste, setPaste] = useState("");
   const [preview, setPreview] = useState<NpcRelation[] | null>(null);
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
@@ -32,6 +32,8 @@ export function NpcRelationEditor({ value, onChange, paste, onPasteChange }: Pro
     }
   }, [value]);
   useEffect(() => () => clearTimeout(statusTimer.current), []);
+  const stray = paste !== "";
+  useEffect(() => onStrayText?.(stray), [stray]);
 
   const update = (next: NpcRelation[]) => {
     setList(next);
@@ -81,11 +83,13 @@ export function NpcRelationEditor({ value, onChange, paste, onPasteChange }: Pro
     const { list: next, added } = appendNpcs(list, preview);
     update(next);
     setPreview(null);
-    onPasteChange("");
+    setPaste("");
     setStatus(fill(T.npc.added, { n: added }));
     clearTimeout(statusTimer.current);
     statusTimer.current = setTimeout(() => setStatus(""), 2000);
   };
+
+  const full = list.length >= MAX_NPCS;
 
   const field = (i: number, key: keyof NpcRelation, [label, placeholder]: string[]) => (
     <label style={{ display: "block", flex: 1, minWidth: 0 }}>
@@ -97,10 +101,10 @@ export function NpcRelationEditor({ value, onChange, paste, onPasteChange }: Pro
   return (
     <div>
       <GroupTitle>{T.npc.title}</GroupTitle>
-      <textarea value={paste} onChange={(e) => onPasteChange(e.target.value)} placeholder={T.npc.pastePlaceholder} rows={5} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+      <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.npc.pastePlaceholder} rows={5} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
       <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 6 }}>
         {paste.trim() && (
-          <Chip disabled={busy} onClick={() => void recognize()}>
+          <Chip {...heldOff(busy, () => void recognize())}>
             {busy ? T.npc.recognizing : T.schedule.recognize}
           </Chip>
         )}
@@ -130,12 +134,12 @@ export function NpcRelationEditor({ value, onChange, paste, onPasteChange }: Pro
           </div>
         ))}
       </div>
+      {/* Held off, not disabled, when full: the press that fills the list keeps the focus. */}
       <GhostButton
-        disabled={list.length >= MAX_NPCS}
-        style={{ marginTop: 8, width: "100%" }}
-        onClick={() => update([...list, { name: "", relationship: "", personality: "" }])}
+        {...heldOff(full, () => update([...list, { name: "", relationship: "", personality: "" }]))}
+        style={{ marginTop: 8, width: "100%", opacity: full ? 0.55 : 1, cursor: full ? "default" : "pointer" }}
       >
-        {list.length >= MAX_NPCS ? fill(T.npc.full, { n: MAX_NPCS }) : T.npc.add}
+        {full ? fill(T.npc.full, { n: MAX_NPCS }) : T.npc.add}
       </GhostButton>
     </div>
   );

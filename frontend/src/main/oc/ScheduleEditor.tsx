@@ -4,12 +4,12 @@ import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle, inputStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { Chip, GhostButton, GroupTitle, StatusLine } from "../ui/bits";
+import { Chip, GhostButton, GroupTitle, heldOff, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
 import { countChars, fitText } from "../ui/textCount";
 import { removeKeepingPlace } from "./listFocus";
 import {
-  dayBlocks, describeSlot, normalizeTime, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
+  dayBlocks, describeSlot, leavesOutText, normalizeTime, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
   type ScheduleRow, type TemplateKey,
 } from "./schedule";
 
@@ -24,9 +24,11 @@ interface Props {
   onChange: (text: string) => void;
   description: string;
   onDescriptionChange: (text: string) => void;
-  /** The paste box's text, held by the screen: nothing saves it, so the screen's Escape must not drop it. */
-  paste: string;
-  onPasteChange: (text: string) => void;
+  /**
+   * Told whether it holds typed text that `value` does not: the paste box's, or a
+   * slot's that is left out of the stored schedule (no time yet, or a time taken).
+   */
+  onStrayText?: (stray: boolean) => void;
   /** The map pins of the OC's world; only unowned pins and the OC's own are offered. */
   pins: MapPin[];
   ocId?: string | null;
@@ -92,9 +94,10 @@ function DayBar({ rows }: { rows: ScheduleRow[] }) {
   );
 }
 
-export function ScheduleEditor({ value, onChange, description, onDescriptionChange, paste, onPasteChange, pins, ocId }: Props) {
+export function ScheduleEditor({ value, onChange, description, onDescriptionChange, pins, ocId, onStrayText }: Props) {
   const [rows, setRows] = useState<ScheduleRow[]>(() => parseSchedule(value));
   const emitted = useRef(value);
+  const [paste, setPaste] = useState("");
   const [preview, setPreview] = useState<ScheduleRow[] | null>(null);
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
@@ -115,6 +118,9 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
     onChange(text);
   };
   const setRow = (i: number, change: (r: ScheduleRow) => ScheduleRow) => update(rows.map((r, j) => (j === i ? change(r) : r)));
+
+  const stray = paste !== "" || leavesOutText(rows);
+  useEffect(() => onStrayText?.(stray), [stray]);
 
   const offered = pins.filter((p) => !p.oc_id || p.oc_id === ocId);
 
@@ -163,7 +169,7 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
     if (!preview) return;
     update(preview);
     setPreview(null);
-    onPasteChange("");
+    setPaste("");
   };
 
   const timed = rows.some((r) => normalizeTime(r.time));
@@ -181,11 +187,11 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
       </div>
 
       <GroupTitle>{T.schedule.pasteTitle}</GroupTitle>
-      <textarea value={paste} onChange={(e) => onPasteChange(e.target.value)} placeholder={T.schedule.pastePlaceholder} rows={4} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+      <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.schedule.pastePlaceholder} rows={4} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
       {(paste.trim() || preview) && (
         <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap", marginTop: 6 }}>
           {paste.trim() && (
-            <Chip aria-label={T.schedule.recognizeAria} disabled={busy} onClick={() => void recognize()}>
+            <Chip aria-label={T.schedule.recognizeAria} {...heldOff(busy, () => void recognize())}>
               {busy ? T.schedule.parsing : T.schedule.recognize}
             </Chip>
           )}

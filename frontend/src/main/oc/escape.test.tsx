@@ -97,6 +97,15 @@ describe("Escape on an editor panel or the creation screen with typed text", () 
       outcome: "stays",
     },
     {
+      name: "作息: a new slot's activity before its time, which the save leaves out",
+      open: async () => {
+        await openPanel("schedule");
+        fireEvent.click(button(T.schedule.addRow));
+      },
+      field: () => screen.getAllByPlaceholderText(T.schedule.activity)[1],
+      outcome: "stays",
+    },
+    {
       name: "示例对话: a round added by hand, not yet saved by 保存",
       open: async () => {
         await openPanel("example");
@@ -106,7 +115,20 @@ describe("Escape on an editor panel or the creation screen with typed text", () 
       outcome: "stays",
     },
     {
-      name: "新建 OC: a slot's activity, which the draft keeps",
+      name: "新建 OC: a slot's time, which the draft keeps",
+      open: async () => {
+        render(<Host screen={(close) => <OcSetup onCancel={close} onFinished={close} />} />);
+        await settle();
+        await tab("schedule");
+        fireEvent.click(button(T.schedule.addRow));
+      },
+      field: () => screen.getByPlaceholderText("--:--"),
+      text: "07:00",
+      outcome: "closes",
+      saved: "save_oc_draft",
+    },
+    {
+      name: "新建 OC: a slot's activity before its time, which the draft leaves out",
       open: async () => {
         render(<Host screen={(close) => <OcSetup onCancel={close} onFinished={close} />} />);
         await settle();
@@ -114,7 +136,7 @@ describe("Escape on an editor panel or the creation screen with typed text", () 
         fireEvent.click(button(T.schedule.addRow));
       },
       field: () => screen.getByPlaceholderText(T.schedule.activity),
-      outcome: "closes",
+      outcome: "stays",
     },
     {
       name: "新建 OC: the schedule's paste box, which the draft does not keep",
@@ -137,18 +159,18 @@ describe("Escape on an editor panel or the creation screen with typed text", () 
       away: "basic" as const,
       outcome: "stays",
     },
-  ])("$name: Escape $outcome", async ({ open, field, away, outcome, saved }) => {
+  ])("$name: Escape $outcome", async ({ open, field, text = TYPED, away, outcome, saved }) => {
     await open();
-    await typeInto(field(), TYPED);
+    await typeInto(field(), text);
     if (away) await tab(away);
     await escape();
     await settle();
     if (outcome === "stays") {
       expect(isOpen()).toBe(true);
-      expect((field() as HTMLTextAreaElement).value).toBe(TYPED);
+      expect((field() as HTMLTextAreaElement).value).toBe(text);
     } else {
       expect(isOpen()).toBe(false);
-      if (saved) expect(JSON.stringify(ipc.argsOf(saved))).toContain(TYPED);
+      if (saved) expect(JSON.stringify(ipc.argsOf(saved))).toContain(text);
     }
   });
 
@@ -221,6 +243,15 @@ describe("命名 on a person waiting for a name", () => {
 
 describe("deleting an item by its button", () => {
   const deletes = () => screen.getAllByRole("button", { name: T.common.delete });
+
+  it("the schedule's only slot: the focus goes to the add button after the list", async () => {
+    await openPanel("schedule");
+    const del = button("✕");
+    del.focus();
+    await act(async () => void fireEvent.click(del));
+    expect(screen.queryByTestId("schedule-row")).toBeNull();
+    expect(document.activeElement).toBe(button(T.schedule.addRow));
+  });
 
   it.each([
     ["the middle memory", 1, "memory 3"],

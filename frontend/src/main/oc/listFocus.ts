@@ -1,13 +1,13 @@
 // Where the focus goes when an item of a list is deleted by its own button.
 import { flushSync } from "react-dom";
-import { focusQuietly } from "../layers/focus";
+import { canTakeFocus, focusQuietly } from "../layers/focus";
 
 /**
  * Runs `remove`, which takes out the item of `button` (a delete button marked
  * `data-remove`, in a list marked `data-list`), and gives the focus the button
  * had to the delete button now in its place: the next item's, else the last
- * one's. The keyboard stays where the user works down the list; with no item
- * left, the layer stack chooses.
+ * one's, with none left the control after the list (its add button). The
+ * keyboard stays where the user works down the list.
  */
 export function removeKeepingPlace(button: HTMLElement, remove: () => void) {
   const list = button.closest("[data-list]");
@@ -17,6 +17,6 @@ export function removeKeepingPlace(button: HTMLElement, remove: () => void) {
   flushSync(remove);
   if (!hadFocus || button.isConnected) return;
   const rest = buttons();
-  const next = rest[Math.min(at, rest.length - 1)];
-  if (next) focusQuietly(next);
+  const next = rest[Math.min(at, rest.length - 1)] ?? list?.nextElementSibling ?? null;
+  if (canTakeFocus(next)) focusQuietly(next);
 }
