@@ -74,6 +74,12 @@ async function openPanel(key: PanelKey) {
   await settle();
 }
 
+async function openSetup(at: keyof typeof T.setup.tabs) {
+  render(<Host screen={(close) => <OcSetup onCancel={close} onFinished={close} />} />);
+  await settle();
+  await tab(at);
+}
+
 describe("Escape on an editor panel or the creation screen with typed text", () => {
   it.each([
     {
@@ -98,30 +104,22 @@ describe("Escape on an editor panel or the creation screen with typed text", () 
     },
     {
       name: "作息: a new slot's activity before its time, which the save leaves out",
-      open: async () => {
-        await openPanel("schedule");
-        fireEvent.click(button(T.schedule.addRow));
-      },
+      open: () => openPanel("schedule"),
+      press: T.schedule.addRow,
       field: () => screen.getAllByPlaceholderText(T.schedule.activity)[1],
       outcome: "stays",
     },
     {
       name: "示例对话: a round added by hand, not yet saved by 保存",
-      open: async () => {
-        await openPanel("example");
-        fireEvent.click(button(T.example.addTurn));
-      },
+      open: () => openPanel("example"),
+      press: T.example.addTurn,
       field: () => screen.getAllByRole("textbox")[0],
       outcome: "stays",
     },
     {
       name: "新建 OC: a slot's time, which the draft keeps",
-      open: async () => {
-        render(<Host screen={(close) => <OcSetup onCancel={close} onFinished={close} />} />);
-        await settle();
-        await tab("schedule");
-        fireEvent.click(button(T.schedule.addRow));
-      },
+      open: () => openSetup("schedule"),
+      press: T.schedule.addRow,
       field: () => screen.getByPlaceholderText("--:--"),
       text: "07:00",
       outcome: "closes",
@@ -129,38 +127,27 @@ describe("Escape on an editor panel or the creation screen with typed text", () 
     },
     {
       name: "新建 OC: a slot's activity before its time, which the draft leaves out",
-      open: async () => {
-        render(<Host screen={(close) => <OcSetup onCancel={close} onFinished={close} />} />);
-        await settle();
-        await tab("schedule");
-        fireEvent.click(button(T.schedule.addRow));
-      },
+      open: () => openSetup("schedule"),
+      press: T.schedule.addRow,
       field: () => screen.getByPlaceholderText(T.schedule.activity),
       outcome: "stays",
     },
     {
       name: "新建 OC: the schedule's paste box, which the draft does not keep",
-      open: async () => {
-        render(<Host screen={(close) => <OcSetup onCancel={close} onFinished={close} />} />);
-        await settle();
-        await tab("schedule");
-      },
+      open: () => openSetup("schedule"),
       field: () => byPlaceholder(T.schedule.pastePlaceholder),
       outcome: "stays",
     },
     {
       name: "新建 OC: the NPC paste box, while another tab is shown",
-      open: async () => {
-        render(<Host screen={(close) => <OcSetup onCancel={close} onFinished={close} />} />);
-        await settle();
-        await tab("npc");
-      },
+      open: () => openSetup("npc"),
       field: () => byPlaceholder(T.npc.pastePlaceholder),
       away: "basic" as const,
       outcome: "stays",
     },
-  ])("$name: Escape $outcome", async ({ open, field, text = TYPED, away, outcome, saved }) => {
+  ])("$name: Escape $outcome", async ({ open, press, field, text = TYPED, away, outcome, saved }) => {
     await open();
+    if (press) fireEvent.click(button(press));
     await typeInto(field(), text);
     if (away) await tab(away);
     await escape();
