@@ -1,9 +1,12 @@
 // The OC editor's panels as a new user meets them, against the real back-end: a
 // save the back-end refuses keeps the panel with its message and lets go on the
-// second press, and the NPC graph's buttons leave its legend free.
+// second press, the NPC graph's buttons leave its legend free, and with the
+// keyboard the naming form is an inline form of its own and a refused save keeps
+// the focus where it was pressed.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { frames, hostForFile, openPage, screenshot, settle, T } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -78,6 +81,72 @@ test("NPC panel: the graph's zoom buttons do not cover the affinity legend", opt
   await page.getByTestId("npc-graph").scrollIntoViewIfNeeded();
   await page.waitForTimeout(400);
   await screenshot(page, "npc-graph-legend");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+const isFocused = (locator) => locator.evaluate((el) => el === document.activeElement);
+
+test("NPC panel by keyboard: 命名 opens its form on 名字; Escape closes the form alone, back on 命名, and keeps it open once a name is typed", options, async () => {
+  execFileSync("sqlite3", ["-cmd", ".timeout 10000", env.app.db, `INSERT INTO npc_pending (user_id, descriptor, appearance_count) VALUES ('${env.oc}', '戴眼镜的同学', 2)`]);
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  const panel = await openPanel(page, "npc");
+  await settle(panel);
+  const naming = panel.getByRole("button", { name: T.npcProfiles.name, exact: true });
+  const name = panel.getByRole("textbox", { name: T.npcProfiles.nameField, exact: true });
+  await naming.focus();
+  await page.keyboard.press("Enter");
+  await name.waitFor();
+  assert.ok(await isFocused(name), "the form opens with the focus on 名字");
+
+  await page.keyboard.press("Escape");
+  await name.waitFor({ state: "detached" });
+  await frames(page);
+  assert.equal(await panel.count(), 1, "Escape closed the panel along with the form");
+  assert.ok(await isFocused(naming), "the focus is back on 命名");
+
+  await page.keyboard.press("Enter");
+  await name.waitFor();
+  await page.keyboard.type("小林");
+  await page.keyboard.press("Escape");
+  await frames(page);
+  assert.equal(await name.inputValue(), "小林", "Escape kept the form and the name");
+  await screenshot(page, "npc-naming-kept");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("示例对话 by keyboard: Enter on a 保存 the back-end refuses keeps the focus on it; once saved, Escape closes the panel", options, async () => {
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  const panel = await openPanel(page, "example");
+  await settle(panel);
+  const turn = (i) => panel.getByTestId("example-turn").nth(i).locator("textarea");
+  const save = panel.getByRole("button", { name: T.common.save, exact: true });
+  await panel.getByRole("button", { name: T.example.addTurn }).click();
+  await turn(0).first().fill("下雨了");
+  await turn(0).last().fill("带伞了吗？");
+  // One round is refused: at least two are needed.
+  await save.focus();
+  await page.keyboard.press("Enter");
+  await panel.getByRole("status").waitFor();
+  await frames(page);
+  assert.match(await panel.getByRole("status").textContent(), new RegExp(T.example.saveFailed));
+  assert.ok(await isFocused(save), "after the refused save the focus is still on 保存");
+  await page.keyboard.press("Escape");
+  await frames(page);
+  assert.equal(await turn(0).first().inputValue(), "下雨了", "Escape closed the panel with its unsaved round");
+
+  await panel.getByRole("button", { name: T.example.addTurn }).click();
+  await turn(1).first().fill("在吗");
+  await turn(1).last().fill("在呢");
+  await save.focus();
+  await page.keyboard.press("Enter");
+  await panel.getByRole("status").getByText(T.setup.saved, { exact: true }).waitFor();
+  assert.ok(await isFocused(save), "after the save the focus is still on 保存");
+  await page.keyboard.press("Escape");
+  await panel.waitFor({ state: "detached", timeout: 3000 }).catch(() => assert.fail("Escape left the saved panel open"));
+  assert.equal(JSON.parse((await env.app.ipc("get_oc_persona")).example_dialogue).length, 2);
+  // The refusal is the panel's own status, not an error of the page.
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

@@ -5,6 +5,7 @@ import { palette } from "../../shared/palette";
 import { showToast } from "../services";
 import { useWorlds } from "../hooks/useWorlds";
 import { useLayerEscape } from "../layers/Layer";
+import { heldOff } from "../ui/bits";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
 import { T } from "../texts";
 import { CustomPromptPanel } from "./CustomPromptPanel";
@@ -60,6 +61,10 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   const [custom, setCustom] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [npcMode, setNpcMode] = useState<string | null>(null);
+  // Typed text the header button does not save: in the schedule's paste box or
+  // slots left out, in example turns not yet saved by their own button.
+  const [scheduleStray, setScheduleStray] = useState(false);
+  const [examplesUnsaved, setExamplesUnsaved] = useState(false);
   const { loadActiveWorld } = useWorlds();
   const closeOnly = CLOSE_ONLY.includes(panelKey);
   // What the refused save held, while nothing has changed since.
@@ -128,12 +133,15 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     onClose();
   };
 
-  // Escape does what the header button does: save and close (or only close).
-  useLayerEscape(saving ? null : () => void save());
+  // Escape does what the header button does: save and close (or only close). It
+  // keeps what was typed when the close saves it, or it was saved before; after a
+  // refused save, when a second press leaves without saving, it does not.
+  const closeKeepsText = panelKey === "example" ? !examplesUnsaved : !closeOnly && !scheduleStray && refused.current !== contents();
+  useLayerEscape(saving ? null : () => void save(), { keepsText: closeKeepsText });
 
   let body = null;
   if (panelKey === "memory") body = <MemoryPanel />;
-  else if (panelKey === "example") body = <ExampleDialoguePanel />;
+  else if (panelKey === "example") body = <ExampleDialoguePanel onUnsavedChange={setExamplesUnsaved} />;
   else if (panelKey === "custom") body = <CustomPromptPanel value={custom ?? ""} loading={custom === null} onChange={setCustom} />;
   else if (!form) body = <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
   else if (panelKey === "basic") body = <BasicFields form={form} onChange={change} />;
@@ -144,6 +152,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
         onChange={(v) => change({ daily_schedule: v })}
         description={form.schedule_description}
         onDescriptionChange={(v) => change({ schedule_description: v })}
+        onStrayText={setScheduleStray}
         pins={pins}
         ocId={ocId}
       />
@@ -175,7 +184,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   return (
     <div data-testid={`editor-${panelKey}`} style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.surface }}>
       <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", borderBottom: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright }}>
-        <button type="button" disabled={saving} onClick={() => void save()} style={{ display: "flex", alignItems: "center", border: "none", background: "transparent", color: palette.tertiary, fontSize: 14, fontWeight: 600, cursor: "pointer", padding: 4 }}>
+        <button type="button" {...heldOff(saving, () => void save())} style={{ display: "flex", alignItems: "center", border: "none", background: "transparent", color: palette.tertiary, fontSize: 14, fontWeight: 600, cursor: "pointer", padding: 4 }}>
           <ChevronLeft size={20} />
           {closeOnly ? T.common.back : saving ? T.common.saving : T.common.save}
         </button>

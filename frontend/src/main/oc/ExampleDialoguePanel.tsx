@@ -4,9 +4,10 @@ import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { Chip, GhostButton, StatusLine } from "../ui/bits";
+import { Chip, GhostButton, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
 import { parseTurns, type Turn } from "./persona";
+import { removeKeepingPlace } from "./listFocus";
 import { isWarning } from "./ScheduleEditor";
 
 /** What the creation flow asks of the panel before it finishes. */
@@ -15,8 +16,14 @@ export interface ExampleDialogueHandle {
   saveIfEdited: () => Promise<boolean>;
 }
 
+interface Props {
+  ref?: Ref<ExampleDialogueHandle>;
+  /** Told whether turns were generated or edited since the last save. */
+  onUnsavedChange?: (unsaved: boolean) => void;
+}
+
 /** Example turns that show how she speaks; generated from the persona or written by hand. */
-export function ExampleDialoguePanel({ ref }: { ref?: Ref<ExampleDialogueHandle> }) {
+export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
   const [turns, setTurnsState] = useState<Turn[] | null>(null);
   const [status, setStatus] = useState("");
   const [ask, setAsk] = useState(false);
@@ -30,6 +37,7 @@ export function ExampleDialoguePanel({ ref }: { ref?: Ref<ExampleDialogueHandle>
   const setTurns = (next: Turn[]) => {
     edits.current += 1;
     setTurnsState(next);
+    onUnsavedChange?.(true);
   };
 
   useEffect(() => {
@@ -70,6 +78,7 @@ export function ExampleDialoguePanel({ ref }: { ref?: Ref<ExampleDialogueHandle>
       await invoke("save_oc_chat_profile", { exampleDialogue: list.length ? JSON.stringify(list) : "", emotionProfile: profile.current });
       profile.current = "";
       saved.current = storing;
+      onUnsavedChange?.(edits.current !== storing);
       setStatus(T.setup.saved);
       return true;
     } catch (e) {
@@ -90,14 +99,14 @@ export function ExampleDialoguePanel({ ref }: { ref?: Ref<ExampleDialogueHandle>
     <div>
       <p style={{ fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "0 0 10px" }}>{T.example.note}</p>
       {turns.length === 0 && <div style={{ fontSize: 13, color: palette.outline, margin: "6px 0" }}>{T.example.empty}</div>}
-      <div style={{ display: "flex", flexDirection: "column", gap: 10 }}>
+      <div data-list style={{ display: "flex", flexDirection: "column", gap: 10 }}>
         {turns.map((t, i) => (
           <div key={i} data-testid="example-turn" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
             <span className="j-label">{T.example.userLabel}</span>
             <textarea rows={2} value={t.user} onChange={(e) => edit(i, "user", e.target.value)} style={area} />
             <span className="j-label">{T.example.ocLabel}</span>
             <textarea rows={2} value={t.assistant} onChange={(e) => edit(i, "assistant", e.target.value)} style={area} />
-            <button type="button" onClick={() => setTurns(turns.filter((_, j) => j !== i))} style={{ border: "none", background: "transparent", color: "#b42318", fontSize: 12, cursor: "pointer", padding: "4px 0 0" }}>
+            <button type="button" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => setTurns(turns.filter((_, j) => j !== i)))} style={{ border: "none", background: "transparent", color: "#b42318", fontSize: 12, cursor: "pointer", padding: "4px 0 0" }}>
               {T.example.deleteTurn}
             </button>
           </div>
@@ -107,10 +116,10 @@ export function ExampleDialoguePanel({ ref }: { ref?: Ref<ExampleDialogueHandle>
         {T.example.addTurn}
       </GhostButton>
       <div style={{ display: "flex", gap: 8, marginTop: 12 }}>
-        <Chip disabled={generating} onClick={() => runIfAiEnabled(() => setAsk(true))}>
+        <Chip {...heldOff(generating, () => runIfAiEnabled(() => setAsk(true)))}>
           {generating ? T.example.generating : T.setup.exampleTitle}
         </Chip>
-        <Chip selected disabled={saving} onClick={() => void save()}>
+        <Chip selected {...heldOff(saving, () => void save())}>
           {saving ? T.common.saving : T.common.save}
         </Chip>
       </div>

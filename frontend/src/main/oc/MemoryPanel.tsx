@@ -4,6 +4,7 @@ import { palette } from "../../shared/palette";
 import { showToast } from "../services";
 import { Switch } from "../ui/Switch";
 import { fill, T } from "../texts";
+import { removeKeepingPlace } from "./listFocus";
 
 interface Memory {
   id: number;
@@ -49,10 +50,10 @@ export function MemoryPanel() {
     }
   };
 
-  const remove = async (id: number) => {
+  const remove = async (id: number, button: HTMLElement) => {
     try {
       await invoke("delete_memory_cmd", { id });
-      setMemories((list) => (list ?? []).filter((m) => m.id !== id));
+      removeKeepingPlace(button, () => setMemories((list) => (list ?? []).filter((m) => m.id !== id)));
       await loadCoverage();
     } catch (e) {
       showToast(errorText(e), "error");
@@ -73,14 +74,14 @@ export function MemoryPanel() {
       </div>
       {memories === null && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.common.loading}</div>}
       {memories?.length === 0 && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.memory.empty}</div>}
-      <div style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 12 }}>
+      <div data-list style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 12 }}>
         {memories?.map((m) => (
           <div key={m.id} data-testid="memory-card" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
             <div style={{ fontSize: 14, color: palette.onSurface, lineHeight: 1.5 }}>{m.memory_content}</div>
             <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 6, fontSize: 11.5, color: palette.outline }}>
               {m.tags && <span>#{m.tags}</span>}
               <span>{fill(T.memory.importance, { importance_score: m.importance_score })}</span>
-              <button type="button" onClick={() => void remove(m.id)} style={{ marginLeft: "auto", border: "none", background: "transparent", color: "#b42318", cursor: "pointer", fontSize: 12 }}>
+              <button type="button" data-remove onClick={(e) => void remove(m.id, e.currentTarget)} style={{ marginLeft: "auto", border: "none", background: "transparent", color: "#b42318", cursor: "pointer", fontSize: 12 }}>
                 {T.common.delete}
               </button>
             </div>

@@ -3,12 +3,20 @@ import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle, inputStyle } from "../styles";
-import { Chip, GhostButton, GroupTitle, StatusLine } from "../ui/bits";
+import { Chip, GhostButton, GroupTitle, heldOff, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
 import { appendNpcs, describeNpc, MAX_NPCS, parseNpcs, readNpcLines, serializeNpcs, type NpcRelation } from "./npcLines";
+import { removeKeepingPlace } from "./listFocus";
 import { isWarning } from "./ScheduleEditor";
 
-export function NpcRelationEditor({ value, onChange }: { value: string; onChange: (text: string) => void }) {
+interface Props {
+  value: string;
+  onChange: (text: string) => void;
+  /** Told whether the paste box, which `value` does not hold, holds text. */
+  onStrayText?: (stray: boolean) => void;
+}
+
+export function NpcRelationEditor({ value, onChange, onStrayText }: Props) {
   const [list, setList] = useState<NpcRelation[]>(() => parseNpcs(value));
   const emitted = useRef(value);
   const [paste, setPaste] = useState("");
@@ -24,6 +32,8 @@ export function NpcRelationEditor({ value, onChange }: { value: string; onChange
     }
   }, [value]);
   useEffect(() => () => clearTimeout(statusTimer.current), []);
+  const stray = paste !== "";
+  useEffect(() => onStrayText?.(stray), [stray]);
 
   const update = (next: NpcRelation[]) => {
     setList(next);
@@ -79,6 +89,8 @@ export function NpcRelationEditor({ value, onChange }: { value: string; onChange
     statusTimer.current = setTimeout(() => setStatus(""), 2000);
   };
 
+  const full = list.length >= MAX_NPCS;
+
   const field = (i: number, key: keyof NpcRelation, [label, placeholder]: string[]) => (
     <label style={{ display: "block", flex: 1, minWidth: 0 }}>
       <span className="j-label">{label}</span>
@@ -92,7 +104,7 @@ export function NpcRelationEditor({ value, onChange }: { value: string; onChange
       <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.npc.pastePlaceholder} rows={5} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
       <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 6 }}>
         {paste.trim() && (
-          <Chip disabled={busy} onClick={() => void recognize()}>
+          <Chip {...heldOff(busy, () => void recognize())}>
             {busy ? T.npc.recognizing : T.schedule.recognize}
           </Chip>
         )}
@@ -106,7 +118,7 @@ export function NpcRelationEditor({ value, onChange }: { value: string; onChange
           ))}
         </ul>
       )}
-      <div style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 10 }}>
+      <div data-list style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 10 }}>
         {list.length === 0 && <div style={{ fontSize: 13, color: palette.outline }}>{T.npc.empty}</div>}
         {list.map((_, i) => (
           <div key={i} data-testid="npc-card" style={{ position: "relative", background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: "10px 30px 10px 10px", display: "flex", flexDirection: "column", gap: 6 }}>
@@ -116,18 +128,18 @@ export function NpcRelationEditor({ value, onChange }: { value: string; onChange
             </div>
             {field(i, "personality", T.npc.personality)}
             {field(i, "shared_experience", T.npc.experience)}
-            <button type="button" aria-label="✕" onClick={() => update(list.filter((__, j) => j !== i))} style={{ position: "absolute", top: 6, right: 6, border: "none", background: "transparent", color: palette.outline, cursor: "pointer" }}>
+            <button type="button" aria-label="✕" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => update(list.filter((__, j) => j !== i)))} style={{ position: "absolute", top: 6, right: 6, border: "none", background: "transparent", color: palette.outline, cursor: "pointer" }}>
               ✕
             </button>
           </div>
         ))}
       </div>
+      {/* Held off, not disabled, when full: the press that fills the list keeps the focus. */}
       <GhostButton
-        disabled={list.length >= MAX_NPCS}
-        style={{ marginTop: 8, width: "100%" }}
-        onClick={() => update([...list, { name: "", relationship: "", personality: "" }])}
+        {...heldOff(full, () => update([...list, { name: "", relationship: "", personality: "" }]))}
+        style={{ marginTop: 8, width: "100%", opacity: full ? 0.55 : 1, cursor: full ? "default" : "pointer" }}
       >
-        {list.length >= MAX_NPCS ? fill(T.npc.full, { n: MAX_NPCS }) : T.npc.add}
+        {full ? fill(T.npc.full, { n: MAX_NPCS }) : T.npc.add}
       </GhostButton>
     </div>
   );

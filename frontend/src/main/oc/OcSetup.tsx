@@ -4,7 +4,7 @@ import { palette } from "../../shared/palette";
 import { fieldStyle } from "../styles";
 import { useLayerEscape } from "../layers/Layer";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { Chip, StatusLine } from "../ui/bits";
+import { Chip, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
 import garland from "../../assets/garland.svg";
 import type { World } from "../hooks/useWorlds";
@@ -47,6 +47,9 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const [askSchedule, setAskSchedule] = useState(false);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [edits, setEdits] = useState(0);
+  // Typed text the form, and so the draft, does not hold (a paste box's, a slot's without a time).
+  const [scheduleStray, setScheduleStray] = useState(false);
+  const [npcStray, setNpcStray] = useState(false);
 
   const created = useRef<string | null>(null);
   const autosave = useRef(false);
@@ -54,8 +57,10 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<string | null>(null);
   const example = useRef<ExampleDialogueHandle>(null);
-  // Escape cancels where the cancel button is shown: not on the last step.
-  useLayerEscape(onCancel && phase !== "example" ? onCancel : null);
+  // Escape cancels where the cancel button is shown: not on the last step. The
+  // draft keeps what was typed into the form; while other typed text is around,
+  // Escape leaves the screen open with it.
+  useLayerEscape(onCancel && phase !== "example" ? onCancel : null, { keepsText: !scheduleStray && !npcStray });
 
   const saveDraft = (text: string) => invoke("save_oc_draft", { json: text }).catch((e) => console.error(T.setup.logDraft, e));
   const cancelDraftSave = () => {
@@ -217,7 +222,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
           <p style={{ fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "0 0 12px" }}>{T.setup.exampleNote}</p>
           <ExampleDialoguePanel ref={example} />
         </div>
-        <button type="button" disabled={busy} onClick={() => void finish()} style={primaryButton(busy)}>
+        <button type="button" {...heldOff(busy, () => void finish())} style={primaryButton(busy)}>
           {T.setup.finish}
         </button>
       </div>
@@ -261,6 +266,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
             onChange={(v) => change({ daily_schedule: v })}
             description={form.schedule_description}
             onDescriptionChange={(v) => change({ schedule_description: v })}
+            onStrayText={setScheduleStray}
             pins={pins}
           />
         </div>
@@ -290,13 +296,13 @@ export function OcSetup({ onCancel, onFinished }: Props) {
           />
         </div>
         <div hidden={tab !== "npc"}>
-          <NpcRelationEditor value={form.npc_relationships} onChange={(v) => change({ npc_relationships: v })} />
+          <NpcRelationEditor value={form.npc_relationships} onChange={(v) => change({ npc_relationships: v })} onStrayText={setNpcStray} />
           <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, margin: "14px 0 0" }}>{T.setup.npcNote}</p>
         </div>
       </div>
       <div style={{ paddingTop: 8, borderTop: `1px dashed ${palette.outlineVariant}` }}>
         <StatusLine text={status} warn={status !== T.setup.saved && status !== T.setup.created} />
-        <button type="button" disabled={busy || phase !== "editing"} onClick={() => void pressCreate()} style={{ ...primaryButton(busy), marginTop: 6 }}>
+        <button type="button" disabled={phase !== "editing"} {...heldOff(busy, () => void pressCreate())} style={{ ...primaryButton(busy), marginTop: 6 }}>
           {busy ? T.setup.creating : T.setup.create}
         </button>
       </div>

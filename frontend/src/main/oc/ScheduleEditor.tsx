@@ -4,11 +4,12 @@ import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle, inputStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { Chip, GhostButton, GroupTitle, StatusLine } from "../ui/bits";
+import { Chip, GhostButton, GroupTitle, heldOff, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
 import { countChars, fitText } from "../ui/textCount";
+import { removeKeepingPlace } from "./listFocus";
 import {
-  dayBlocks, describeSlot, normalizeTime, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
+  dayBlocks, describeSlot, leavesOutText, normalizeTime, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
   type ScheduleRow, type TemplateKey,
 } from "./schedule";
 
@@ -23,6 +24,11 @@ interface Props {
   onChange: (text: string) => void;
   description: string;
   onDescriptionChange: (text: string) => void;
+  /**
+   * Told whether it holds typed text that `value` does not: the paste box's, or a
+   * slot's that is left out of the stored schedule (no time yet, or a time taken).
+   */
+  onStrayText?: (stray: boolean) => void;
   /** The map pins of the OC's world; only unowned pins and the OC's own are offered. */
   pins: MapPin[];
   ocId?: string | null;
@@ -88,7 +94,7 @@ function DayBar({ rows }: { rows: ScheduleRow[] }) {
   );
 }
 
-export function ScheduleEditor({ value, onChange, description, onDescriptionChange, pins, ocId }: Props) {
+export function ScheduleEditor({ value, onChange, description, onDescriptionChange, pins, ocId, onStrayText }: Props) {
   const [rows, setRows] = useState<ScheduleRow[]>(() => parseSchedule(value));
   const emitted = useRef(value);
   const [paste, setPaste] = useState("");
@@ -112,6 +118,9 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
     onChange(text);
   };
   const setRow = (i: number, change: (r: ScheduleRow) => ScheduleRow) => update(rows.map((r, j) => (j === i ? change(r) : r)));
+
+  const stray = paste !== "" || leavesOutText(rows);
+  useEffect(() => onStrayText?.(stray), [stray]);
 
   const offered = pins.filter((p) => !p.oc_id || p.oc_id === ocId);
 
@@ -182,7 +191,7 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
       {(paste.trim() || preview) && (
         <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap", marginTop: 6 }}>
           {paste.trim() && (
-            <Chip aria-label={T.schedule.recognizeAria} disabled={busy} onClick={() => void recognize()}>
+            <Chip aria-label={T.schedule.recognizeAria} {...heldOff(busy, () => void recognize())}>
               {busy ? T.schedule.parsing : T.schedule.recognize}
             </Chip>
           )}
@@ -207,14 +216,14 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
 
       <GroupTitle>{T.schedule.rowsTitle}</GroupTitle>
       {rows.length === 0 && <div style={{ fontSize: 13, color: palette.outline, margin: "4px 0 8px" }}>{T.schedule.empty}</div>}
-      <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+      <div data-list style={{ display: "flex", flexDirection: "column", gap: 8 }}>
         {rows.map((r, i) => (
           <div key={i} data-testid="schedule-row" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
             <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
               <input inputMode="numeric" maxLength={5} value={r.time} placeholder="--:--" onChange={(e) => setRow(i, (x) => ({ ...x, time: e.target.value }))} style={{ ...small, width: 72, textAlign: "center" }} />
               <span style={{ color: palette.outline }}>{T.schedule.rowDash}</span>
               <input inputMode="numeric" maxLength={5} value={r.entry.end_time ?? ""} placeholder={T.schedule.end} aria-label={T.schedule.end} onChange={(e) => setRow(i, (x) => ({ ...x, entry: { ...x.entry, end_time: e.target.value } }))} style={{ ...small, width: 72, textAlign: "center" }} />
-              <button type="button" aria-label="✕" onClick={() => update(rows.filter((_, j) => j !== i))} style={{ marginLeft: "auto", border: "none", background: "transparent", color: palette.outline, cursor: "pointer", fontSize: 14 }}>
+              <button type="button" aria-label="✕" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => update(rows.filter((_, j) => j !== i)))} style={{ marginLeft: "auto", border: "none", background: "transparent", color: palette.outline, cursor: "pointer", fontSize: 14 }}>
                 ✕
               </button>
             </div>

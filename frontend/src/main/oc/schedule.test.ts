@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { T } from "../texts";
-import { dayBlocks, describeSlot, isScheduleEmpty, parseSchedule, readScheduleLines, serializeSchedule, templateRows, type ScheduleRow } from "./schedule";
+import { dayBlocks, describeSlot, isScheduleEmpty, leavesOutText, parseSchedule, readScheduleLines, serializeSchedule, templateRows, type ScheduleRow } from "./schedule";
 import { appendNpcs, describeNpc, readNpcLines, serializeNpcs, type NpcRelation } from "./npcLines";
 import { newForm, readDraft } from "./persona";
 
@@ -57,6 +57,16 @@ describe("stored schedule", () => {
 
   it.each([["{}", true], ["", true], ["[]", true], ["not json", true], ['{"08:00":{"location":"","activity":"a"}}', false]])("%j empty: %s", (text, empty) => {
     expect(isScheduleEmpty(text)).toBe(empty);
+  });
+
+  it.each<[string, ScheduleRow[], boolean]>([
+    ["timed rows", [row("07:00", "a"), row("8:00", "b")], false],
+    ["a blank row just added", [row("07:00", "a"), row("", "")], false],
+    ["a row typed before its time", [row("07:00", "a"), row("", "run")], true],
+    ["a time still being typed", [row("8:0", "")], true],
+    ["two rows of one time", [row("07:00", "a"), row("07:00", "b")], true],
+  ])("with %s, text is left out: %s", (_case, rows, out) => {
+    expect(leavesOutText(rows)).toBe(out);
   });
 
   it("reads rows back sorted, whatever the stored order", () => {

@@ -76,6 +76,12 @@ export function serializeSchedule(rows: readonly ScheduleRow[]): string {
   return JSON.stringify(out);
 }
 
+/** serializeSchedule leaves out a row that holds typed text (without a time, or of a time a later row takes). */
+export function leavesOutText(rows: readonly ScheduleRow[]): boolean {
+  const typed = rows.filter((r) => r.time.trim() || r.entry.location || r.entry.activity || r.entry.end_time);
+  return typed.length > Object.keys(JSON.parse(serializeSchedule(rows))).length;
+}
+
 /** True for "{}", an empty object or a text that is not a schedule object at all. */
 export function isScheduleEmpty(text: string): boolean {
   const o = parseObject(text);

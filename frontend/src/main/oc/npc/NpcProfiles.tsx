@@ -2,6 +2,7 @@ import { Coffee, Flame } from "lucide-react";
 import { useEffect, useState } from "react";
 import { invoke } from "../../../shell";
 import { palette } from "../../../shared/palette";
+import { Layer } from "../../layers/Layer";
 import { inputStyle } from "../../styles";
 import { T } from "../../texts";
 import { Chip } from "../../ui/bits";
@@ -66,17 +67,21 @@ export default function NpcProfiles({ mode }: { mode: string }) {
             {P.pendingAfter}
           </div>
           {naming === p.id ? (
-            <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
-              <input aria-label={P.nameField} placeholder={P.nameField} value={name} onChange={(e) => setName(e.target.value)} style={inputStyle} />
-              <div style={{ display: "flex", gap: 6 }}>
-                <input aria-label={P.roleField} placeholder={P.roleField} value={role} onChange={(e) => setRole(e.target.value)} style={{ ...inputStyle, flex: 1, minWidth: 0 }} />
-                <input aria-label={P.personalityField} placeholder={P.personalityField} value={personality} onChange={(e) => setPersonality(e.target.value)} style={{ ...inputStyle, flex: 1, minWidth: 0 }} />
+            // An inline form: Escape closes it alone (not the panel), and the focus
+            // goes to its name field and back to 命名.
+            <Layer covers="none" onEscape={() => setNaming(null)}>
+              <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
+                <input aria-label={P.nameField} placeholder={P.nameField} value={name} onChange={(e) => setName(e.target.value)} style={inputStyle} />
+                <div style={{ display: "flex", gap: 6 }}>
+                  <input aria-label={P.roleField} placeholder={P.roleField} value={role} onChange={(e) => setRole(e.target.value)} style={{ ...inputStyle, flex: 1, minWidth: 0 }} />
+                  <input aria-label={P.personalityField} placeholder={P.personalityField} value={personality} onChange={(e) => setPersonality(e.target.value)} style={{ ...inputStyle, flex: 1, minWidth: 0 }} />
+                </div>
+                <div style={{ display: "flex", gap: 6 }}>
+                  <Chip selected onClick={() => void confirm(p.id)}>{P.confirm}</Chip>
+                  <Chip onClick={() => setNaming(null)}>{P.cancel}</Chip>
+                </div>
               </div>
-              <div style={{ display: "flex", gap: 6 }}>
-                <Chip selected onClick={() => void confirm(p.id)}>{P.confirm}</Chip>
-                <Chip onClick={() => setNaming(null)}>{P.cancel}</Chip>
-              </div>
-            </div>
+            </Layer>
           ) : (
             <div style={{ display: "flex", gap: 6 }}>
               <Chip selected onClick={() => setNaming(p.id)}>{P.name}</Chip>

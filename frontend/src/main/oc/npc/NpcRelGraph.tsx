@@ -116,7 +116,10 @@ function makeRelEdge(actions: RelEdgeActions) {
                 style={{ width: Math.max(60, 14 * text.length), fontSize: "0.7rem", border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: "1px 6px" }}
               />
             ) : (
-              <span
+              // A button, so that the label is reached by the keyboard and takes the
+              // focus back when its edit ends.
+              <button
+                type="button"
                 data-testid="npc-graph-relation"
                 onClick={() => {
                   setText(data?.label ?? "");
@@ -126,10 +129,10 @@ function makeRelEdge(actions: RelEdgeActions) {
                   e.preventDefault();
                   if (data) actions.askDelete(data.relId);
                 }}
-                style={{ fontSize: "0.7rem", color: palette.onSurfaceVariant, border: `1px solid ${palette.outlineVariant}`, background: "rgba(255,255,255,0.92)", padding: "1px 6px", borderRadius: 8, cursor: "pointer" }}
+                style={{ font: "inherit", fontSize: "0.7rem", lineHeight: "normal", color: palette.onSurfaceVariant, border: `1px solid ${palette.outlineVariant}`, background: "rgba(255,255,255,0.92)", padding: "1px 6px", borderRadius: 8, cursor: "pointer" }}
               >
                 {shown}
-              </span>
+              </button>
             )}
           </div>
         </EdgeLabelRenderer>
@@ -162,7 +165,7 @@ function RelationDialog({ from, to, onClose, onConfirm }: { from: string; to: st
         </div>
         <div style={{ fontSize: 12, color: palette.outline }}>{G.description}</div>
         <textarea
-          autoFocus rows={2} value={description} placeholder={G.descriptionPlaceholder} onChange={(e) => setDescription(e.target.value)}
+          data-layer-start rows={2} value={description} placeholder={G.descriptionPlaceholder} onChange={(e) => setDescription(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.shiftKey) {
               e.preventDefault();
