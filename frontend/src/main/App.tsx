@@ -128,7 +128,9 @@ export function App() {
   const Lazy = open ? LAZY[open] : undefined;
 
   return (
-    <div style={{ position: "fixed", left: 0, top: 0, overflow: "hidden", background: "var(--j-background)", ...frozenStyle }}>
+    // Clipped, not hidden: the glows drawn past its edge must give it nothing to
+    // scroll, or a focus given to a control still sliding in shifts every screen.
+    <div style={{ position: "fixed", left: 0, top: 0, overflow: "clip", background: "var(--j-background)", ...frozenStyle }}>
       <TitleBar desktop={apps.desktop} />
       <div aria-hidden style={{ position: "absolute", inset: 0, pointerEvents: "none" }}>
         <div style={{ position: "absolute", left: -80, top: 40, width: 320, height: 320, borderRadius: "50%", background: "radial-gradient(circle, rgba(201,229,248,0.8), transparent 70%)" }} />
@@ -148,7 +150,7 @@ export function App() {
               animate={{ x: 0, y: 0, scale: 1, borderRadius: "0%", opacity: 1 }}
               exit={{ x: apps.origin.x, y: apps.origin.y, scale: 0.4, borderRadius: "50%", opacity: 0 }}
               transition={{ type: "spring", stiffness: 340, damping: 32 }}
-              style={{ position: "absolute", top: 36, left: 0, right: 0, bottom: 0, overflow: "hidden", zIndex: 100 }}
+              style={{ position: "absolute", top: 36, left: 0, right: 0, bottom: 0, overflow: "clip", zIndex: 100 }}
             >
               {open === "messages" && <MessagesApp key={`m${remount}`} onClose={close} chatWanted={chatWanted} onChatWantedDone={chatWantedDone} />}
               {open === "settings" && <SettingsApp key={`s${remount}`} onClose={close} />}

@@ -306,7 +306,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
           {busy ? T.setup.creating : T.setup.create}
         </button>
       </div>
-      <ConfirmDialog open={phase === "ask"} title={T.setup.draftTitle} message={T.setup.draftMessage} confirmLabel={T.setup.draftContinue} onConfirm={() => answerDraft(true)} onCancel={() => answerDraft(false)} />
+      <ConfirmDialog open={phase === "ask"} title={T.setup.draftTitle} message={T.setup.draftMessage} confirmLabel={T.setup.draftContinue} onConfirm={() => answerDraft(true)} onCancel={() => answerDraft(false)} dismissable={false} />
       <ConfirmDialog
         open={askSchedule}
         title={T.setup.noScheduleTitle}

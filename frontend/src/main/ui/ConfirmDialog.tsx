@@ -19,14 +19,22 @@ interface Props {
   children?: ReactNode;
   onConfirm: () => void;
   onCancel: () => void;
+  /**
+   * Escape and a click beside the dialog cancel it; with false they do nothing and
+   * only the buttons answer (for a cancel that throws away what the user wrote).
+   */
+  dismissable?: boolean;
 }
 
 export function ConfirmDialog({
   open, title, message, confirmLabel = "确定", cancelLabel = "取消", danger = false, busy = false, busyLabel = "处理中...",
-  confirmDisabled = false, children, onConfirm, onCancel,
+  confirmDisabled = false, children, onConfirm, onCancel, dismissable = true,
 }: Props) {
   const cancel = () => {
     if (!busy) onCancel();
+  };
+  const dismiss = () => {
+    if (dismissable) cancel();
   };
   const layer = useDialogLayer(open);
   const content = useRef<HTMLDivElement>(null);
@@ -41,16 +49,19 @@ export function ConfirmDialog({
   }, [busy]);
   const button = { flex: 1, padding: "10px 0", background: "transparent", border: "none", fontSize: 15, cursor: "pointer" } as const;
   return (
-    <AlertDialog.Root open={open} onOpenChange={(o) => !o && cancel()}>
+    <AlertDialog.Root open={open} onOpenChange={(o) => !o && dismiss()}>
       <AlertDialog.Portal>
-        <AlertDialog.Overlay className="j-alert-overlay" onClick={cancel} />
+        <AlertDialog.Overlay className="j-alert-overlay" onClick={dismiss} />
         <AlertDialog.Content
           {...layer}
           ref={content}
           className="j-alert-content"
           onEscapeKeyDown={(e) => {
+            // The stack's rule first: Escape keeps a dialog whose fields hold typed text.
+            layer.onEscapeKeyDown(e);
+            if (e.defaultPrevented) return;
             e.preventDefault();
-            cancel();
+            dismiss();
           }}
           style={{ width: 280, maxWidth: "calc(100vw - 32px)" }}
         >
