@@ -9,7 +9,7 @@ import { FieldCardEditor } from "./FieldCardEditor";
 afterEach(cleanup);
 
 describe("ConfirmDialog", () => {
-  function setup(props: { busy?: boolean; confirmDisabled?: boolean; danger?: boolean } = {}) {
+  function setup(props: { busy?: boolean; confirmDisabled?: boolean; danger?: boolean; dismissable?: boolean } = {}) {
     const onConfirm = vi.fn();
     const onCancel = vi.fn();
     render(<ConfirmDialog open title="删除她？" message="删除后无法恢复" onConfirm={onConfirm} onCancel={onCancel} {...props} />);
@@ -29,6 +29,14 @@ describe("ConfirmDialog", () => {
   it("counts Escape as cancel", () => {
     const { onCancel } = setup();
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
+  it("not dismissable: Escape does nothing, only its cancel button cancels", () => {
+    const { onCancel } = setup({ dismissable: false });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(onCancel).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "取消" }));
     expect(onCancel).toHaveBeenCalledTimes(1);
   });
 
