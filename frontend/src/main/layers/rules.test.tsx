@@ -387,6 +387,39 @@ describe("the focus", () => {
     expect(document.activeElement).toBe(button("before"));
   });
 
+  it("comes back to where a button was that turned into its inline form, when the form closes", async () => {
+    function Palette() {
+      const [adding, setAdding] = useState(false);
+      return (
+        <LayerStackProvider>
+          <button type="button">first</button>
+          <section>
+            <button type="button">brush</button>
+            <div>
+              {adding ? (
+                <Layer covers="none" onEscape={() => setAdding(false)}>
+                  <div>
+                    <input aria-label="name" />
+                  </div>
+                </Layer>
+              ) : (
+                <button type="button" onClick={() => setAdding(true)}>
+                  add
+                </button>
+              )}
+            </div>
+          </section>
+        </LayerStackProvider>
+      );
+    }
+    render(<Palette />);
+    await settle();
+    await click(button("add"));
+    expect(document.activeElement).toBe(screen.getByLabelText("name"));
+    await escape();
+    expect(document.activeElement).toBe(button("add"));
+  });
+
   it("stays in a layer opened by a press on a surface that takes no focus", async () => {
     function Canvas() {
       const [dialog, setDialog] = useState(false);

@@ -199,9 +199,12 @@ export class LayerStack {
     } else {
       // Opened from a layer that closed with the same action (a menu's item, a
       // drawer's row): the closed layer's opener stands in for the control that went.
+      // Opened by a control that turned into the layer (a button into its form):
+      // that control, so the focus comes back to where it was.
       const from = this.closed.at(-1);
-      node.opener = from?.opener ?? null;
-      node.openerPath = from?.openerPath ?? [];
+      const replaced = from ? null : this.lastFocused?.isConnected === false ? this.lastFocused : null;
+      node.opener = from?.opener ?? replaced;
+      node.openerPath = from?.openerPath ?? (replaced ? this.lastFocusedPath : []);
     }
     this.opened.add(node);
     this.closed = this.closed.filter((n) => n !== node);
