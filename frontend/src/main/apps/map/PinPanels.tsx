@@ -1,6 +1,8 @@
-// The pin prompt (new pin or rename) and the pin menu of the 2D canvas.
-import { useEffect, useRef, useState } from "react";
+// The pin prompt (new pin or rename) and the pin menu of the 2D canvas. Each is a
+// layer that covers nothing: Escape and a press outside close it.
+import { useState } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
+import { Layer } from "../../layers/Layer";
 import type { Pin } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
 import { M } from "./tables";
@@ -22,19 +24,6 @@ const btn = (active = false) => ({
   cursor: "pointer",
 });
 
-/** Closes on a press anywhere outside the panel. */
-function useOutsidePress(ref: React.RefObject<HTMLDivElement | null>, onOutside: () => void) {
-  const cb = useRef(onOutside);
-  cb.current = onOutside;
-  useEffect(() => {
-    const h = (e: PointerEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) cb.current();
-    };
-    window.addEventListener("pointerdown", h, true);
-    return () => window.removeEventListener("pointerdown", h, true);
-  }, [ref]);
-}
-
 export function OwnerChips({ owners, value, onPick }: { owners: OwnerOption[]; value: string | null; onPick: (id: string | null) => void }) {
   return (
     <div style={{ display: "flex", flexWrap: "wrap", gap: 4, marginBottom: 6 }}>
@@ -48,11 +37,9 @@ export function OwnerChips({ owners, value, onPick }: { owners: OwnerOption[]; v
 }
 
 export function PinPrompt(props: { x: number; y: number; pin?: Pin; owners: OwnerOption[] | null; onCancel: () => void; onConfirm: (name: string, note: string, owner: string | null) => void }) {
-  const ref = useRef<HTMLDivElement>(null);
   const [name, setName] = useState(props.pin?.name ?? "");
   const [note, setNote] = useState(props.pin?.note ?? "");
   const [owner, setOwner] = useState<string | null>(() => readLocal(LAST_PIN_OWNER_KEY) || null);
-  useOutsidePress(ref, props.onCancel);
   const ok = name.trim() !== "";
   const confirm = () => {
     if (!ok) return;
@@ -60,41 +47,42 @@ export function PinPrompt(props: { x: number; y: number; pin?: Pin; owners: Owne
     props.onConfirm(name.trim(), note, owner);
   };
   const keys = (e: React.KeyboardEvent) => {
-    if (e.key === "Enter") confirm();
-    else if (e.key === "Escape") {
-      e.preventDefault();
-      props.onCancel();
-    }
+    if (e.key !== "Enter") return;
+    // The key's press would reach the control the focus returns to.
+    e.preventDefault();
+    confirm();
   };
   return (
-    <div ref={ref} style={panel(props.x, props.y)} data-testid="map-pin-prompt">
-      <input autoFocus placeholder={M.pinName} aria-label={M.pinName} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={keys} style={input} />
-      <input placeholder={M.pinNote} aria-label={M.pinNote} value={note} onChange={(e) => setNote(e.target.value)} onKeyDown={keys} style={input} />
-      {props.owners && <OwnerChips owners={props.owners} value={owner} onPick={setOwner} />}
-      <button type="button" disabled={!ok} onClick={confirm} style={{ ...btn(true), opacity: ok ? 1 : 0.5 }}>
-        {props.pin ? M.pinSave : M.pinPlace}
-      </button>
-    </div>
+    <Layer covers="none" onEscape={props.onCancel} onOutsidePress={props.onCancel}>
+      <div style={panel(props.x, props.y)} data-testid="map-pin-prompt">
+        <input placeholder={M.pinName} aria-label={M.pinName} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={keys} style={input} />
+        <input placeholder={M.pinNote} aria-label={M.pinNote} value={note} onChange={(e) => setNote(e.target.value)} onKeyDown={keys} style={input} />
+        {props.owners && <OwnerChips owners={props.owners} value={owner} onPick={setOwner} />}
+        <button type="button" disabled={!ok} onClick={confirm} style={{ ...btn(true), opacity: ok ? 1 : 0.5 }}>
+          {props.pin ? M.pinSave : M.pinPlace}
+        </button>
+      </div>
+    </Layer>
   );
 }
 
 export function PinMenu(props: { x: number; y: number; pin: Pin; owners: OwnerOption[]; onClose: () => void; onRename: () => void; onOwner: (id: string | null) => void; onDelete: () => void }) {
-  const ref = useRef<HTMLDivElement>(null);
   const [picking, setPicking] = useState(false);
-  useOutsidePress(ref, props.onClose);
-  if (picking)
-    return (
-      <div ref={ref} style={panel(props.x, props.y)}>
-        <OwnerChips owners={props.owners} value={props.pin.oc_id} onPick={props.onOwner} />
-      </div>
-    );
   const row = { ...btn(), display: "block", width: "100%", textAlign: "left" as const, border: "none", marginBottom: 2 };
   return (
-    <div ref={ref} style={panel(props.x, props.y)} data-testid="map-pin-menu">
-      <button type="button" style={row} onClick={props.onRename}>{M.pinRename}</button>
-      <button type="button" style={row} onClick={() => setPicking(true)}>{M.pinOwner}</button>
-      <button type="button" style={{ ...row, color: "#f87171" }} onClick={props.onDelete}>{M.pinDelete}</button>
-      <button type="button" style={row} onClick={props.onClose}>{M.pinCancel}</button>
-    </div>
+    <Layer covers="none" onEscape={props.onClose} onOutsidePress={props.onClose}>
+      {picking ? (
+        <div style={panel(props.x, props.y)} data-testid="map-pin-owner">
+          <OwnerChips owners={props.owners} value={props.pin.oc_id} onPick={props.onOwner} />
+        </div>
+      ) : (
+        <div style={panel(props.x, props.y)} data-testid="map-pin-menu">
+          <button type="button" style={row} onClick={props.onRename}>{M.pinRename}</button>
+          <button type="button" style={row} onClick={() => setPicking(true)}>{M.pinOwner}</button>
+          <button type="button" style={{ ...row, color: "#f87171" }} onClick={props.onDelete}>{M.pinDelete}</button>
+          <button type="button" style={row} onClick={props.onClose}>{M.pinCancel}</button>
+        </div>
+      )}
+    </Layer>
   );
 }
