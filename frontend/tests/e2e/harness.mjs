@@ -375,3 +375,59 @@ export function hostForFile({ ocName = null, prepare = null } = {}) {
   });
   return env;
 }
+
+/** Lets the page draw `n` frames: what an input started has been rendered. */
+export function frames(page, n = 5) {
+  return page.evaluate((count) => new Promise((done) => {
+    let left = count;
+    const step = () => (--left > 0 ? requestAnimationFrame(step) : done());
+    requestAnimationFrame(step);
+  }), n);
+}
+
+/** Waits until the element has come to rest: its box unchanged and the point at its centre its own for three frames. */
+export async function settle(locator) {
+  await locator.waitFor();
+  await locator.page().waitForFunction((e) => {
+    const r = e.getBoundingClientRect();
+    const box = [r.x, r.y, r.width, r.height].map((v) => Math.round(v * 2)).join();
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    const still = e.__restBox === box && hit !== null && e.contains(hit);
+    e.__restBox = box;
+    e.__restFrames = still ? (e.__restFrames ?? 0) + 1 : 0;
+    return e.__restFrames >= 3;
+  }, await locator.elementHandle(), { polling: "raf", timeout: 15_000 });
+}
+
+/**
+ * Where the keyboard focus is, as a user sees it. `where`: "body" when no control
+ * holds it; "inert", "covered" (something else is drawn over the control's centre),
+ * "off-screen" or "hidden" for a control the user cannot see; else "shown".
+ * `inside`: the element of the locator `scope` holds it. `name` names the control.
+ */
+export async function focusSeen(page, scope = null) {
+  const box = scope ? await scope.elementHandle({ timeout: 5000 }).catch(() => null) : null;
+  return page.evaluate((within) => {
+    const el = document.activeElement;
+    if (!el || el === document.body || el === document.documentElement) return { where: "body", name: "", inside: false };
+    const name = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("placeholder") || el.tagName.toLowerCase()).trim().replace(/\s+/g, " ").slice(0, 24);
+    const r = el.getBoundingClientRect();
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    let where = "shown";
+    if (el.closest("[inert]")) where = "inert";
+    else if (r.width === 0 && r.height === 0) where = "hidden";
+    else if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) where = "off-screen";
+    else {
+      const hit = document.elementFromPoint(x, y);
+      if (hit === null || !(el.contains(hit) || hit.contains(el))) where = "covered";
+    }
+    return { where, name, inside: within !== null && within.contains(el) };
+  }, box);
+}
+
+/** focusSeen's answer in words. */
+export function focusText(f) {
+  if (f.where === "body") return "on the page's <body>";
+  return `on ${f.name}${f.where === "shown" ? "" : ` (${f.where})`}`;
+}
