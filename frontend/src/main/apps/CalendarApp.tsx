@@ -1,6 +1,6 @@
 import { CalendarRange, ChevronLeft, ChevronRight, Plus, Trash2 } from "lucide-react";
 import { motion } from "motion/react";
-import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { palette } from "../../shared/palette";
 import { focusQuietly } from "../layers/focus";
 import { Layer } from "../layers/Layer";
@@ -102,6 +102,11 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
   };
 
   const closeRange = () => setRangeOpen(false);
+  // The form opens under the card's rows, maybe below the fold: shown, so the focus can go in.
+  const rangeRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (rangeOpen) rangeRef.current?.scrollIntoView({ block: "nearest" });
+  }, [rangeOpen]);
   const toggleRange = () => {
     setStart(date);
     setEnd(date);
@@ -164,7 +169,7 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
       </div>
       {rangeOpen && (
         <Layer covers="none" onEscape={busy ? null : closeRange}>
-          <div data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
+          <div ref={rangeRef} data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
             <div style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
               <input type="date" value={start} onChange={(e) => setStart(e.target.value)} style={input} />
               <span style={{ fontSize: 12, color: palette.onSurfaceVariant }}>{C.to}</span>
