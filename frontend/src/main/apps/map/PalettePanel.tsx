@@ -1,7 +1,7 @@
 // "调色盘": the built-in and custom brushes, the active one highlighted, and the form
 // that adds a custom brush.
 import { Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
 import { Layer } from "../../layers/Layer";
 import type { MapModel } from "./model";
@@ -13,6 +13,11 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   const [label, setLabel] = useState("");
   const [hover, setHover] = useState<number | null>(null);
   const ok = label.trim() !== "";
+  // The form opens at the list's end, maybe out of the panel's view: shown, so the focus can go in.
+  const formRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (adding) formRef.current?.scrollIntoView({ block: "nearest" });
+  }, [adding]);
   const add = () => {
     if (!ok) return;
     void model.addCustomBrush(color, label);
@@ -57,7 +62,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
       {model.customPalette.length === 0 ? <div style={{ fontSize: 11, color: chrome.text, padding: "2px 6px" }}>{M.noCustom}</div> : model.customPalette.map((b) => row(b, true))}
       {adding ? (
         <Layer covers="none" onEscape={() => setAdding(false)}>
-          <div style={{ marginTop: 6 }}>
+          <div ref={formRef} style={{ marginTop: 6 }}>
             <input type="color" aria-label={M.brushColor} value={color} onChange={(e) => setColor(e.target.value)} style={{ width: "100%", height: 24, border: "none", background: "none" }} />
             <input
               data-layer-start

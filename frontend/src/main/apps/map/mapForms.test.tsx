@@ -12,6 +12,8 @@ import { PinMenu, PinPrompt } from "./PinPanels";
 import { M } from "./tables";
 
 afterEach(cleanup);
+// jsdom lays nothing out, and has no scrolling into view.
+Element.prototype.scrollIntoView ??= () => {};
 
 const pin: Pin = { pin_id: "p1", cell_x: 3, cell_y: 4, name: "望海塔", note: "", oc_id: null };
 const owners = [{ oc_id: "oc-1", display_name: "阿岚" }];
