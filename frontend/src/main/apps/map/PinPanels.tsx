@@ -1,6 +1,6 @@
 // The pin prompt (new pin or rename) and the pin menu of the 2D canvas. Each is a
 // layer that covers nothing: Escape and a press outside close it.
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
 import { Layer } from "../../layers/Layer";
 import type { Pin } from "./model";
@@ -23,6 +23,29 @@ const btn = (active = false) => ({
   fontSize: 12,
   cursor: "pointer",
 });
+
+/** How far from the map's edge a panel that would run past it is kept. */
+const EDGE = 8;
+
+/** The panel's box at (x, y) in the map, moved in where it would run past the map's edge. */
+function PanelBox({ x, y, testId, children }: { x: number; y: number; testId: string; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [at, setAt] = useState({ left: x, top: y });
+  // After every render: the box grows with its content (the owner choices).
+  useLayoutEffect(() => {
+    const box = ref.current;
+    const area = box?.offsetParent;
+    if (!box || !area) return;
+    const left = Math.max(0, Math.min(x, area.clientWidth - box.offsetWidth - EDGE));
+    const top = Math.max(0, Math.min(y, area.clientHeight - box.offsetHeight - EDGE));
+    if (left !== at.left || top !== at.top) setAt({ left, top });
+  });
+  return (
+    <div ref={ref} style={panel(at.left, at.top)} data-testid={testId}>
+      {children}
+    </div>
+  );
+}
 
 export function OwnerChips({ owners, value, onPick }: { owners: OwnerOption[]; value: string | null; onPick: (id: string | null) => void }) {
   return (
@@ -54,14 +77,14 @@ export function PinPrompt(props: { x: number; y: number; pin?: Pin; owners: Owne
   };
   return (
     <Layer covers="none" onEscape={props.onCancel} onOutsidePress={props.onCancel}>
-      <div style={panel(props.x, props.y)} data-testid="map-pin-prompt">
+      <PanelBox x={props.x} y={props.y} testId="map-pin-prompt">
         <input placeholder={M.pinName} aria-label={M.pinName} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={keys} style={input} />
         <input placeholder={M.pinNote} aria-label={M.pinNote} value={note} onChange={(e) => setNote(e.target.value)} onKeyDown={keys} style={input} />
         {props.owners && <OwnerChips owners={props.owners} value={owner} onPick={setOwner} />}
         <button type="button" disabled={!ok} onClick={confirm} style={{ ...btn(true), opacity: ok ? 1 : 0.5 }}>
           {props.pin ? M.pinSave : M.pinPlace}
         </button>
-      </div>
+      </PanelBox>
     </Layer>
   );
 }
@@ -72,16 +95,16 @@ export function PinMenu(props: { x: number; y: number; pin: Pin; owners: OwnerOp
   return (
     <Layer covers="none" onEscape={props.onClose} onOutsidePress={props.onClose}>
       {picking ? (
-        <div style={panel(props.x, props.y)} data-testid="map-pin-owner">
+        <PanelBox x={props.x} y={props.y} testId="map-pin-owner">
           <OwnerChips owners={props.owners} value={props.pin.oc_id} onPick={props.onOwner} />
-        </div>
+        </PanelBox>
       ) : (
-        <div style={panel(props.x, props.y)} data-testid="map-pin-menu">
+        <PanelBox x={props.x} y={props.y} testId="map-pin-menu">
           <button type="button" style={row} onClick={props.onRename}>{M.pinRename}</button>
           <button type="button" style={row} onClick={() => setPicking(true)}>{M.pinOwner}</button>
           <button type="button" style={{ ...row, color: "#f87171" }} onClick={props.onDelete}>{M.pinDelete}</button>
           <button type="button" style={row} onClick={props.onClose}>{M.pinCancel}</button>
-        </div>
+        </PanelBox>
       )}
     </Layer>
   );
