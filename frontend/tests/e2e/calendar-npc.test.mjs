@@ -61,6 +61,27 @@ test("calendar: a plan on each side shows in the day and its ring; a 100-day ran
   await context.close();
 });
 
+test("calendar: the 批量 form opened at the window's lower edge comes into view with the focus in it, and Escape gives the focus back", options, async () => {
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${C.title}$`) }).click();
+  const app = page.getByTestId("app-calendar");
+  await app.waitFor();
+  const toggle = page.getByTestId("calendar-card-user").getByRole("button", { name: C.rangeLabel, exact: true });
+  // Scrolled so that the toggle is the last thing shown, as a user reaching for it would.
+  await toggle.evaluate((b) => (b.closest('[data-testid="app-calendar"]').scrollTop += b.getBoundingClientRect().bottom - innerHeight + 2));
+  const at = await toggle.boundingBox();
+  await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+  const start = page.getByTestId("calendar-range-user").locator('input[type="date"]').first();
+  await page.waitForFunction((el) => el === document.activeElement, await start.elementHandle(), { timeout: 3000 });
+  const r = await start.boundingBox();
+  assert.ok(r.y >= 0 && r.y + r.height <= (await page.evaluate(() => innerHeight)), `the focused start date lies outside the window: ${r.y}..${r.y + r.height}`);
+  await page.keyboard.press("Escape");
+  await page.getByTestId("calendar-range-user").waitFor({ state: "detached" });
+  assert.ok(await toggle.evaluate((b) => b === document.activeElement), "after Escape the focus is not back on 批量");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
 test("NPC panel: a pending NPC seen twice is named into a card and a graph node", options, async () => {
   execFileSync("sqlite3", [env.app.db, `INSERT INTO npc_pending (user_id, descriptor, appearance_count) VALUES ('${env.oc}', '戴眼镜的同学', 2)`]);
   const { context, page, watch } = await openPage(env.browser, env.app, { notBuilt });

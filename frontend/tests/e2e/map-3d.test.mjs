@@ -81,6 +81,16 @@ for (const [label, storage] of [
     if (storage === "malformed") await screenshot(page, "map-3d-turned");
 
     if (storage === "malformed") {
+      assert.ok(await canvas.evaluate((c) => c === document.activeElement), "the press on the view left the focus on the map");
+      // The flight keys are the view's own: Space on an item of a menu over it presses the item.
+      await page.getByRole("button", { name: M.exportMenu, exact: true }).click();
+      const png = page.waitForEvent("download");
+      await page.keyboard.press("Space");
+      assert.match((await png).suggestedFilename(), /\.png$/);
+      await page.getByRole("button", { name: M.exportPng }).waitFor({ state: "detached" });
+    }
+
+    if (storage === "malformed") {
       // A lost context is waited out; once restored the view is made again and draws.
       await page.evaluate(() => {
         const gl = document.querySelector('[data-testid="map3d-canvas"]').getContext("webgl2");

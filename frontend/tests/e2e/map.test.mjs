@@ -60,6 +60,25 @@ test("paint a stroke, undo it, and place a pin", options, async () => {
   await context.close();
 });
 
+test("a pin prompt opened at the map's lower right corner is moved inside the map, every control in view", options, async () => {
+  const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
+  await openMap(page);
+  await page.getByRole("button", { name: M.toolPin, exact: true }).click();
+  const map = await page.getByTestId("map-canvas").boundingBox();
+  await page.mouse.click(map.x + map.width - 10, map.y + map.height - 10);
+  const prompt = page.getByTestId("map-pin-prompt");
+  await prompt.waitFor();
+  const box = await prompt.boundingBox();
+  assert.ok(box.x + box.width <= map.x + map.width && box.y + box.height <= map.y + map.height, `the prompt ${JSON.stringify(box)} runs past the map ${JSON.stringify(map)}`);
+  await prompt.getByPlaceholder(M.pinName).fill("灯塔");
+  // Clicked where the user sees it: nothing lies over it.
+  const place = await prompt.getByRole("button", { name: M.pinPlace }).boundingBox();
+  await page.mouse.click(place.x + place.width / 2, place.y + place.height / 2);
+  await until(async () => (await env.app.ipc("get_map_meta", { worldId: "w-lan" })).pins.some((p) => p.name === "灯塔"), "the pin is stored");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
 test("the brush-size slider stands upright with a full track, also where range inputs cannot be written vertically", options, async () => {
   const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
   await openMap(page);

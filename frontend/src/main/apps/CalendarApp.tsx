@@ -1,7 +1,9 @@
 import { CalendarRange, ChevronLeft, ChevronRight, Plus, Trash2 } from "lucide-react";
 import { motion } from "motion/react";
-import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { palette } from "../../shared/palette";
+import { focusQuietly } from "../layers/focus";
+import { Layer } from "../layers/Layer";
 import { fill, T } from "../texts";
 import {
   dayItems, localToday, monthCells, monthRange, rangeErrorText, shiftMonth, sideDays, type CalendarMark, type Side,
@@ -99,6 +101,12 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
     setBusy(false);
   };
 
+  const closeRange = () => setRangeOpen(false);
+  // The form opens under the card's rows, maybe below the fold: shown, so the focus can go in.
+  const rangeRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (rangeOpen) rangeRef.current?.scrollIntoView({ block: "nearest" });
+  }, [rangeOpen]);
   const toggleRange = () => {
     setStart(date);
     setEnd(date);
@@ -106,13 +114,23 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
     setRangeOpen((o) => !o);
   };
 
-  const remove = async (id: number) => {
+  // The focus moves on from a deleted entry to the next one's delete button, else
+  // the previous one's, else the add field, as its row goes.
+  const cardRef = useRef<HTMLDivElement>(null);
+  const addRef = useRef<HTMLInputElement>(null);
+  const remove = async (id: number, button: HTMLElement) => {
+    const all = [...(cardRef.current?.querySelectorAll<HTMLElement>("[data-delete]") ?? [])];
+    const at = all.indexOf(button);
+    const next = all[at + 1] ?? all[at - 1] ?? addRef.current;
     await day.deleteEvent(id);
+    // Unless the user moved the focus on meanwhile (a click may not focus a button).
+    const active = document.activeElement;
+    if (next && (active === button || active === document.body || active === null)) focusQuietly(next);
     await reloadMonth();
   };
 
   return (
-    <div data-testid={`calendar-card-${side}`} style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 12, padding: "12px 14px", display: "flex", flexDirection: "column", gap: 8 }}>
+    <div ref={cardRef} data-testid={`calendar-card-${side}`} style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 12, padding: "12px 14px", display: "flex", flexDirection: "column", gap: 8 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <span style={{ width: 8, height: 8, borderRadius: "50%", background: color }} />
         <span style={{ fontWeight: 600, fontSize: 14, flex: 1, color: palette.onSurface }}>{side === "oc" ? C.ocCard : C.userCard}</span>
@@ -129,7 +147,7 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
             <span style={{ width: 42, flexShrink: 0, color, fontSize: 12 }}>{item.mark ? C.markGlyph : item.time ?? C.allDay}</span>
             <span style={{ flex: 1, color: palette.onSurface, wordBreak: "break-word" }}>{item.text}</span>
             {!item.mark && (
-              <button type="button" aria-label={C.delete} style={iconButton} onClick={() => void remove(item.id)}>
+              <button type="button" data-delete aria-label={C.delete} style={iconButton} onClick={(e) => void remove(item.id, e.currentTarget)}>
                 <Trash2 size={14} />
               </button>
             )}
@@ -139,7 +157,7 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
         <input type="time" value={time} onChange={(e) => setTime(e.target.value)} style={{ ...input, width: 92 }} />
         <input
-          value={text} maxLength={200} placeholder={C.addPlaceholder} onChange={(e) => setText(e.target.value)}
+          ref={addRef} value={text} maxLength={200} placeholder={C.addPlaceholder} onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => e.key === "Enter" && void addOne()} style={{ ...input, flex: 1 }}
         />
         <button
@@ -150,25 +168,27 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
         </button>
       </div>
       {rangeOpen && (
-        <div data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
-          <div style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
-            <input type="date" value={start} onChange={(e) => setStart(e.target.value)} style={input} />
-            <span style={{ fontSize: 12, color: palette.onSurfaceVariant }}>{C.to}</span>
-            <input type="date" value={end} onChange={(e) => setEnd(e.target.value)} style={input} />
-            <input type="time" value={rangeTime} onChange={(e) => setRangeTime(e.target.value)} style={{ ...input, width: 92 }} />
+        <Layer covers="none" onEscape={busy ? null : closeRange}>
+          <div ref={rangeRef} data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
+            <div style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
+              <input type="date" value={start} onChange={(e) => setStart(e.target.value)} style={input} />
+              <span style={{ fontSize: 12, color: palette.onSurfaceVariant }}>{C.to}</span>
+              <input type="date" value={end} onChange={(e) => setEnd(e.target.value)} style={input} />
+              <input type="time" value={rangeTime} onChange={(e) => setRangeTime(e.target.value)} style={{ ...input, width: 92 }} />
+            </div>
+            <div style={{ display: "flex", gap: 6 }}>
+              <input
+                value={rangeText} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => setRangeText(e.target.value)}
+                onKeyDown={(e) => e.key === "Enter" && void addRange()} style={{ ...input, flex: 1 }}
+              />
+              <button type="button" disabled={busy} onClick={() => void addRange()} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
+                {C.rangeButton}
+              </button>
+            </div>
+            {rangeError && <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR }}>{rangeError}</div>}
+            <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
           </div>
-          <div style={{ display: "flex", gap: 6 }}>
-            <input
-              value={rangeText} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => setRangeText(e.target.value)}
-              onKeyDown={(e) => e.key === "Enter" && void addRange()} style={{ ...input, flex: 1 }}
-            />
-            <button type="button" disabled={busy} onClick={() => void addRange()} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
-              {C.rangeButton}
-            </button>
-          </div>
-          {rangeError && <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR }}>{rangeError}</div>}
-          <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
-        </div>
+        </Layer>
       )}
     </div>
   );

@@ -4,6 +4,7 @@
 import { Camera as CameraIcon, Clock, Gauge, LocateFixed, Sun, SunDim } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
+import { LAYER_ATTR } from "../../layers/stack";
 import { fill } from "../../texts";
 import { isTypingTarget, keyOf, sliderToSpeed, speedToSlider, turn, wheelSpeed } from "./camera3d";
 import { cellSizeText } from "./decor";
@@ -97,12 +98,20 @@ export default function Map3DView(props: Map3DProps) {
       setSpeed(scene.cam.speed);
     };
     const menu = (e: Event) => e.preventDefault();
+    // The flight keys belong to the map's own screen: not to a field, nor to a
+    // menu or dialog over the view (Space there presses its button).
+    const elsewhere = () => {
+      const at = document.activeElement;
+      if (!at || at === document.body) return false;
+      return isTypingTarget(at as HTMLElement) || at.closest(`[${LAYER_ATTR}]`) !== canvas.closest(`[${LAYER_ATTR}]`);
+    };
     const key = (pressed: boolean) => (e: KeyboardEvent) => {
       const k = keyOf(e.code);
       if (!k) return;
-      if (pressed && isTypingTarget(document.activeElement as HTMLElement | null)) return;
-      e.preventDefault();
+      if (pressed && elsewhere()) return;
       scene.held[k] = pressed;
+      // A release there is the control's own: Space presses a button as it comes up.
+      if (pressed || !elsewhere()) e.preventDefault();
     };
     const keyDown = key(true);
     const keyUp = key(false);
@@ -168,7 +177,8 @@ export default function Map3DView(props: Map3DProps) {
 
   return (
     <div style={{ position: "absolute", inset: 0, background: chrome.bg }}>
-      <canvas data-testid="map3d-canvas" ref={canvasRef} style={{ position: "absolute", inset: 0, width: "100%", height: "100%", display: failure ? "none" : "block", cursor: locked ? "none" : "grab" }} />
+      {/* Focusable by a press (not by Tab), so the focus stays on the map while flying. */}
+      <canvas data-testid="map3d-canvas" ref={canvasRef} tabIndex={-1} style={{ position: "absolute", inset: 0, width: "100%", height: "100%", display: failure ? "none" : "block", outline: "none", cursor: locked ? "none" : "grab" }} />
       {failure ? (
         <div data-testid="map3d-failure" style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", padding: 24, textAlign: "center", fontSize: 13, color: chrome.text }}>
           {failure}

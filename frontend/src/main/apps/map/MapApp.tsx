@@ -78,8 +78,9 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
   const bar = scaleBar(scale, model.cellKm);
   const selectedWorld = worlds.find((w) => w.name === model.worldName);
 
+  const closeMenu = () => setMenuOpen(false);
   const exportPackage = async () => {
-    setMenuOpen(false);
+    closeMenu();
     const path = await mapApi.exportDorarudar(model.worldId || null);
     if (path) showToast(fill(M.exportOk, { path }));
     else showToast(M.exportFail, "error");
@@ -122,17 +123,19 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
           <div style={{ position: "relative" }}>
             <button type="button" style={barButton(menuOpen)} onClick={() => setMenuOpen((o) => !o)}>{M.exportMenu}</button>
             {menuOpen && (
-              <div style={{ ...glassPanel, position: "absolute", right: 0, top: 34, padding: 4, minWidth: 150 }}>
-                {[
-                  [M.exportPng, () => { setMenuOpen(false); void exportPng(model); }],
-                  [M.exportPackage, () => void exportPackage()],
-                  [M.importPackage, () => { setMenuOpen(false); setImporting(true); }],
-                ].map(([label, run]) => (
-                  <button key={label as string} type="button" onClick={run as () => void} style={{ ...barButton(), display: "block", width: "100%", textAlign: "left" }}>
-                    {label as string}
-                  </button>
-                ))}
-              </div>
+              <Layer covers="none" onEscape={closeMenu} onOutsidePress={closeMenu}>
+                <div style={{ ...glassPanel, position: "absolute", right: 0, top: 34, padding: 4, minWidth: 150 }}>
+                  {[
+                    [M.exportPng, () => { closeMenu(); void exportPng(model); }],
+                    [M.exportPackage, () => void exportPackage()],
+                    [M.importPackage, () => { closeMenu(); setImporting(true); }],
+                  ].map(([label, run]) => (
+                    <button key={label as string} type="button" onClick={run as () => void} style={{ ...barButton(), display: "block", width: "100%", textAlign: "left" }}>
+                      {label as string}
+                    </button>
+                  ))}
+                </div>
+              </Layer>
             )}
           </div>
         </div>

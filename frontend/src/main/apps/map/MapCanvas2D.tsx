@@ -243,6 +243,7 @@ export default function MapCanvas2D(props: Props) {
     const onDown = (e: PointerEvent) => {
       canvas.setPointerCapture(e.pointerId);
       setMenu(null);
+      setPrompt(null);
       const [x, y] = local(e);
       press = { x, y, travel: 0, button: e.button };
       pointer = [x, y];
@@ -336,7 +337,8 @@ export default function MapCanvas2D(props: Props) {
   const { model, owners } = props;
   return (
     <div style={{ position: "absolute", inset: 0 }}>
-      <canvas ref={canvasRef} data-testid="map-canvas" style={{ width: "100%", height: "100%", display: "block", touchAction: "none", cursor: props.tool === "pin" ? "crosshair" : "default" }} />
+      {/* Focusable by a press (not by Tab): the focus stays on the map, and comes back to it when a pin prompt or menu closes. */}
+      <canvas ref={canvasRef} tabIndex={-1} data-testid="map-canvas" style={{ width: "100%", height: "100%", display: "block", touchAction: "none", outline: "none", cursor: props.tool === "pin" ? "crosshair" : "default" }} />
       {notice && (
         <div style={{ position: "absolute", top: 56, left: "50%", transform: "translateX(-50%)", padding: "6px 12px", borderRadius: 8, background: "rgba(0,0,0,0.7)", color: "#eee", fontSize: 12, pointerEvents: "none" }}>
           {M.zoomNotice}

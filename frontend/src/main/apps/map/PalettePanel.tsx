@@ -1,8 +1,9 @@
 // "调色盘": the built-in and custom brushes, the active one highlighted, and the form
 // that adds a custom brush.
 import { Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
+import { Layer } from "../../layers/Layer";
 import type { MapModel } from "./model";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
 
@@ -12,6 +13,11 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   const [label, setLabel] = useState("");
   const [hover, setHover] = useState<number | null>(null);
   const ok = label.trim() !== "";
+  // The form opens at the list's end, maybe out of the panel's view: shown, so the focus can go in.
+  const formRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (adding) formRef.current?.scrollIntoView({ block: "nearest" });
+  }, [adding]);
   const add = () => {
     if (!ok) return;
     void model.addCustomBrush(color, label);
@@ -55,29 +61,30 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
       <div style={section}>{M.paletteCustom}</div>
       {model.customPalette.length === 0 ? <div style={{ fontSize: 11, color: chrome.text, padding: "2px 6px" }}>{M.noCustom}</div> : model.customPalette.map((b) => row(b, true))}
       {adding ? (
-        <div style={{ marginTop: 6 }}>
-          <input type="color" aria-label={M.brushColor} value={color} onChange={(e) => setColor(e.target.value)} style={{ width: "100%", height: 24, border: "none", background: "none" }} />
-          <input
-            autoFocus
-            maxLength={20}
-            placeholder={M.brushName}
-            aria-label={M.brushName}
-            value={label}
-            onChange={(e) => setLabel(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") add();
-              else if (e.key === "Escape") {
+        <Layer covers="none" onEscape={() => setAdding(false)}>
+          <div ref={formRef} style={{ marginTop: 6 }}>
+            <input type="color" aria-label={M.brushColor} value={color} onChange={(e) => setColor(e.target.value)} style={{ width: "100%", height: 24, border: "none", background: "none" }} />
+            <input
+              data-layer-start
+              maxLength={20}
+              placeholder={M.brushName}
+              aria-label={M.brushName}
+              value={label}
+              onChange={(e) => setLabel(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key !== "Enter") return;
+                // The key's press would reach the button the focus returns to.
                 e.preventDefault();
-                setAdding(false);
-              }
-            }}
-            style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
-          />
-          <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
-            <button type="button" onClick={() => setAdding(false)} style={small(false)}>{M.cancel}</button>
-            <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>
+                add();
+              }}
+              style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
+            />
+            <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
+              <button type="button" onClick={() => setAdding(false)} style={small(false)}>{M.cancel}</button>
+              <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>
+            </div>
           </div>
-        </div>
+        </Layer>
       ) : (
         <button type="button" onClick={() => setAdding(true)} style={{ ...small(false), marginTop: 6, width: "100%" }}>{M.customOpen}</button>
       )}

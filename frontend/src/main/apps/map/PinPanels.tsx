@@ -1,6 +1,8 @@
-// The pin prompt (new pin or rename) and the pin menu of the 2D canvas.
-import { useEffect, useRef, useState } from "react";
+// The pin prompt (new pin or rename) and the pin menu of the 2D canvas. Each is a
+// layer that covers nothing: Escape and a press outside close it.
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
+import { Layer } from "../../layers/Layer";
 import type { Pin } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
 import { M } from "./tables";
@@ -22,17 +24,27 @@ const btn = (active = false) => ({
   cursor: "pointer",
 });
 
-/** Closes on a press anywhere outside the panel. */
-function useOutsidePress(ref: React.RefObject<HTMLDivElement | null>, onOutside: () => void) {
-  const cb = useRef(onOutside);
-  cb.current = onOutside;
-  useEffect(() => {
-    const h = (e: PointerEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) cb.current();
-    };
-    window.addEventListener("pointerdown", h, true);
-    return () => window.removeEventListener("pointerdown", h, true);
-  }, [ref]);
+/** How far from the map's edge a panel that would run past it is kept. */
+const EDGE = 8;
+
+/** The panel's box at (x, y) in the map, moved in where it would run past the map's edge. */
+function PanelBox({ x, y, testId, children }: { x: number; y: number; testId: string; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [at, setAt] = useState({ left: x, top: y });
+  // After every render: the box grows with its content (the owner choices).
+  useLayoutEffect(() => {
+    const box = ref.current;
+    const area = box?.offsetParent;
+    if (!box || !area) return;
+    const left = Math.max(0, Math.min(x, area.clientWidth - box.offsetWidth - EDGE));
+    const top = Math.max(0, Math.min(y, area.clientHeight - box.offsetHeight - EDGE));
+    if (left !== at.left || top !== at.top) setAt({ left, top });
+  });
+  return (
+    <div ref={ref} style={panel(at.left, at.top)} data-testid={testId}>
+      {children}
+    </div>
+  );
 }
 
 export function OwnerChips({ owners, value, onPick }: { owners: OwnerOption[]; value: string | null; onPick: (id: string | null) => void }) {
@@ -48,11 +60,9 @@ export function OwnerChips({ owners, value, onPick }: { owners: OwnerOption[]; v
 }
 
 export function PinPrompt(props: { x: number; y: number; pin?: Pin; owners: OwnerOption[] | null; onCancel: () => void; onConfirm: (name: string, note: string, owner: string | null) => void }) {
-  const ref = useRef<HTMLDivElement>(null);
   const [name, setName] = useState(props.pin?.name ?? "");
   const [note, setNote] = useState(props.pin?.note ?? "");
   const [owner, setOwner] = useState<string | null>(() => readLocal(LAST_PIN_OWNER_KEY) || null);
-  useOutsidePress(ref, props.onCancel);
   const ok = name.trim() !== "";
   const confirm = () => {
     if (!ok) return;
@@ -60,41 +70,42 @@ export function PinPrompt(props: { x: number; y: number; pin?: Pin; owners: Owne
     props.onConfirm(name.trim(), note, owner);
   };
   const keys = (e: React.KeyboardEvent) => {
-    if (e.key === "Enter") confirm();
-    else if (e.key === "Escape") {
-      e.preventDefault();
-      props.onCancel();
-    }
+    if (e.key !== "Enter") return;
+    // The key's press would reach the control the focus returns to.
+    e.preventDefault();
+    confirm();
   };
   return (
-    <div ref={ref} style={panel(props.x, props.y)} data-testid="map-pin-prompt">
-      <input autoFocus placeholder={M.pinName} aria-label={M.pinName} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={keys} style={input} />
-      <input placeholder={M.pinNote} aria-label={M.pinNote} value={note} onChange={(e) => setNote(e.target.value)} onKeyDown={keys} style={input} />
-      {props.owners && <OwnerChips owners={props.owners} value={owner} onPick={setOwner} />}
-      <button type="button" disabled={!ok} onClick={confirm} style={{ ...btn(true), opacity: ok ? 1 : 0.5 }}>
-        {props.pin ? M.pinSave : M.pinPlace}
-      </button>
-    </div>
+    <Layer covers="none" onEscape={props.onCancel} onOutsidePress={props.onCancel}>
+      <PanelBox x={props.x} y={props.y} testId="map-pin-prompt">
+        <input placeholder={M.pinName} aria-label={M.pinName} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={keys} style={input} />
+        <input placeholder={M.pinNote} aria-label={M.pinNote} value={note} onChange={(e) => setNote(e.target.value)} onKeyDown={keys} style={input} />
+        {props.owners && <OwnerChips owners={props.owners} value={owner} onPick={setOwner} />}
+        <button type="button" disabled={!ok} onClick={confirm} style={{ ...btn(true), opacity: ok ? 1 : 0.5 }}>
+          {props.pin ? M.pinSave : M.pinPlace}
+        </button>
+      </PanelBox>
+    </Layer>
   );
 }
 
 export function PinMenu(props: { x: number; y: number; pin: Pin; owners: OwnerOption[]; onClose: () => void; onRename: () => void; onOwner: (id: string | null) => void; onDelete: () => void }) {
-  const ref = useRef<HTMLDivElement>(null);
   const [picking, setPicking] = useState(false);
-  useOutsidePress(ref, props.onClose);
-  if (picking)
-    return (
-      <div ref={ref} style={panel(props.x, props.y)}>
-        <OwnerChips owners={props.owners} value={props.pin.oc_id} onPick={props.onOwner} />
-      </div>
-    );
   const row = { ...btn(), display: "block", width: "100%", textAlign: "left" as const, border: "none", marginBottom: 2 };
   return (
-    <div ref={ref} style={panel(props.x, props.y)} data-testid="map-pin-menu">
-      <button type="button" style={row} onClick={props.onRename}>{M.pinRename}</button>
-      <button type="button" style={row} onClick={() => setPicking(true)}>{M.pinOwner}</button>
-      <button type="button" style={{ ...row, color: "#f87171" }} onClick={props.onDelete}>{M.pinDelete}</button>
-      <button type="button" style={row} onClick={props.onClose}>{M.pinCancel}</button>
-    </div>
+    <Layer covers="none" onEscape={props.onClose} onOutsidePress={props.onClose}>
+      {picking ? (
+        <PanelBox x={props.x} y={props.y} testId="map-pin-owner">
+          <OwnerChips owners={props.owners} value={props.pin.oc_id} onPick={props.onOwner} />
+        </PanelBox>
+      ) : (
+        <PanelBox x={props.x} y={props.y} testId="map-pin-menu">
+          <button type="button" style={row} onClick={props.onRename}>{M.pinRename}</button>
+          <button type="button" style={row} onClick={() => setPicking(true)}>{M.pinOwner}</button>
+          <button type="button" style={{ ...row, color: "#f87171" }} onClick={props.onDelete}>{M.pinDelete}</button>
+          <button type="button" style={row} onClick={props.onClose}>{M.pinCancel}</button>
+        </PanelBox>
+      )}
+    </Layer>
   );
 }
