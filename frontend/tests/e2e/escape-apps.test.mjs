@@ -8,8 +8,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { fill, focusSeen, focusText, frames, hostForFile, openPage, screenshot, settle, T } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { fill, focusSeen, focusText, frames, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
 import { LAND, M, openMap, until } from "./mapSetup.mjs";
 
 const R = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/relgraph/texts.gen.json"), "utf8"));
@@ -651,26 +651,10 @@ const CASES = [
   { on: "phone", name: "D: 日历: after a plan is deleted the focus stays in the calendar", run: calendarDeleteTest },
 ];
 
-/** A page of the main window at the given size, loaded again for every case. */
-function mainPage(viewport) {
-  const state = { page: null, context: null };
-  before(async () => {
-    if (options.skip) return;
-    ({ page: state.page, context: state.context } = await openPage(env.browser, env.app, { viewport }));
-  });
-  after(() => state.context?.close());
-  state.fresh = async () => {
-    await state.page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
-    await state.page.getByTestId("home-grid").waitFor();
-    return state.page;
-  };
-  return state;
-}
-
 describe("Escape and the focus in 关系链, 地图, 历史 and 日历", { ...options, concurrency: true }, () => {
   for (const [on, [name, viewport]] of Object.entries(PAGES)) {
     describe(name, { concurrency: 1 }, () => {
-      const main = mainPage(viewport);
+      const main = mainPage(env, viewport);
       for (const c of CASES.filter((x) => x.on === on)) test(c.name, async () => c.run(await main.fresh()));
     });
   }

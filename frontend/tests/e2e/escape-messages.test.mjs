@@ -7,8 +7,8 @@
 // loaded page.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { after, before, describe, test } from "node:test";
-import { fill, focusNow, frames, hostForFile, openPage, screenshot, settle, T } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { fill, focusNow, frames, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
 
 const C = T.contacts;
 const G = T.group;
@@ -554,26 +554,10 @@ const PAGES = {
   settings: "设置",
 };
 
-/** A page of the main window, loaded again for every test. */
-function mainPage() {
-  const state = { page: null, context: null };
-  before(async () => {
-    if (options.skip) return;
-    ({ page: state.page, context: state.context } = await openPage(env.browser, env.app, { viewport: PHONE }));
-  });
-  after(() => state.context?.close());
-  state.fresh = async () => {
-    await state.page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
-    await state.page.getByTestId("home-grid").waitFor();
-    return state.page;
-  };
-  return state;
-}
-
 describe("escape and focus: messages and settings", { ...options, concurrency: true }, () => {
   for (const [on, title] of Object.entries(PAGES)) {
     describe(title, { concurrency: 1 }, () => {
-      const main = mainPage();
+      const main = mainPage(env, PHONE);
       for (const row of TEXT_KEPT.filter((r) => r.on === on)) {
         test(`${row.name}: Escape keeps the page open and the text in its field`, async () => checkTextKept(await main.fresh(), row));
       }
@@ -605,7 +589,7 @@ describe("escape and focus: messages and settings", { ...options, concurrency: t
 
 // Last of the file's tests: it logs the program out.
 describe("escape and focus: 退出登录", options, () => {
-  const main = mainPage();
+  const main = mainPage(env, PHONE);
   test("设置 › Enter on 退出登录: the focus stays on a visible control of 设置", async () => {
     const page = await main.fresh();
     await openSettings(page);

@@ -376,6 +376,25 @@ export function hostForFile({ ocName = null, prepare = null } = {}) {
   return env;
 }
 
+/**
+ * One page of the main window for a describe block of `env`'s file (hostForFile),
+ * at `viewport`; `fresh()` loads it again, at the home grid, for every test.
+ */
+export function mainPage(env, viewport) {
+  const state = { page: null, context: null };
+  before(async () => {
+    if (env.options.skip) return;
+    ({ page: state.page, context: state.context } = await openPage(env.browser, env.app, { viewport }));
+  });
+  after(() => state.context?.close());
+  state.fresh = async () => {
+    await state.page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
+    await state.page.getByTestId("home-grid").waitFor();
+    return state.page;
+  };
+  return state;
+}
+
 // ---- The stacked screens, read in the page ---------------------------------------
 
 /** Lets the page draw `n` frames: what a key press started has begun to move. */
