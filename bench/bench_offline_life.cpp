@@ -287,8 +287,8 @@ void BM_OfflineLife(benchmark::State& state) {
     start = Clock::now();
     auto delivered = backfill_deliver_retry(db, kOc, kSchedule, pinned_now(), delivery_seed(), 1);
     deliver += Clock::now() - start;
-    if (!generated) state.SkipWithError("nothing generated");
-    if (!delivered || delivered->delivered != 1) state.SkipWithError("nothing delivered");
+    bench::expect(generated, "nothing generated");
+    bench::expect(delivered && delivered->delivered == 1, "nothing delivered");
   }
   const double gen_ns = bench::ns_per_op(generate, state);
   const double deliver_ns = bench::ns_per_op(deliver, state);
@@ -369,13 +369,16 @@ void BM_PickWindowTime(benchmark::State& state) {
   state.counters["budget_us"] = 2;
 }
 
-BENCHMARK(BM_OfflineLife)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_Part_Gathering)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_ModelCall)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_Writes)->Unit(benchmark::kMicrosecond)->Iterations(100);
-BENCHMARK(BM_Part_Delivery)->Unit(benchmark::kMicrosecond)->Iterations(100);
-BENCHMARK(BM_AwakeWindows48h)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PickWindowTime)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_OfflineLife", BM_OfflineLife)->Unit(benchmark::kMillisecond)->Iterations(100);
+  add("BM_Part_Gathering", BM_Part_Gathering)->Unit(benchmark::kMicrosecond);
+  add("BM_Part_ModelCall", BM_Part_ModelCall)->Unit(benchmark::kMicrosecond);
+  add("BM_Part_Writes", BM_Part_Writes)->Unit(benchmark::kMicrosecond)->Iterations(100);
+  add("BM_Part_Delivery", BM_Part_Delivery)->Unit(benchmark::kMicrosecond)->Iterations(100);
+  add("BM_AwakeWindows48h", BM_AwakeWindows48h)->Unit(benchmark::kMicrosecond);
+  add("BM_PickWindowTime", BM_PickWindowTime)->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace mirelo

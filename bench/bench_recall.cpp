@@ -239,17 +239,36 @@ void sizes_and_queries(benchmark::internal::Benchmark* b) {
     for (int q : {0, 1}) b->Args({n, q});
 }
 
-BENCHMARK(BM_Floor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_FirstRecall)->Apply(sizes_and_queries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_WarmRecall)->Apply(sizes_and_queries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_RecallAfterWrite)
-    ->Apply(sizes_and_queries)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(10);
-BENCHMARK(BM_RouteVector)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_RouteFts)->Apply(sizes_and_queries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_RouteTags)->Apply(sizes_and_queries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_Floor", BM_Floor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+  add("BM_FirstRecall", BM_FirstRecall)
+      ->Apply(sizes_and_queries)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(3);
+  add("BM_WarmRecall", BM_WarmRecall)
+      ->Apply(sizes_and_queries)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(20);
+  add("BM_RecallAfterWrite", BM_RecallAfterWrite)
+      ->Apply(sizes_and_queries)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(10);
+  add("BM_RouteVector", BM_RouteVector)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+  add("BM_RouteFts", BM_RouteFts)
+      ->Apply(sizes_and_queries)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(20);
+  add("BM_RouteTags", BM_RouteTags)
+      ->Apply(sizes_and_queries)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(20);
+}
+
 }  // namespace mirelo
