@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -36,7 +37,9 @@
 #include "db/meta.h"
 #include "db/moments.h"
 #include "db/npc.h"
+#include "db/open_file.h"
 #include "db/persona.h"
+#include "db/query.h"
 #include "db/schema.h"
 #include "deepseek/client.h"
 #include "floor.h"
@@ -102,11 +105,6 @@ FakeCloud& cloud() {
   return c;
 }
 
-Runtime& runtime() {
-  static Runtime r;
-  return r;
-}
-
 RecordingEventSink& events() {
   static RecordingEventSink e;
   return e;
@@ -119,14 +117,23 @@ fs::path memory_dir() {
 
 void drop_log(void*, bool, std::string_view) {}
 
-// The run's "now": the real time at the start, whole seconds, so SQLite's clock
-// and the pinned one agree.
+// The run's "now": the real time at the start, on a whole ten seconds, so
+// SQLite's clock and the pinned one agree to within seconds.  The generation's
+// seed is this Unix second and decides how many events the batch keeps, one for
+// eight seeds in ten and two for the rest: on a whole ten every run keeps one,
+// so every run delivers the same single message.
 TimePoint pinned_now() {
-  static const TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  static const TimePoint t = [] {
+    const TimePoint now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return now - std::chrono::seconds(unsigned_unix_seconds(now) % 10);
+  }();
   return t;
 }
 
 void exec_all(Connection& conn, const std::string& sql) { check(conn.exec(sql), sql.c_str()); }
+
+// The database as the fixture made it, beside the one the runs change.
+fs::path fixture_copy(const fs::path& db) { return db.parent_path() / "fixture.db"; }
 
 const fs::path& fixture() {
   static const fs::path db = [] {
@@ -143,14 +150,13 @@ const fs::path& fixture() {
                                 kOc, kSchedule));
     exec_all(*conn, "BEGIN");
     // Every chat row lies before the absence.
-    auto row = conn->prepare(
-        "INSERT INTO chat_history (user_id, role, content, timestamp) VALUES (?1, ?2, ?3, "
-        "datetime('now', '-' || ?4 || ' seconds'))");
+    auto row = conn->prepare("INSERT INTO chat_history (user_id, role, content, timestamp) VALUES (?1, ?2, ?3, ?4)");
     if (!row) throw std::runtime_error(row.error());
     for (int i = 0; i < kRows; ++i) {
       row->reset();
       check(row->bind_all(kOc, i % 2 ? "assistant" : "user", fmt::format("第{}条消息，今天天气不错", i),
-                          static_cast<int64_t>(11 * 3600 + (kRows - i) * 30)),
+                          format_utc(pinned_now() - std::chrono::seconds(11 * 3600 + (kRows - i) * 30),
+                                     kDateTimeFmt)),
             "bind");
       check(row->run(), "row");
     }
@@ -176,29 +182,50 @@ const fs::path& fixture() {
     check(set_meta(path, oc_meta_key(kOc, "npc_generation_mode"), "manual"), "mode");
     check(set_meta(path, oc_meta_key(kOc, kProactiveEnabledKey), "0"), "gate");
     check(insert_emotion_state(path, kOc, "calm", 50, 45, 40), "emotion");
+    // Just returned after 10 hours, with five open events.
+    for (int i = 0; i < 5; ++i) {
+      check(insert_event_graph_event(path, kOc, fmt::format("还没结束的事 {}", i), std::nullopt, std::nullopt,
+                                     std::nullopt, "visible"),
+            "open event");
+    }
+    check(set_meta(path, oc_meta_key(kOc, "last_close_time"),
+                   format_local(pinned_now() - std::chrono::hours(10), kDateTimeFmt)),
+          "close time");
+    check(exec_bound(*conn, "VACUUM INTO ?1", fixture_copy(path).string()), "fixture copy");
     return path;
   }();
   return db;
 }
 
-// Back to "just returned after 10 hours": the open events as the run found
-// them, no batch, no delivery done.
+// What a run and the floor's writes change, copied back from the fixture as
+// made, ids and counters included; the chat rows they add go by id.
+constexpr const char* kResetSql =
+    "BEGIN;"
+    "DELETE FROM main.chat_history WHERE id > (SELECT MAX(id) FROM fixture.chat_history);"
+    "DELETE FROM main.event_graph; INSERT INTO main.event_graph SELECT * FROM fixture.event_graph;"
+    "DELETE FROM main.offline_events; INSERT INTO main.offline_events SELECT * FROM fixture.offline_events;"
+    "DELETE FROM main.moments; INSERT INTO main.moments SELECT * FROM fixture.moments;"
+    "DELETE FROM main.emotion_state; INSERT INTO main.emotion_state SELECT * FROM fixture.emotion_state;"
+    "DELETE FROM main.app_meta; INSERT INTO main.app_meta SELECT * FROM fixture.app_meta;"
+    "DELETE FROM main.sqlite_sequence; INSERT INTO main.sqlite_sequence SELECT * FROM fixture.sqlite_sequence;"
+    "COMMIT;";
+
+// Back to the fixture: "just returned after 10 hours", no batch, no delivery.
 void reset(const fs::path& db) {
-  auto conn = open_db(db);
-  if (!conn) throw std::runtime_error(conn.error());
-  exec_all(*conn, fmt::format("DELETE FROM event_graph; DELETE FROM offline_events; DELETE FROM moments;"
-                              "DELETE FROM chat_history WHERE timestamp > datetime('now', '-11 hours');"
-                              "DELETE FROM app_meta WHERE key IN ('{0}:life_first_batch_done', "
-                              "'{0}:last_read_message_id', '{0}:delayed_events');",
-                              kOc));
-  for (int i = 0; i < 5; ++i) {
-    auto id = insert_event_graph_event(db, kOc, fmt::format("还没结束的事 {}", i), std::nullopt, std::nullopt,
-                                       std::nullopt, "visible");
-    if (!id) throw std::runtime_error(id.error());
-  }
-  check(set_meta(db, oc_meta_key(kOc, "last_close_time"),
-                 format_local(pinned_now() - std::chrono::hours(10), kDateTimeFmt)),
-        "close time");
+  auto conn = open_db_file(db);
+  check(conn, "open");
+  check(exec_bound(*conn, "ATTACH ?1 AS fixture", fixture_copy(db).string()), "attach");
+  exec_all(*conn, kResetSql);
+}
+
+// Before a run: waits for the tasks the last run spawned (the NPC follow-up,
+// picture jobs) by shutting their runtime down, resets the database, and gives
+// the run a runtime of its own.  Nothing of one run then reads or writes
+// during the next one or its reset.
+Runtime& fresh_run(std::optional<Runtime>& tasks, const fs::path& db) {
+  tasks.reset();
+  reset(db);
+  return tasks.emplace();
 }
 
 uint64_t delivery_seed() { return unsigned_unix_seconds(pinned_now()) * 53; }
@@ -277,18 +304,21 @@ void BM_OfflineLife(benchmark::State& state) {
   const fs::path& db = fixture();
   const Floor& floor = floor_parts();
   Clock::duration generate{}, deliver{};
+  std::optional<Runtime> tasks;
   for (auto _ : state) {
     state.PauseTiming();
-    reset(db);
+    Runtime& runtime = fresh_run(tasks, db);
     state.ResumeTiming();
     auto start = Clock::now();
-    const bool generated = check_offline_events_impl(AppHandle{runtime(), events()}, db);
+    const bool generated = check_offline_events_impl(AppHandle{runtime, events()}, db);
     generate += Clock::now() - start;
     start = Clock::now();
     auto delivered = backfill_deliver_retry(db, kOc, kSchedule, pinned_now(), delivery_seed(), 1);
     deliver += Clock::now() - start;
     bench::expect(generated, "nothing generated");
-    bench::expect(delivered && delivered->delivered == 1, "nothing delivered");
+    if (!delivered) bench::fail(delivered.error().message);
+    if (delivered->delivered != 1)
+      bench::fail(fmt::format("{} chat messages delivered, 1 expected", delivered->delivered));
   }
   const double gen_ns = bench::ns_per_op(generate, state);
   const double deliver_ns = bench::ns_per_op(deliver, state);
@@ -344,10 +374,10 @@ void BM_Part_Writes(benchmark::State& state) {
 void BM_Part_Delivery(benchmark::State& state) {
   setup_run();
   const fs::path& db = fixture();
+  std::optional<Runtime> tasks;
   for (auto _ : state) {
     state.PauseTiming();
-    reset(db);
-    check_offline_events_impl(AppHandle{runtime(), events()}, db);
+    check_offline_events_impl(AppHandle{fresh_run(tasks, db), events()}, db);
     state.ResumeTiming();
     benchmark::DoNotOptimize(backfill_deliver_retry(db, kOc, kSchedule, pinned_now(), delivery_seed(), 1));
   }
