@@ -16,7 +16,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -103,6 +104,26 @@ struct FakeCloud {
 FakeCloud& cloud() {
   static FakeCloud c;
   return c;
+}
+
+// The runs' tasks (the NPC follow-up, picture jobs) go to a pool of a fixed
+// size, so that a reset can wait for them (wait_for_tasks).  A runtime made and
+// shut down for every run would wait as well, but starting and joining its
+// threads took as long as the generation itself.
+constexpr std::size_t kWorkers = 4;
+
+Runtime& runtime() {
+  static Runtime r(RuntimeOptions{.min_workers = kWorkers, .max_workers = kWorkers});
+  return r;
+}
+
+// Returns once every task spawned before has ended: one task per worker, each
+// waiting for all the others, gets through only when every worker is free, and
+// the queue is first in, first out.
+void wait_for_tasks() {
+  auto all = std::make_shared<std::latch>(kWorkers + 1);
+  for (std::size_t i = 0; i < kWorkers; ++i) runtime().spawn([all] { all->arrive_and_wait(); });
+  all->arrive_and_wait();
 }
 
 RecordingEventSink& events() {
@@ -210,22 +231,14 @@ constexpr const char* kResetSql =
     "DELETE FROM main.sqlite_sequence; INSERT INTO main.sqlite_sequence SELECT * FROM fixture.sqlite_sequence;"
     "COMMIT;";
 
-// Back to the fixture: "just returned after 10 hours", no batch, no delivery.
+// Back to the fixture: "just returned after 10 hours", no batch, no delivery,
+// and nothing of the last run still going.
 void reset(const fs::path& db) {
+  wait_for_tasks();
   auto conn = open_db_file(db);
   check(conn, "open");
   check(exec_bound(*conn, "ATTACH ?1 AS fixture", fixture_copy(db).string()), "attach");
   exec_all(*conn, kResetSql);
-}
-
-// Before a run: waits for the tasks the last run spawned (the NPC follow-up,
-// picture jobs) by shutting their runtime down, resets the database, and gives
-// the run a runtime of its own.  Nothing of one run then reads or writes
-// during the next one or its reset.
-Runtime& fresh_run(std::optional<Runtime>& tasks, const fs::path& db) {
-  tasks.reset();
-  reset(db);
-  return tasks.emplace();
 }
 
 uint64_t delivery_seed() { return unsigned_unix_seconds(pinned_now()) * 53; }
@@ -304,13 +317,12 @@ void BM_OfflineLife(benchmark::State& state) {
   const fs::path& db = fixture();
   const Floor& floor = floor_parts();
   Clock::duration generate{}, deliver{};
-  std::optional<Runtime> tasks;
   for (auto _ : state) {
     state.PauseTiming();
-    Runtime& runtime = fresh_run(tasks, db);
+    reset(db);
     state.ResumeTiming();
     auto start = Clock::now();
-    const bool generated = check_offline_events_impl(AppHandle{runtime, events()}, db);
+    const bool generated = check_offline_events_impl(AppHandle{runtime(), events()}, db);
     generate += Clock::now() - start;
     start = Clock::now();
     auto delivered = backfill_deliver_retry(db, kOc, kSchedule, pinned_now(), delivery_seed(), 1);
@@ -374,10 +386,10 @@ void BM_Part_Writes(benchmark::State& state) {
 void BM_Part_Delivery(benchmark::State& state) {
   setup_run();
   const fs::path& db = fixture();
-  std::optional<Runtime> tasks;
   for (auto _ : state) {
     state.PauseTiming();
-    check_offline_events_impl(AppHandle{fresh_run(tasks, db), events()}, db);
+    reset(db);
+    check_offline_events_impl(AppHandle{runtime(), events()}, db);
     state.ResumeTiming();
     benchmark::DoNotOptimize(backfill_deliver_retry(db, kOc, kSchedule, pinned_now(), delivery_seed(), 1));
   }
