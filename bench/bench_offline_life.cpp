@@ -231,14 +231,24 @@ constexpr const char* kResetSql =
     "DELETE FROM main.sqlite_sequence; INSERT INTO main.sqlite_sequence SELECT * FROM fixture.sqlite_sequence;"
     "COMMIT;";
 
+// The connection the resets run on, with the fixture's copy attached.  It stays
+// open: opening one per reset (and reading the schema twice over) made the
+// timed writes after it a fifth slower.
+Connection& reset_connection(const fs::path& db) {
+  static Connection conn = [&] {
+    auto c = open_db_file(db);
+    check(c, "open");
+    check(exec_bound(*c, "ATTACH ?1 AS fixture", fixture_copy(db).string()), "attach");
+    return std::move(*c);
+  }();
+  return conn;
+}
+
 // Back to the fixture: "just returned after 10 hours", no batch, no delivery,
 // and nothing of the last run still going.
 void reset(const fs::path& db) {
   wait_for_tasks();
-  auto conn = open_db_file(db);
-  check(conn, "open");
-  check(exec_bound(*conn, "ATTACH ?1 AS fixture", fixture_copy(db).string()), "attach");
-  exec_all(*conn, kResetSql);
+  exec_all(reset_connection(db), kResetSql);
 }
 
 uint64_t delivery_seed() { return unsigned_unix_seconds(pinned_now()) * 53; }
