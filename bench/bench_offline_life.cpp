@@ -219,7 +219,9 @@ const fs::path& fixture() {
 }
 
 // What a run and the floor's writes change, copied back from the fixture as
-// made, ids and counters included; the chat rows they add go by id.
+// made, ids and counters included; the chat rows they add go by id.  Then the
+// write-ahead log is checkpointed, so that no run pays for a checkpoint the
+// writes before it made due (which one did moved with what the reset wrote).
 constexpr const char* kResetSql =
     "BEGIN;"
     "DELETE FROM main.chat_history WHERE id > (SELECT MAX(id) FROM fixture.chat_history);"
@@ -229,11 +231,12 @@ constexpr const char* kResetSql =
     "DELETE FROM main.emotion_state; INSERT INTO main.emotion_state SELECT * FROM fixture.emotion_state;"
     "DELETE FROM main.app_meta; INSERT INTO main.app_meta SELECT * FROM fixture.app_meta;"
     "DELETE FROM main.sqlite_sequence; INSERT INTO main.sqlite_sequence SELECT * FROM fixture.sqlite_sequence;"
-    "COMMIT;";
+    "COMMIT;"
+    "PRAGMA main.wal_checkpoint(PASSIVE);";
 
 // The connection the resets run on, with the fixture's copy attached.  It stays
 // open: opening one per reset (and reading the schema twice over) made the
-// timed writes after it a fifth slower.
+// timed writes after it about a tenth slower.
 Connection& reset_connection(const fs::path& db) {
   static Connection conn = [&] {
     auto c = open_db_file(db);
