@@ -109,7 +109,7 @@ FakeCloud& cloud() {
 // The runs' tasks (the NPC follow-up, picture jobs) go to a pool of a fixed
 // size, so that a reset can wait for them (wait_for_tasks).  A runtime made and
 // shut down for every run would wait as well, but starting and joining its
-// threads took as long as the generation itself.
+// threads slowed every timed part after it (the generation by a fifth).
 constexpr std::size_t kWorkers = 4;
 
 Runtime& runtime() {
