@@ -83,36 +83,40 @@ void BM_OcEvents90Days_Floor(benchmark::State& state) {
       benchmark::DoNotOptimize(rows->column_text(3));
       ++n;
     }
-    if (n != kEntriesPerOc) return state.SkipWithError("floor read the wrong rows");
+    bench::expect(n == kEntriesPerOc, "floor read the wrong rows");
   }
   g_floor_ns = bench::ns_per_op(Clock::now() - start, state);
   bench::report_against_floor(state, g_floor_ns, 0);
 }
-BENCHMARK(BM_OcEvents90Days_Floor);
 
 void BM_OcEvents90Days_Function(benchmark::State& state) {
   const fs::path& path = bench_db().path;
   auto start = Clock::now();
   for (auto _ : state) {
     auto list = load_oc_events_between(path, "oc-active", kFrom, kTo);
-    if (!list || list->size() != kEntriesPerOc) return state.SkipWithError("load_oc_events_between failed");
+    bench::expect(list && list->size() == kEntriesPerOc, "load_oc_events_between failed");
     benchmark::DoNotOptimize(list);
   }
   bench::report_against_floor(state, bench::ns_per_op(Clock::now() - start, state), g_floor_ns);
 }
-BENCHMARK(BM_OcEvents90Days_Function);
 
 void BM_OcEvents90Days_Command(benchmark::State& state) {
   auto& b = bench_db();
   auto start = Clock::now();
   for (auto _ : state) {
     InvokeReply r = b.call("list_oc_events", Json{{"from", kFrom}, {"to", kTo}});
-    if (!r || r->size() != kEntriesPerOc) return state.SkipWithError("list_oc_events failed");
+    bench::expect(r && r->size() == kEntriesPerOc, "list_oc_events failed");
     benchmark::DoNotOptimize(r);
   }
   bench::report_against_floor(state, bench::ns_per_op(Clock::now() - start, state), g_floor_ns);
 }
-BENCHMARK(BM_OcEvents90Days_Command);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_OcEvents90Days_Floor", BM_OcEvents90Days_Floor);
+  add("BM_OcEvents90Days_Function", BM_OcEvents90Days_Function);
+  add("BM_OcEvents90Days_Command", BM_OcEvents90Days_Command);
+}
+
 }  // namespace mirelo

@@ -126,19 +126,17 @@ void BM_ChatPage_Floor(benchmark::State& state) {
   g_floor_history_ns = ns_per_op(Clock::now() - start, state);
   report(state, g_floor_history_ns, 0);
 }
-BENCHMARK(BM_ChatPage_Floor);
 
 void BM_ChatPage_Command(benchmark::State& state) {
   auto& b = bench();
   auto start = Clock::now();
   for (auto _ : state) {
     InvokeReply r = b.call("get_chat_history_cmd", Json::object());
-    if (!r || r->size() != 20) return state.SkipWithError("get_chat_history_cmd failed");
+    bench::expect(r && r->size() == 20, "get_chat_history_cmd failed");
     benchmark::DoNotOptimize(r);
   }
   report(state, ns_per_op(Clock::now() - start, state), g_floor_history_ns);
 }
-BENCHMARK(BM_ChatPage_Command);
 
 void BM_ConversationList_Floor(benchmark::State& state) {
   const fs::path& path = bench().path;
@@ -173,19 +171,25 @@ void BM_ConversationList_Floor(benchmark::State& state) {
   g_floor_list_ns = ns_per_op(Clock::now() - start, state);
   report(state, g_floor_list_ns, 0);
 }
-BENCHMARK(BM_ConversationList_Floor);
 
 void BM_ConversationList_Command(benchmark::State& state) {
   auto& b = bench();
   auto start = Clock::now();
   for (auto _ : state) {
     InvokeReply r = b.call("list_conversations", Json::object());
-    if (!r || r->size() != kOcs) return state.SkipWithError("list_conversations failed");
+    bench::expect(r && r->size() == kOcs, "list_conversations failed");
     benchmark::DoNotOptimize(r);
   }
   report(state, ns_per_op(Clock::now() - start, state), g_floor_list_ns);
 }
-BENCHMARK(BM_ConversationList_Command);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_ChatPage_Floor", BM_ChatPage_Floor);
+  add("BM_ChatPage_Command", BM_ChatPage_Command);
+  add("BM_ConversationList_Floor", BM_ConversationList_Floor);
+  add("BM_ConversationList_Command", BM_ConversationList_Command);
+}
+
 }  // namespace mirelo

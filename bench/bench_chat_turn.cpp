@@ -172,7 +172,8 @@ void BM_ChatTurn(benchmark::State& state, bool on_disk, bool embedded) {
     const auto start = Clock::now();
     auto r = send_chat(AppHandle{runtime(), events()}, db, "unknown", "你在干嘛呀");
     total += Clock::now() - start;
-    if (!r || r->segments.size() != 2) state.SkipWithError(r ? "unexpected reply" : r.error().c_str());
+    check(r, "send_chat");
+    bench::expect(r->segments.size() == 2, "unexpected reply");
     state.PauseTiming();
     drain_extractions(before + 1);
     state.ResumeTiming();
@@ -220,14 +221,23 @@ void BM_Part_Writes(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_ChatTurn, memory_fs, false, false)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_Part_Prompt)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_History)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_Recall)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_Writes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Floor_ChatRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ChatTurn, embedded_no_goal, false, true)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK_CAPTURE(BM_ChatTurn, disk_no_goal, true, false)->Unit(benchmark::kMillisecond)->Iterations(100);
-
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_ChatTurn/memory_fs", [](benchmark::State& state) { BM_ChatTurn(state, false, false); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(200);
+  add("BM_Part_Prompt", BM_Part_Prompt)->Unit(benchmark::kMicrosecond);
+  add("BM_Part_History", BM_Part_History)->Unit(benchmark::kMicrosecond);
+  add("BM_Part_Recall", BM_Part_Recall)->Unit(benchmark::kMicrosecond);
+  add("BM_Part_Writes", BM_Part_Writes)->Unit(benchmark::kMicrosecond);
+  add("BM_Floor_ChatRoundTrip", BM_Floor_ChatRoundTrip)->Unit(benchmark::kMicrosecond);
+  add("BM_ChatTurn/embedded_no_goal", [](benchmark::State& state) { BM_ChatTurn(state, false, true); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(100);
+  add("BM_ChatTurn/disk_no_goal", [](benchmark::State& state) { BM_ChatTurn(state, true, false); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(100);
+}
+
 }  // namespace mirelo

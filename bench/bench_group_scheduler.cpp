@@ -86,7 +86,7 @@ void BM_StepAtRest(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) group_scheduler_step(app().ctx, fixture(), s);
   bench::report_against_floor(state, bench::ns_per_op(Clock::now() - start, state), g_floor_ns);
-  if (s.tick_count != 0) state.SkipWithError("the step ran while not due");
+  bench::expect(s.tick_count == 0, "the step ran while not due");
 }
 
 void BM_DueRun_20Groups_NoGoal(benchmark::State& state) {
@@ -98,9 +98,12 @@ void BM_DueRun_20Groups_NoGoal(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Floor_SteadyNow)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_StepAtRest)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_DueRun_20Groups_NoGoal)->Unit(benchmark::kMillisecond);
-
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_Floor_SteadyNow", BM_Floor_SteadyNow)->Unit(benchmark::kNanosecond);
+  add("BM_StepAtRest", BM_StepAtRest)->Unit(benchmark::kNanosecond);
+  add("BM_DueRun_20Groups_NoGoal", BM_DueRun_20Groups_NoGoal)->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace mirelo

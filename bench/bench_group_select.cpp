@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench_util.h"
 #include "floor.h"
 #include "groups/selection.h"
 
@@ -54,8 +55,11 @@ void BM_PickSpeakers(benchmark::State& state) {
   bench::report_against_floor(state, bench::ns_per_op(Clock::now() - start, state), g_floor_ns);
 }
 
-BENCHMARK(BM_Floor_ScoreEachOnce)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PickSpeakers)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_Floor_ScoreEachOnce", BM_Floor_ScoreEachOnce)->Unit(benchmark::kMicrosecond);
+  add("BM_PickSpeakers", BM_PickSpeakers)->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace mirelo

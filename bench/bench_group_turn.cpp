@@ -198,7 +198,7 @@ void BM_Floor_BareCallsAndInserts(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& list : lists) {
       auto r = call_chat_api(fixture(), list, kGroupReplyTemperature, kGroupReplyTokens, RequestKind::Life);
-      if (!r) state.SkipWithError(r.error().message.c_str());
+      if (!r) bench::fail(r.error().message);
     }
     for (int i = 0; i < 2 * kCalls; ++i)
       benchmark::DoNotOptimize(insert_group_message(fixture(), kGroup, "oc", kOcs[i % 3], "好", "text"));
@@ -217,14 +217,14 @@ void BM_GroupTurn(benchmark::State& state) {
     reset_count();
     state.ResumeTiming();
     const auto start = Clock::now();
-    if (auto r = run_turn(); !r) state.SkipWithError(r.error().c_str());
+    check(run_turn(), "turn");
     total += Clock::now() - start;
     state.PauseTiming();
     drain_extractions(before + 3);
     state.ResumeTiming();
   }
   const size_t calls = cloud().reply_bodies.size() - calls_before;
-  if (calls != static_cast<size_t>(kCalls) * state.iterations()) state.SkipWithError("not 14 calls per turn");
+  bench::expect(calls == static_cast<size_t>(kCalls) * state.iterations(), "not 14 calls per turn");
   bench::report_against_floor(state, bench::ns_per_op(total, state), g_floor_ns);
 }
 
@@ -257,11 +257,14 @@ void BM_Part_Storing(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Floor_BareCallsAndInserts)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_GroupTurn)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_Part_Selection)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_Prompt)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_Storing)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_Floor_BareCallsAndInserts", BM_Floor_BareCallsAndInserts)->Unit(benchmark::kMillisecond)->Iterations(50);
+  add("BM_GroupTurn", BM_GroupTurn)->Unit(benchmark::kMillisecond)->Iterations(50);
+  add("BM_Part_Selection", BM_Part_Selection)->Unit(benchmark::kMicrosecond);
+  add("BM_Part_Prompt", BM_Part_Prompt)->Unit(benchmark::kMicrosecond);
+  add("BM_Part_Storing", BM_Part_Storing)->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace mirelo

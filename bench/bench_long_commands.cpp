@@ -210,7 +210,6 @@ void BM_GetAppStateDuringExportBackup(benchmark::State& state) {
   }
   report(state, host, worst, command_ms);
 }
-BENCHMARK(BM_GetAppStateDuringExportBackup)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GetAppStateDuringImportDorarudar(benchmark::State& state) {
   MapFixture& fixture = map_fixture();
@@ -224,7 +223,16 @@ void BM_GetAppStateDuringImportDorarudar(benchmark::State& state) {
   }
   report(state, fixture.host, worst, command_ms);
 }
-BENCHMARK(BM_GetAppStateDuringImportDorarudar)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_GetAppStateDuringExportBackup", BM_GetAppStateDuringExportBackup)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  add("BM_GetAppStateDuringImportDorarudar", BM_GetAppStateDuringImportDorarudar)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+}
+
 }  // namespace mirelo

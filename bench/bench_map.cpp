@@ -82,7 +82,7 @@ const std::vector<MapChunk>& save_list() {
 
 void BM_BareChunkInserts(benchmark::State& state) {
   auto conn = open_db(fixture().db);
-  if (!conn) return state.SkipWithError("open");
+  bench::check(conn, "open");
   std::vector<std::pair<std::string, std::string>> blobs;
   for (const MapChunk& c : save_list()) blobs.emplace_back(heights_to_le_bytes(c.heights), std::string(as_bytes(c.overlay)));
   auto start = Clock::now();
@@ -103,20 +103,18 @@ void BM_BareChunkInserts(benchmark::State& state) {
       }
       return {};
     });
-    if (!r) return state.SkipWithError(r.error().c_str());
+    bench::check(r, "inserts");
   }
   g_insert_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_BareChunkInserts)->Unit(benchmark::kMillisecond);
 
 void BM_UpsertMapChunks(benchmark::State& state) {
   const fs::path& db = fixture().db;
   auto start = Clock::now();
   for (auto _ : state)
-    if (auto r = upsert_map_chunks(db, "saved", save_list()); !r) return state.SkipWithError(r.error().c_str());
+    bench::check(upsert_map_chunks(db, "saved", save_list()), "upsert_map_chunks");
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_insert_floor_ns);
 }
-BENCHMARK(BM_UpsertMapChunks)->Unit(benchmark::kMillisecond);
 
 // The same while another connection stays open: closing the last connection
 // checkpoints the journal into the database file, which this avoids.
@@ -125,10 +123,9 @@ void BM_UpsertMapChunksBesideAnOpenConnection(benchmark::State& state) {
   auto other = open_db(db);
   auto start = Clock::now();
   for (auto _ : state)
-    if (auto r = upsert_map_chunks(db, "saved", save_list()); !r) return state.SkipWithError(r.error().c_str());
+    bench::check(upsert_map_chunks(db, "saved", save_list()), "upsert_map_chunks");
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_insert_floor_ns);
 }
-BENCHMARK(BM_UpsertMapChunksBesideAnOpenConnection)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ overview
 
@@ -140,23 +137,21 @@ void BM_ReadOverviewRows(benchmark::State& state) {
     auto stmt = prepare_bound(*conn, "SELECT cx, cy, heights, overlay FROM map_chunks WHERE map_id = ?1", "big");
     size_t bytes = 0;
     while (stmt->step().value_or(false)) bytes += stmt->column_blob(2).size() + stmt->column_blob(3).size();
-    if (bytes != size_t{kSide} * kSide * 3072) return state.SkipWithError("rows");
+    bench::expect(bytes == size_t{kSide} * kSide * 3072, "rows");
   }
   g_read_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_ReadOverviewRows)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeOverview(benchmark::State& state) {
   const fs::path& db = fixture().db;
   auto start = Clock::now();
   for (auto _ : state) {
     auto o = compute_overview(db, "big", 0);
-    if (!o || o->w != kSide) return state.SkipWithError("overview");
+    bench::expect(o && o->w == kSide, "overview");
     benchmark::DoNotOptimize(o->rgb.data());
   }
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_read_floor_ns);
 }
-BENCHMARK(BM_ComputeOverview)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ 16 x 16 viewport
 
@@ -184,11 +179,10 @@ void BM_BareViewportSelects(benchmark::State& state) {
       benchmark::DoNotOptimize(stmt->column_blob(1));
       ++found;
     }
-    if (found != coords.size()) return state.SkipWithError("viewport");
+    bench::expect(found == coords.size(), "viewport");
   }
   g_select_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_BareViewportSelects)->Unit(benchmark::kMicrosecond);
 
 void BM_GetChunkBatch(benchmark::State& state) {
   const fs::path& db = fixture().db;
@@ -196,11 +190,10 @@ void BM_GetChunkBatch(benchmark::State& state) {
   auto start = Clock::now();
   for (auto _ : state) {
     auto batch = get_chunk_batch(db, "big", coords);
-    if (!batch || batch->size() != coords.size()) return state.SkipWithError("batch");
+    bench::expect(batch && batch->size() == coords.size(), "batch");
   }
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_select_floor_ns);
 }
-BENCHMARK(BM_GetChunkBatch)->Unit(benchmark::kMicrosecond);
 
 // ------------------------------------------------------------ where the rest goes
 
@@ -208,7 +201,6 @@ void BM_OpenAndCloseConnection(benchmark::State& state) {
   const fs::path& db = fixture().db;
   for (auto _ : state) benchmark::DoNotOptimize(open_db(db));
 }
-BENCHMARK(BM_OpenAndCloseConnection)->Unit(benchmark::kMicrosecond);
 
 void BM_EmptyWriteTransaction(benchmark::State& state) {
   auto conn = open_db(fixture().db);
@@ -217,8 +209,20 @@ void BM_EmptyWriteTransaction(benchmark::State& state) {
       return c.exec("UPDATE maps SET cell_km = cell_km WHERE map_id = 'big'");
     }));
 }
-BENCHMARK(BM_EmptyWriteTransaction)->Unit(benchmark::kMicrosecond);
-
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_BareChunkInserts", BM_BareChunkInserts)->Unit(benchmark::kMillisecond);
+  add("BM_UpsertMapChunks", BM_UpsertMapChunks)->Unit(benchmark::kMillisecond);
+  add("BM_UpsertMapChunksBesideAnOpenConnection", BM_UpsertMapChunksBesideAnOpenConnection)
+      ->Unit(benchmark::kMillisecond);
+  add("BM_ReadOverviewRows", BM_ReadOverviewRows)->Unit(benchmark::kMillisecond);
+  add("BM_ComputeOverview", BM_ComputeOverview)->Unit(benchmark::kMillisecond);
+  add("BM_BareViewportSelects", BM_BareViewportSelects)->Unit(benchmark::kMicrosecond);
+  add("BM_GetChunkBatch", BM_GetChunkBatch)->Unit(benchmark::kMicrosecond);
+  add("BM_OpenAndCloseConnection", BM_OpenAndCloseConnection)->Unit(benchmark::kMicrosecond);
+  add("BM_EmptyWriteTransaction", BM_EmptyWriteTransaction)->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace mirelo

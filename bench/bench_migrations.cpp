@@ -127,10 +127,8 @@ void migrate(benchmark::State& state, const fs::path& source, const Floors& floo
     auto start = Clock::now();
     auto out = run_migrations(work_dir / "mirelo.db");
     total += Clock::now() - start;
-    if (!out || out->to_version != kTargetVersion) {
-      state.SkipWithError(out ? "did not reach the target" : out.error().c_str());
-      break;
-    }
+    check(out, "run_migrations");
+    bench::expect(out->to_version == kTargetVersion, "did not reach the target");
   }
   set_log_sink(nullptr, nullptr);
   double ms = ms_per_run(total, state);
@@ -150,15 +148,9 @@ void vacuum_into(benchmark::State& state, const fs::path& source, Floors& floors
     state.ResumeTiming();
     auto start = Clock::now();
     auto conn = open_db_file(source);
-    if (!conn) {
-      state.SkipWithError(conn.error().c_str());
-      break;
-    }
+    check(conn, "open");
     auto stmt = conn->prepare("VACUUM INTO ?1");
-    if (!stmt || !stmt->bind(1, target.native()) || !stmt->run()) {
-      state.SkipWithError("VACUUM INTO failed");
-      break;
-    }
+    bench::expect(stmt && stmt->bind(1, target.native()) && stmt->run(), "VACUUM INTO failed");
     stmt = Statement();
     conn = Connection();
     total += Clock::now() - start;
@@ -180,10 +172,7 @@ void rebuild(benchmark::State& state, const fs::path& source, Floors& floors) {
     state.ResumeTiming();
     auto start = Clock::now();
     auto conn = open_db_file(work_dir / "mirelo.db");
-    if (!conn || !conn->exec("VACUUM") || !conn->exec("PRAGMA wal_checkpoint(TRUNCATE)")) {
-      state.SkipWithError("rebuild failed");
-      break;
-    }
+    bench::expect(conn && conn->exec("VACUUM") && conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "rebuild failed");
     conn = Connection();
     total += Clock::now() - start;
   }
@@ -198,12 +187,16 @@ void BM_Rebuild_v20_floor(benchmark::State& s) { rebuild(s, v20_source(), g_v20_
 void BM_Migrate_v20_to_33(benchmark::State& s) { migrate(s, v20_source(), g_v20_floors); }
 
 // Floors first: the migrations report their ratios to them.
-BENCHMARK(BM_VacuumInto_v1_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Rebuild_v1_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Migrate_v1_to_33)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_VacuumInto_v20_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Rebuild_v20_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Migrate_v20_to_33)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_VacuumInto_v1_floor", BM_VacuumInto_v1_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
+  add("BM_Rebuild_v1_floor", BM_Rebuild_v1_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
+  add("BM_Migrate_v1_to_33", BM_Migrate_v1_to_33)->Unit(benchmark::kMillisecond)->Iterations(5);
+  add("BM_VacuumInto_v20_floor", BM_VacuumInto_v20_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
+  add("BM_Rebuild_v20_floor", BM_Rebuild_v20_floor)->Unit(benchmark::kMillisecond)->Iterations(5);
+  add("BM_Migrate_v20_to_33", BM_Migrate_v20_to_33)->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
 }  // namespace mirelo

@@ -149,19 +149,17 @@ void BM_AllMoments_Floor(benchmark::State& state) {
   g_all_floor_ns = ns_per_op(Clock::now() - start, state);
   report_against_floor(state, g_all_floor_ns, 0);
 }
-BENCHMARK(BM_AllMoments_Floor);
 
 void BM_AllMoments_Command(benchmark::State& state) {
   auto& b = bench();
   auto start = Clock::now();
   for (auto _ : state) {
     InvokeReply r = b.call("get_all_moments", Json::object());
-    if (!r || r->size() != 100) return state.SkipWithError("get_all_moments failed");
+    bench::expect(r && r->size() == 100, "get_all_moments failed");
     benchmark::DoNotOptimize(r);
   }
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_all_floor_ns);
 }
-BENCHMARK(BM_AllMoments_Command);
 
 void BM_ActiveMoments_Floor(benchmark::State& state) {
   const fs::path& path = bench().path;
@@ -184,19 +182,17 @@ void BM_ActiveMoments_Floor(benchmark::State& state) {
   g_active_floor_ns = ns_per_op(Clock::now() - start, state);
   report_against_floor(state, g_active_floor_ns, 0);
 }
-BENCHMARK(BM_ActiveMoments_Floor);
 
 void BM_ActiveMoments_Command(benchmark::State& state) {
   auto& b = bench();
   auto start = Clock::now();
   for (auto _ : state) {
     InvokeReply r = b.call("get_moments_cmd", Json::object());
-    if (!r || r->size() != 50) return state.SkipWithError("get_moments_cmd failed");
+    bench::expect(r && r->size() == 50, "get_moments_cmd failed");
     benchmark::DoNotOptimize(r);
   }
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_active_floor_ns);
 }
-BENCHMARK(BM_ActiveMoments_Command);
 
 // A third of the moments pending again; not timed.
 void pend_again(Connection& conn, benchmark::State& state) {
@@ -219,12 +215,11 @@ void BM_StaleSweep_Floor(benchmark::State& state) {
     int64_t changed = 0;
     for (const std::string& oc : ocs) changed += *exec_bound(*conn, kStaleSweep, oc);
     timed += Clock::now() - t0;
-    if (changed != kMoments / 3) return state.SkipWithError("the floor's sweep changed the wrong rows");
+    bench::expect(changed == kMoments / 3, "the floor's sweep changed the wrong rows");
   }
   g_sweep_floor_ns = ns_per_op(timed, state);
   report_against_floor(state, g_sweep_floor_ns, 0);
 }
-BENCHMARK(BM_StaleSweep_Floor);
 
 void drop_log(void*, bool, std::string_view) {}
 
@@ -241,11 +236,20 @@ void BM_StaleSweep_Startup(benchmark::State& state) {
     timed += Clock::now() - t0;
   }
   set_log_sink(nullptr, nullptr);
-  if (*query_int(*setup, "SELECT COUNT(*) FROM moments WHERE image_status = 'pending'") != 0)
-    return state.SkipWithError("the sweep left pending rows");
+  bench::expect(*query_int(*setup, "SELECT COUNT(*) FROM moments WHERE image_status = 'pending'") == 0,
+                "the sweep left pending rows");
   report_against_floor(state, ns_per_op(timed, state), g_sweep_floor_ns);
 }
-BENCHMARK(BM_StaleSweep_Startup);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_AllMoments_Floor", BM_AllMoments_Floor);
+  add("BM_AllMoments_Command", BM_AllMoments_Command);
+  add("BM_ActiveMoments_Floor", BM_ActiveMoments_Floor);
+  add("BM_ActiveMoments_Command", BM_ActiveMoments_Command);
+  add("BM_StaleSweep_Floor", BM_StaleSweep_Floor);
+  add("BM_StaleSweep_Startup", BM_StaleSweep_Startup);
+}
+
 }  // namespace mirelo

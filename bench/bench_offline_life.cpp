@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -36,7 +38,9 @@
 #include "db/meta.h"
 #include "db/moments.h"
 #include "db/npc.h"
+#include "db/open_file.h"
 #include "db/persona.h"
+#include "db/query.h"
 #include "db/schema.h"
 #include "deepseek/client.h"
 #include "floor.h"
@@ -102,9 +106,24 @@ FakeCloud& cloud() {
   return c;
 }
 
+// The runs' tasks (the NPC follow-up, picture jobs) go to a pool of a fixed
+// size, so that a reset can wait for them (wait_for_tasks).  A runtime made and
+// shut down for every run would wait as well, but starting and joining its
+// threads slowed every timed part after it (the generation by a fifth).
+constexpr std::size_t kWorkers = 4;
+
 Runtime& runtime() {
-  static Runtime r;
+  static Runtime r(RuntimeOptions{.min_workers = kWorkers, .max_workers = kWorkers});
   return r;
+}
+
+// Returns once every task spawned before has ended: one task per worker, each
+// waiting for all the others, gets through only when every worker is free, and
+// the queue is first in, first out.
+void wait_for_tasks() {
+  auto all = std::make_shared<std::latch>(kWorkers + 1);
+  for (std::size_t i = 0; i < kWorkers; ++i) runtime().spawn([all] { all->arrive_and_wait(); });
+  all->arrive_and_wait();
 }
 
 RecordingEventSink& events() {
@@ -119,14 +138,23 @@ fs::path memory_dir() {
 
 void drop_log(void*, bool, std::string_view) {}
 
-// The run's "now": the real time at the start, whole seconds, so SQLite's clock
-// and the pinned one agree.
+// The run's "now": the real time at the start, on a whole ten seconds, so
+// SQLite's clock and the pinned one agree to within seconds.  The generation's
+// seed is this Unix second and decides how many events the batch keeps, one for
+// eight seeds in ten and two for the rest: on a whole ten every run keeps one,
+// so every run delivers the same single message.
 TimePoint pinned_now() {
-  static const TimePoint t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  static const TimePoint t = [] {
+    const TimePoint now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return now - std::chrono::seconds(unsigned_unix_seconds(now) % 10);
+  }();
   return t;
 }
 
 void exec_all(Connection& conn, const std::string& sql) { check(conn.exec(sql), sql.c_str()); }
+
+// The database as the fixture made it, beside the one the runs change.
+fs::path fixture_copy(const fs::path& db) { return db.parent_path() / "fixture.db"; }
 
 const fs::path& fixture() {
   static const fs::path db = [] {
@@ -143,14 +171,13 @@ const fs::path& fixture() {
                                 kOc, kSchedule));
     exec_all(*conn, "BEGIN");
     // Every chat row lies before the absence.
-    auto row = conn->prepare(
-        "INSERT INTO chat_history (user_id, role, content, timestamp) VALUES (?1, ?2, ?3, "
-        "datetime('now', '-' || ?4 || ' seconds'))");
+    auto row = conn->prepare("INSERT INTO chat_history (user_id, role, content, timestamp) VALUES (?1, ?2, ?3, ?4)");
     if (!row) throw std::runtime_error(row.error());
     for (int i = 0; i < kRows; ++i) {
       row->reset();
       check(row->bind_all(kOc, i % 2 ? "assistant" : "user", fmt::format("第{}条消息，今天天气不错", i),
-                          static_cast<int64_t>(11 * 3600 + (kRows - i) * 30)),
+                          format_utc(pinned_now() - std::chrono::seconds(11 * 3600 + (kRows - i) * 30),
+                                     kDateTimeFmt)),
             "bind");
       check(row->run(), "row");
     }
@@ -176,29 +203,55 @@ const fs::path& fixture() {
     check(set_meta(path, oc_meta_key(kOc, "npc_generation_mode"), "manual"), "mode");
     check(set_meta(path, oc_meta_key(kOc, kProactiveEnabledKey), "0"), "gate");
     check(insert_emotion_state(path, kOc, "calm", 50, 45, 40), "emotion");
+    // Just returned after 10 hours, with five open events.
+    for (int i = 0; i < 5; ++i) {
+      check(insert_event_graph_event(path, kOc, fmt::format("还没结束的事 {}", i), std::nullopt, std::nullopt,
+                                     std::nullopt, "visible"),
+            "open event");
+    }
+    check(set_meta(path, oc_meta_key(kOc, "last_close_time"),
+                   format_local(pinned_now() - std::chrono::hours(10), kDateTimeFmt)),
+          "close time");
+    check(exec_bound(*conn, "VACUUM INTO ?1", fixture_copy(path).string()), "fixture copy");
     return path;
   }();
   return db;
 }
 
-// Back to "just returned after 10 hours": the open events as the run found
-// them, no batch, no delivery done.
+// What a run and the floor's writes change, copied back from the fixture as
+// made, ids and counters included; the chat rows they add go by id.  Then the
+// write-ahead log is checkpointed, so that no run pays for a checkpoint the
+// writes before it made due (which one did moved with what the reset wrote).
+constexpr const char* kResetSql =
+    "BEGIN;"
+    "DELETE FROM main.chat_history WHERE id > (SELECT MAX(id) FROM fixture.chat_history);"
+    "DELETE FROM main.event_graph; INSERT INTO main.event_graph SELECT * FROM fixture.event_graph;"
+    "DELETE FROM main.offline_events; INSERT INTO main.offline_events SELECT * FROM fixture.offline_events;"
+    "DELETE FROM main.moments; INSERT INTO main.moments SELECT * FROM fixture.moments;"
+    "DELETE FROM main.emotion_state; INSERT INTO main.emotion_state SELECT * FROM fixture.emotion_state;"
+    "DELETE FROM main.app_meta; INSERT INTO main.app_meta SELECT * FROM fixture.app_meta;"
+    "DELETE FROM main.sqlite_sequence; INSERT INTO main.sqlite_sequence SELECT * FROM fixture.sqlite_sequence;"
+    "COMMIT;"
+    "PRAGMA main.wal_checkpoint(PASSIVE);";
+
+// The connection the resets run on, with the fixture's copy attached.  It stays
+// open: opening one per reset (and reading the schema twice over) made the
+// timed writes after it about a tenth slower.
+Connection& reset_connection(const fs::path& db) {
+  static Connection conn = [&] {
+    auto c = open_db_file(db);
+    check(c, "open");
+    check(exec_bound(*c, "ATTACH ?1 AS fixture", fixture_copy(db).string()), "attach");
+    return std::move(*c);
+  }();
+  return conn;
+}
+
+// Back to the fixture: "just returned after 10 hours", no batch, no delivery,
+// and nothing of the last run still going.
 void reset(const fs::path& db) {
-  auto conn = open_db(db);
-  if (!conn) throw std::runtime_error(conn.error());
-  exec_all(*conn, fmt::format("DELETE FROM event_graph; DELETE FROM offline_events; DELETE FROM moments;"
-                              "DELETE FROM chat_history WHERE timestamp > datetime('now', '-11 hours');"
-                              "DELETE FROM app_meta WHERE key IN ('{0}:life_first_batch_done', "
-                              "'{0}:last_read_message_id', '{0}:delayed_events');",
-                              kOc));
-  for (int i = 0; i < 5; ++i) {
-    auto id = insert_event_graph_event(db, kOc, fmt::format("还没结束的事 {}", i), std::nullopt, std::nullopt,
-                                       std::nullopt, "visible");
-    if (!id) throw std::runtime_error(id.error());
-  }
-  check(set_meta(db, oc_meta_key(kOc, "last_close_time"),
-                 format_local(pinned_now() - std::chrono::hours(10), kDateTimeFmt)),
-        "close time");
+  wait_for_tasks();
+  exec_all(reset_connection(db), kResetSql);
 }
 
 uint64_t delivery_seed() { return unsigned_unix_seconds(pinned_now()) * 53; }
@@ -287,8 +340,10 @@ void BM_OfflineLife(benchmark::State& state) {
     start = Clock::now();
     auto delivered = backfill_deliver_retry(db, kOc, kSchedule, pinned_now(), delivery_seed(), 1);
     deliver += Clock::now() - start;
-    if (!generated) state.SkipWithError("nothing generated");
-    if (!delivered || delivered->delivered != 1) state.SkipWithError("nothing delivered");
+    bench::expect(generated, "nothing generated");
+    if (!delivered) bench::fail(delivered.error().message);
+    if (delivered->delivered != 1)
+      bench::fail(fmt::format("{} chat messages delivered, 1 expected", delivered->delivered));
   }
   const double gen_ns = bench::ns_per_op(generate, state);
   const double deliver_ns = bench::ns_per_op(deliver, state);
@@ -369,13 +424,16 @@ void BM_PickWindowTime(benchmark::State& state) {
   state.counters["budget_us"] = 2;
 }
 
-BENCHMARK(BM_OfflineLife)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_Part_Gathering)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_ModelCall)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_Writes)->Unit(benchmark::kMicrosecond)->Iterations(100);
-BENCHMARK(BM_Part_Delivery)->Unit(benchmark::kMicrosecond)->Iterations(100);
-BENCHMARK(BM_AwakeWindows48h)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PickWindowTime)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_OfflineLife", BM_OfflineLife)->Unit(benchmark::kMillisecond)->Iterations(100);
+  add("BM_Part_Gathering", BM_Part_Gathering)->Unit(benchmark::kMicrosecond);
+  add("BM_Part_ModelCall", BM_Part_ModelCall)->Unit(benchmark::kMicrosecond);
+  add("BM_Part_Writes", BM_Part_Writes)->Unit(benchmark::kMicrosecond)->Iterations(100);
+  add("BM_Part_Delivery", BM_Part_Delivery)->Unit(benchmark::kMicrosecond)->Iterations(100);
+  add("BM_AwakeWindows48h", BM_AwakeWindows48h)->Unit(benchmark::kMicrosecond);
+  add("BM_PickWindowTime", BM_PickWindowTime)->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace mirelo

@@ -163,7 +163,7 @@ void life_floor_once(Connection& c) {
 void BM_LifeRun_Floor(benchmark::State& state) {
   ProactiveBench& b = bench_db();
   auto conn = open_db(b.path);
-  if (!conn) return state.SkipWithError(conn.error().c_str());
+  bench::check(conn, "open");
   Clock::duration total{};
   for (auto _ : state) {
     b.put_back();
@@ -177,7 +177,6 @@ void BM_LifeRun_Floor(benchmark::State& state) {
 }
 // Each run commits 50 transactions: a few runs, so that one slow disk sync does
 // not decide the ratio.
-BENCHMARK(BM_LifeRun_Floor)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 void BM_LifeRun(benchmark::State& state) {
   ProactiveBench& b = bench_db();
@@ -195,20 +194,18 @@ void BM_LifeRun(benchmark::State& state) {
   // The run did its work and spawned nothing.
   auto conn = open_db(b.path);
   const auto rows = conn ? query_int(*conn, "SELECT COUNT(*) FROM chat_history") : std::expected<int64_t, std::string>(0);
-  if (!rows || *rows != 2 * kOcs) return state.SkipWithError("the run did not deliver every due event");
-  if (b.shell.events().events_named("proactive-message-arrived").size() != kOcs) {
-    return state.SkipWithError("one announcement per OC expected");
-  }
+  bench::expect(rows && *rows == 2 * kOcs, "the run did not deliver every due event");
+  bench::expect(b.shell.events().events_named("proactive-message-arrived").size() == kOcs,
+                "one announcement per OC expected");
   report_against_floor(state, ns_per_op(total, state), g_life_floor_ns);
 }
-BENCHMARK(BM_LifeRun)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 // The quip attempt's reads: the registry, each OC's switch, then for the drawn
 // OC the gate, its emotion row and its day count.
 void BM_QuipAttemptAtCap_Floor(benchmark::State& state) {
   ProactiveBench& b = bench_db();
   auto conn = open_db(b.path);
-  if (!conn) return state.SkipWithError(conn.error().c_str());
+  bench::check(conn, "open");
   auto start = Clock::now();
   for (auto _ : state) {
     read_registry(*conn);
@@ -223,7 +220,6 @@ void BM_QuipAttemptAtCap_Floor(benchmark::State& state) {
   }
   g_quip_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_QuipAttemptAtCap_Floor)->Unit(benchmark::kMicrosecond);
 
 void BM_QuipAttemptAtCap(benchmark::State& state) {
   ProactiveBench& b = bench_db();
@@ -237,9 +233,8 @@ void BM_QuipAttemptAtCap(benchmark::State& state) {
     proactive_quip_tick(b.ctx, b.path, "coding", scene, t0 + std::chrono::seconds(90));
   }
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_quip_floor_ns);
-  if (b.shell.events().events().size() != rows_before) state.SkipWithError("a capped OC got a quip");
+  bench::expect(b.shell.events().events().size() == rows_before, "a capped OC got a quip");
 }
-BENCHMARK(BM_QuipAttemptAtCap)->Unit(benchmark::kMicrosecond);
 
 void BM_RestingSteps(benchmark::State& state) {
   ProactiveBench& b = bench_db();
@@ -257,10 +252,18 @@ void BM_RestingSteps(benchmark::State& state) {
     proactive_quip_tick(b.ctx, b.path, "coding", scene, now);
     proactive_life_tick(b.ctx, b.path, last_run, now);
   }
-  if (open_db_calls() != opened) state.SkipWithError("a resting step reached the database");
+  bench::expect(open_db_calls() == opened, "a resting step reached the database");
   state.counters["budget_ns"] = 1000;
 }
-BENCHMARK(BM_RestingSteps);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_LifeRun_Floor", BM_LifeRun_Floor)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+  add("BM_LifeRun", BM_LifeRun)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+  add("BM_QuipAttemptAtCap_Floor", BM_QuipAttemptAtCap_Floor)->Unit(benchmark::kMicrosecond);
+  add("BM_QuipAttemptAtCap", BM_QuipAttemptAtCap)->Unit(benchmark::kMicrosecond);
+  add("BM_RestingSteps", BM_RestingSteps);
+}
+
 }  // namespace mirelo

@@ -64,16 +64,14 @@ void BM_HashEachCharacter(benchmark::State& state) {
   }
   g_hash_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_HashEachCharacter)->Unit(benchmark::kMicrosecond);
 
 void BM_ContentPolicyHit(benchmark::State& state) {
   const std::string& text = reply_text();
-  if (content_policy_hit(PolicyScope::Reply, text)) return state.SkipWithError("the reply holds a term");
+  bench::expect(!content_policy_hit(PolicyScope::Reply, text), "the reply holds a term");
   auto start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(content_policy_hit(PolicyScope::Reply, text));
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_hash_floor_ns);
 }
-BENCHMARK(BM_ContentPolicyHit)->Unit(benchmark::kMicrosecond);
 
 // One migrated database with a world map of 3 x 3 chunks and 20 pins around the
 // OC's current place, in a temporary folder removed at exit.
@@ -130,16 +128,14 @@ void BM_LocationReadsAlone(benchmark::State& state) {
   for (auto _ : state) location_reads(db);
   g_reads_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_LocationReadsAlone)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildLocationBlock(benchmark::State& state) {
   const fs::path& db = fixture().path;
-  if (!build_location_block(db, "me")) return state.SkipWithError("no block");
+  bench::expect(build_location_block(db, "me").has_value(), "no block");
   auto start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(build_location_block(db, "me"));
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_reads_floor_ns);
 }
-BENCHMARK(BM_BuildLocationBlock)->Unit(benchmark::kMicrosecond);
 
 // Every block of the system prompt present.
 void BM_FullFixturePrompt(benchmark::State& state) {
@@ -186,7 +182,15 @@ void BM_FullFixturePrompt(benchmark::State& state) {
   c.images_allowed = c.rest_reminder_due = c.quiet_reply_pending = true;
   for (auto _ : state) benchmark::DoNotOptimize(build_oc_system_prompt(p, c));
 }
-BENCHMARK(BM_FullFixturePrompt)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_HashEachCharacter", BM_HashEachCharacter)->Unit(benchmark::kMicrosecond);
+  add("BM_ContentPolicyHit", BM_ContentPolicyHit)->Unit(benchmark::kMicrosecond);
+  add("BM_LocationReadsAlone", BM_LocationReadsAlone)->Unit(benchmark::kMicrosecond);
+  add("BM_BuildLocationBlock", BM_BuildLocationBlock)->Unit(benchmark::kMicrosecond);
+  add("BM_FullFixturePrompt", BM_FullFixturePrompt)->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace mirelo

@@ -239,17 +239,22 @@ void sizes_and_queries(benchmark::internal::Benchmark* b) {
     for (int q : {0, 1}) b->Args({n, q});
 }
 
-BENCHMARK(BM_Floor)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_FirstRecall)->Apply(sizes_and_queries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_WarmRecall)->Apply(sizes_and_queries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_RecallAfterWrite)
-    ->Apply(sizes_and_queries)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(10);
-BENCHMARK(BM_RouteVector)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_RouteFts)->Apply(sizes_and_queries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_RouteTags)->Apply(sizes_and_queries)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+// Every benchmark here times itself, in milliseconds, over `args`.
+void add_timed(const char* name, void (*fn)(benchmark::State&), void (*args)(benchmark::internal::Benchmark*),
+               int iterations) {
+  bench::add(name, fn)->Apply(args)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(iterations);
+}
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add_timed("BM_Floor", BM_Floor, sizes, 5);
+  add_timed("BM_FirstRecall", BM_FirstRecall, sizes_and_queries, 3);
+  add_timed("BM_WarmRecall", BM_WarmRecall, sizes_and_queries, 20);
+  add_timed("BM_RecallAfterWrite", BM_RecallAfterWrite, sizes_and_queries, 10);
+  add_timed("BM_RouteVector", BM_RouteVector, sizes, 20);
+  add_timed("BM_RouteFts", BM_RouteFts, sizes_and_queries, 20);
+  add_timed("BM_RouteTags", BM_RouteTags, sizes_and_queries, 20);
+}
+
 }  // namespace mirelo

@@ -248,31 +248,28 @@ void BM_ViewFloor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(write_json(floor.read("w")));
   g_view_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_ViewFloor)->Unit(benchmark::kMillisecond);
 
 void BM_GetRelGraph(benchmark::State& state) {
   Dispatch dispatch(fixture().path);
   ViewFloor floor(fixture().path);
-  if (dispatch.call("get_rel_graph", Json{{"worldId", "w"}}) != write_json(floor.read("w")))
-    return state.SkipWithError("the floor's JSON differs from the command's");
+  bench::expect(dispatch.call("get_rel_graph", Json{{"worldId", "w"}}) == write_json(floor.read("w")),
+                "the floor's JSON differs from the command's");
   auto start = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(dispatch.call("get_rel_graph", Json{{"worldId", "w"}}));
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_view_floor_ns);
 }
-BENCHMARK(BM_GetRelGraph)->Unit(benchmark::kMillisecond);
 
 void BM_WriteFileBytes(benchmark::State& state) {
   const fs::path target = fixture().dir / "floor.mirelorel.json";
   auto start = Clock::now();
   for (auto _ : state) {
     std::FILE* f = std::fopen(target.c_str(), "wb");
-    if (f == nullptr) return state.SkipWithError("fopen");
+    bench::expect(f != nullptr, "fopen");
     std::fwrite(fixture().file_text.data(), 1, fixture().file_text.size(), f);
     std::fclose(f);
   }
   g_write_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_WriteFileBytes)->Unit(benchmark::kMillisecond);
 
 void BM_ExportRelgraph(benchmark::State& state) {
   const GraphFixture& f = fixture();
@@ -280,7 +277,6 @@ void BM_ExportRelgraph(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(export_relgraph(f.dir, f.path, std::string("w"), std::nullopt));
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_view_floor_ns + g_write_floor_ns);
 }
-BENCHMARK(BM_ExportRelgraph)->Unit(benchmark::kMillisecond);
 
 // An empty world for one import, and its removal afterwards (not timed).
 std::string fresh_world(Connection& conn, int n) {
@@ -346,7 +342,6 @@ void BM_ImportFloor(benchmark::State& state) {
   }
   g_import_floor_ns = ns_per_op(timed, state);
 }
-BENCHMARK(BM_ImportFloor)->Unit(benchmark::kMillisecond);
 
 void BM_ImportRelgraph(benchmark::State& state) {
   const GraphFixture& f = fixture();
@@ -362,14 +357,24 @@ void BM_ImportRelgraph(benchmark::State& state) {
     auto t0 = Clock::now();
     auto result = import_relgraph(f.path, file.string(), world);
     timed += Clock::now() - t0;
-    if (!result || result->new_edges == 0) return state.SkipWithError(result ? "nothing imported" : result.error().c_str());
+    bench::check(result, "import_relgraph");
+    bench::expect(result->new_edges > 0, "nothing imported");
     state.PauseTiming();
     drop_world(conn, world);
     state.ResumeTiming();
   }
   report_against_floor(state, ns_per_op(timed, state), g_import_floor_ns);
 }
-BENCHMARK(BM_ImportRelgraph)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_ViewFloor", BM_ViewFloor)->Unit(benchmark::kMillisecond);
+  add("BM_GetRelGraph", BM_GetRelGraph)->Unit(benchmark::kMillisecond);
+  add("BM_WriteFileBytes", BM_WriteFileBytes)->Unit(benchmark::kMillisecond);
+  add("BM_ExportRelgraph", BM_ExportRelgraph)->Unit(benchmark::kMillisecond);
+  add("BM_ImportFloor", BM_ImportFloor)->Unit(benchmark::kMillisecond);
+  add("BM_ImportRelgraph", BM_ImportRelgraph)->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace mirelo

@@ -92,12 +92,11 @@ void BM_Floor_GetAndBlake2b(benchmark::State& state) {
     request.url = s.package_url();
     request.timeout = std::chrono::minutes(5);
     auto r = std::move(*client).send(request);
-    if (!r || !r->body || r->body->size() != kPackageBytes) return state.SkipWithError("download failed");
+    bench::expect(r && r->body && r->body->size() == kPackageBytes, "download failed");
     benchmark::DoNotOptimize(test::UpdateSigner::blake2b512(*r->body));
   }
   g_download_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_Floor_GetAndBlake2b)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_InstallUpdate_64MiB(benchmark::State& state) {
   auto& s = service();
@@ -110,14 +109,13 @@ void BM_InstallUpdate_64MiB(benchmark::State& state) {
   for (auto _ : state) {
     auto r = install_update(ctx);
     // A checked package ends at the install step, which this platform refuses.
-    if (r || r.error().find("0.3.0") == std::string::npos) return state.SkipWithError("install_update did not verify");
+    bench::expect(!r && r.error().find("0.3.0") != std::string::npos, "install_update did not verify");
     state.PauseTiming();
     shell.events().clear();
     state.ResumeTiming();
   }
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_download_floor_ns);
 }
-BENCHMARK(BM_InstallUpdate_64MiB)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // A data folder whose database has 100 000 chat rows and 1 000 settings.
 const fs::path& export_dir() {
@@ -155,7 +153,7 @@ const fs::path& export_dir() {
 void BM_Floor_BareReads(benchmark::State& state) {
   const fs::path db = export_dir() / "mirelo.db";
   auto conn = open_db(db);
-  if (!conn) return state.SkipWithError(conn.error().c_str());
+  bench::check(conn, "open");
   auto read_all = [&](const char* sql) {
     auto stmt = conn->prepare(sql);
     if (!stmt) return;  // a missing table counts -1 in the export too
@@ -172,18 +170,24 @@ void BM_Floor_BareReads(benchmark::State& state) {
   }
   g_export_floor_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_Floor_BareReads)->Unit(benchmark::kMillisecond);
 
 void BM_ExportDiagnostic(benchmark::State& state) {
   const fs::path& dir = export_dir();
   auto start = Clock::now();
   for (auto _ : state) {
     auto r = export_diagnostic_in(dir);
-    if (!r) return state.SkipWithError(r.error().c_str());
+    bench::check(r, "export_diagnostic_in");
   }
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_export_floor_ns);
 }
-BENCHMARK(BM_ExportDiagnostic)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_Floor_GetAndBlake2b", BM_Floor_GetAndBlake2b)->Unit(benchmark::kMillisecond)->MinTime(3);
+  add("BM_InstallUpdate_64MiB", BM_InstallUpdate_64MiB)->Unit(benchmark::kMillisecond)->MinTime(3);
+  add("BM_Floor_BareReads", BM_Floor_BareReads)->Unit(benchmark::kMillisecond);
+  add("BM_ExportDiagnostic", BM_ExportDiagnostic)->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace mirelo

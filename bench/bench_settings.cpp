@@ -77,21 +77,19 @@ void set_on(Connection& conn) {
 // The floors: one connection held for the whole benchmark.
 void BM_GetMeta_HeldConnection(benchmark::State& state) {
   auto conn = open_db(db().path);
-  if (!conn) return state.SkipWithError(conn.error().c_str());
+  bench::check(conn, "open");
   auto start = Clock::now();
   for (auto _ : state) get_on(*conn);
   g_floor_get_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_GetMeta_HeldConnection);
 
 void BM_SetMeta_HeldConnection(benchmark::State& state) {
   auto conn = open_db(db().path);
-  if (!conn) return state.SkipWithError(conn.error().c_str());
+  bench::check(conn, "open");
   auto start = Clock::now();
   for (auto _ : state) set_on(*conn);
   g_floor_set_ns = ns_per_op(Clock::now() - start, state);
 }
-BENCHMARK(BM_SetMeta_HeldConnection);
 
 // A held connection outside the pool: every prepare compiles its statement.
 std::expected<Connection, std::string> plain_connection() {
@@ -102,21 +100,19 @@ std::expected<Connection, std::string> plain_connection() {
 
 void BM_GetMeta_HeldPlainConnection(benchmark::State& state) {
   auto conn = plain_connection();
-  if (!conn) return state.SkipWithError(conn.error().c_str());
+  bench::check(conn, "open");
   auto start = Clock::now();
   for (auto _ : state) get_on(*conn);
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_floor_get_ns);
 }
-BENCHMARK(BM_GetMeta_HeldPlainConnection);
 
 void BM_SetMeta_HeldPlainConnection(benchmark::State& state) {
   auto conn = plain_connection();
-  if (!conn) return state.SkipWithError(conn.error().c_str());
+  bench::check(conn, "open");
   auto start = Clock::now();
   for (auto _ : state) set_on(*conn);
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_floor_set_ns);
 }
-BENCHMARK(BM_SetMeta_HeldPlainConnection);
 
 // As the back-end does it: open_db per call.
 void BM_GetMeta_OpenDbPerCall(benchmark::State& state) {
@@ -125,7 +121,6 @@ void BM_GetMeta_OpenDbPerCall(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(get_meta(path, "ai_enabled"));
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_floor_get_ns);
 }
-BENCHMARK(BM_GetMeta_OpenDbPerCall);
 
 void BM_SetMeta_OpenDbPerCall(benchmark::State& state) {
   const fs::path& path = db().path;
@@ -133,7 +128,6 @@ void BM_SetMeta_OpenDbPerCall(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(set_meta(path, "bench_key", "value"));
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_floor_set_ns);
 }
-BENCHMARK(BM_SetMeta_OpenDbPerCall);
 
 // The front-end's read of a global setting: argument decoding, the allow-list,
 // get_meta and the JSON reply.
@@ -153,9 +147,19 @@ void BM_GetAppMetaCmd_Dispatcher(benchmark::State& state) {
   }
   report_against_floor(state, ns_per_op(Clock::now() - start, state), g_floor_get_ns);
   runtime.shutdown();
-  if (!ok) state.SkipWithError("get_app_meta_cmd failed");
+  bench::expect(ok, "get_app_meta_cmd failed");
 }
-BENCHMARK(BM_GetAppMetaCmd_Dispatcher);
 
 }  // namespace
+
+void bench::register_benchmarks() {
+  add("BM_GetMeta_HeldConnection", BM_GetMeta_HeldConnection);
+  add("BM_SetMeta_HeldConnection", BM_SetMeta_HeldConnection);
+  add("BM_GetMeta_HeldPlainConnection", BM_GetMeta_HeldPlainConnection);
+  add("BM_SetMeta_HeldPlainConnection", BM_SetMeta_HeldPlainConnection);
+  add("BM_GetMeta_OpenDbPerCall", BM_GetMeta_OpenDbPerCall);
+  add("BM_SetMeta_OpenDbPerCall", BM_SetMeta_OpenDbPerCall);
+  add("BM_GetAppMetaCmd_Dispatcher", BM_GetAppMetaCmd_Dispatcher);
+}
+
 }  // namespace mirelo

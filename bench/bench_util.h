@@ -1,20 +1,55 @@
 // Pieces every benchmark program shares.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace mirelo::bench {
 
-inline void check(const std::expected<void, std::string>& r, const char* what) {
-  if (!r) throw std::runtime_error(fmt::format("{}: {}", what, r.error()));
+// A benchmark's own checks throw; the benchmark registered with add() then
+// stops where it is and reports `what` as its error.
+[[noreturn]] inline void fail(std::string_view what) { throw std::runtime_error(std::string(what)); }
+
+inline void expect(bool ok, std::string_view what) {
+  if (!ok) fail(what);
 }
+
+template <class T>
+void check(const std::expected<T, std::string>& r, std::string_view what) {
+  if (!r) fail(fmt::format("{}: {}", what, r.error()));
+}
+
+// Set when a benchmark failed; the program's exit status (main.cpp).
+inline std::atomic<bool> any_failed{false};
+
+// Registers `fn(state)` under `name`.  A check failing anywhere in it leaves the
+// benchmark at once, also from inside its loop: carrying on after SkipWithError
+// would reach the next iteration's PauseTiming, which aborts the whole program.
+// The other benchmarks of the program still run.
+template <class Fn>
+benchmark::internal::Benchmark* add(const char* name, Fn fn) {
+  return benchmark::RegisterBenchmark(name, [fn](benchmark::State& state) {
+    try {
+      fn(state);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      any_failed = true;
+    }
+  });
+}
+
+// Each benchmark program defines it, registering its benchmarks with add().
+void register_benchmarks();
 
 // One folder for the whole run, removed at exit.  The folder's owner is a
 // static object so its destructor, not an atexit hook registered while the
