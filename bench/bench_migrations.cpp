@@ -98,8 +98,6 @@ const fs::path& v20_source() {
   return db;
 }
 
-void quiet(void*, bool, std::string_view) {}
-
 // The floors of each source, in milliseconds per run.
 struct Floors {
   double into_ms = 0;
@@ -115,9 +113,9 @@ double ms_per_run(Clock::duration total, benchmark::State& state) {
 }
 
 void migrate(benchmark::State& state, const fs::path& source, const Floors& floors) {
-  set_log_sink(&quiet, nullptr);
   fs::path work_dir = bench_dir() / "work";
   Clock::duration total{};
+  bench::QuietLog quiet_log;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(work_dir);
@@ -130,7 +128,6 @@ void migrate(benchmark::State& state, const fs::path& source, const Floors& floo
     check(out, "run_migrations");
     bench::expect(out->to_version == kTargetVersion, "did not reach the target");
   }
-  set_log_sink(nullptr, nullptr);
   double ms = ms_per_run(total, state);
   state.counters["file_MB"] = static_cast<double>(fs::file_size(source)) / 1e6;
   state.counters["into_ms"] = floors.into_ms;

@@ -221,12 +221,10 @@ void BM_StaleSweep_Floor(benchmark::State& state) {
   report_against_floor(state, g_sweep_floor_ns, 0);
 }
 
-void drop_log(void*, bool, std::string_view) {}
-
 void BM_StaleSweep_Startup(benchmark::State& state) {
   auto& b = bench();
   auto setup = open_db(b.path);
-  set_log_sink(drop_log, nullptr);  // one count line per OC and run
+  bench::QuietLog quiet_log;  // one count line per OC and run
   Clock::duration timed{};
   for (auto _ : state) {
     pend_again(*setup, state);
@@ -235,7 +233,6 @@ void BM_StaleSweep_Startup(benchmark::State& state) {
     for (const OcRegistryEntry& oc : *ocs) sweep_stale_moment_images(b.path, oc.oc_id);
     timed += Clock::now() - t0;
   }
-  set_log_sink(nullptr, nullptr);
   bench::expect(*query_int(*setup, "SELECT COUNT(*) FROM moments WHERE image_status = 'pending'") == 0,
                 "the sweep left pending rows");
   report_against_floor(state, ns_per_op(timed, state), g_sweep_floor_ns);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/log.h"
+
 namespace mirelo::bench {
 
 // A benchmark's own checks throw; the benchmark registered with add() then
@@ -50,6 +52,15 @@ benchmark::internal::Benchmark* add(const char* name, Fn fn) {
 
 // Each benchmark program defines it, registering its benchmarks with add().
 void register_benchmarks();
+
+// Drops the log's lines while it lives (a benchmark's own noise), and puts the
+// log back when the benchmark ends, also when a failed check leaves it early.
+struct QuietLog {
+  QuietLog() { set_log_sink([](void*, bool, std::string_view) {}, nullptr); }
+  ~QuietLog() { set_log_sink(nullptr, nullptr); }
+  QuietLog(const QuietLog&) = delete;
+  QuietLog& operator=(const QuietLog&) = delete;
+};
 
 // One folder for the whole run, removed at exit.  The folder's owner is a
 // static object so its destructor, not an atexit hook registered while the
