@@ -301,7 +301,10 @@ export class LayerStack {
     if (!(el instanceof HTMLElement)) return;
     this.lastFocused = el;
     this.lastFocusedPath = ancestors(el);
-    if (isTextField(el) && !this.typed.has(el)) this.typed.set(el, textOf(el));
+    if (!isTextField(el) || this.typed.has(el)) return;
+    // Fields that left the page are let go as new ones come.
+    for (const field of this.typed.keys()) if (!field.isConnected) this.typed.delete(field);
+    this.typed.set(el, textOf(el));
   }
 
   /** The control that had the focus went out of the page, and the focus with it. */

@@ -1,8 +1,9 @@
 // The pin prompt (new pin or rename) and the pin menu of the 2D canvas. Each is a
 // layer that covers nothing: Escape and a press outside close it.
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
 import { Layer } from "../../layers/Layer";
+import { useInside } from "../../ui/useInside";
 import type { Pin } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
 import { M } from "./tables";
@@ -24,24 +25,11 @@ const btn = (active = false) => ({
   cursor: "pointer",
 });
 
-/** How far from the map's edge a panel that would run past it is kept. */
-const EDGE = 8;
-
-/** The panel's box at (x, y) in the map, moved in where it would run past the map's edge. */
+/** The panel's box at (x, y) in the map, kept inside the map. */
 function PanelBox({ x, y, testId, children }: { x: number; y: number; testId: string; children: ReactNode }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [at, setAt] = useState({ left: x, top: y });
-  // After every render: the box grows with its content (the owner choices).
-  useLayoutEffect(() => {
-    const box = ref.current;
-    const area = box?.offsetParent;
-    if (!box || !area) return;
-    const left = Math.max(0, Math.min(x, area.clientWidth - box.offsetWidth - EDGE));
-    const top = Math.max(0, Math.min(y, area.clientHeight - box.offsetHeight - EDGE));
-    if (left !== at.left || top !== at.top) setAt({ left, top });
-  });
+  const { ref, place } = useInside(x, y);
   return (
-    <div ref={ref} style={panel(at.left, at.top)} data-testid={testId}>
+    <div ref={ref} style={panel(place.left, place.top)} data-testid={testId}>
       {children}
     </div>
   );

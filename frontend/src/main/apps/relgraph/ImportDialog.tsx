@@ -7,6 +7,7 @@ import { useDragDrop } from "../../hooks/useDragDrop";
 import { useLayerEscape } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
+import { heldOff } from "../../ui/bits";
 import { button, field, panel, primary, Z_MODAL } from "./dialogs";
 import texts from "./texts.gen.json";
 
@@ -83,7 +84,7 @@ export function ImportDialog({ worldId, onImported, onClose }: { worldId: string
           <button type="button" style={button} onClick={onClose}>
             {texts.cancel}
           </button>
-          <button type="button" style={primary} aria-disabled={busy} disabled={path.trim() === ""} onClick={() => void confirm()}>
+          <button type="button" style={primary} disabled={path.trim() === ""} {...heldOff(busy, () => void confirm())}>
             {busy ? texts.importing : texts.confirmImport}
           </button>
         </div>

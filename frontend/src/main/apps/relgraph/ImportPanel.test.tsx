@@ -9,7 +9,7 @@ import { fill } from "../../texts";
 import { ImportDialog, pickRelGraphFile } from "./ImportDialog";
 import ImportPanel from "./ImportPanel";
 import texts from "./texts.gen.json";
-import { click, press } from "./userInput";
+import { click, press } from "../../../test/userInput";
 
 let ipc: FakeIpc;
 const parsed = JSON.stringify({

@@ -6,6 +6,7 @@ import { relgraphApi, type ParsedRelation } from "../../api/relgraphApi";
 import { useLayerEscape } from "../../layers/Layer";
 import { runIfAiEnabled } from "../../services";
 import { fill } from "../../texts";
+import { heldOff } from "../../ui/bits";
 import { Z_SIDE_PANEL } from "./dialogs";
 import { LABEL_CHARS, SUMMARY_CHARS } from "./model";
 import texts from "./texts.gen.json";
@@ -37,8 +38,6 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
   const [rows, setRows] = useState<ParsedRelation[] | null>(null);
   const [open, setOpen] = useState<Set<number>>(new Set());
   const [applying, setApplying] = useState(false);
-  // While busy, 抽取关系 and 上图 are marked, not disabled: a focused button that is
-  // disabled drops the focus to the page.
 
   // The text the user pasted or typed is kept while the result is shown, out of
   // the stack's sight: Escape leaves it open then, as it does while it is in view.
@@ -95,7 +94,7 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
         {rows === null ? (
           <div style={{ flex: 1, display: "flex", flexDirection: "column", gap: 10, padding: 12, minHeight: 0 }}>
             <textarea style={{ ...fieldStyle, flex: 1, resize: "none" }} value={text} placeholder={texts.pastePlaceholder} onChange={(e) => setText(e.target.value)} />
-            <button type="button" aria-label={texts.extract} aria-disabled={extracting} disabled={text.trim() === ""} onClick={() => void extract()} style={{ ...footButton, width: "100%", background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
+            <button type="button" aria-label={texts.extract} disabled={text.trim() === ""} {...heldOff(extracting, () => void extract())} style={{ ...footButton, width: "100%", background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
               {extracting ? texts.extracting : texts.extract}
             </button>
           </div>
@@ -135,7 +134,7 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
               <button type="button" aria-label={texts.backToText} onClick={() => setRows(null)} style={footButton}>
                 {texts.cancel}
               </button>
-              <button type="button" aria-label={texts.applyAria} aria-disabled={applying} disabled={rows.length === 0} onClick={() => void apply()} style={{ ...footButton, background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
+              <button type="button" aria-label={texts.applyAria} disabled={rows.length === 0} {...heldOff(applying, () => void apply())} style={{ ...footButton, background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
                 {applying ? texts.applying : texts.apply}
               </button>
             </div>

@@ -9,7 +9,7 @@ import { Layer, LayerStackProvider } from "../../layers/Layer";
 import type { RelGraph } from "./model";
 import RelGraphApp from "./RelGraphApp";
 import texts from "./texts.gen.json";
-import { click, press, settle, type } from "./userInput";
+import { click, press, settle, type } from "../../../test/userInput";
 
 const graph: RelGraph = {
   world_id: "w1",

@@ -11,7 +11,8 @@ import { useWorlds } from "../../hooks/useWorlds";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
-import { button, EdgeDialog, field, NamePrompt, panel, primary, SideEditor, useInside, Z_MENU, type EdgeDraft } from "./dialogs";
+import { useInside } from "../../ui/useInside";
+import { button, EdgeDialog, field, NamePrompt, panel, primary, SideEditor, Z_MENU, type EdgeDraft } from "./dialogs";
 import { layoutPositions, newLayout, syncLayout, type Layout } from "./force";
 import { ImportDialog } from "./ImportDialog";
 import ImportPanel from "./ImportPanel";
@@ -34,7 +35,7 @@ const modeStrip = { ...panel, left: "50%", transform: "translateX(-50%)", displa
 
 /** A node's menu, at the point it was opened, kept inside the canvas. */
 function NodeMenu({ at, children }: { at: Point; children: ReactNode }) {
-  const { ref, place } = useInside(at);
+  const { ref, place } = useInside(at.x, at.y);
   return (
     <div ref={ref} role="menu" style={{ ...panel, zIndex: Z_MENU, padding: 4, ...place, display: "flex", flexDirection: "column", minWidth: 100 }}>
       {children}

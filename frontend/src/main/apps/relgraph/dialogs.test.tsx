@@ -8,7 +8,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { Layer, LayerStackProvider } from "../../layers/Layer";
 import { EdgeDialog, NamePrompt } from "./dialogs";
 import texts from "./texts.gen.json";
-import { click, press, settle, type } from "./userInput";
+import { click, press, settle, type } from "../../../test/userInput";
 
 afterEach(() => {
   cleanup();

@@ -1,8 +1,10 @@
 // The graph's small dialogs: the edge dialog (new or edit), the side editor at a
 // label, and the name prompt of a light node made by double click.
-import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useState, type CSSProperties, type ReactNode } from "react";
 import { chrome, sansStack } from "../../../shared/chromeTokens";
 import { Layer, useLayerEscape } from "../../layers/Layer";
+import { heldOff } from "../../ui/bits";
+import { useInside } from "../../ui/useInside";
 import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
 import texts from "./texts.gen.json";
 
@@ -49,32 +51,7 @@ export const button: CSSProperties = {
   cursor: "pointer",
   fontFamily: sansStack,
 };
-/**
- * A dialog's main action. While busy with it, the button is marked (aria-disabled)
- * and ignores clicks rather than being disabled: a focused button that is
- * disabled drops the focus to the page.
- */
 export const primary: CSSProperties = { ...button, background: chrome.accent, borderColor: chrome.accent, color: "#fff" };
-
-const MARGIN = 8;
-
-/**
- * Places a box opened at a canvas point (`at`, in its positioned parent) so that
- * all of it lies inside that parent: a menu at a node near the edge opens inward.
- */
-export function useInside(at: Point) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState({ left: Math.max(MARGIN, at.x), top: Math.max(MARGIN, at.y) });
-  useLayoutEffect(() => {
-    const box = ref.current;
-    const parent = box?.offsetParent;
-    if (!box || !(parent instanceof HTMLElement)) return;
-    const left = Math.max(MARGIN, Math.min(at.x, parent.clientWidth - box.offsetWidth - MARGIN));
-    const top = Math.max(MARGIN, Math.min(at.y, parent.clientHeight - box.offsetHeight - MARGIN));
-    setPlace((p) => (p.left === left && p.top === top ? p : { left, top }));
-  }, [at.x, at.y]);
-  return { ref, place };
-}
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -215,7 +192,7 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
         <button type="button" style={button} onClick={onClose}>
           {texts.cancel}
         </button>
-        <button type="button" style={primary} aria-disabled={busy} disabled={d.label.trim() === ""} onClick={() => void save()}>
+        <button type="button" style={primary} disabled={d.label.trim() === ""} {...heldOff(busy, () => void save())}>
           {texts.save}
         </button>
       </div>
@@ -235,7 +212,7 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
   const [label, setLabel] = useState(initial.label);
   const [summary, setSummary] = useState(initial.summary);
   const [busy, setBusy] = useState(false);
-  const { ref, place } = useInside(at);
+  const { ref, place } = useInside(at.x, at.y);
   useLayerEscape(onClose);
   const save = async () => {
     if (busy) return;
@@ -260,7 +237,7 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
         <button type="button" style={button} onClick={onClose}>
           {texts.cancel}
         </button>
-        <button type="button" style={primary} aria-disabled={busy} disabled={label.trim() === ""} onClick={() => void save()}>
+        <button type="button" style={primary} disabled={label.trim() === ""} {...heldOff(busy, () => void save())}>
           {texts.save}
         </button>
       </div>
@@ -270,7 +247,7 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
 
 export function NamePrompt({ at, onCreate, onClose }: { at: Point; onCreate: (name: string) => void; onClose: () => void }) {
   const [name, setName] = useState("");
-  const { ref, place } = useInside(at);
+  const { ref, place } = useInside(at.x, at.y);
   useLayerEscape(onClose);
   const create = () => {
     if (name.trim() !== "") onCreate(name.trim());

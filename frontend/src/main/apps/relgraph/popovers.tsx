@@ -6,6 +6,7 @@ import { errorText } from "../../../shell";
 import { relgraphApi } from "../../api/relgraphApi";
 import { deleteRelgraphImage, storeRelgraphImage } from "../../api/relgraphImages";
 import { useLayerEscape } from "../../layers/Layer";
+import { heldOff } from "../../ui/bits";
 import { button, panel } from "./dialogs";
 import { EDGE_COLORS, type GraphStyle, type Point } from "./model";
 import texts from "./texts.gen.json";
@@ -20,7 +21,7 @@ function PictureButtons({ hasPicture, onFile, onRemove }: { hasPicture: boolean;
         {texts.choosePicture}
       </button>
       {/* Marked, not disabled, once its click took the picture away: it keeps the focus. */}
-      <button type="button" style={button} aria-disabled={!hasPicture} onClick={() => hasPicture && onRemove()}>
+      <button type="button" style={button} {...heldOff(!hasPicture, onRemove)}>
         {texts.remove}
       </button>
       <input

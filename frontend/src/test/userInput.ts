@@ -1,6 +1,6 @@
-// Component tests only: the graph's components driven as a user drives them in
-// jsdom. A click focuses first, a key goes to the focused control, and the layer
-// stack applies what changed before the next step.
+// Components driven in jsdom as a user drives them: a click focuses first, a key
+// goes to the focused control, and the layer stack applies what changed before
+// the next step.
 import { act, fireEvent } from "@testing-library/react";
 
 export const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
