@@ -1,7 +1,7 @@
 // The layer stack for the components: one provider at the root of the page, a
 // <Layer> around every screen, sheet, panel, dialog, menu or inline form laid
-// over another, and two hooks, one for a layer's Escape and one for the UI
-// library's dialogs.
+// over another, and hooks for a layer's Escape and backdrop, for unsaved text
+// the fields do not show, and for the UI library's dialogs.
 import { useIsPresent } from "motion/react";
 import { createContext, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { entryControl, focusOnArrival } from "./focus";
@@ -35,7 +35,10 @@ interface LayerProps {
   covers?: "all" | "area" | "none";
   /** What Escape does while the layer is on top (or useLayerEscape inside it). */
   onEscape?: (() => void) | null;
-  /** What a press outside the layer and its opener does: a menu or popover closes. */
+  /**
+   * What a press outside the layer and its opener does: a menu or popover closes.
+   * Refused, as Escape is, while the layer holds typed text.
+   */
   onOutsidePress?: () => void;
 }
 
@@ -71,9 +74,11 @@ export function Layer({ children, covers = "all", onEscape, onOutsidePress }: La
  * What Escape does while the enclosing layer is on top: the same as the layer's
  * close or cancel control; null while that control is unavailable. Escape leaves
  * the layer open while its fields hold typed text, unless `keepsText`: closing
- * saves it, or the page keeps it as a draft.
+ * saves it, or the page keeps it as a draft. Returns the same close under the
+ * same rule, for the layer's backdrop.
  */
-export function useLayerEscape(handler: (() => void) | null, { keepsText = false }: { keepsText?: boolean } = {}) {
+export function useLayerEscape(handler: (() => void) | null, { keepsText = false }: { keepsText?: boolean } = {}): () => void {
+  const stack = useContext(StackContext);
   const node = useContext(NodeContext);
   useLayoutEffect(() => {
     if (!node?.parent) return;
@@ -83,6 +88,32 @@ export function useLayerEscape(handler: (() => void) | null, { keepsText = false
       if (node.escape === handler) node.escape = null;
     };
   });
+  return () => {
+    if (!handler) return;
+    if (stack && node?.parent) stack.dismiss(node, handler);
+    else handler();
+  };
+}
+
+/**
+ * The enclosing layer holds unsaved text while `holds`, beside what its fields
+ * show as typed (a draft brought back, a list of unsaved rows): Escape, a press
+ * outside and the backdrop leave it open, as for typed text.
+ */
+export function useHoldsText(holds: boolean) {
+  const node = useContext(NodeContext);
+  const [token] = useState(() => ({}));
+  useLayoutEffect(() => {
+    if (!node?.parent || !holds) return;
+    node.unsaved.add(token);
+    return () => void node.unsaved.delete(token);
+  }, [node, token, holds]);
+}
+
+/** Whether a box (a library dialog's content) holds text typed since its fields took the focus. */
+export function useTypedText(): (box: Element | null) => boolean {
+  const stack = useContext(StackContext);
+  return (box) => stack?.holdsTypedText(box) ?? false;
 }
 
 /**
@@ -94,6 +125,7 @@ export function useDialogLayer(open: boolean) {
   const stack = useContext(StackContext);
   const parent = useContext(NodeContext);
   const [node] = useState(() => newLayerNode(parent, "library"));
+  const box = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
     if (!stack || !open) return;
     stack.show(node, null);
@@ -104,8 +136,8 @@ export function useDialogLayer(open: boolean) {
       /** The dialog opens on its first control once it has slid in (the library would leave some on the page below). */
       onOpenAutoFocus(e: Event) {
         e.preventDefault();
-        const box = e.target as HTMLElement;
-        focusOnArrival(box, entryControl(box, true) ?? box);
+        box.current = e.target as HTMLElement;
+        focusOnArrival(box.current, entryControl(box.current, true) ?? box.current);
       },
       /** The stack gave the focus back when the dialog closed; the library must not move it again. */
       onCloseAutoFocus(e: Event) {
@@ -115,6 +147,10 @@ export function useDialogLayer(open: boolean) {
       onEscapeKeyDown(e: KeyboardEvent) {
         const box = e.target instanceof Element ? e.target.closest("[role=dialog], [role=alertdialog]") : null;
         if (stack?.holdsTypedText(box)) e.preventDefault();
+      },
+      /** So does a press beside it. */
+      onInteractOutside(e: Event) {
+        if (stack?.holdsTypedText(box.current)) e.preventDefault();
       },
     }),
     [stack],

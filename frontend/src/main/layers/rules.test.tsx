@@ -5,7 +5,9 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Layer, LayerStackProvider, useDialogLayer, useLayerEscape } from "./Layer";
+import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { endDraft, useDraft } from "./drafts";
+import { Layer, LayerStackProvider, useDialogLayer, useHoldsText, useLayerEscape } from "./Layer";
 
 afterEach(() => {
   cleanup();
@@ -553,5 +555,265 @@ describe("the focus", () => {
     places.set("save", { rect: [300, 10, 60, 30], z: 10 });
     await frame();
     expect(document.activeElement).toBe(button("save"));
+  });
+});
+
+describe("every close but the layer's own buttons", () => {
+  /** A popover that closes on a press outside it, over a canvas that counts the presses it sees. */
+  function Popover({ keepsText = false, holds = false, onCanvas }: { keepsText?: boolean; holds?: boolean; onCanvas: (type: string) => void }) {
+    const [open, setOpen] = useState(true);
+    return (
+      <LayerStackProvider>
+        <div data-testid="canvas" onPointerDown={() => onCanvas("pointerdown")} onMouseDown={() => onCanvas("mousedown")} onClick={() => onCanvas("click")} />
+        <button type="button" onClick={() => onCanvas("tool")}>
+          tool
+        </button>
+        {open && (
+          <Layer covers="area" onOutsidePress={() => setOpen(false)}>
+            <Held holds={holds}>
+              <Box id="popover" z={30} keepsText={keepsText} onClose={() => setOpen(false)} />
+            </Held>
+          </Layer>
+        )}
+      </LayerStackProvider>
+    );
+  }
+  function Held({ holds, children }: { holds: boolean; children: ReactNode }) {
+    useHoldsText(holds);
+    return children;
+  }
+  const pressCanvas = () =>
+    act(async () => {
+      const canvas = screen.getByTestId("canvas");
+      fireEvent.pointerDown(canvas);
+      fireEvent.mouseDown(canvas);
+      fireEvent.pointerUp(canvas);
+      fireEvent.mouseUp(canvas);
+      fireEvent.click(canvas);
+    });
+
+  it.each([
+    ["an untouched popover", {}, null, "closes"],
+    ["typed text", {}, "draft", "stays"],
+    ["typed text, in a popover whose close keeps it", { keepsText: true }, "draft", "closes"],
+    ["unsaved text its fields do not show", { holds: true }, null, "stays"],
+  ])("with %s, a press outside %s", async (_case, props, typed, outcome) => {
+    render(<Popover {...props} onCanvas={() => {}} />);
+    await settle();
+    const field = screen.getByRole("textbox", { name: "popover text" });
+    field.focus();
+    if (typed !== null) await type(field, typed);
+    await pressCanvas();
+    expect(shown("popover")).toBe(outcome === "stays");
+    // Escape follows the same rule.
+    if (outcome === "stays") {
+      await escape();
+      expect(shown("popover")).toBe(true);
+    }
+  });
+
+  it("lets nothing beneath see a press that closed a layer or was refused, unless it lands on a control", async () => {
+    const seen: string[] = [];
+    render(<Popover onCanvas={(t) => seen.push(t)} />);
+    await settle();
+    await pressCanvas();
+    expect([shown("popover"), seen]).toEqual([false, []]);
+    // With nothing left to close, the canvas has its presses again.
+    await pressCanvas();
+    expect(seen).toEqual(["pointerdown", "mousedown", "click"]);
+
+    cleanup();
+    seen.length = 0;
+    render(<Popover onCanvas={(t) => seen.push(t)} />);
+    await settle();
+    const field = screen.getByRole("textbox", { name: "popover text" });
+    field.focus();
+    await type(field, "draft");
+    await pressCanvas();
+    expect([shown("popover"), seen]).toEqual([true, []]);
+    // A press on a control acts, whether or not the popover goes.
+    await act(async () => {
+      fireEvent.pointerDown(button("tool"));
+      fireEvent.click(button("tool"));
+    });
+    expect([shown("popover"), seen]).toEqual([true, ["tool"]]);
+  });
+
+  it("keeps a dialog with typed text open on a press on its backdrop", async () => {
+    function Dialog() {
+      const [open, setOpen] = useState(true);
+      return (
+        <LayerStackProvider>
+          {open && (
+            <Layer>
+              <Backdrop onClose={() => setOpen(false)} />
+            </Layer>
+          )}
+        </LayerStackProvider>
+      );
+    }
+    function Backdrop({ onClose }: { onClose: () => void }) {
+      const dismiss = useLayerEscape(onClose);
+      return (
+        <div data-testid="backdrop" onClick={dismiss}>
+          <input aria-label="path" onClick={(e) => e.stopPropagation()} />
+        </div>
+      );
+    }
+    render(<Dialog />);
+    await settle();
+    const field = screen.getByRole("textbox", { name: "path" });
+    field.focus();
+    await type(field, "/home/me/a.json");
+    await act(async () => void fireEvent.click(screen.getByTestId("backdrop")));
+    expect(shown("backdrop")).toBe(true);
+    await type(field, "");
+    await act(async () => void fireEvent.click(screen.getByTestId("backdrop")));
+    expect(shown("backdrop")).toBe(false);
+  });
+
+  it.each([
+    ["an empty name", "cancels it", "", false],
+    ["a typed name", "leaves it open", "海边", true],
+  ])("a click beside a confirmation with %s %s", async (_case, _outcome, typed, stays) => {
+    const onCancel = vi.fn();
+    function Rename() {
+      const [name, setName] = useState("");
+      return (
+        <ConfirmDialog open title="rename" onConfirm={() => {}} onCancel={onCancel}>
+          <input aria-label="name" value={name} onChange={(e) => setName(e.target.value)} />
+        </ConfirmDialog>
+      );
+    }
+    render(
+      <LayerStackProvider>
+        <Rename />
+      </LayerStackProvider>,
+    );
+    await settle();
+    const field = screen.getByRole("textbox", { name: "name" });
+    field.focus();
+    await type(field, typed);
+    await act(async () => void fireEvent.click(document.querySelector(".j-alert-overlay")!));
+    expect(onCancel).toHaveBeenCalledTimes(stays ? 0 : 1);
+  });
+});
+
+describe("covers that follow the page", () => {
+  it("covers a control that arrives under a side panel after it opened, and frees it when the panel goes", async () => {
+    drawPlaces();
+    function Page() {
+      const [panel, setPanel] = useState(true);
+      const [expanded, setExpanded] = useState(false);
+      return (
+        <LayerStackProvider>
+          <div style={{ position: "relative" }}>
+            <button type="button" data-testid="expand" onClick={() => setExpanded((x) => !x)}>
+              expand
+            </button>
+            {expanded && (
+              <button type="button" data-testid="delete">
+                delete
+              </button>
+            )}
+            {panel && (
+              <Layer covers="area">
+                <Box id="panel" z={35} onClose={() => setPanel(false)} />
+              </Layer>
+            )}
+          </div>
+        </LayerStackProvider>
+      );
+    }
+    places.set("panel", { rect: [200, 0, 300, 800], z: 35 });
+    places.set("expand", { rect: [10, 10, 80, 30], z: 0 });
+    places.set("delete", { rect: [300, 100, 80, 30], z: 0 });
+    render(<Page />);
+    await settle();
+    await click(button("expand"));
+    await settle();
+    expect(button("delete").closest("[inert]")).not.toBeNull();
+    expect(button("expand").closest("[inert]")).toBeNull();
+
+    // Scrolled out from under the panel, it is live again.
+    places.set("delete", { rect: [100, 100, 80, 30], z: 0 });
+    await act(async () => void fireEvent.scroll(document));
+    expect(button("delete").closest("[inert]")).toBeNull();
+  });
+});
+
+describe("drafts", () => {
+  afterEach(() => {
+    for (const w of ["青岚", "海"]) endDraft(`note:${w}`);
+  });
+
+  /** A note form bound to a world: a switch takes it down, its draft brings it back. */
+  function World() {
+    const [world, setWorld] = useState("青岚");
+    const [note, setNote, end] = useDraft<string | null>(`note:${world}`, null);
+    return (
+      <LayerStackProvider>
+        <select aria-label="world" value={world} onChange={(e) => setWorld(e.target.value)}>
+          <option>青岚</option>
+          <option>海</option>
+        </select>
+        <button type="button" onClick={() => setNote("")}>
+          add note
+        </button>
+        {note !== null && (
+          <Layer covers="none" onEscape={() => setNote(null)} onOutsidePress={() => setNote(null)}>
+            <NoteForm note={note} onChange={setNote} onSave={end} />
+          </Layer>
+        )}
+      </LayerStackProvider>
+    );
+  }
+  function NoteForm({ note, onChange, onSave }: { note: string; onChange: (n: string) => void; onSave: () => void }) {
+    useHoldsText(note !== "");
+    return (
+      <div data-testid="note">
+        <input aria-label="note" value={note} onChange={(e) => onChange(e.target.value)} />
+        <button type="button" onClick={onSave}>
+          save
+        </button>
+      </div>
+    );
+  }
+  const switchTo = (w: string) => act(async () => void fireEvent.change(screen.getByRole("combobox", { name: "world" }), { target: { value: w } }));
+  const noteText = () => (screen.queryByRole("textbox", { name: "note" }) as HTMLInputElement | null)?.value ?? null;
+
+  it("brings a form back with its text after a switch away and back, and holds it open as typed text", async () => {
+    render(<World />);
+    await click(button("add note"));
+    await type(screen.getByRole("textbox", { name: "note" }), "白在港口");
+    await switchTo("海");
+    expect(noteText()).toBeNull();
+    await switchTo("青岚");
+    expect(noteText()).toBe("白在港口");
+
+    // Brought back, the text is not typed since the field took the focus, yet it holds the form open.
+    screen.getByRole("textbox", { name: "note" }).focus();
+    await escape();
+    expect(noteText()).toBe("白在港口");
+
+    // Saving ends the draft: the form is gone for good.
+    await click(button("save"));
+    await switchTo("海");
+    await switchTo("青岚");
+    expect(noteText()).toBeNull();
+  });
+
+  it("keeps each world's draft apart", async () => {
+    render(<World />);
+    await click(button("add note"));
+    await type(screen.getByRole("textbox", { name: "note" }), "青岚的");
+    await switchTo("海");
+    await click(button("add note"));
+    expect(noteText()).toBe("");
+    await type(screen.getByRole("textbox", { name: "note" }), "海的");
+    await switchTo("青岚");
+    expect(noteText()).toBe("青岚的");
+    await switchTo("海");
+    expect(noteText()).toBe("海的");
   });
 });

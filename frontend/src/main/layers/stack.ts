@@ -10,7 +10,8 @@
 //
 // While a layer is shown, what it covers is inert: a screen or a dialog with a
 // backdrop covers the whole screen it is opened in, a side panel only what lies
-// under its own box, a menu or an inline form nothing.
+// under its own box, a menu or an inline form nothing. The covers follow the
+// page: controls added, moved or scrolled under a side panel are covered too.
 //
 // Escape acts once, on the top-most layer, wherever the focus is: a control that
 // used the key, or an input method ending its composition, keeps it. It never
@@ -51,13 +52,15 @@ export interface LayerNode {
   keepsText: boolean;
   /** What a press outside the layer (and outside its opener) does; null: nothing. */
   outside: (() => void) | null;
+  /** Parts of the layer that hold unsaved text its fields do not show as typed (a draft brought back). */
+  readonly unsaved: Set<object>;
 }
 
 /** Set on each layer's wrapper (Layer.tsx). */
 export const LAYER_ATTR = "data-layer";
 
 export function newLayerNode(parent: LayerNode | null, covers: Covers): LayerNode {
-  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPath: [], escape: null, keepsText: false, outside: null };
+  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPath: [], escape: null, keepsText: false, outside: null, unsaved: new Set() };
 }
 
 function zIndexOf(el: Element | null): number {
@@ -117,6 +120,12 @@ function textOf(el: HTMLElement): string {
   return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement ? el.value : (el.textContent ?? "");
 }
 
+/** What a press may land on and still act: a control, or a label that passes the press to one. */
+const CONTROL = `${TABBABLE}, label, [role=button], [role=menuitem], [role=option], [role=tab], [role=slider], [role=switch]`;
+
+/** The events of a pointer press after its pointerdown. */
+const PRESS_REST = ["pointerup", "mouseup", "click"] as const;
+
 function ancestors(el: Element): Element[] {
   const path: Element[] = [];
   for (let a = el.parentElement; a; a = a.parentElement) path.push(a);
@@ -138,6 +147,10 @@ export class LayerStack {
   private observer: MutationObserver | null = null;
   /** Sees controls leave the top layer, to catch the focus they held. */
   private focusWatch: MutationObserver | null = null;
+  /** Sees controls come and go under side panels, which then cover them too. */
+  private underWatch: MutationObserver | null = null;
+  /** What lies under the shown side panels, watched by underWatch. */
+  private under: Element[] = [];
   /** The text of each field when it first took the focus. */
   private readonly typed = new Map<HTMLElement, string>();
   /** The control that last had the focus, and the elements around it then. */
@@ -145,6 +158,8 @@ export class LayerStack {
   private lastFocusedPath: Element[] = [];
   /** The top when the current pointer press began. */
   private pressTop: LayerNode | null = null;
+  /** The current press closed a layer (or was refused) off any control: beneath, nobody sees it. */
+  private swallowing = false;
 
   constructor(private readonly doc: Document) {}
 
@@ -155,14 +170,19 @@ export class LayerStack {
     const onMouseDown = (e: MouseEvent) => this.mouseDown(e);
     const onFocus = (e: FocusEvent) => this.focused(e);
     const onResize = () => this.schedule();
+    const onPressRest = (e: Event) => this.pressRest(e);
+    const onScroll = () => this.coversMoved();
     const view = this.doc.defaultView;
     this.doc.addEventListener("keydown", onKey);
     this.doc.addEventListener("pointerdown", onPress, true);
     this.doc.addEventListener("mousedown", onMouseDown, true);
     this.doc.addEventListener("focusin", onFocus, true);
+    for (const type of PRESS_REST) this.doc.addEventListener(type, onPressRest, true);
+    this.doc.addEventListener("scroll", onScroll, { capture: true, passive: true });
     view?.addEventListener("resize", onResize);
     if (view && "MutationObserver" in view) {
       this.observer = new view.MutationObserver(() => this.schedule());
+      this.underWatch = new view.MutationObserver(() => this.schedule());
       this.focusWatch = new view.MutationObserver(() => {
         if (this.focusLost()) this.schedule();
       });
@@ -173,10 +193,13 @@ export class LayerStack {
       this.doc.removeEventListener("pointerdown", onPress, true);
       this.doc.removeEventListener("mousedown", onMouseDown, true);
       this.doc.removeEventListener("focusin", onFocus, true);
+      for (const type of PRESS_REST) this.doc.removeEventListener(type, onPressRest, true);
+      this.doc.removeEventListener("scroll", onScroll, { capture: true });
       view?.removeEventListener("resize", onResize);
       this.observer?.disconnect();
       this.focusWatch?.disconnect();
-      this.observer = this.focusWatch = null;
+      this.underWatch?.disconnect();
+      this.observer = this.focusWatch = this.underWatch = null;
     };
   }
 
@@ -241,6 +264,19 @@ export class LayerStack {
     return held;
   }
 
+  /**
+   * The one rule for every close but the layer's own buttons (Escape, a press
+   * outside, a backdrop): the layer may close unless it holds text that would be lost.
+   */
+  mayClose(node: LayerNode): boolean {
+    return node.keepsText || (node.unsaved.size === 0 && !this.holdsTypedText(node.element));
+  }
+
+  /** Closes the layer by `close` (its Escape or its outside press) if the text rule lets it. */
+  dismiss(node: LayerNode, close: (() => void) | null) {
+    if (close && this.mayClose(node)) close();
+  }
+
   /** Applies what changed, after the render that changed it. */
   schedule() {
     if (this.scheduled) return;
@@ -251,6 +287,7 @@ export class LayerStack {
   flush() {
     this.scheduled = false;
     this.watched = [];
+    this.under = [];
     this.applyInert();
     this.settleFocus();
     this.watch();
@@ -262,25 +299,42 @@ export class LayerStack {
     const top = this.top();
     if (top.covers === "library" || !top.escape) return;
     e.preventDefault();
-    if (!top.keepsText && this.holdsTypedText(top.element)) return;
-    top.escape();
+    this.dismiss(top, top.escape);
   }
 
-  /** A press outside a layer that closes on one closes it; the top before the press is kept for mouseDown. */
+  /**
+   * A press outside a layer that closes on one closes it, under the text rule.
+   * A press that closed a layer or was refused, and does not land on a control,
+   * is the layer's alone: what lies beneath (a canvas) never sees it.
+   */
   private press(e: PointerEvent) {
     this.pressTop = this.top();
+    this.swallowing = false;
     const target = e.target instanceof Node ? e.target : null;
     if (!target) return;
-    const hits: (() => void)[] = [];
+    const hits: LayerNode[] = [];
     const visit = (node: LayerNode) => {
       for (const c of node.children) {
         if (!c.shown) continue;
-        if (c.outside && !this.holds(c, target) && !c.opener?.contains(target)) hits.push(c.outside);
+        if (c.outside && !this.holds(c, target) && !c.opener?.contains(target)) hits.push(c);
         visit(c);
       }
     };
     visit(this.root);
-    for (const close of hits) close();
+    if (hits.length === 0) return;
+    for (const node of hits) this.dismiss(node, node.outside);
+    if (!(target instanceof Element) || !target.closest(CONTROL)) {
+      this.swallowing = true;
+      e.stopPropagation();
+    }
+  }
+
+  /** The rest of a swallowed press (its mouse events and its click) goes the same way. */
+  private pressRest(e: Event) {
+    if (!this.swallowing) return;
+    e.stopPropagation();
+    if (e.type === "mousedown") e.preventDefault();
+    if (e.type === "click") this.swallowing = false;
   }
 
   /**
@@ -288,12 +342,18 @@ export class LayerStack {
    * the focus the stack gave, unless it lands on a control that takes it.
    */
   private mouseDown(e: MouseEvent) {
+    this.pressRest(e);
     const before = this.pressTop;
     this.pressTop = null;
     if (before === null || before === this.top()) return;
     const target = e.target instanceof Element ? e.target : null;
     if (target?.closest(`${TABBABLE}, label, [tabindex]`)) return;
     e.preventDefault();
+  }
+
+  /** The page scrolled: what lies under a side panel may have changed. */
+  private coversMoved() {
+    if (this.under.length > 0) this.schedule();
   }
 
   private focused(e: FocusEvent) {
@@ -381,6 +441,7 @@ export class LayerStack {
     const box = node.element?.firstElementChild;
     const from = box ? this.coveredBox(node, box) : null;
     if (!node.element || !from || typeof this.doc.elementFromPoint !== "function") return;
+    this.under.push(from);
     for (const el of from.querySelectorAll(TABBABLE)) {
       if (node.element.contains(el)) continue;
       const r = el.getBoundingClientRect();
@@ -472,6 +533,11 @@ export class LayerStack {
       o.disconnect();
       for (const el of this.watched) o.observe(el, { childList: true });
       if (this.waiting?.element) o.observe(this.waiting.element, { childList: true, subtree: true });
+    }
+    const u = this.underWatch;
+    if (u) {
+      u.disconnect();
+      for (const el of this.under) u.observe(el, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden", "disabled", "open"] });
     }
     const f = this.focusWatch;
     const top = this.lastTop.element;

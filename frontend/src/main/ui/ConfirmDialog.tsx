@@ -2,7 +2,7 @@ import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { palette } from "../../shared/palette";
 import { entryControl, focusQuietly } from "../layers/focus";
-import { useDialogLayer } from "../layers/Layer";
+import { useDialogLayer, useTypedText } from "../layers/Layer";
 import waxSeal from "../../assets/wax-seal.svg";
 
 interface Props {
@@ -20,8 +20,9 @@ interface Props {
   onConfirm: () => void;
   onCancel: () => void;
   /**
-   * Escape and a click beside the dialog cancel it; with false they do nothing and
-   * only the buttons answer (for a cancel that throws away what the user wrote).
+   * Escape and a click beside the dialog cancel it (not while its fields hold typed
+   * text); with false they do nothing and only the buttons answer (for a cancel
+   * that throws away what the user wrote).
    */
   dismissable?: boolean;
 }
@@ -37,6 +38,7 @@ export function ConfirmDialog({
     if (dismissable) cancel();
   };
   const layer = useDialogLayer(open);
+  const typedText = useTypedText();
   const content = useRef<HTMLDivElement>(null);
   // Busy disables the buttons, which drops the focus to the page: it waits on the
   // dialog itself instead, and goes to the dialog's first control when busy ends.
@@ -51,7 +53,7 @@ export function ConfirmDialog({
   return (
     <AlertDialog.Root open={open} onOpenChange={(o) => !o && dismiss()}>
       <AlertDialog.Portal>
-        <AlertDialog.Overlay className="j-alert-overlay" onClick={dismiss} />
+        <AlertDialog.Overlay className="j-alert-overlay" onClick={() => !typedText(content.current) && dismiss()} />
         <AlertDialog.Content
           {...layer}
           ref={content}
