@@ -204,6 +204,8 @@ async function checkTextKept(page, row) {
   await row.reach(page);
   const field = row.field(page);
   await field.fill(TYPED);
+  // Measured at rest: a page still sliding in would look like one closing.
+  await settle(row.screen(page));
   const box = await row.screen(page).boundingBox();
   await page.keyboard.press("Escape");
   await frames(page, 10);
