@@ -5,3 +5,5 @@ class NoResize {
   disconnect() {}
 }
 globalThis.ResizeObserver ??= NoResize as unknown as typeof ResizeObserver;
+// jsdom lays nothing out, and has no scrolling into view.
+Element.prototype.scrollIntoView ??= () => {};

@@ -1,9 +1,11 @@
 import { CalendarRange, ChevronLeft, ChevronRight, Plus, Trash2 } from "lucide-react";
 import { motion } from "motion/react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
-import { Layer } from "../layers/Layer";
+import { Layer, useHoldsText } from "../layers/Layer";
 import { fill, T } from "../texts";
 import {
   dayItems, localToday, monthCells, monthRange, rangeErrorText, shiftMonth, sideDays, type CalendarMark, type Side,
@@ -41,44 +43,105 @@ function DayRing({ day, oc, user, color, bold }: { day: number; oc: boolean; use
 
 interface CardProps {
   side: Side;
+  /**
+   * Whose plans the card holds, naming its drafts: the OC's side is the active
+   * OC's, so that a draft never comes back under another OC. Null while unknown:
+   * nothing can be typed yet.
+   */
+  owner: string | null;
   date: string;
   marks: CalendarMark[];
   day: EventsHook;
+  /** Reloads the side's events of the day shown now, which may no longer be `date`. */
+  reloadDay: () => Promise<unknown>;
   /** Reloads the month's events of both sides. */
   reloadMonth: () => Promise<unknown>;
 }
 
+/** What the add row holds: it adds to the day it was typed for. */
+interface AddDraft {
+  time: string;
+  text: string;
+}
+const NO_PLAN: AddDraft = { time: "", text: "" };
+
+/** What the range form holds: it names its own days, whatever day is shown. */
+interface RangeDraft {
+  open: boolean;
+  start: string;
+  end: string;
+  time: string;
+  text: string;
+}
+
+interface RangeFormProps {
+  side: Side;
+  color: string;
+  range: RangeDraft;
+  busy: boolean;
+  error: string;
+  boxRef: RefObject<HTMLDivElement | null>;
+  onEdit: (changes: Partial<RangeDraft>) => void;
+  onAdd: () => void;
+}
+
+/** The range panel, inside its layer: its text, kept by the page, holds it open as typed text does. */
+function RangeForm({ side, color, range, busy, error, boxRef, onEdit, onAdd }: RangeFormProps) {
+  useHoldsText(range.text !== "");
+  return (
+    <div ref={boxRef} data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
+      <div style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
+        <input type="date" value={range.start} onChange={(e) => onEdit({ start: e.target.value })} style={input} />
+        <span style={{ fontSize: 12, color: palette.onSurfaceVariant }}>{C.to}</span>
+        <input type="date" value={range.end} onChange={(e) => onEdit({ end: e.target.value })} style={input} />
+        <input type="time" value={range.time} onChange={(e) => onEdit({ time: e.target.value })} style={{ ...input, width: 92 }} />
+      </div>
+      <div style={{ display: "flex", gap: 6 }}>
+        <input
+          value={range.text} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => onEdit({ text: e.target.value })}
+          onKeyDown={(e) => e.key === "Enter" && onAdd()} style={{ ...input, flex: 1 }}
+        />
+        <button type="button" disabled={busy} onClick={onAdd} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
+          {C.rangeButton}
+        </button>
+      </div>
+      {error && <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR }}>{error}</div>}
+      <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
+    </div>
+  );
+}
+
 /** One side's plans of the selected day, with the add row and the range panel. */
-function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
+function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: CardProps) {
   const color = side === "oc" ? OC_COLOR : USER_COLOR;
-  const [time, setTime] = useState("");
-  const [text, setText] = useState("");
+  const known = owner !== null;
+  // Each day keeps its own half-typed plan, which comes back when the day is chosen again.
+  const [plan, setPlan, endPlan] = useDraft<AddDraft>(`calendar-plan:${owner}:${date}`, NO_PLAN);
+  // The range form stays as it is, open or not, while other days are chosen.
+  const [range, setRange, endRange] = useDraft<RangeDraft>(`calendar-range:${owner}`, { open: false, start: date, end: date, time: "", text: "" });
   const [busy, setBusy] = useState(false);
-  const [rangeOpen, setRangeOpen] = useState(false);
-  const [start, setStart] = useState(date);
-  const [end, setEnd] = useState(date);
-  const [rangeTime, setRangeTime] = useState("");
-  const [rangeText, setRangeText] = useState("");
   const [rangeError, setRangeError] = useState("");
   const items = dayItems(side, marks, day.events);
 
   const addOne = async () => {
-    if (!text.trim() || busy) return;
+    const text = plan.text.trim();
+    if (!text || busy || !known) return;
     setBusy(true);
     try {
-      await day.addEvent(date, time.trim() || null, text.trim());
-      setTime("");
-      setText("");
+      await day.addEvent(date, plan.time.trim() || null, text);
+      endPlan();
     } catch {
       // logged by the hook
     } finally {
-      await Promise.all([day.loadRange(date, date), reloadMonth()]);
+      await Promise.all([reloadDay(), reloadMonth()]);
       setBusy(false);
     }
   };
 
   const addRange = async () => {
-    if (!rangeText.trim() || busy) return;
+    const { start, end } = range;
+    const text = range.text.trim();
+    if (!text || busy || !known) return;
     setRangeError("");
     if (start > end) {
       setRangeError(C.startAfterEnd);
@@ -87,31 +150,27 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
     setBusy(true);
     let ok = false;
     try {
-      await day.addEventsRange(start, end, rangeTime.trim() || null, rangeText.trim());
+      await day.addEventsRange(start, end, range.time.trim() || null, text);
       ok = true;
     } catch (e) {
       setRangeError(rangeErrorText(e, C.rangeFailed));
     }
-    await Promise.all([day.loadRange(date, date), reloadMonth()]);
-    if (ok) {
-      setRangeTime("");
-      setRangeText("");
-      setRangeOpen(false);
-    }
+    await Promise.all([reloadDay(), reloadMonth()]);
+    if (ok) endRange();
     setBusy(false);
   };
 
-  const closeRange = () => setRangeOpen(false);
+  // Closing keeps what the form holds: opened again, it shows it.
+  const closeRange = () => setRange((r) => ({ ...r, open: false }));
+  const editRange = (changes: Partial<RangeDraft>) => setRange((r) => ({ ...r, ...changes }));
   // The form opens under the card's rows, maybe below the fold: shown, so the focus can go in.
   const rangeRef = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
-    if (rangeOpen) rangeRef.current?.scrollIntoView({ block: "nearest" });
-  }, [rangeOpen]);
+    if (range.open) rangeRef.current?.scrollIntoView({ block: "nearest" });
+  }, [range.open]);
   const toggleRange = () => {
-    setStart(date);
-    setEnd(date);
     setRangeError("");
-    setRangeOpen((o) => !o);
+    setRange((r) => (r.open ? { ...r, open: false } : { ...r, open: true, start: date, end: date }));
   };
 
   // The focus moves on from a deleted entry to the next one's delete button, else
@@ -134,7 +193,7 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <span style={{ width: 8, height: 8, borderRadius: "50%", background: color }} />
         <span style={{ fontWeight: 600, fontSize: 14, flex: 1, color: palette.onSurface }}>{side === "oc" ? C.ocCard : C.userCard}</span>
-        <button type="button" aria-label={C.rangeLabel} onClick={toggleRange} style={{ ...iconButton, gap: 4, fontSize: 12, color: rangeOpen ? color : palette.onSurfaceVariant }}>
+        <button type="button" aria-label={C.rangeLabel} disabled={!known} onClick={toggleRange} style={{ ...iconButton, gap: 4, fontSize: 12, color: range.open ? color : palette.onSurfaceVariant }}>
           <CalendarRange size={14} />
           {C.rangeToggle}
         </button>
@@ -155,39 +214,21 @@ function DayCard({ side, date, marks, day, reloadMonth }: CardProps) {
         ))
       )}
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
-        <input type="time" value={time} onChange={(e) => setTime(e.target.value)} style={{ ...input, width: 92 }} />
+        <input type="time" disabled={!known} value={plan.time} onChange={(e) => setPlan((p) => ({ ...p, time: e.target.value }))} style={{ ...input, width: 92 }} />
         <input
-          ref={addRef} value={text} maxLength={200} placeholder={C.addPlaceholder} onChange={(e) => setText(e.target.value)}
+          ref={addRef} disabled={!known} value={plan.text} maxLength={200} placeholder={C.addPlaceholder} onChange={(e) => setPlan((p) => ({ ...p, text: e.target.value }))}
           onKeyDown={(e) => e.key === "Enter" && void addOne()} style={{ ...input, flex: 1 }}
         />
         <button
-          type="button" aria-label={C.add} disabled={!text.trim() || busy} onClick={() => void addOne()}
-          style={{ width: 28, height: 28, borderRadius: 6, border: "none", background: color, color: "#fff", display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", opacity: !text.trim() || busy ? 0.4 : 1 }}
+          type="button" aria-label={C.add} disabled={!plan.text.trim() || busy} onClick={() => void addOne()}
+          style={{ width: 28, height: 28, borderRadius: 6, border: "none", background: color, color: "#fff", display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", opacity: !plan.text.trim() || busy ? 0.4 : 1 }}
         >
           <Plus size={16} />
         </button>
       </div>
-      {rangeOpen && (
+      {range.open && (
         <Layer covers="none" onEscape={busy ? null : closeRange}>
-          <div ref={rangeRef} data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
-            <div style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
-              <input type="date" value={start} onChange={(e) => setStart(e.target.value)} style={input} />
-              <span style={{ fontSize: 12, color: palette.onSurfaceVariant }}>{C.to}</span>
-              <input type="date" value={end} onChange={(e) => setEnd(e.target.value)} style={input} />
-              <input type="time" value={rangeTime} onChange={(e) => setRangeTime(e.target.value)} style={{ ...input, width: 92 }} />
-            </div>
-            <div style={{ display: "flex", gap: 6 }}>
-              <input
-                value={rangeText} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => setRangeText(e.target.value)}
-                onKeyDown={(e) => e.key === "Enter" && void addRange()} style={{ ...input, flex: 1 }}
-              />
-              <button type="button" disabled={busy} onClick={() => void addRange()} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
-                {C.rangeButton}
-              </button>
-            </div>
-            {rangeError && <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR }}>{rangeError}</div>}
-            <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
-          </div>
+          <RangeForm side={side} color={color} range={range} busy={busy} error={rangeError} boxRef={rangeRef} onEdit={editRange} onAdd={() => void addRange()} />
         </Layer>
       )}
     </div>
@@ -198,6 +239,14 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
   const today = localToday();
   const [shown, setShown] = useState(() => ({ year: Number(today.slice(0, 4)), month: Number(today.slice(5, 7)) }));
   const [selected, setSelected] = useState(today);
+  // A save may end after another day was chosen: it reloads the day shown then.
+  const shownDay = useRef(today);
+  const choose = (date: string) => {
+    shownDay.current = date;
+    setSelected(date);
+  };
+  const reloadDay = (side: EventsHook) => () => side.loadRange(shownDay.current, shownDay.current);
+  const [ocId, setOcId] = useState<string | null>(null);
   const ocMonth = useOcEvents();
   const userMonth = useUserEvents();
   const ocDay = useOcEvents();
@@ -207,6 +256,16 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
   const range = monthRange(shown.year, shown.month);
 
   const reloadMonth = () => Promise.all([ocMonth.loadRange(range.from, range.to), userMonth.loadRange(range.from, range.to)]);
+
+  useEffect(() => {
+    invoke<{ user_id?: string } | null>("get_oc_persona").then(
+      (p) => setOcId(p?.user_id ?? ""),
+      (e) => {
+        console.error("[CalendarApp] get_oc_persona failed:", e);
+        setOcId("");
+      },
+    );
+  }, []);
 
   useEffect(() => {
     void reloadMonth();
@@ -276,7 +335,7 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
                 <div
                   key={date} role="button" tabIndex={0} data-testid="calendar-day" data-oc={oc} data-user={user}
                   aria-label={cell.today ? date + C.todaySuffix : date}
-                  onClick={() => setSelected(date)} onKeyDown={(e) => e.key === "Enter" && setSelected(date)}
+                  onClick={() => choose(date)} onKeyDown={(e) => e.key === "Enter" && choose(date)}
                   style={{
                     aspectRatio: "1", display: "flex", alignItems: "center", justifyContent: "center", borderRadius: 8, cursor: "pointer",
                     background: cell.today ? `${TODAY_COLOR}14` : isSelected ? palette.surfaceContainerHigh : "transparent",
@@ -290,8 +349,8 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
         </div>
 
         <div data-testid="calendar-day-detail" aria-label={fill(C.detailLabel, { date: selected })} style={{ display: "flex", flexDirection: "column", gap: 10 }}>
-          <DayCard key={`oc-${selected}`} side="oc" date={selected} marks={dayMarks.marks} day={ocDay} reloadMonth={reloadMonth} />
-          <DayCard key={`user-${selected}`} side="user" date={selected} marks={dayMarks.marks} day={userDay} reloadMonth={reloadMonth} />
+          <DayCard side="oc" owner={ocId === null ? null : `oc:${ocId}`} date={selected} marks={dayMarks.marks} day={ocDay} reloadDay={reloadDay(ocDay)} reloadMonth={reloadMonth} />
+          <DayCard side="user" owner="user" date={selected} marks={dayMarks.marks} day={userDay} reloadDay={reloadDay(userDay)} reloadMonth={reloadMonth} />
         </div>
       </div>
     </div>

@@ -157,6 +157,22 @@ describe("the OC list", () => {
     expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
+  it.each([
+    ["the name as it stands", "cancels it", null, false],
+    ["a typed name", "leaves it open with the name", "新世界", true],
+  ])("with %s, a click beside the rename dialog %s", async (_case, _outcome, typed, stays) => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: C.renameWorld }));
+    await settle();
+    const field = within(screen.getByRole("alertdialog")).getByPlaceholderText(C.worldPlaceholder) as HTMLInputElement;
+    if (typed !== null) fireEvent.change(field, { target: { value: typed } });
+    fireEvent.click(document.querySelector(".j-alert-overlay")!);
+    await settle();
+    expect(screen.queryByRole("alertdialog") !== null).toBe(stays);
+    if (stays) expect(field.value).toBe(typed);
+    expect(ipc.argsOf("rename_world")).toEqual([]);
+  });
+
   it("moves an OC once another world is chosen", async () => {
     await mount();
     fireEvent.click(within(await openMenu("张三")).getByRole("menuitem", { name: C.moveWorld }));

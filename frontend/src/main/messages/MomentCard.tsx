@@ -2,6 +2,7 @@ import { Flower, Heart, Send } from "lucide-react";
 import { motion } from "motion/react";
 import { useRef, useState, type KeyboardEvent } from "react";
 import { convertFileSrc } from "../../shell";
+import { useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { palette } from "../../shared/palette";
 import { inputStyle } from "../styles";
@@ -44,7 +45,8 @@ function Picture({ moment }: { moment: MomentView }) {
 }
 
 export function MomentCard({ moment, index, onLike, onComment }: Props) {
-  const [draft, setDraft] = useState("");
+  // A half-written comment outlives the tab: it comes back with its moment.
+  const [draft, setDraft, endDraft] = useDraft(`moment-comment:${moment.id}`, "");
   const [sending, setSending] = useState(false);
   const field = useRef<HTMLInputElement>(null);
   const oc = isOcAuthor(moment);
@@ -59,7 +61,7 @@ export function MomentCard({ moment, index, onLike, onComment }: Props) {
     // empty: the focus waits in the box for the next comment.
     if (field.current) focusQuietly(field.current);
     setSending(true);
-    if (await onComment(text)) setDraft("");
+    if (await onComment(text)) endDraft();
     setSending(false);
   };
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {

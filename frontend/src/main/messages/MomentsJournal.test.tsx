@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { endDraft } from "../layers/drafts";
 import { fill, T } from "../texts";
 import { MomentsJournal } from "./MomentsJournal";
 import type { MomentCommentView, MomentView } from "./moments";
@@ -23,6 +24,8 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  // Drafts live as long as the page: each test starts without any.
+  for (const id of [5, 6]) endDraft(`moment-comment:${id}`);
   removeFakeIpc();
   vi.restoreAllMocks();
 });
@@ -166,5 +169,23 @@ describe("comments", () => {
     act(() => ipc.emit("moment-comments-updated", { moment_id: 99 }));
     await settle();
     expect(ipc.argsOf("list_moment_comments")).toHaveLength(1);
+  });
+
+  it("keeps a half-written comment with its moment while the journal is away, until it is sent", async () => {
+    await mount([moment(5), moment(6)]);
+    const field = (i: number) => within(cards()[i]).getByPlaceholderText(M.placeholder) as HTMLInputElement;
+    fireEvent.change(field(1), { target: { value: "在哪里呀" } });
+    // Another tab takes the journal away; coming back mounts it anew.
+    cleanup();
+    await mount([moment(5), moment(6)]);
+    expect([field(0).value, field(1).value]).toEqual(["", "在哪里呀"]);
+
+    ipc.answers.add_moment_comment = (a) => comment(9, a.momentId, "user", "你", a.text);
+    fireEvent.keyDown(field(1), { key: "Enter" });
+    await settle();
+    expect(ipc.argsOf("add_moment_comment")).toEqual([{ momentId: 6, text: "在哪里呀" }]);
+    cleanup();
+    await mount([moment(5), moment(6, { comments: [comment(9, 6, "user", "你", "在哪里呀")] })]);
+    expect(field(1).value).toBe("");
   });
 });

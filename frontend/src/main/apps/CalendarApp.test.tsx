@@ -1,0 +1,158 @@
+// @vitest-environment jsdom
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { deferred, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import "../../test/jsdom";
+import { click, press, settle, type } from "../../test/userInput";
+import { endDraft } from "../layers/drafts";
+import { Layer, LayerStackProvider } from "../layers/Layer";
+import { T } from "../texts";
+import CalendarApp from "./CalendarApp";
+import { localToday, type CalendarEvent } from "./calendar/calendarLogic";
+
+const C = T.calendar;
+const TODAY = localToday();
+/** Another day of this month. */
+const OTHER = (() => {
+  const d = new Date();
+  d.setDate(d.getDate() === 1 ? 2 : d.getDate() - 1);
+  return localToday(d);
+})();
+
+let ipc: FakeIpc;
+let userEvents: CalendarEvent[];
+let activeOc: string;
+
+beforeEach(() => {
+  userEvents = [];
+  activeOc = "oc-1";
+  let id = 1;
+  ipc = installFakeIpc({
+    get_oc_persona: () => ({ user_id: activeOc }),
+    list_oc_events: [],
+    list_calendar_marks: [],
+    list_user_events: ({ from, to }) => userEvents.filter((e) => e.date >= from && e.date <= to),
+    add_user_event: ({ date, time, text }) => {
+      userEvents.push({ id, date, time, text });
+      return id++;
+    },
+    add_user_events_range: () => [],
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+  // Drafts live as long as the page: each test starts without any.
+  for (const owner of ["user", "oc:oc-1", "oc:oc-2"]) {
+    endDraft(`calendar-range:${owner}`);
+    for (const date of [TODAY, OTHER]) endDraft(`calendar-plan:${owner}:${date}`);
+  }
+});
+
+async function mount() {
+  render(
+    <LayerStackProvider>
+      <Layer onEscape={null}>
+        <CalendarApp onClose={() => {}} />
+      </Layer>
+    </LayerStackProvider>,
+  );
+  await settle();
+}
+
+const card = (side: "oc" | "user") => within(screen.getByTestId(`calendar-card-${side}`));
+const planText = (side: "oc" | "user" = "user") => card(side).getByPlaceholderText(C.addPlaceholder) as HTMLInputElement;
+const planTime = () => screen.getByTestId("calendar-card-user").querySelector<HTMLInputElement>('input[type="time"]')!;
+// The toggle comes before the form's own button of the same name.
+const rangeToggle = () => card("user").getAllByRole("button", { name: C.rangeLabel })[0];
+const rangeForm = () => screen.queryByTestId("calendar-range-user");
+const rangeText = () => within(rangeForm()!).getByPlaceholderText(C.rangePlaceholder) as HTMLInputElement;
+const choose = (date: string) => click(screen.getByRole("button", { name: date === TODAY ? date + C.todaySuffix : date }));
+const shownPlans = () => card("user").queryAllByTestId("calendar-item").map((i) => i.textContent);
+
+describe("the add row", () => {
+  it("keeps each day's half-typed plan through a click on another day, and adds it to that day only", async () => {
+    await mount();
+    await type(planTime(), "08:15");
+    await type(planText(), "晨跑");
+    await choose(OTHER);
+    expect([planTime().value, planText().value]).toEqual(["", ""]);
+    await type(planText(), "去图书馆");
+    await choose(TODAY);
+    expect([planTime().value, planText().value]).toEqual(["08:15", "晨跑"]);
+
+    await click(card("user").getByRole("button", { name: C.add }));
+    expect(ipc.argsOf("add_user_event")).toEqual([{ date: TODAY, time: "08:15", text: "晨跑" }]);
+    expect(planText().value).toBe("");
+    await choose(OTHER);
+    expect(planText().value).toBe("去图书馆");
+    await choose(TODAY);
+    expect(planText().value).toBe("");
+  });
+
+  it("stores a plan whose add ends after another day was chosen for its own day, and lists the day shown", async () => {
+    userEvents.push({ id: 90, date: OTHER, time: null, text: "旧安排" });
+    await mount();
+    const stored = deferred<number>();
+    ipc.answers.add_user_event = stored.answer;
+    await type(planText(), "晨跑");
+    await click(card("user").getByRole("button", { name: C.add }));
+    await choose(OTHER);
+    userEvents.push({ id: 91, date: TODAY, time: null, text: "晨跑" });
+    await act(async () => stored.resolve(91));
+    await settle();
+    expect(ipc.argsOf("add_user_event")).toEqual([{ date: TODAY, time: null, text: "晨跑" }]);
+    expect(shownPlans()).toEqual([expect.stringContaining("旧安排")]);
+    await choose(TODAY);
+    expect([shownPlans(), planText().value]).toEqual([[expect.stringContaining("晨跑")], ""]);
+  });
+
+  it("keeps the OC side's plans with the OC they were typed for", async () => {
+    await mount();
+    await type(planText("oc"), "陪她去海边");
+    cleanup();
+    activeOc = "oc-2";
+    await mount();
+    expect(planText("oc").value).toBe("");
+    cleanup();
+    activeOc = "oc-1";
+    await mount();
+    expect(planText("oc").value).toBe("陪她去海边");
+  });
+});
+
+describe("the range form", () => {
+  it("stays open with its text and its days through a click on another day, and adds its own days", async () => {
+    await mount();
+    await click(rangeToggle());
+    await type(rangeText(), "每天背单词");
+    await choose(OTHER);
+    expect(rangeText().value).toBe("每天背单词");
+    const dates = [...rangeForm()!.querySelectorAll<HTMLInputElement>('input[type="date"]')].map((d) => d.value);
+    expect(dates).toEqual([TODAY, TODAY]);
+    await click(within(rangeForm()!).getByRole("button", { name: C.rangeButton }));
+    expect(ipc.argsOf("add_user_events_range")).toEqual([{ startDate: TODAY, endDate: TODAY, time: null, text: "每天背单词" }]);
+    expect(rangeForm()).toBeNull();
+  });
+
+  it("comes back with its text after the calendar closed, held open against Escape as typed text is", async () => {
+    await mount();
+    await click(rangeToggle());
+    await type(rangeText(), "每天背单词");
+    cleanup();
+    await mount();
+    expect(rangeText().value).toBe("每天背单词");
+    rangeText().focus();
+    await press("Escape");
+    expect(rangeForm()).not.toBeNull();
+
+    // Its own toggle closes it; opened again on another day, it keeps the text and takes that day.
+    await click(rangeToggle());
+    expect(rangeForm()).toBeNull();
+    await choose(OTHER);
+    await click(rangeToggle());
+    const dates = [...rangeForm()!.querySelectorAll<HTMLInputElement>('input[type="date"]')].map((d) => d.value);
+    expect([rangeText().value, dates]).toEqual(["每天背单词", [OTHER, OTHER]]);
+  });
+});

@@ -1,0 +1,56 @@
+import { useRef, useState } from "react";
+import { palette } from "../../../shared/palette";
+import { useLayerEscape } from "../../layers/Layer";
+import { T } from "../../texts";
+import { relationText } from "./npcLogic";
+
+const G = T.npcGraph;
+
+/** The relation dialog for a connection dragged between two NPCs. */
+export function RelationDialog({ from, to, onClose, onConfirm }: { from: string; to: string; onClose: () => void; onConfirm: (relation: string) => void }) {
+  const [type, setType] = useState(G.otherType);
+  const [description, setDescription] = useState("");
+  const ready = description.trim().length > 0;
+  const dismiss = useLayerEscape(onClose);
+  // The backdrop closes on a click begun and ended on it, not on one that began
+  // in the dialog (a selection dragged out of the description).
+  const pressedBackdrop = useRef(false);
+  const confirm = () => ready && onConfirm(relationText(type, description, G.otherType, G.colon));
+  return (
+    <div
+      onMouseDown={(e) => (pressedBackdrop.current = e.target === e.currentTarget)}
+      onClick={(e) => e.target === e.currentTarget && pressedBackdrop.current && dismiss()}
+      style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.3)", display: "flex", alignItems: "center", justifyContent: "center", zIndex: 50 }}
+    >
+      <div role="dialog" aria-label={G.dialogTitle} style={{ width: 320, maxWidth: "calc(100vw - 32px)", background: palette.surfaceBright, borderRadius: 12, padding: 16, display: "flex", flexDirection: "column", gap: 10 }}>
+        <div style={{ fontWeight: 700, fontSize: 15 }}>{G.dialogTitle}</div>
+        <div style={{ fontSize: 13, color: palette.onSurfaceVariant }}>{from}{G.between}{to}</div>
+        <div style={{ fontSize: 12, color: palette.outline }}>{G.type}</div>
+        <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
+          {G.types.map((t) => (
+            <button key={t} type="button" onClick={() => setType(t)} style={{ border: `1px solid ${t === type ? palette.secondary : palette.outlineVariant}`, background: t === type ? palette.secondaryContainer : "transparent", borderRadius: 999, padding: "3px 10px", fontSize: 12, cursor: "pointer" }}>
+              {t}
+            </button>
+          ))}
+        </div>
+        <div style={{ fontSize: 12, color: palette.outline }}>{G.description}</div>
+        <textarea
+          data-layer-start rows={2} value={description} placeholder={G.descriptionPlaceholder} onChange={(e) => setDescription(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey) {
+              e.preventDefault();
+              confirm();
+            }
+          }}
+          style={{ border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: 8, fontSize: 13, resize: "none" }}
+        />
+        <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
+          <button type="button" onClick={onClose} style={{ border: "none", background: "transparent", cursor: "pointer", fontSize: 13 }}>{G.cancel}</button>
+          <button type="button" disabled={!ready} onClick={confirm} style={{ border: "none", background: palette.tertiary, color: "#fff", borderRadius: 8, padding: "4px 14px", cursor: "pointer", fontSize: 13, opacity: ready ? 1 : 0.5 }}>
+            {G.confirm}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
