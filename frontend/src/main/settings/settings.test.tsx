@@ -186,6 +186,27 @@ describe("settings page", () => {
     err.mockRestore();
   });
 
+  it.each([
+    { group: T.settings.npcMode, from: T.settings.npcModes["semi-auto"], to: T.settings.npcModes["full-auto"], command: "set_npc_mode", args: { mode: "full-auto" } },
+    { group: T.settings.replyDelay, from: T.settings.tiers.real, to: T.settings.tiers.relaxed, command: "set_reply_delay_tier", args: { tier: "relaxed" } },
+    { group: T.settings.pictureService, from: T.settings.providers.none, to: T.settings.providers.openai, command: "save_image_gen_config", args: { provider: "openai", apiKey: "", baseUrl: "", model: "" } },
+  ])("$group: ArrowRight on the chosen value stores the next one and shows it chosen", async ({ group, from, to, command, args }) => {
+    ipc.answers.get_npc_mode = "semi-auto";
+    ipc.answers.get_reply_delay_tier = "real";
+    let image = { provider: "none", base_url: "", model: "", has_key: false };
+    ipc.answers.get_image_gen_config = () => image;
+    ipc.answers.save_image_gen_config = ({ provider }) => void (image = { ...image, provider });
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    const radios = within(screen.getByRole("radiogroup", { name: group }));
+    radios.getByRole("radio", { name: from }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    await tick();
+    expect(ipc.argsOf(command)).toEqual([args]);
+    const next = radios.getByRole("radio", { name: to });
+    expect([document.activeElement, next.getAttribute("aria-checked"), next.tabIndex]).toEqual([next, "true", 0]);
+  });
+
   it("the desktop buddy flips on and straight back when the build has none", async () => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     ipc.answers.set_goose_enabled = fail(T.settings.buddyRefused);
