@@ -221,6 +221,28 @@ describe("settings page", () => {
     err.mockRestore();
   });
 
+  it("the login fields sit in a form whose submit (Enter in a field) logs in as 登录 does, not again while it runs", async () => {
+    const answer = deferred();
+    ipc.answers.cloud_login = answer.answer;
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    fireEvent.change(screen.getByLabelText(T.account.email), { target: { value: " me@example.com " } });
+    const password = screen.getByLabelText(T.account.password) as HTMLInputElement;
+    fireEvent.change(password, { target: { value: "password123" } });
+    const submitter = screen.getByRole("button", { name: T.account.forms.login });
+    expect(submitter.getAttribute("type")).toBe("submit");
+    expect(password.form?.contains(submitter)).toBe(true);
+    act(() => password.form!.requestSubmit());
+    await tick();
+    act(() => password.form!.requestSubmit());
+    fireEvent.click(screen.getByRole("button", { name: T.account.busy }));
+    await tick();
+    expect(ipc.argsOf("cloud_login")).toEqual([{ email: "me@example.com", password: "password123" }]);
+    answer.resolve({ logged_in: true, email_masked: "m***@example.com" });
+    await tick();
+    expect(screen.getByTestId("account-email").textContent).toBe("m***@example.com");
+  });
+
   it("logging out shows what the back-end then reports, and a failure's text", async () => {
     let loggedIn = true;
     ipc.answers.get_cloud_status = () => ({ logged_in: loggedIn, email_masked: "m***@example.com" });
