@@ -90,11 +90,14 @@ test("creation form: pasted text and an unapplied preview outlive a switch to an
       assert.match(before.status, new RegExp(T.schedule.replacesNote.replace(/[（）]/g, ".")));
     }
   }
-  // The paste boxes' text is part of the draft.
-  const stored = async () => JSON.parse((await env.app.ipc("load_oc_draft")) ?? "{}");
-  for (let i = 0; i < 50 && !(await stored()).npcPaste; i++) await page.waitForTimeout(100);
-  const draft = await stored();
-  assert.deepEqual([draft.npcPaste, draft.schedulePaste], cases.map((c) => c.text));
+  // The paste boxes' text is part of the draft, saved a moment after the last change.
+  const stored = async () => {
+    const d = JSON.parse((await env.app.ipc("load_oc_draft")) ?? "{}");
+    return [d.npcPaste, d.schedulePaste];
+  };
+  const want = cases.map((c) => c.text);
+  for (let i = 0; i < 50 && JSON.stringify(await stored()) !== JSON.stringify(want); i++) await page.waitForTimeout(100);
+  assert.deepEqual(await stored(), want);
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
