@@ -226,6 +226,25 @@ describe("chat", () => {
     expect(after.mixed).toHaveLength(2);
   });
 
+  it("keeps the reply tier set for each OC, also over a reload; an OC without one has the demo's default", async () => {
+    const storage = fakeStorage();
+    let ipc = start(undefined, storage);
+    const tier = () => ipc.invoke("get_reply_delay_tier");
+    await ipc.invoke("set_reply_delay_tier", { tier: "relaxed" });
+    expect(await tier()).toBe("relaxed");
+    await ipc.invoke("switch_active_oc", { ocId: SECOND_OC });
+    expect(await tier()).toBe(D.reply.delayTier);
+    await ipc.invoke("set_reply_delay_tier", { tier: "real" });
+    await vi.advanceTimersByTimeAsync(300);
+
+    ipc = start(undefined, storage);
+    expect(await tier()).toBe("real");
+    await ipc.invoke("switch_active_oc", { ocId: FIRST_OC });
+    expect(await tier()).toBe("relaxed");
+    expect(await rejection(ipc.invoke("set_reply_delay_tier", { tier: "Real" }))).toBe(fill(D.refuse.tierUnsupported, "Real"));
+    expect(await tier()).toBe("relaxed");
+  });
+
   it("delivers the offline texts once, into the window before now, counting them unread", async () => {
     const ipc = start();
     expect(await ipc.invoke("check_offline_events")).toBe(true);

@@ -186,17 +186,19 @@ const TEXT_KEPT = [
     what: ["帮助与反馈", "the typed description"],
   },
   {
-    name: "新建 OC › 作息: the schedule pasted into the paste box",
+    // The draft keeps the rest of the form and the paste boxes; a slot without a time it cannot.
+    name: "新建 OC › 作息: the activity of a slot without a time",
     on: "contacts",
     reach: async (p) => {
       await openTab(p, T.tabs.contacts, "contacts-screen");
       await button(p, C.newOc).click();
       await settle(p.getByTestId("oc-setup"));
       await p.getByRole("tab", { name: T.setup.tabs.schedule, exact: true }).click();
+      await button(p.getByTestId("oc-setup"), T.schedule.addRow).click();
     },
-    field: (p) => p.getByPlaceholder(T.schedule.pastePlaceholder, { exact: true }),
+    field: (p) => p.getByTestId("oc-setup").getByPlaceholder(T.schedule.activity, { exact: true }),
     screen: (p) => p.getByTestId("oc-setup"),
-    what: ["新建 OC", "the pasted schedule"],
+    what: ["新建 OC", "the slot's activity"],
   },
 ];
 

@@ -1,7 +1,7 @@
 // The creation form as a new user meets it, against the real back-end: a tapped
-// field card takes the keyboard, pasted text and an unapplied preview outlive a tab
-// switch, the 24-hour bar's labels stay inside their blocks, and the example step
-// keeps generated turns when it is finished.
+// field card takes the keyboard, pasted text (kept in the draft too) and an
+// unapplied preview outlive a tab switch, the 24-hour bar's labels stay inside
+// their blocks, and the example step keeps generated turns when it is finished.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { hostForFile, screenshot, T, watchPage } from "./harness.mjs";
@@ -90,9 +90,14 @@ test("creation form: pasted text and an unapplied preview outlive a switch to an
       assert.match(before.status, new RegExp(T.schedule.replacesNote.replace(/[（）]/g, ".")));
     }
   }
-  // The paste boxes are not part of the draft: nothing was edited, nothing is stored.
-  await page.waitForTimeout(1200);
-  assert.equal(await env.app.ipc("load_oc_draft"), null);
+  // The paste boxes' text is part of the draft, saved a moment after the last change.
+  const stored = async () => {
+    const d = JSON.parse((await env.app.ipc("load_oc_draft")) ?? "{}");
+    return [d.npcPaste, d.schedulePaste];
+  };
+  const want = cases.map((c) => c.text);
+  for (let i = 0; i < 50 && JSON.stringify(await stored()) !== JSON.stringify(want); i++) await page.waitForTimeout(100);
+  assert.deepEqual(await stored(), want);
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

@@ -127,7 +127,8 @@ export const chatCommands: Table = {
   },
   check_offline_events: (_a, ctx) => (activeOc(ctx)?.pendingOffline.length ?? 0) > 0,
   get_queue_status: () => ({ pending: false, scheduled_at: null }),
-  get_reply_delay_tier: () => D.reply.delayTier,
+  // The active OC's own tier, as set; the demo's default while it has none.
+  get_reply_delay_tier: (_a, ctx) => activeOc(ctx)?.meta.reply_delay_tier ?? D.reply.delayTier,
   set_reply_delay_tier: (args, ctx) => {
     const tier = text(args, "tier");
     if (!TIERS.includes(tier)) throw fill(D.refuse.tierUnsupported, tier);

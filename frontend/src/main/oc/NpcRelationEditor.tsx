@@ -12,14 +12,14 @@ import { isWarning } from "./ScheduleEditor";
 interface Props {
   value: string;
   onChange: (text: string) => void;
-  /** Told whether the paste box, which `value` does not hold, holds text. */
-  onStrayText?: (stray: boolean) => void;
+  /** The paste box's text, kept by the owner (in its draft) as `value` is. */
+  paste: string;
+  onPasteChange: (text: string) => void;
 }
 
-export function NpcRelationEditor({ value, onChange, onStrayText }: Props) {
+export function NpcRelationEditor({ value, onChange, paste, onPasteChange: setPaste }: Props) {
   const [list, setList] = useState<NpcRelation[]>(() => parseNpcs(value));
   const emitted = useRef(value);
-  const [paste, setPaste] = useState("");
   const [preview, setPreview] = useState<NpcRelation[] | null>(null);
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
@@ -32,8 +32,6 @@ export function NpcRelationEditor({ value, onChange, onStrayText }: Props) {
     }
   }, [value]);
   useEffect(() => () => clearTimeout(statusTimer.current), []);
-  const stray = paste !== "";
-  useEffect(() => onStrayText?.(stray), [stray]);
 
   const update = (next: NpcRelation[]) => {
     setList(next);

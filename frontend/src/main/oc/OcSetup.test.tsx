@@ -5,7 +5,7 @@ import "../../test/jsdom";
 import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { T } from "../texts";
 import { OcSetup } from "./OcSetup";
-import { draftText, newForm, NEW_WORLD } from "./persona";
+import { draftText, newForm, NEW_WORLD, type Draft, type OcForm } from "./persona";
 import { parseSchedule, templateRows } from "./schedule";
 
 let ipc: FakeIpc;
@@ -37,12 +37,17 @@ async function type(field: string[], value: string) {
   await tick();
 }
 
+/** A stored draft of `form` over a new one. */
+const draftOf = (form: Partial<OcForm>, more: Partial<Draft> = {}) =>
+  draftText({ form: { ...newForm(), ...form }, worldChoice: NEW_WORLD, sharedSetting: "", schedulePaste: "", npcPaste: "", ...more });
+// The paste boxes' placeholders run over several lines.
+const pasteBox = (placeholder: string) => screen.getByPlaceholderText((_, el) => el?.getAttribute("placeholder") === placeholder) as HTMLTextAreaElement;
 const saves = () => ipc.argsOf("save_oc_draft").map((a) => JSON.parse(a.json as string));
 const nameCard = () => screen.getByRole("button", { name: new RegExp(label(T.setup.fields.name[0])) }).textContent;
 
 describe("the creation draft", () => {
   it("a valid draft asks; 继续编辑 restores the form", async () => {
-    ipc.answers.load_oc_draft = draftText({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: NEW_WORLD, sharedSetting: "" });
+    ipc.answers.load_oc_draft = draftOf({ oc_name: "Mio" });
     await mount();
     fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));
     await tick();
@@ -50,8 +55,30 @@ describe("the creation draft", () => {
     expect(ipc.commands()).not.toContain("clear_oc_draft");
   });
 
+  it("the question opens with the focus on 继续编辑, not on the 取消 that throws the draft away", async () => {
+    ipc.answers.load_oc_draft = draftOf({ oc_name: "Mio" });
+    await mount();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: T.setup.draftContinue }));
+  });
+
+  it("text in the paste boxes is saved with the draft and comes back with 继续编辑", async () => {
+    const pasted = { schedulePaste: "7:00 起床\n8:00 上课", npcPaste: "苏妍（室友）：话多，爱追剧" };
+    const view = await mount();
+    fireEvent.change(pasteBox(T.schedule.pastePlaceholder), { target: { value: pasted.schedulePaste } });
+    fireEvent.change(pasteBox(T.npc.pastePlaceholder), { target: { value: pasted.npcPaste } });
+    await tick(800);
+    expect(saves()).toEqual([expect.objectContaining(pasted)]);
+    view.unmount();
+
+    ipc.answers.load_oc_draft = ipc.argsOf("save_oc_draft")[0].json as string;
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));
+    await tick();
+    expect([pasteBox(T.schedule.pastePlaceholder).value, pasteBox(T.npc.pastePlaceholder).value]).toEqual([pasted.schedulePaste, pasted.npcPaste]);
+  });
+
   it("declining the draft clears it and starts empty", async () => {
-    ipc.answers.load_oc_draft = draftText({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: NEW_WORLD, sharedSetting: "" });
+    ipc.answers.load_oc_draft = draftOf({ oc_name: "Mio" });
     await mount();
     fireEvent.click(screen.getByRole("button", { name: T.common.cancel }));
     await tick();
@@ -75,7 +102,7 @@ describe("the creation draft", () => {
     await tick(799);
     expect(saves()).toEqual([]);
     await tick(1);
-    expect(saves()).toEqual([{ data: expect.objectContaining({ oc_name: "Mio", core_personality: "calm" }), worldChoice: NEW_WORLD, sharedSetting: "" }]);
+    expect(saves()).toEqual([{ data: expect.objectContaining({ oc_name: "Mio", core_personality: "calm" }), worldChoice: NEW_WORLD, sharedSetting: "", schedulePaste: "", npcPaste: "" }]);
   });
 
   it("a change still waiting is sent when the screen goes away", async () => {
@@ -123,7 +150,7 @@ describe("creating", () => {
   });
 
   it("a creation that failed after create_oc resumes with the same OC", async () => {
-    ipc.answers.load_oc_draft = draftText({ form: { ...newForm(), oc_name: "Mio", core_personality: "calm", daily_schedule: '{"08:00":{"location":"","activity":"up"}}' }, worldChoice: NEW_WORLD, sharedSetting: "" });
+    ipc.answers.load_oc_draft = draftOf({ oc_name: "Mio", core_personality: "calm", daily_schedule: '{"08:00":{"location":"","activity":"up"}}' });
     ipc.answers.update_current_oc = fail("database busy");
     await mount();
     fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));

@@ -47,9 +47,11 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const [askSchedule, setAskSchedule] = useState(false);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [edits, setEdits] = useState(0);
-  // Typed text the form, and so the draft, does not hold (a paste box's, a slot's without a time).
+  // The paste boxes' text, kept in the draft with the form.
+  const [schedulePaste, setSchedulePaste] = useState("");
+  const [npcPaste, setNpcPaste] = useState("");
+  // Typed text the draft does not hold (a slot's without a time).
   const [scheduleStray, setScheduleStray] = useState(false);
-  const [npcStray, setNpcStray] = useState(false);
 
   const created = useRef<string | null>(null);
   const autosave = useRef(false);
@@ -58,9 +60,9 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const pending = useRef<string | null>(null);
   const example = useRef<ExampleDialogueHandle>(null);
   // Escape cancels where the cancel button is shown: not on the last step. The
-  // draft keeps what was typed into the form; while other typed text is around,
-  // Escape leaves the screen open with it.
-  useLayerEscape(onCancel && phase !== "example" ? onCancel : null, { keepsText: !scheduleStray && !npcStray });
+  // draft keeps what was typed into the form and the paste boxes; while other
+  // typed text is around (a slot without a time), Escape leaves the screen open.
+  useLayerEscape(onCancel && phase !== "example" ? onCancel : null, { keepsText: !scheduleStray });
 
   const saveDraft = (text: string) => invoke("save_oc_draft", { json: text }).catch((e) => console.error(T.setup.logDraft, e));
   const cancelDraftSave = () => {
@@ -113,7 +115,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
 
   useEffect(() => {
     if (!autosave.current || edits === 0) return;
-    const text = draftText({ form, worldChoice, sharedSetting: shared });
+    const text = draftText({ form, worldChoice, sharedSetting: shared, schedulePaste, npcPaste });
     clearTimeout(saveTimer.current);
     pending.current = text;
     saveTimer.current = setTimeout(() => {
@@ -143,6 +145,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       setForm(draft.form);
       setWorldChoice(draft.worldChoice);
       setShared(draft.sharedSetting);
+      setSchedulePaste(draft.schedulePaste);
+      setNpcPaste(draft.npcPaste);
     } else {
       invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
     }
@@ -267,6 +271,11 @@ export function OcSetup({ onCancel, onFinished }: Props) {
             description={form.schedule_description}
             onDescriptionChange={(v) => change({ schedule_description: v })}
             onStrayText={setScheduleStray}
+            paste={schedulePaste}
+            onPasteChange={(v) => {
+              setSchedulePaste(v);
+              edited();
+            }}
             pins={pins}
           />
         </div>
@@ -296,7 +305,15 @@ export function OcSetup({ onCancel, onFinished }: Props) {
           />
         </div>
         <div hidden={tab !== "npc"}>
-          <NpcRelationEditor value={form.npc_relationships} onChange={(v) => change({ npc_relationships: v })} onStrayText={setNpcStray} />
+          <NpcRelationEditor
+            value={form.npc_relationships}
+            onChange={(v) => change({ npc_relationships: v })}
+            paste={npcPaste}
+            onPasteChange={(v) => {
+              setNpcPaste(v);
+              edited();
+            }}
+          />
           <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, margin: "14px 0 0" }}>{T.setup.npcNote}</p>
         </div>
       </div>
@@ -306,7 +323,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
           {busy ? T.setup.creating : T.setup.create}
         </button>
       </div>
-      <ConfirmDialog open={phase === "ask"} title={T.setup.draftTitle} message={T.setup.draftMessage} confirmLabel={T.setup.draftContinue} onConfirm={() => answerDraft(true)} onCancel={() => answerDraft(false)} dismissable={false} />
+      <ConfirmDialog open={phase === "ask"} title={T.setup.draftTitle} message={T.setup.draftMessage} confirmLabel={T.setup.draftContinue} onConfirm={() => answerDraft(true)} onCancel={() => answerDraft(false)} dismissable={false} cancelDiscards />
       <ConfirmDialog
         open={askSchedule}
         title={T.setup.noScheduleTitle}

@@ -25,10 +25,14 @@ interface Props {
   description: string;
   onDescriptionChange: (text: string) => void;
   /**
-   * Told whether it holds typed text that `value` does not: the paste box's, or a
-   * slot's that is left out of the stored schedule (no time yet, or a time taken).
+   * Told whether it holds typed text that `value` does not: the paste box's (unless
+   * the owner keeps it, by `paste`), or a slot's that is left out of the stored
+   * schedule (no time yet, or a time taken).
    */
   onStrayText?: (stray: boolean) => void;
+  /** The paste box's text, when the owner keeps it (in a draft); else the editor does. */
+  paste?: string;
+  onPasteChange?: (text: string) => void;
   /** The map pins of the OC's world; only unowned pins and the OC's own are offered. */
   pins: MapPin[];
   ocId?: string | null;
@@ -94,10 +98,12 @@ function DayBar({ rows }: { rows: ScheduleRow[] }) {
   );
 }
 
-export function ScheduleEditor({ value, onChange, description, onDescriptionChange, pins, ocId, onStrayText }: Props) {
+export function ScheduleEditor({ value, onChange, description, onDescriptionChange, pins, ocId, onStrayText, paste: keptPaste, onPasteChange }: Props) {
   const [rows, setRows] = useState<ScheduleRow[]>(() => parseSchedule(value));
   const emitted = useRef(value);
-  const [paste, setPaste] = useState("");
+  const [ownPaste, setOwnPaste] = useState("");
+  const paste = keptPaste ?? ownPaste;
+  const setPaste = onPasteChange ?? setOwnPaste;
   const [preview, setPreview] = useState<ScheduleRow[] | null>(null);
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
@@ -119,7 +125,7 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
   };
   const setRow = (i: number, change: (r: ScheduleRow) => ScheduleRow) => update(rows.map((r, j) => (j === i ? change(r) : r)));
 
-  const stray = paste !== "" || leavesOutText(rows);
+  const stray = ownPaste !== "" || leavesOutText(rows);
   useEffect(() => onStrayText?.(stray), [stray]);
 
   const offered = pins.filter((p) => !p.oc_id || p.oc_id === ocId);

@@ -133,17 +133,19 @@ describe("Escape on an editor panel or the creation screen with typed text", () 
       outcome: "stays",
     },
     {
-      name: "新建 OC: the schedule's paste box, which the draft does not keep",
+      name: "新建 OC: the schedule's paste box, which the draft keeps",
       open: () => openSetup("schedule"),
       field: () => byPlaceholder(T.schedule.pastePlaceholder),
-      outcome: "stays",
+      outcome: "closes",
+      saved: "save_oc_draft",
     },
     {
-      name: "新建 OC: the NPC paste box, while another tab is shown",
+      name: "新建 OC: the NPC paste box, which the draft keeps, while another tab is shown",
       open: () => openSetup("npc"),
       field: () => byPlaceholder(T.npc.pastePlaceholder),
       away: "basic" as const,
-      outcome: "stays",
+      outcome: "closes",
+      saved: "save_oc_draft",
     },
   ])("$name: Escape $outcome", async ({ open, press, field, text = TYPED, away, outcome, saved }) => {
     await open();

@@ -68,13 +68,19 @@ export interface Draft {
   form: OcForm;
   worldChoice: string;
   sharedSetting: string;
+  /** Text in the paste boxes, not yet recognized into slots or people. */
+  schedulePaste: string;
+  npcPaste: string;
 }
 
 export function draftText(d: Draft): string {
-  return JSON.stringify({ data: d.form, worldChoice: d.worldChoice, sharedSetting: d.sharedSetting });
+  return JSON.stringify({ data: d.form, worldChoice: d.worldChoice, sharedSetting: d.sharedSetting, schedulePaste: d.schedulePaste, npcPaste: d.npcPaste });
 }
 
-/** A stored draft, or null when it is not a JSON object with a `data` object. */
+/**
+ * A stored draft, or null when it is not a JSON object with a `data` object.
+ * What an older draft lacks is empty.
+ */
 export function readDraft(text: unknown): Draft | null {
   if (typeof text !== "string") return null;
   let v: unknown;
@@ -90,6 +96,8 @@ export function readDraft(text: unknown): Draft | null {
     form: mergeForm(newForm(), o.data),
     worldChoice: typeof o.worldChoice === "string" ? o.worldChoice : NEW_WORLD,
     sharedSetting: typeof o.sharedSetting === "string" ? o.sharedSetting : "",
+    schedulePaste: typeof o.schedulePaste === "string" ? o.schedulePaste : "",
+    npcPaste: typeof o.npcPaste === "string" ? o.npcPaste : "",
   };
 }
 

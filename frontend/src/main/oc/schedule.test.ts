@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { T } from "../texts";
 import { dayBlocks, describeSlot, isScheduleEmpty, leavesOutText, parseSchedule, readScheduleLines, serializeSchedule, templateRows, type ScheduleRow } from "./schedule";
 import { appendNpcs, describeNpc, readNpcLines, serializeNpcs, type NpcRelation } from "./npcLines";
-import { newForm, readDraft } from "./persona";
+import { draftText, newForm, NEW_WORLD, readDraft, type Draft } from "./persona";
 
 // The three example lines of the paste box's placeholder.
 const EXAMPLES = T.schedule.pastePlaceholder.split("\n").slice(1);
@@ -134,8 +134,16 @@ describe("pasted people", () => {
 describe("creation drafts", () => {
   it.each([null, 42, "not json", "[]", '"text"', "{}", '{"data":"x"}', '{"data":[]}'])("%j is unreadable", (text) => expect(readDraft(text)).toBeNull());
 
-  it("restores the form over a new one, with the world choice and shared setting", () => {
+  it("restores the form over a new one, with the world choice and shared setting; a draft from before the paste boxes has them empty", () => {
     const d = readDraft(JSON.stringify({ data: { oc_name: "Mio", core_personality: 5 }, worldChoice: "w1", sharedSetting: "rules" }));
-    expect(d).toEqual({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: "w1", sharedSetting: "rules" });
+    expect(d).toEqual({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: "w1", sharedSetting: "rules", schedulePaste: "", npcPaste: "" });
+  });
+
+  it.each([
+    { name: "keeps the text of both paste boxes", stored: { schedulePaste: "7:00 起床", npcPaste: "苏妍（室友）" }, read: { schedulePaste: "7:00 起床", npcPaste: "苏妍（室友）" } },
+    { name: "ignores paste boxes that are not text", stored: { schedulePaste: 7, npcPaste: ["x"] }, read: { schedulePaste: "", npcPaste: "" } },
+  ])("$name", ({ stored, read }) => {
+    const text = draftText({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", schedulePaste: "", npcPaste: "", ...(stored as object) } as Draft);
+    expect(readDraft(text)).toEqual({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", ...read });
   });
 });

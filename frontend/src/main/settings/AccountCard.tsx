@@ -137,8 +137,15 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
   };
 
   const label = (text: string) => <span className="j-label" style={{ display: "block", marginBottom: 4 }}>{text}</span>;
+  // A form, so that Enter in a field submits it as the button does.
   return (
-    <div style={{ padding: "12px 14px", display: "flex", flexDirection: "column", gap: 10 }}>
+    <form
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (!busy) void submit();
+      }}
+      style={{ padding: "12px 14px", display: "flex", flexDirection: "column", gap: 10 }}
+    >
       <Segmented value={form} options={T.account.forms as Record<Form, string>} onChange={switchForm} />
       <label>
         {label(T.account.email)}
@@ -172,9 +179,10 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
         </>
       )}
       {error && <div role="alert" style={{ color: "#b42318", fontSize: 12.5 }}>{error}</div>}
-      <button type="button" {...heldOff(busy, () => void submit())} style={{ ...button, padding: "10px 0", fontSize: 14, fontWeight: 600, background: palette.tertiary, color: "#fff", opacity: busy ? 0.6 : 1 }}>
+      {/* While it runs, the pressed button keeps the focus (a disabled one drops it to the page). */}
+      <button type="submit" aria-disabled={busy || undefined} style={{ ...button, padding: "10px 0", fontSize: 14, fontWeight: 600, background: palette.tertiary, color: "#fff", opacity: busy ? 0.6 : 1 }}>
         {busy ? T.account.busy : form === "login" ? T.account.forms.login : form === "register" ? T.account.forms.register : T.account.reset}
       </button>
-    </div>
+    </form>
   );
 }

@@ -186,6 +186,27 @@ describe("settings page", () => {
     err.mockRestore();
   });
 
+  it.each([
+    { group: T.settings.npcMode, from: T.settings.npcModes["semi-auto"], to: T.settings.npcModes["full-auto"], command: "set_npc_mode", args: { mode: "full-auto" } },
+    { group: T.settings.replyDelay, from: T.settings.tiers.real, to: T.settings.tiers.relaxed, command: "set_reply_delay_tier", args: { tier: "relaxed" } },
+    { group: T.settings.pictureService, from: T.settings.providers.none, to: T.settings.providers.openai, command: "save_image_gen_config", args: { provider: "openai", apiKey: "", baseUrl: "", model: "" } },
+  ])("$group: ArrowRight on the chosen value stores the next one and shows it chosen", async ({ group, from, to, command, args }) => {
+    ipc.answers.get_npc_mode = "semi-auto";
+    ipc.answers.get_reply_delay_tier = "real";
+    let image = { provider: "none", base_url: "", model: "", has_key: false };
+    ipc.answers.get_image_gen_config = () => image;
+    ipc.answers.save_image_gen_config = ({ provider }) => void (image = { ...image, provider });
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    const radios = within(screen.getByRole("radiogroup", { name: group }));
+    radios.getByRole("radio", { name: from }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    await tick();
+    expect(ipc.argsOf(command)).toEqual([args]);
+    const next = radios.getByRole("radio", { name: to });
+    expect([document.activeElement, next.getAttribute("aria-checked"), next.tabIndex]).toEqual([next, "true", 0]);
+  });
+
   it("the desktop buddy flips on and straight back when the build has none", async () => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     ipc.answers.set_goose_enabled = fail(T.settings.buddyRefused);
@@ -198,6 +219,28 @@ describe("settings page", () => {
     expect(buddy.getAttribute("aria-checked")).toBe("false");
     expect(toasts.map((t) => t.text)).toEqual([T.settings.buddyRefused]);
     err.mockRestore();
+  });
+
+  it("the login fields sit in a form whose submit (Enter in a field) logs in as 登录 does, not again while it runs", async () => {
+    const answer = deferred();
+    ipc.answers.cloud_login = answer.answer;
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    fireEvent.change(screen.getByLabelText(T.account.email), { target: { value: " me@example.com " } });
+    const password = screen.getByLabelText(T.account.password) as HTMLInputElement;
+    fireEvent.change(password, { target: { value: "password123" } });
+    const submitter = screen.getByRole("button", { name: T.account.forms.login });
+    expect(submitter.getAttribute("type")).toBe("submit");
+    expect(password.form?.contains(submitter)).toBe(true);
+    act(() => password.form!.requestSubmit());
+    await tick();
+    act(() => password.form!.requestSubmit());
+    fireEvent.click(screen.getByRole("button", { name: T.account.busy }));
+    await tick();
+    expect(ipc.argsOf("cloud_login")).toEqual([{ email: "me@example.com", password: "password123" }]);
+    answer.resolve({ logged_in: true, email_masked: "m***@example.com" });
+    await tick();
+    expect(screen.getByTestId("account-email").textContent).toBe("m***@example.com");
   });
 
   it("logging out shows what the back-end then reports, and a failure's text", async () => {

@@ -1,7 +1,7 @@
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { palette } from "../../shared/palette";
-import { entryControl, focusQuietly } from "../layers/focus";
+import { entryControl, focusQuietly, START_ATTR } from "../layers/focus";
 import { useDialogLayer, useTypedText } from "../layers/Layer";
 import waxSeal from "../../assets/wax-seal.svg";
 
@@ -25,11 +25,16 @@ interface Props {
    * that throws away what the user wrote).
    */
   dismissable?: boolean;
+  /**
+   * The cancel button throws away what the user kept (a draft): the focus starts
+   * on the confirm button instead, so that Enter never throws it away.
+   */
+  cancelDiscards?: boolean;
 }
 
 export function ConfirmDialog({
   open, title, message, confirmLabel = "确定", cancelLabel = "取消", danger = false, busy = false, busyLabel = "处理中...",
-  confirmDisabled = false, children, onConfirm, onCancel, dismissable = true,
+  confirmDisabled = false, children, onConfirm, onCancel, dismissable = true, cancelDiscards = false,
 }: Props) {
   const cancel = () => {
     if (!busy) onCancel();
@@ -82,6 +87,7 @@ export function ConfirmDialog({
                 type="button"
                 disabled={busy || confirmDisabled}
                 onClick={onConfirm}
+                {...(cancelDiscards ? { [START_ATTR]: "" } : {})}
                 style={{ ...button, color: palette.tertiary, fontWeight: danger ? 700 : 600, opacity: busy || confirmDisabled ? 0.5 : 1 }}
               >
                 {busy ? busyLabel : confirmLabel}

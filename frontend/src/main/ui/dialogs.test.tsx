@@ -64,6 +64,19 @@ describe("ConfirmDialog", () => {
     expect(held()).toBe(screen.getByRole("button", { name: "取消" }));
   });
 
+  it.each([
+    { name: "by default the focus starts on 取消", cancelDiscards: false, start: "取消" },
+    { name: "a cancel that throws something away: the focus starts on the confirm, also after busy", cancelDiscards: true, start: "确定" },
+  ])("$name", async ({ cancelDiscards, start }) => {
+    const props = { open: true, title: "继续？", onConfirm: () => {}, onCancel: () => {}, cancelDiscards };
+    const { rerender } = render(<ConfirmDialog {...props} />);
+    await act(async () => {});
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: start }));
+    rerender(<ConfirmDialog {...props} busy />);
+    rerender(<ConfirmDialog {...props} />);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: start }));
+  });
+
   it("weights the confirm text by danger", () => {
     setup({ danger: true });
     expect(screen.getByRole("button", { name: "确定" }).style.fontWeight).toBe("700");
