@@ -10,7 +10,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { fill, focusSeen, focusText, frames, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
-import { LAND, M, openMap, until } from "./mapSetup.mjs";
+import { LAND, M, openSteadyMap } from "./mapSetup.mjs";
 
 const R = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/relgraph/texts.gen.json"), "utf8"));
 const C = T.calendar;
@@ -212,32 +212,6 @@ const mapApp = (p) => p.getByTestId("app-map");
 const pinPrompt = (p) => p.getByTestId("map-pin-prompt");
 const mapItem = (p, name) => p.getByRole("button", { name, exact: true }).or(p.getByRole("menuitem", { name, exact: true }));
 const mapExportMenu = (p) => p.locator("div").filter({ has: mapItem(p, M.exportPng) }).filter({ has: mapItem(p, M.importPackage) }).last();
-
-/**
- * The map app once its second load (the active OC's world, then that world
- * chosen) has drawn: both answers of get_map_meta in, and the fitted canvas the
- * same element for ten frames. `at` as mapSetup's openMap gives it.
- */
-async function openSteadyMap(page) {
-  let loads = 0;
-  const count = (r) => {
-    if (r.request().postData()?.includes('"command":"get_map_meta"')) loads++;
-  };
-  page.on("response", count);
-  try {
-    const at = await openMap(page);
-    await until(async () => loads >= 2, "the map's second load");
-    await page.waitForFunction(() => {
-      const c = document.querySelector('[data-testid="map-canvas"][data-fitted="true"]');
-      window.__mapFrames = c !== null && c === window.__mapCanvas ? (window.__mapFrames ?? 0) + 1 : 0;
-      window.__mapCanvas = c;
-      return window.__mapFrames >= 10;
-    }, null, { polling: "raf", timeout: 15_000 });
-    return at;
-  } finally {
-    page.off("response", count);
-  }
-}
 
 async function openMapWithPinTool(page) {
   const at = await openSteadyMap(page);

@@ -47,3 +47,37 @@ export async function openMap(page) {
   // World cell centre (x, y) on the screen: the chunk's centre (16, 16) is the canvas's.
   return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
 }
+
+/** Waits until the fitted 2D canvas has stayed the same element for ten frames: no new load's canvas is on its way. */
+export async function steadyCanvas(page) {
+  await page.evaluate(() => (window.__mapFrames = 0));
+  await page.waitForFunction(() => {
+    const c = document.querySelector('[data-testid="map-canvas"][data-fitted="true"]');
+    window.__mapFrames = c !== null && c === window.__mapCanvas ? (window.__mapFrames ?? 0) + 1 : 0;
+    window.__mapCanvas = c;
+    return window.__mapFrames >= 10;
+  }, null, { polling: "raf", timeout: 15_000 });
+}
+
+/** Runs `act` (answering its result), then waits for `loads` answers of get_map_meta and a steady canvas. */
+export async function withLoads(page, loads, act) {
+  let seen = 0;
+  const count = (r) => {
+    if (r.request().postData()?.includes('"command":"get_map_meta"')) seen++;
+  };
+  page.on("response", count);
+  try {
+    const out = await act();
+    await until(async () => seen >= loads, `${loads} loads of the map`);
+    await steadyCanvas(page);
+    return out;
+  } finally {
+    page.off("response", count);
+  }
+}
+
+/**
+ * The map app once its second load (the active OC's world, then that world
+ * chosen) has drawn; `at` as openMap gives it.
+ */
+export const openSteadyMap = (page) => withLoads(page, 2, () => openMap(page));

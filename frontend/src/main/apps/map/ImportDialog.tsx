@@ -34,9 +34,10 @@ export function ImportDialog({ onClose, onImport }: { onClose: () => void; onImp
     } else setError(M.importFail);
   };
   const canConfirm = path.trim() !== "" && !busy;
-  useLayerEscape(busy ? null : onClose);
+  // The backdrop closes as Escape does: not over a typed path.
+  const dismiss = useLayerEscape(busy ? null : onClose);
   return (
-    <div style={{ position: "absolute", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", alignItems: "center", justifyContent: "center", zIndex: 40 }} onClick={() => !busy && onClose()}>
+    <div style={{ position: "absolute", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", alignItems: "center", justifyContent: "center", zIndex: 40 }} onClick={dismiss}>
       <div role="dialog" aria-label={M.importTitle} style={{ ...glassPanel, width: 380, padding: 18 }} onClick={(e) => e.stopPropagation()}>
         <div style={{ fontFamily: serifStack, fontSize: 16, color: chrome.textStrong, marginBottom: 8 }}>{M.importTitle}</div>
         <div style={{ fontSize: 12, marginBottom: 10 }}>{M.importWarn}</div>

@@ -2,11 +2,12 @@
 // far out), asks the model for chunks that come into view, and turns pointer input into
 // strokes, pin prompts and pin menus. It only draws and routes input; the model edits.
 import { useEffect, useRef, useState } from "react";
+import { keepDraft, useDraft } from "../../layers/drafts";
 import { applyTool, type Tool } from "./brush";
 import { tableHolder } from "./lookup";
 import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
 import type { MapModel, Pin } from "./model";
-import { PinMenu, PinPrompt, type OwnerOption } from "./PinPanels";
+import { newPinDraft, PinMenu, PinPrompt, pinDraftHoldsText, pinDraftKey, type OwnerOption, type PinDraft } from "./PinPanels";
 import { renderTile } from "./tile";
 import { M } from "./tables";
 import { addressedCell, easeFrame, fit, newView, opensPinPrompt, pinAt, pressAction, toScreen, toWorld, visibleRange, wheel } from "./view";
@@ -34,8 +35,13 @@ export default function MapCanvas2D(props: Props) {
   const live = useRef(props);
   live.current = props;
   const [notice, setNotice] = useState(false);
-  const [prompt, setPrompt] = useState<{ x: number; y: number; cell: [number, number]; pin?: Pin } | null>(null);
+  // The pin prompt is the world's draft: a switch of view or world takes it down, and coming back brings it back.
+  const [prompt, setPrompt, endPrompt] = useDraft<PinDraft | null>(pinDraftKey(props.model.worldId), null);
   const [menu, setMenu] = useState<{ x: number; y: number; pin: Pin } | null>(null);
+  // The canvas is the opener of the prompt and the menu: a press on it is not outside
+  // them for the stack, so the canvas closes them itself.
+  const open = useRef({ prompt, menu, endPrompt });
+  open.current = { prompt, menu, endPrompt };
 
   useEffect(() => {
     const canvas = canvasRef.current!;
@@ -51,7 +57,10 @@ export default function MapCanvas2D(props: Props) {
     let pointer: [number, number] | null = null;
     let stroke: Stroke | null = null;
     let panning = false;
-    let press = { x: 0, y: 0, travel: 0, button: 0 };
+    // `closing`: the press closed the prompt or the menu (or was refused by a prompt holding text) and does nothing else.
+    let press = { x: 0, y: 0, travel: 0, button: 0, closing: false };
+    // A right press the canvas saw, whose context menu may open a pin's menu.
+    let contextPending = false;
     // The view fits the known chunks once, on the first frame after the canvas got its size.
     let sized = false;
     let fitDone = false;
@@ -241,11 +250,19 @@ export default function MapCanvas2D(props: Props) {
       return [e.clientX - r.left, e.clientY - r.top];
     };
     const onDown = (e: PointerEvent) => {
-      canvas.setPointerCapture(e.pointerId);
-      setMenu(null);
-      setPrompt(null);
       const [x, y] = local(e);
-      press = { x, y, travel: 0, button: e.button };
+      const o = open.current;
+      contextPending = false;
+      if (o.menu || o.prompt) {
+        press = { x, y, travel: 0, button: e.button, closing: true };
+        setMenu(null);
+        // Under the stack's rule: what the user wrote stays until its own buttons end it.
+        if (o.prompt && !pinDraftHoldsText(o.prompt)) o.endPrompt();
+        return;
+      }
+      canvas.setPointerCapture(e.pointerId);
+      press = { x, y, travel: 0, button: e.button, closing: false };
+      contextPending = e.button === 2;
       pointer = [x, y];
       const p = live.current;
       const act = pressAction(e.button, p.tool, v.scale);
@@ -292,10 +309,11 @@ export default function MapCanvas2D(props: Props) {
         p.model.endStroke();
         if (seen.size) p.model.markTouched(seen);
       }
-      if (e.type === "pointerup" && opensPinPrompt(e.button, p.tool, press.travel)) {
+      if (e.type === "pointerup" && !press.closing && opensPinPrompt(e.button, p.tool, press.travel)) {
         const [x, y] = local(e);
         const w = toWorld(v, x, y);
-        setPrompt({ x, y, cell: addressedCell(w[0], w[1]) });
+        // Read at opening: the prompt belongs to the world and map shown now.
+        keepDraft(pinDraftKey(p.model.worldId), newPinDraft(x, y, addressedCell(w[0], w[1]), p.model.mapId));
       }
     };
     const onLeave = () => {
@@ -306,14 +324,22 @@ export default function MapCanvas2D(props: Props) {
       const [x, y] = local(e);
       wheel(v, e.deltaY, x, y);
     };
+    // A press that closed something keeps the focus where it was (in a prompt left open).
+    const onMouseDown = (e: MouseEvent) => {
+      if (press.closing) e.preventDefault();
+    };
     const onContext = (e: MouseEvent) => {
       e.preventDefault();
+      // Only after a right press of its own: not one that closed a prompt or a menu here, nor one the stack kept from the canvas.
+      if (!contextPending) return;
+      contextPending = false;
       if (press.travel >= 4) return;
       const [x, y] = local(e);
       const pin = pinAt(v, live.current.model.pins, x, y);
       if (pin) setMenu({ x, y, pin });
     };
     canvas.addEventListener("pointerdown", onDown);
+    canvas.addEventListener("mousedown", onMouseDown);
     canvas.addEventListener("pointermove", onMove);
     canvas.addEventListener("pointerup", onUp);
     canvas.addEventListener("pointercancel", onUp);
@@ -325,6 +351,7 @@ export default function MapCanvas2D(props: Props) {
       clearTimeout(noticeTimer);
       ro.disconnect();
       canvas.removeEventListener("pointerdown", onDown);
+      canvas.removeEventListener("mousedown", onMouseDown);
       canvas.removeEventListener("pointermove", onMove);
       canvas.removeEventListener("pointerup", onUp);
       canvas.removeEventListener("pointercancel", onUp);
@@ -346,15 +373,14 @@ export default function MapCanvas2D(props: Props) {
       )}
       {prompt && (
         <PinPrompt
-          x={prompt.x}
-          y={prompt.y}
-          pin={prompt.pin}
+          draft={prompt}
           owners={prompt.pin ? null : owners}
-          onCancel={() => setPrompt(null)}
+          onChange={setPrompt}
+          onCancel={endPrompt}
           onConfirm={(name, note, owner) => {
-            setPrompt(null);
+            endPrompt();
             if (prompt.pin) void model.updatePin(prompt.pin.pin_id, name, note);
-            else void model.addPin(prompt.cell[0], prompt.cell[1], name, note, owner);
+            else void model.addPin(prompt.mapId, prompt.cell[0], prompt.cell[1], name, note, owner);
           }}
         />
       )}
@@ -367,7 +393,7 @@ export default function MapCanvas2D(props: Props) {
           onClose={() => setMenu(null)}
           onRename={() => {
             setMenu(null);
-            setPrompt({ x: menu.x, y: menu.y, cell: [menu.pin.cell_x, menu.pin.cell_y], pin: menu.pin });
+            setPrompt(newPinDraft(menu.x, menu.y, [menu.pin.cell_x, menu.pin.cell_y], model.mapId, menu.pin));
           }}
           onOwner={(oc) => {
             setMenu(null);

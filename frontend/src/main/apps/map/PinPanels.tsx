@@ -1,8 +1,10 @@
 // The pin prompt (new pin or rename) and the pin menu of the 2D canvas. Each is a
-// layer that covers nothing: Escape and a press outside close it.
+// layer that covers nothing: Escape and a press outside close it, the prompt only
+// while it holds no text. The prompt's text lives in a draft of the page, so that
+// it outlives a switch of view or world.
 import { useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
-import { Layer } from "../../layers/Layer";
+import { Layer, useHoldsText } from "../../layers/Layer";
 import { useInside } from "../../ui/useInside";
 import type { Pin } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
@@ -47,15 +49,59 @@ export function OwnerChips({ owners, value, onPick }: { owners: OwnerOption[]; v
   );
 }
 
-export function PinPrompt(props: { x: number; y: number; pin?: Pin; owners: OwnerOption[] | null; onCancel: () => void; onConfirm: (name: string, note: string, owner: string | null) => void }) {
-  const [name, setName] = useState(props.pin?.name ?? "");
-  const [note, setNote] = useState(props.pin?.note ?? "");
-  const [owner, setOwner] = useState<string | null>(() => readLocal(LAST_PIN_OWNER_KEY) || null);
-  const ok = name.trim() !== "";
+/** A pin prompt as the user left it: where it opened, for which map and cell, and what it holds. */
+export interface PinDraft {
+  x: number;
+  y: number;
+  cell: [number, number];
+  /** The map the pin goes on: the one the prompt was opened on. */
+  mapId: string;
+  /** The pin renamed; none for a new pin. */
+  pin?: Pin;
+  name: string;
+  note: string;
+  owner: string | null;
+}
+
+/** The draft key of the pin prompt of a world: one prompt per world. */
+export const pinDraftKey = (worldId: string) => `map.pin-prompt.${worldId}`;
+
+/** A prompt just opened: a new pin's (owned as the last one placed) or a pin's rename. */
+export function newPinDraft(x: number, y: number, cell: [number, number], mapId: string, pin?: Pin): PinDraft {
+  if (pin) return { x, y, cell, mapId, pin, name: pin.name, note: pin.note, owner: pin.oc_id };
+  return { x, y, cell, mapId, name: "", note: "", owner: readLocal(LAST_PIN_OWNER_KEY) || null };
+}
+
+/** The prompt holds text the user wrote: its fields differ from what it opened with. */
+export function pinDraftHoldsText(d: PinDraft): boolean {
+  return d.name !== (d.pin?.name ?? "") || d.note !== (d.pin?.note ?? "");
+}
+
+interface PromptProps {
+  draft: PinDraft;
+  owners: OwnerOption[] | null;
+  onChange: (next: PinDraft) => void;
+  onCancel: () => void;
+  onConfirm: (name: string, note: string, owner: string | null) => void;
+}
+
+export function PinPrompt(props: PromptProps) {
+  return (
+    <Layer covers="none" onEscape={props.onCancel} onOutsidePress={props.onCancel}>
+      <PromptBox {...props} />
+    </Layer>
+  );
+}
+
+/** The prompt's box, inside its layer. */
+function PromptBox({ draft, owners, onChange, onCancel, onConfirm }: PromptProps) {
+  // Brought back from a draft, the fields no longer show their text as typed.
+  useHoldsText(pinDraftHoldsText(draft));
+  const ok = draft.name.trim() !== "";
   const confirm = () => {
     if (!ok) return;
-    if (!props.pin) writeLocal(LAST_PIN_OWNER_KEY, owner ?? "");
-    props.onConfirm(name.trim(), note, owner);
+    if (!draft.pin) writeLocal(LAST_PIN_OWNER_KEY, draft.owner ?? "");
+    onConfirm(draft.name.trim(), draft.note, draft.owner);
   };
   const keys = (e: React.KeyboardEvent) => {
     if (e.key !== "Enter") return;
@@ -64,16 +110,19 @@ export function PinPrompt(props: { x: number; y: number; pin?: Pin; owners: Owne
     confirm();
   };
   return (
-    <Layer covers="none" onEscape={props.onCancel} onOutsidePress={props.onCancel}>
-      <PanelBox x={props.x} y={props.y} testId="map-pin-prompt">
-        <input placeholder={M.pinName} aria-label={M.pinName} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={keys} style={input} />
-        <input placeholder={M.pinNote} aria-label={M.pinNote} value={note} onChange={(e) => setNote(e.target.value)} onKeyDown={keys} style={input} />
-        {props.owners && <OwnerChips owners={props.owners} value={owner} onPick={setOwner} />}
-        <button type="button" disabled={!ok} onClick={confirm} style={{ ...btn(true), opacity: ok ? 1 : 0.5 }}>
-          {props.pin ? M.pinSave : M.pinPlace}
+    <PanelBox x={draft.x} y={draft.y} testId="map-pin-prompt">
+      <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
+      <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
+      {owners && <OwnerChips owners={owners} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
+      <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
+        <button type="button" onClick={onCancel} style={btn()}>
+          {M.pinCancel}
         </button>
-      </PanelBox>
-    </Layer>
+        <button type="button" disabled={!ok} onClick={confirm} style={{ ...btn(true), opacity: ok ? 1 : 0.5 }}>
+          {draft.pin ? M.pinSave : M.pinPlace}
+        </button>
+      </div>
+    </PanelBox>
   );
 }
 

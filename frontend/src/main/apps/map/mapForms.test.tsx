@@ -1,14 +1,18 @@
 // @vitest-environment jsdom
-// The map's pin prompt, pin menu and palette form as layers: Escape closes them
-// wherever the focus is in them but not over a typed name, a press outside closes
-// the prompt and the menu, and the focus goes in when they open.
+// The map's pin prompt, pin menu, palette and import dialog as layers: Escape
+// closes them wherever the focus is in them but not over a typed name, a press
+// outside closes the prompt and the menu, and the focus goes in when they open.
+// The prompt's text is a draft of its world that outlives the prompt; the
+// palette's brushes are buttons.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
-import { afterEach, describe, expect, it } from "vitest";
-import { LayerStackProvider } from "../../layers/Layer";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { endDraft, keepDraft, useDraft } from "../../layers/drafts";
+import { Layer, LayerStackProvider } from "../../layers/Layer";
+import { ImportDialog } from "./ImportDialog";
 import type { MapModel, Pin } from "./model";
 import { PalettePanel } from "./PalettePanel";
-import { PinMenu, PinPrompt } from "./PinPanels";
+import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type PinDraft } from "./PinPanels";
 import { M } from "./tables";
 
 afterEach(cleanup);
@@ -36,11 +40,22 @@ function Screen({ children }: { children: (close: () => void) => ReactNode }) {
   );
 }
 
+/** A new pin's prompt holding its own draft, as the canvas opens it. */
+function NewPinPrompt({ close }: { close: () => void }) {
+  const [draft, setDraft] = useState(() => newPinDraft(0, 0, [3, 4], "map-1"));
+  return <PinPrompt draft={draft} owners={owners} onChange={setDraft} onCancel={close} onConfirm={close} />;
+}
 const prompt = (close: () => void) => (
   <div data-testid="prompt-open">
-    <PinPrompt x={0} y={0} owners={owners} onCancel={close} onConfirm={close} />
+    <NewPinPrompt close={close} />
   </div>
 );
+/** A press beside the thing under test, down to its click. */
+const pressOutside = () =>
+  act(async () => {
+    fireEvent.pointerDown(screen.getByTestId("elsewhere"));
+    fireEvent.click(screen.getByTestId("elsewhere"));
+  });
 const menu = (close: () => void) => (
   <div data-testid="menu-open">
     <PinMenu x={0} y={0} pin={pin} owners={owners} onClose={close} onRename={close} onOwner={close} onDelete={close} />
@@ -78,8 +93,20 @@ describe("the pin prompt and the pin menu", () => {
     expect(document.activeElement).toBe(first());
     await act(async () => void fireEvent.pointerDown(first()));
     expect(shown(testId)).toBe(true);
-    await act(async () => void fireEvent.pointerDown(screen.getByTestId("elsewhere")));
+    await pressOutside();
     expect(shown(testId)).toBe(false);
+  });
+
+  it("with a note typed, stays open on Escape and on a press outside, and its 取消 closes it", async () => {
+    render(<Screen>{prompt}</Screen>);
+    await settle();
+    field(M.pinNote).focus();
+    await type(field(M.pinNote), "北岸");
+    await escape();
+    await pressOutside();
+    expect([shown("prompt-open"), field(M.pinNote).value]).toEqual([true, "北岸"]);
+    await act(async () => void fireEvent.click(button(M.pinCancel)));
+    expect(shown("prompt-open")).toBe(false);
   });
 
   it("moves the focus onto the owner choices when the menu turns into them", async () => {
@@ -120,5 +147,108 @@ describe("the palette's 自定义 form", () => {
     button(M.cancel).focus();
     await escape();
     expect(field(M.brushName).value).toBe("沙地");
+  });
+});
+
+describe("the pin prompt's draft", () => {
+  const worlds = ["w-1", "w-2"];
+  afterEach(() => worlds.forEach((w) => endDraft(pinDraftKey(w))));
+
+  /** The map of `world` in the 2D view (`flat`) or the 3D one: the world's prompt shows in 2D while it has a draft. */
+  function WorldMap({ world, flat }: { world: string; flat: boolean }) {
+    const [draft, setDraft, end] = useDraft<PinDraft | null>(pinDraftKey(world), null);
+    return (
+      <LayerStackProvider>
+        <div data-testid="map">{flat && draft && <PinPrompt draft={draft} owners={owners} onChange={setDraft} onCancel={end} onConfirm={end} />}</div>
+        <div data-testid="elsewhere" />
+      </LayerStackProvider>
+    );
+  }
+  const promptShown = () => shown("map-pin-prompt");
+
+  it("goes down with a switch of view or world and comes back with its text, for its world only, until its 取消", async () => {
+    keepDraft(pinDraftKey("w-1"), newPinDraft(0, 0, [3, 4], "map-1"));
+    const { rerender } = render(<WorldMap world="w-1" flat />);
+    await settle();
+    field(M.pinName).focus();
+    await type(field(M.pinName), "灯塔");
+    field(M.pinNote).focus();
+    await type(field(M.pinNote), "北岸");
+    for (const [world, flat] of [["w-1", false], ["w-2", true]] as const) {
+      rerender(<WorldMap world={world} flat={flat} />);
+      await settle();
+      expect(promptShown(), `${world} ${flat ? "2D" : "3D"}`).toBe(false);
+    }
+    rerender(<WorldMap world="w-1" flat />);
+    await settle();
+    expect([field(M.pinName).value, field(M.pinNote).value]).toEqual(["灯塔", "北岸"]);
+    // Its fields no longer show the text as typed: the prompt says it holds it.
+    await escape();
+    await pressOutside();
+    expect(promptShown()).toBe(true);
+    await act(async () => void fireEvent.click(button(M.pinCancel)));
+    expect(promptShown()).toBe(false);
+    rerender(<WorldMap world="w-2" flat />);
+    rerender(<WorldMap world="w-1" flat />);
+    await settle();
+    expect(promptShown()).toBe(false);
+  });
+
+  it("brought back as opened, with no text, closes on Escape", async () => {
+    keepDraft(pinDraftKey("w-1"), newPinDraft(0, 0, [3, 4], "map-1"));
+    render(<WorldMap world="w-1" flat />);
+    await settle();
+    await escape();
+    expect(promptShown()).toBe(false);
+  });
+});
+
+describe("the import dialog", () => {
+  it.each([
+    ["empty", "", true],
+    ["holding a typed path", "/home/me/青岚.dorarudar", false],
+  ])("%s: a click on its backdrop closes it only with no text", async (_case, typed, closes) => {
+    const onClose = vi.fn();
+    render(
+      <LayerStackProvider>
+        <Layer>
+          <ImportDialog onClose={onClose} onImport={async () => false} />
+        </Layer>
+      </LayerStackProvider>,
+    );
+    await settle();
+    const path = field(M.pathInput);
+    path.focus();
+    await type(path, typed);
+    await act(async () => void fireEvent.click(screen.getByRole("dialog").parentElement!));
+    expect(onClose).toHaveBeenCalledTimes(closes ? 1 : 0);
+    // A click in the dialog is not one on the backdrop.
+    await act(async () => void fireEvent.click(screen.getByRole("dialog")));
+    expect(onClose).toHaveBeenCalledTimes(closes ? 1 : 0);
+  });
+});
+
+describe("the palette's brushes", () => {
+  const custom = [
+    { slot: 9, color: "#c2b280", label: "沙地" },
+    { slot: 10, color: "#4a7a9c", label: "湖" },
+  ];
+
+  it("are buttons, the chosen one pressed, each custom brush's delete a button after it without a hover", async () => {
+    const onSlot = vi.fn();
+    const deleteCustomBrush = vi.fn(async () => {});
+    const model = { customPalette: custom, addCustomBrush: async () => {}, deleteCustomBrush } as unknown as MapModel;
+    render(
+      <LayerStackProvider>
+        <PalettePanel model={model} slot={9} onSlot={onSlot} />
+      </LayerStackProvider>,
+    );
+    await settle();
+    expect(["沙地", "湖"].map((l) => button(l).tagName + button(l).getAttribute("aria-pressed"))).toEqual(["BUTTONtrue", "BUTTONfalse"]);
+    const order = screen.getAllByRole("button").map((b) => b.getAttribute("aria-label") ?? b.textContent);
+    expect(order.slice(order.indexOf("沙地"), order.indexOf("沙地") + 4)).toEqual(["沙地", `${M.deleteBrush} 沙地`, "湖", `${M.deleteBrush} 湖`]);
+    await act(async () => void fireEvent.click(button("湖")));
+    await act(async () => void fireEvent.click(button(`${M.deleteBrush} 沙地`)));
+    expect([onSlot.mock.calls, deleteCustomBrush.mock.calls]).toEqual([[[10]], [[9]]]);
   });
 });

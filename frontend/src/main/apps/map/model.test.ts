@@ -213,8 +213,8 @@ describe("brushes", () => {
 describe("pins and palette", () => {
   it("pins: trimmed names, empty names refused, failures leave the list", async () => {
     const { f, m } = await loaded({});
-    await m.addPin(3, 4, "  塔  ", "n", null);
-    await m.addPin(3, 4, "   ", "n", null);
+    await m.addPin(m.mapId, 3, 4, "  塔  ", "n", null);
+    await m.addPin(m.mapId, 3, 4, "   ", "n", null);
     expect(m.pins.map((p) => [p.pin_id, p.name])).toEqual([["pin-1", "塔"]]);
     f.fail.add("update_map_pin");
     await m.updatePin("pin-1", "新", "");
@@ -223,6 +223,16 @@ describe("pins and palette", () => {
     expect(m.pins[0].oc_id).toBe("oc-1");
     await m.deletePin("pin-1");
     expect(m.pins).toEqual([]);
+  });
+
+  it.each([
+    ["the map loaded", "map-1", true],
+    ["a map the editor has left since the prompt opened", "map-0", false],
+  ])("a pin placed for %s is stored on that map, and shown only there", async (_case, mapId, shown) => {
+    const { f, m } = await loaded({});
+    await m.addPin(mapId, 3, 4, "塔", "", null);
+    expect(f.calls.filter((c) => c.command === "add_map_pin").map((c) => c.args[0])).toEqual([mapId]);
+    expect(m.pins.map((p) => p.name)).toEqual(shown ? ["塔"] : []);
   });
 
   it("deleting the highest custom slot and adding again reuses the slot", async () => {

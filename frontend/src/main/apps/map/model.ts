@@ -243,11 +243,16 @@ export class MapModel {
     this.commitBulkEdit(rec.keys());
   }
 
-  async addPin(cellX: number, cellY: number, name: string, note: string, ocId: string | null): Promise<void> {
+  /**
+   * A pin on the map `mapId`: the map its prompt was opened on, which the editor
+   * may have left for another world by the time the user places it.
+   */
+  async addPin(mapId: string, cellX: number, cellY: number, name: string, note: string, ocId: string | null): Promise<void> {
     const n = name.trim();
     if (!n) return;
-    const id = await this.api.addMapPin(this.mapId, cellX, cellY, n, note, ocId);
-    if (id == null) return;
+    const id = await this.api.addMapPin(mapId, cellX, cellY, n, note, ocId);
+    // Stored; shown only while that map is the one loaded (also after a switch during the call).
+    if (id == null || mapId !== this.mapId) return;
     this.pins = [...this.pins, { pin_id: id, cell_x: cellX, cell_y: cellY, name: n, note, oc_id: ocId }];
     this.emit();
   }

@@ -75,8 +75,8 @@ export function fakeMap(initial: Record<string, number> = {}, opts: { mapId?: st
       return true;
     },
     setMapCellKm: async () => rec("set_map_cell_km"),
-    addMapPin: async (_m, cellX, cellY, name, note, ocId) => {
-      if (!rec("add_map_pin", cellX, cellY, name, note, ocId)) return null;
+    addMapPin: async (mapId, cellX, cellY, name, note, ocId) => {
+      if (!rec("add_map_pin", mapId, cellX, cellY, name, note, ocId)) return null;
       const id = `pin-${++pinSeq}`;
       f.pins.push({ pin_id: id, cell_x: cellX, cell_y: cellY, name, note, oc_id: ocId ?? null });
       return id;
