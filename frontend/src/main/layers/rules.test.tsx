@@ -589,7 +589,7 @@ describe("every close but the layer's own buttons", () => {
       fireEvent.mouseDown(canvas);
       fireEvent.pointerUp(canvas);
       fireEvent.mouseUp(canvas);
-      fireEvent.click(canvas);
+      fireEvent.click(canvas, { detail: 1 });
     });
 
   it.each([
@@ -637,6 +637,58 @@ describe("every close but the layer's own buttons", () => {
       fireEvent.click(button("tool"));
     });
     expect([shown("popover"), seen]).toEqual([true, ["tool"]]);
+  });
+
+  it("takes a press on a surface that opened the layer (a canvas that took the focus) for one outside it, and a right press too", async () => {
+    const seen: string[] = [];
+    function Canvas() {
+      const [prompt, setPrompt] = useState(false);
+      const see = (e: { type: string }) => seen.push(e.type);
+      return (
+        <LayerStackProvider>
+          <div
+            data-testid="canvas" tabIndex={0} onPointerDown={see} onMouseDown={see} onClick={see} onContextMenu={see}
+            onPointerUp={(e) => {
+              see(e);
+              setPrompt(true);
+            }}
+          />
+          <button type="button" onClick={see}>
+            tool
+          </button>
+          {prompt && (
+            <Layer covers="none" onOutsidePress={() => setPrompt(false)}>
+              <Box id="prompt" z={30} onClose={() => setPrompt(false)} />
+            </Layer>
+          )}
+        </LayerStackProvider>
+      );
+    }
+    render(<Canvas />);
+    const canvas = screen.getByTestId("canvas");
+    const press = (button: number) =>
+      act(async () => {
+        fireEvent.pointerDown(canvas, { button });
+        fireEvent.mouseDown(canvas, { button });
+        if (button === 2) fireEvent.contextMenu(canvas);
+        fireEvent.pointerUp(canvas, { button });
+        fireEvent.mouseUp(canvas, { button });
+        if (button === 0) fireEvent.click(canvas, { detail: 1 });
+        await new Promise((done) => setTimeout(done, 0));
+      });
+    canvas.focus();
+    await press(0);
+    expect(shown("prompt")).toBe(true);
+    seen.length = 0;
+    // The canvas opened the prompt, yet a press on it is outside the prompt.
+    const field = screen.getByRole("textbox", { name: "prompt text" });
+    field.focus();
+    await type(field, "望海塔");
+    await press(2);
+    expect([shown("prompt"), seen]).toEqual([true, []]);
+    // The right press is over: a click by the keyboard on a button acts.
+    await act(async () => void fireEvent.click(button("tool")));
+    expect(seen).toEqual(["click"]);
   });
 
   it("keeps a dialog with typed text open on a press on its backdrop", async () => {

@@ -120,11 +120,20 @@ function textOf(el: HTMLElement): string {
   return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement ? el.value : (el.textContent ?? "");
 }
 
-/** What a press may land on and still act: a control, or a label that passes the press to one. */
-const CONTROL = `${TABBABLE}, label, [role=button], [role=menuitem], [role=option], [role=tab], [role=slider], [role=switch]`;
+/**
+ * What a press may land on and still act: a control, or a label that passes the
+ * press to one. A surface that only takes the focus (a canvas) is not one.
+ */
+const CONTROL = [
+  "button", "a[href]", "input:not([type=hidden])", "select", "textarea", "label", "[contenteditable='true']",
+  ...["button", "menuitem", "option", "tab", "slider", "switch", "radio", "checkbox", "link"].map((r) => `[role=${r}]`),
+].join(",");
 
-/** The events of a pointer press after its pointerdown. */
-const PRESS_REST = ["pointerup", "mouseup", "click"] as const;
+/** An opener that toggles its layer: a press on it is left to its own click. */
+const TOGGLE = "button, [role=button], [aria-haspopup], [aria-expanded]";
+
+/** The events of a pointer press after its pointerdown, up to its click. */
+const PRESS_REST = ["pointerup", "mouseup", "contextmenu", "click", "auxclick", "dblclick"] as const;
 
 function ancestors(el: Element): Element[] {
   const path: Element[] = [];
@@ -316,7 +325,7 @@ export class LayerStack {
     const visit = (node: LayerNode) => {
       for (const c of node.children) {
         if (!c.shown) continue;
-        if (c.outside && !this.holds(c, target) && !c.opener?.contains(target)) hits.push(c);
+        if (c.outside && !this.holds(c, target) && !this.toggles(c, target)) hits.push(c);
         visit(c);
       }
     };
@@ -329,12 +338,27 @@ export class LayerStack {
     }
   }
 
-  /** The rest of a swallowed press (its mouse events and its click) goes the same way. */
+  /** The press lands on the layer's opener, which opens and closes it by its own click. */
+  private toggles(node: LayerNode, target: Node): boolean {
+    const opener = node.opener;
+    return opener !== null && opener.contains(target) && opener.closest(TOGGLE) !== null;
+  }
+
+  /**
+   * The rest of a swallowed press goes the same way: its mouse events, its context
+   * menu and its click, which comes in the same task as the release (a release with
+   * no click, as a right one, ends the press there).
+   */
   private pressRest(e: Event) {
     if (!this.swallowing) return;
+    // A click by the keyboard (no press count) is no part of the press, which is over.
+    if (e.type === "click" && e instanceof MouseEvent && e.detail === 0) {
+      this.swallowing = false;
+      return;
+    }
     e.stopPropagation();
-    if (e.type === "mousedown") e.preventDefault();
-    if (e.type === "click") this.swallowing = false;
+    if (e.type !== "pointerup" && e.type !== "mouseup") e.preventDefault();
+    if (e.type === "mouseup") setTimeout(() => (this.swallowing = false), 0);
   }
 
   /**

@@ -7,7 +7,7 @@ import { applyTool, type Tool } from "./brush";
 import { tableHolder } from "./lookup";
 import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
 import type { MapModel, Pin } from "./model";
-import { newPinDraft, PinMenu, PinPrompt, pinDraftHoldsText, pinDraftKey, type OwnerOption, type PinDraft } from "./PinPanels";
+import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type PinDraft } from "./PinPanels";
 import { renderTile } from "./tile";
 import { M } from "./tables";
 import { addressedCell, easeFrame, fit, newView, opensPinPrompt, pinAt, pressAction, toScreen, toWorld, visibleRange, wheel } from "./view";
@@ -37,11 +37,9 @@ export default function MapCanvas2D(props: Props) {
   const [notice, setNotice] = useState(false);
   // The pin prompt is the world's draft: a switch of view or world takes it down, and coming back brings it back.
   const [prompt, setPrompt, endPrompt] = useDraft<PinDraft | null>(pinDraftKey(props.model.worldId), null);
+  // A press on the canvas while the prompt or the menu is open only closes them
+  // (the prompt not while it holds text): the layer stack keeps it from the canvas.
   const [menu, setMenu] = useState<{ x: number; y: number; pin: Pin } | null>(null);
-  // The canvas is the opener of the prompt and the menu: a press on it is not outside
-  // them for the stack, so the canvas closes them itself.
-  const open = useRef({ prompt, menu, endPrompt });
-  open.current = { prompt, menu, endPrompt };
 
   useEffect(() => {
     const canvas = canvasRef.current!;
@@ -57,10 +55,7 @@ export default function MapCanvas2D(props: Props) {
     let pointer: [number, number] | null = null;
     let stroke: Stroke | null = null;
     let panning = false;
-    // `closing`: the press closed the prompt or the menu (or was refused by a prompt holding text) and does nothing else.
-    let press = { x: 0, y: 0, travel: 0, button: 0, closing: false };
-    // A right press the canvas saw, whose context menu may open a pin's menu.
-    let contextPending = false;
+    let press = { x: 0, y: 0, travel: 0, button: 0 };
     // The view fits the known chunks once, on the first frame after the canvas got its size.
     let sized = false;
     let fitDone = false;
@@ -250,19 +245,9 @@ export default function MapCanvas2D(props: Props) {
       return [e.clientX - r.left, e.clientY - r.top];
     };
     const onDown = (e: PointerEvent) => {
-      const [x, y] = local(e);
-      const o = open.current;
-      contextPending = false;
-      if (o.menu || o.prompt) {
-        press = { x, y, travel: 0, button: e.button, closing: true };
-        setMenu(null);
-        // Under the stack's rule: what the user wrote stays until its own buttons end it.
-        if (o.prompt && !pinDraftHoldsText(o.prompt)) o.endPrompt();
-        return;
-      }
       canvas.setPointerCapture(e.pointerId);
-      press = { x, y, travel: 0, button: e.button, closing: false };
-      contextPending = e.button === 2;
+      const [x, y] = local(e);
+      press = { x, y, travel: 0, button: e.button };
       pointer = [x, y];
       const p = live.current;
       const act = pressAction(e.button, p.tool, v.scale);
@@ -309,7 +294,7 @@ export default function MapCanvas2D(props: Props) {
         p.model.endStroke();
         if (seen.size) p.model.markTouched(seen);
       }
-      if (e.type === "pointerup" && !press.closing && opensPinPrompt(e.button, p.tool, press.travel)) {
+      if (e.type === "pointerup" && opensPinPrompt(e.button, p.tool, press.travel)) {
         const [x, y] = local(e);
         const w = toWorld(v, x, y);
         // Read at opening: the prompt belongs to the world and map shown now.
@@ -324,22 +309,14 @@ export default function MapCanvas2D(props: Props) {
       const [x, y] = local(e);
       wheel(v, e.deltaY, x, y);
     };
-    // A press that closed something keeps the focus where it was (in a prompt left open).
-    const onMouseDown = (e: MouseEvent) => {
-      if (press.closing) e.preventDefault();
-    };
     const onContext = (e: MouseEvent) => {
       e.preventDefault();
-      // Only after a right press of its own: not one that closed a prompt or a menu here, nor one the stack kept from the canvas.
-      if (!contextPending) return;
-      contextPending = false;
       if (press.travel >= 4) return;
       const [x, y] = local(e);
       const pin = pinAt(v, live.current.model.pins, x, y);
       if (pin) setMenu({ x, y, pin });
     };
     canvas.addEventListener("pointerdown", onDown);
-    canvas.addEventListener("mousedown", onMouseDown);
     canvas.addEventListener("pointermove", onMove);
     canvas.addEventListener("pointerup", onUp);
     canvas.addEventListener("pointercancel", onUp);
@@ -351,7 +328,6 @@ export default function MapCanvas2D(props: Props) {
       clearTimeout(noticeTimer);
       ro.disconnect();
       canvas.removeEventListener("pointerdown", onDown);
-      canvas.removeEventListener("mousedown", onMouseDown);
       canvas.removeEventListener("pointermove", onMove);
       canvas.removeEventListener("pointerup", onUp);
       canvas.removeEventListener("pointercancel", onUp);
