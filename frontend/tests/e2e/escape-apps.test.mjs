@@ -6,13 +6,11 @@
 // or replaces itself. Every case starts from a freshly loaded page.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, test } from "node:test";
 import { fill, focusSeen, focusText, frames, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
-import { LAND, M, openSteadyMap } from "./mapSetup.mjs";
+import { LAND, M, openSteadyMap, until } from "./mapSetup.mjs";
+import { backgroundPopover, canvas, clickSeen, connect, drawnOver, edgeDialog, emptyCanvasPoint, graphApp, importPanel, nodeMenu, openNodeMenu, R, restingNodes } from "./relgraphSetup.mjs";
 
-const R = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/relgraph/texts.gen.json"), "utf8"));
 const C = T.calendar;
 const sql = (db, q) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", db, q]);
 
@@ -61,28 +59,6 @@ async function openApp(page, label, testId) {
   await settle(page.getByTestId(testId));
 }
 
-/**
- * True when something else is drawn over the element: over its centre, or with
- * `whole` over any of its corners too.
- */
-const drawnOver = (locator, whole = false) =>
-  locator.evaluate((el, all) => {
-    const r = el.getBoundingClientRect();
-    const points = [[r.x + r.width / 2, r.y + r.height / 2]];
-    if (all) points.push([r.left + 4, r.top + 4], [r.right - 4, r.top + 4], [r.left + 4, r.bottom - 4], [r.right - 4, r.bottom - 4]);
-    return points.some(([x, y]) => {
-      const hit = document.elementFromPoint(x, y);
-      return hit === null || !el.contains(hit);
-    });
-  }, whole);
-
-/** Clicks a control the user can see; one drawn under something else is a fault. */
-async function clickSeen(locator, what) {
-  await locator.waitFor();
-  if (await drawnOver(locator)) assert.fail(`${what} is drawn under something else, out of the user's reach`);
-  await locator.click();
-}
-
 /** The focus is on a control in view inside `scope`; a fault in words otherwise. */
 async function focusFault(page, scope, when, what) {
   const f = await focusSeen(page, scope);
@@ -90,14 +66,8 @@ async function focusFault(page, scope, when, what) {
 }
 
 // The relationship graph.
-const graphApp = (p) => p.getByTestId("app-relgraph");
-const canvas = (p) => p.getByTestId("relgraph-canvas");
-const importPanel = (p) => p.getByTestId("relgraph-import-panel");
 const pasteBox = (p) => importPanel(p).getByPlaceholder(R.pastePlaceholder);
-const nodeMenu = (p) => p.getByRole("menu").filter({ has: p.getByRole("menuitem", { name: R.connect }) });
 const exportMenu = (p) => p.getByRole("menu").filter({ has: p.getByRole("menuitem", { name: R.exportJson }) });
-const edgeDialog = (p, src, dst) => p.getByRole("dialog", { name: `${src}${R.arrow}${dst}` });
-const backgroundPopover = (p) => p.getByRole("dialog", { name: R.background });
 
 async function openGraph(page) {
   await openApp(page, R.title, "app-relgraph");
@@ -109,39 +79,6 @@ async function openSeaGraph(page) {
   await openApp(page, R.title, "app-relgraph");
   await page.getByRole("combobox", { name: R.title }).selectOption("w-hai");
   await page.waitForFunction((c) => JSON.parse(c.dataset.nodes ?? "[]").some(([n]) => n === "澄"), await canvas(page).elementHandle());
-}
-
-/** Page positions of the graph's nodes by name, as the canvas last published them. */
-async function nodesNow(page) {
-  const list = JSON.parse((await canvas(page).getAttribute("data-nodes")) ?? "[]");
-  const box = await canvas(page).boundingBox();
-  return Object.fromEntries(list.map(([n, x, y]) => [n, { x: box.x + x, y: box.y + y }]));
-}
-
-/**
- * Page positions of the named nodes once the layout has slowed down: none of them
- * moved more than 3 px over 12 frames (the canvas publishes positions by name
- * every 10 frames).
- */
-async function restingNodes(page, names) {
-  await canvas(page).evaluate((c) => (c.__rest = null));
-  const handle = await page.waitForFunction(
-    ([c, want]) => {
-      const pos = Object.fromEntries(JSON.parse(c.dataset.nodes ?? "[]").map(([n, x, y]) => [n, [x, y]]));
-      const rest = c.__rest;
-      const near = rest && want.every((n) => pos[n] && Math.hypot(pos[n][0] - rest.pos[n][0], pos[n][1] - rest.pos[n][1]) <= 3);
-      if (!near) {
-        c.__rest = want.every((n) => pos[n]) ? { pos, frames: 0 } : null;
-        return false;
-      }
-      return ++rest.frames >= 12 && pos;
-    },
-    [await canvas(page).elementHandle(), names],
-    { polling: "raf", timeout: 20_000 },
-  );
-  const at = await handle.jsonValue();
-  const box = await canvas(page).boundingBox();
-  return Object.fromEntries(names.map((n) => [n, { x: box.x + at[n][0], y: box.y + at[n][1] }]));
 }
 
 /**
@@ -178,27 +115,6 @@ async function nodesLeftOf(page, edge) {
   });
   const [src, dst] = order(at);
   return { src, dst, at };
-}
-
-/** Right-click on a node (at its resting place `at` when known), as the user opens its menu. */
-async function openNodeMenu(page, name, at = null) {
-  at ??= await restingNodes(page, NODES);
-  await page.mouse.click(at[name].x, at[name].y, { button: "right" });
-  await nodeMenu(page).waitFor();
-}
-
-/** 起线 from `src`'s menu (open), then a click on `dst`: the edge dialog. */
-async function connect(page, src, dst) {
-  await clickSeen(page.getByRole("menuitem", { name: R.connect }), "the node menu's 起线");
-  const to = (await nodesNow(page))[dst];
-  await page.mouse.click(to.x, to.y);
-  await edgeDialog(page, src, dst).waitFor();
-}
-
-/** A page point of the graph's canvas away from the nodes: its top-left corner. */
-async function emptyCanvasPoint(page) {
-  const box = await canvas(page).boundingBox();
-  return { x: box.x + 40, y: box.y + 40 };
 }
 
 /** A model answer of one relation for 抽取关系, held for the text that holds `prose`. */
@@ -301,7 +217,7 @@ async function menuOverBackgroundTest(page) {
   await openGraph(page);
   await button(page, R.bg).click();
   await backgroundPopover(page).waitFor();
-  await openNodeMenu(page, NODES[0]);
+  await openNodeMenu(page, NODES[0], null, NODES);
   await page.keyboard.press("Escape");
   await frames(page);
   const faults = [];
@@ -380,7 +296,7 @@ const POPUPS = [
     what: "a node's menu",
     on: "graph",
     from: openGraph,
-    open: (p) => openNodeMenu(p, NODES[0]),
+    open: (p) => openNodeMenu(p, NODES[0], null, NODES),
     box: nodeMenu,
     menu: true,
     first: (p) => p.getByRole("menuitem", { name: R.connect }),
@@ -445,7 +361,7 @@ async function popupTest(page, row) {
 async function edgeDialogTypingTest(page) {
   await openGraph(page);
   const [src, dst] = NODES;
-  await openNodeMenu(page, src);
+  await openNodeMenu(page, src, null, NODES);
   await connect(page, src, dst);
   const dialog = edgeDialog(page, src, dst);
   await frames(page);

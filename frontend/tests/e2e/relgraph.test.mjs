@@ -167,9 +167,10 @@ test("modes: Escape ends 起线 and a node's perspective before the 轻节点 fo
   let at = await nodes(page, ["阿岚", "白"]);
   await page.mouse.click(at["阿岚"].x, at["阿岚"].y, { button: "right" });
   await page.getByRole("menuitem", { name: R.connect }).click();
-  const endConnect = page.getByRole("button", { name: R.cancel, exact: true });
+  // The 取消 of 起线's strip, not the one of the 轻节点 form.
+  const endConnect = page.locator("span", { hasText: `阿岚 ${R.arrow}` }).locator("xpath=..").getByRole("button", { name: R.cancel, exact: true });
   await endConnect.waitFor();
-  assert.equal(await focusedOn(), R.cancel, "起线 shows its way out with the focus on it");
+  assert.ok(await endConnect.evaluate((el) => el === document.activeElement), `起线 shows its way out with the focus on it, not on ${await focusedOn()}`);
   await page.keyboard.press("Escape");
   await endConnect.waitFor({ state: "detached" });
   at = await nodes(page, ["阿岚", "白"]);

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
+import { endDraft } from "../../layers/drafts";
 import { Layer, LayerStackProvider } from "../../layers/Layer";
 import { setAiEnabled, subscribeToasts, type ToastItem } from "../../services";
 import { fill } from "../../texts";
@@ -222,5 +223,59 @@ describe("the panel in the layer stack", () => {
     answer.resolve(parsed);
     await settle();
     expect(screen.getAllByTestId("relation-row")).toHaveLength(2);
+  });
+});
+
+describe("the panel taken down and brought back", () => {
+  const KEY = "test:import";
+  afterEach(() => endDraft(KEY));
+
+  /** The panel over a screen, taken down and brought back by `switch` as the graph's world switch does. */
+  function Switching({ draftKey, initialText = "" }: { draftKey?: string; initialText?: string }) {
+    const [shown, setShown] = useState(true);
+    const [open, setOpen] = useState(true);
+    return (
+      <LayerStackProvider>
+        <Layer>
+          <div>
+            <button type="button" onClick={() => setShown((x) => !x)}>
+              switch
+            </button>
+            {open && shown && (
+              <Layer covers="area">
+                <ImportPanel worldId="w1" draftKey={draftKey} initialText={initialText} onClose={() => setOpen(false)} onImported={() => {}} />
+              </Layer>
+            )}
+          </div>
+        </Layer>
+      </LayerStackProvider>
+    );
+  }
+  const away = () => click(screen.getByRole("button", { name: "switch" }));
+  const labels = () => screen.queryAllByPlaceholderText(texts.labelShort).map((f) => (f as HTMLInputElement).value);
+
+  it("keeps its rows under its draft key: brought back, rows the user changed hold it open", async () => {
+    // A document's text as it came: only the changed rows hold the panel.
+    render(<Switching draftKey={KEY} initialText="甲和乙是师徒。" />);
+    await settle();
+    await click(extractButton());
+    fireEvent.change(screen.getAllByPlaceholderText(texts.labelShort)[0], { target: { value: "师生" } });
+    await away();
+    expect(screen.queryByTestId("relgraph-import-panel")).toBeNull();
+    await away();
+    expect(labels()).toEqual(["师生", "邻居"]);
+    await press("Escape");
+    expect(labels()).toEqual(["师生", "邻居"]);
+    await click(screen.getByRole("button", { name: texts.backToText }));
+    expect((screen.getByPlaceholderText(texts.pastePlaceholder) as HTMLTextAreaElement).value).toBe("甲和乙是师徒。");
+  });
+
+  it("without a draft key, its text goes with it", async () => {
+    render(<Switching />);
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText(texts.pastePlaceholder), { target: { value: "甲和乙是师徒。" } });
+    await away();
+    await away();
+    expect((screen.getByPlaceholderText(texts.pastePlaceholder) as HTMLTextAreaElement).value).toBe("");
   });
 });

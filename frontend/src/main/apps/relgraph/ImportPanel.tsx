@@ -1,9 +1,10 @@
 // "前文导入": prose turned into proposed relations by the model, checked and
 // edited row by row, then added to a world's graph. Used by the graph app and,
 // with a document's text, by the history app.
-import { useState, type CSSProperties } from "react";
+import { useEffect, useId, useState, type CSSProperties } from "react";
 import { relgraphApi, type ParsedRelation } from "../../api/relgraphApi";
-import { useLayerEscape } from "../../layers/Layer";
+import { endDraft, useDraft } from "../../layers/drafts";
+import { useHoldsText, useLayerEscape } from "../../layers/Layer";
 import { runIfAiEnabled } from "../../services";
 import { fill } from "../../texts";
 import { heldOff } from "../../ui/bits";
@@ -14,8 +15,22 @@ import texts from "./texts.gen.json";
 interface Props {
   worldId: string | null;
   initialText?: string;
+  /**
+   * Where the text and the rows are kept while the panel is away (the caller
+   * ends it as the panel closes); without it they go with the panel.
+   */
+  draftKey?: string;
   onClose: () => void;
   onImported: () => void;
+}
+
+interface ImportDraft {
+  text: string;
+  rows: ParsedRelation[] | null;
+  /** Rows whose reverse fields are shown. */
+  open: number[];
+  /** The user changed the rows. */
+  edited: boolean;
 }
 
 const fieldStyle: CSSProperties = {
@@ -32,39 +47,38 @@ const fieldStyle: CSSProperties = {
 const textButton: CSSProperties = { border: "none", background: "transparent", color: "#9a9aa6", cursor: "pointer", fontSize: 12, padding: "2px 0" };
 const footButton: CSSProperties = { border: "1px solid #3a3a42", background: "#26262c", color: "#e8e8ee", borderRadius: 6, padding: "6px 14px", cursor: "pointer", fontSize: 13 };
 
-export default function ImportPanel({ worldId, initialText = "", onClose, onImported }: Props) {
-  const [text, setText] = useState(initialText);
+export default function ImportPanel({ worldId, initialText = "", draftKey, onClose, onImported }: Props) {
+  const own = `relgraph:import-panel:${useId()}`;
+  const key = draftKey ?? own;
+  useEffect(() => (draftKey === undefined ? () => endDraft(own) : undefined), [draftKey, own]);
+  const [draft, setDraft] = useDraft<ImportDraft>(key, { text: initialText, rows: null, open: [], edited: false });
+  const { text, rows } = draft;
+  const open = new Set(draft.open);
   const [extracting, setExtracting] = useState(false);
-  const [rows, setRows] = useState<ParsedRelation[] | null>(null);
-  const [open, setOpen] = useState<Set<number>>(new Set());
   const [applying, setApplying] = useState(false);
 
-  // The text the user pasted or typed is kept while the result is shown, out of
-  // the stack's sight: Escape leaves it open then, as it does while it is in view.
-  useLayerEscape(text === initialText ? onClose : null);
+  useLayerEscape(onClose);
+  // The text the user pasted or typed, and rows they changed, are kept while out
+  // of the stack's sight (the text behind the result, a draft brought back):
+  // Escape leaves the panel open then, as it does while they are typed in view.
+  useHoldsText(text !== initialText || draft.edited);
 
   const extract = () =>
     runIfAiEnabled(async () => {
       if (extracting || text.trim() === "") return;
       setExtracting(true);
       const parsed = await relgraphApi.parseRelationsText(text);
-      setRows(parsed?.relations ?? []);
-      setOpen(new Set());
+      setDraft((d) => ({ ...d, rows: parsed?.relations ?? [], open: [], edited: false }));
       setExtracting(false);
     });
 
-  const edit = (i: number, changes: Partial<ParsedRelation>) => setRows((old) => old && old.map((r, j) => (j === i ? { ...r, ...changes } : r)));
-  const remove = (i: number) => {
-    setRows((old) => old && old.filter((_, j) => j !== i));
-    setOpen((old) => new Set([...old].filter((j) => j !== i).map((j) => (j > i ? j - 1 : j))));
-  };
-  const toggle = (i: number) =>
-    setOpen((old) => {
-      const next = new Set(old);
-      if (next.has(i)) next.delete(i);
-      else next.add(i);
-      return next;
-    });
+  const setText = (value: string) => setDraft((d) => ({ ...d, text: value }));
+  const backToText = () => setDraft((d) => ({ ...d, rows: null, open: [], edited: false }));
+  const edit = (i: number, changes: Partial<ParsedRelation>) =>
+    setDraft((d) => ({ ...d, rows: d.rows && d.rows.map((r, j) => (j === i ? { ...r, ...changes } : r)), edited: true }));
+  const remove = (i: number) =>
+    setDraft((d) => ({ ...d, rows: d.rows && d.rows.filter((_, j) => j !== i), open: d.open.filter((j) => j !== i).map((j) => (j > i ? j - 1 : j)), edited: true }));
+  const toggle = (i: number) => setDraft((d) => ({ ...d, open: d.open.includes(i) ? d.open.filter((j) => j !== i) : [...d.open, i] }));
 
   const apply = async () => {
     if (applying || !rows || rows.length === 0) return;
@@ -131,7 +145,7 @@ export default function ImportPanel({ worldId, initialText = "", onClose, onImpo
               ))}
             </div>
             <div style={{ display: "flex", gap: 8, justifyContent: "flex-end", padding: 12, borderTop: "1px solid #3a3a42" }}>
-              <button type="button" aria-label={texts.backToText} onClick={() => setRows(null)} style={footButton}>
+              <button type="button" aria-label={texts.backToText} onClick={backToText} style={footButton}>
                 {texts.cancel}
               </button>
               <button type="button" aria-label={texts.applyAria} disabled={rows.length === 0} {...heldOff(applying, () => void apply())} style={{ ...footButton, background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>

@@ -1,29 +1,40 @@
 // @vitest-environment jsdom
 // The graph's tool bar in the layer stack: its 导出 menu, the 轻节点 inline form,
 // the 前文导入 panel and the import dialog. One Escape closes only what was
-// opened last, never typed text, and the focus comes back to the opener.
+// opened last, never typed text, and the focus comes back to the opener. The
+// forms are bound to the world shown: a switch takes them down, the way back
+// brings them back, and their saves go to the world they were opened in.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
+import { deferred, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
 import { Layer, LayerStackProvider } from "../../layers/Layer";
 import type { RelGraph } from "./model";
 import RelGraphApp from "./RelGraphApp";
 import texts from "./texts.gen.json";
 import { click, press, settle, type } from "../../../test/userInput";
 
-const graph: RelGraph = {
-  world_id: "w1",
-  world_name: "青岚",
-  nodes: [{ node_type: "oc", id: "o1", name: "阿岚" }],
+// The forms keep their drafts for the page's life, under their world: each test has worlds of its own.
+let run = 0;
+let W1 = "";
+let W2 = "";
+let W3 = "";
+
+const graphOf = (world_id: string, world_name: string, name: string): RelGraph => ({
+  world_id,
+  world_name,
+  nodes: [{ node_type: "oc", id: `${world_id}-o1`, name }],
   edges: [],
   node_styles: [],
   graph_style: { bg_image_file: "", bg_frosted: false, bg_blur: 0 },
   layout: null,
-};
+});
 
 let ipc: FakeIpc;
 beforeEach(() => {
-  ipc = installFakeIpc({ get_rel_graph: graph, list_worlds: [], add_rel_light_node: "l1" });
+  run++;
+  [W1, W2, W3] = [`w1-${run}`, `w2-${run}`, `w3-${run}`];
+  const graphs: Record<string, RelGraph> = { [W1]: graphOf(W1, "青岚", "阿岚"), [W2]: graphOf(W2, "海", "澄"), [W3]: graphOf(W3, "山", "樵") };
+  ipc = installFakeIpc({ get_rel_graph: (a) => graphs[a.worldId ?? W1], list_worlds: [], add_rel_light_node: "l1" });
   // jsdom draws no canvas: the canvas stays blank and takes no pointer input.
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
 });
@@ -104,7 +115,7 @@ describe("关系链's tool bar: Escape closes the last thing opened and gives th
     await click(button(texts.lightNode));
     await type(lightField()!, "  路人  ");
     expect(await press("Enter")).toBe(true);
-    expect(ipc.argsOf("add_rel_light_node")).toEqual([{ worldId: "w1", name: "路人" }]);
+    expect(ipc.argsOf("add_rel_light_node")).toEqual([{ worldId: W1, name: "路人" }]);
     expect(lightField()).toBeNull();
     expect(focused()).toBe(button(texts.lightNode));
   });
@@ -124,5 +135,133 @@ describe("关系链's tool bar: Escape closes the last thing opened and gives th
     await click(screen.getByRole("button", { name: texts.cancel }));
     expect(screen.queryByRole("dialog", { name: texts.importTitle })).toBeNull();
     expect(focused()).toBe(button(texts.export));
+  });
+});
+
+describe("关系链's forms are bound to the world shown", () => {
+  const worldSelect = () => screen.getByRole("combobox", { name: texts.title }) as HTMLSelectElement;
+  const switchTo = async (world: string) => {
+    await act(async () => void fireEvent.change(worldSelect(), { target: { value: world } }));
+    await settle();
+  };
+  const frosted = () => screen.queryByRole("switch", { name: texts.frosted });
+  const labels = () => screen.queryAllByPlaceholderText(texts.labelShort).map((f) => (f as HTMLInputElement).value);
+
+  async function openWorlds() {
+    ipc.answers.list_worlds = [W1, W2, W3].map((world_id, i) => ({ world_id, name: ["青岚", "海", "山"][i], shared_setting: "" }));
+    await openGraph();
+    expect(worldSelect().value).toBe(W1);
+  }
+
+  /**
+   * A form of the tool bar: `write` fills it in, `held` reads what it holds
+   * (null when it is not shown), `save` is its own save, whose calls `sent`
+   * reads: `expected` of the world the form was written in.
+   */
+  const FORMS = [
+    {
+      form: "the 轻节点 form",
+      write: async () => {
+        await click(button(texts.lightNode));
+        await type(lightField()!, "路人");
+      },
+      held: () => lightField()?.value ?? null,
+      holdsText: true,
+      save: () => click(button(texts.ok)),
+      sent: () => ipc.argsOf("add_rel_light_node"),
+      expected: () => [{ worldId: W1, name: "路人" }],
+    },
+    {
+      form: "the 前文导入 panel",
+      write: async () => {
+        ipc.answers.parse_relations_text = JSON.stringify({ roles: ["甲", "乙"], relations: [{ src: "甲", dst: "乙", label: "师徒", summary: "" }] });
+        ipc.answers.apply_relations_import = { new_light_nodes: 2, new_edges: 1 };
+        await click(button(texts.textImport));
+        await type(pasteBox(), "甲和乙是师徒。");
+        await click(button(texts.extract));
+        await type(screen.getByPlaceholderText(texts.labelShort), "师生");
+      },
+      held: () => (panel() ? labels() : null),
+      holdsText: true,
+      save: () => click(screen.getByRole("button", { name: texts.applyAria })),
+      sent: () => ipc.argsOf("apply_relations_import").map((a) => [a.worldId, (a.relations as { label: string }[]).map((r) => r.label)]),
+      expected: () => [[W1, ["师生"]]],
+    },
+    {
+      form: "背景",
+      write: async () => {
+        await click(button(texts.bg));
+        await click(frosted()!);
+      },
+      held: () => frosted()?.getAttribute("aria-checked") ?? null,
+      // Its every close saves the choice: Escape included.
+      holdsText: false,
+      save: () => click(screen.getByRole("button", { name: texts.closeBackground })),
+      sent: () => ipc.argsOf("set_rel_graph_style"),
+      expected: () => [{ worldId: W1, bgImageFile: "", bgFrosted: true, bgBlur: 0 }],
+    },
+  ];
+
+  it.each(FORMS.map((row) => [row.form, row] as const))("%s goes down with its world and comes back as it was; its save goes to that world", async (_form, row) => {
+    await openWorlds();
+    await row.write();
+    const written = row.held();
+    expect(written).not.toBeNull();
+
+    await switchTo(W2);
+    expect(worldSelect().value).toBe(W2);
+    expect(row.held()).toBeNull();
+    await switchTo(W1);
+    expect(row.held()).toEqual(written);
+    if (row.holdsText) {
+      await press("Escape");
+      expect(row.held()).toEqual(written);
+    }
+
+    // Saved from 青岚 after a way through 海, and nothing left for a second way.
+    await row.save();
+    await switchTo(W2);
+    await switchTo(W1);
+    expect([row.sent(), row.held()]).toEqual([row.expected(), null]);
+  });
+
+  it("keeps each world's 轻节点 name apart", async () => {
+    await openWorlds();
+    await click(button(texts.lightNode));
+    await type(lightField()!, "路人");
+    await switchTo(W2);
+    await click(button(texts.lightNode));
+    await type(lightField()!, "渔夫");
+    await switchTo(W1);
+    expect(lightField()!.value).toBe("路人");
+    await switchTo(W2);
+    expect(lightField()!.value).toBe("渔夫");
+  });
+
+  it("the 轻节点 form held open by its name has a 取消, which drops the name and gives the focus back", async () => {
+    await openWorlds();
+    await click(button(texts.lightNode));
+    await type(lightField()!, "路人");
+    await press("Escape");
+    expect(lightField()).not.toBeNull();
+    await click(button(texts.cancel));
+    expect(lightField()).toBeNull();
+    expect(focused()).toBe(button(texts.lightNode));
+    await switchTo(W2);
+    await switchTo(W1);
+    expect([lightField(), ipc.argsOf("add_rel_light_node")]).toEqual([null, []]);
+  });
+
+  it("shows the world picked last when an earlier pick's graph arrives after it", async () => {
+    await openWorlds();
+    const slow = deferred();
+    const answer = ipc.answers.get_rel_graph as (a: Record<string, string>) => RelGraph;
+    ipc.answers.get_rel_graph = (a) => (a.worldId === W2 ? slow.promise : answer(a));
+    await switchTo(W2);
+    await switchTo(W3);
+    expect(worldSelect().value).toBe(W3);
+    await act(async () => slow.resolve(answer({ worldId: W2 })));
+    await settle();
+    expect(worldSelect().value).toBe(W3);
   });
 });

@@ -1,5 +1,10 @@
 // "关系链": one world's relationship graph, arranged by the force layout, edited
 // on the canvas and in small dialogs, exported and imported.
+//
+// The forms are bound to the world they were opened in: what each opens on and
+// what its fields hold are drafts under that world. Switching the world takes
+// them down, coming back brings them back as they were, and a save goes to the
+// world the form was opened in.
 import { ChevronLeft } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
@@ -8,11 +13,12 @@ import { errorText, invoke } from "../../../shell";
 import { relgraphApi } from "../../api/relgraphApi";
 import { resolveRelgraphImage } from "../../api/relgraphImages";
 import { useWorlds } from "../../hooks/useWorlds";
+import { endDraft, peekDraft, useDraft } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
 import { useInside } from "../../ui/useInside";
-import { button, EdgeDialog, field, NamePrompt, panel, primary, SideEditor, Z_MENU, type EdgeDraft } from "./dialogs";
+import { button, EdgeDialog, field, LightNodeForm, NamePrompt, panel, SideEditor, Z_MENU, type EdgeDraft } from "./dialogs";
 import { layoutPositions, newLayout, syncLayout, type Layout } from "./force";
 import { ImportDialog } from "./ImportDialog";
 import ImportPanel from "./ImportPanel";
@@ -26,6 +32,9 @@ const SAVE_LAYOUT_MS = 1000;
 const PERSPECTIVE_S = 0.3;
 
 type EdgeTarget = { mode: "new"; src: string; dst: string } | { mode: "edit"; edgeId: string };
+
+/** The key of a form's draft in one world; `what` names what it edits there. */
+const formKey = (form: string, world: string, what = "") => `relgraph:${form}:${world}${what === "" ? "" : `:${what}`}`;
 
 const plain = { border: "none", background: "transparent", color: chrome.textStrong, cursor: "pointer", fontFamily: sansStack, fontSize: 13 } as const;
 const tool = { ...button, padding: "4px 10px" } as const;
@@ -47,7 +56,6 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const { worlds, loadWorlds } = useWorlds();
   const [graph, setGraph] = useState<RelGraph | null>(null);
   const [loading, setLoading] = useState(true);
-  const [bgPreview, setBgPreview] = useState<GraphStyle | null>(null);
   const [, setPictures] = useState(0); // bumped when a picture finished loading
   const layoutRef = useRef<{ world: string; layout: Layout }>({ world: "", layout: newLayout() });
   const seeds = useRef(new Map<string, Point>());
@@ -56,16 +64,19 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const hostRef = useRef<HTMLDivElement>(null);
 
+  const worldId = graph?.world_id ?? "";
+  // What was opened at a node goes with the world's nodes.
   const [menu, setMenu] = useState<{ key: string; at: Point } | null>(null);
   const [connectFrom, setConnectFrom] = useState<string | null>(null);
-  const [edgeTarget, setEdgeTarget] = useState<EdgeTarget | null>(null);
-  const [side, setSide] = useState<{ edgeId: string; side: Side; at: Point } | null>(null);
-  const [prompt, setPrompt] = useState<{ world: Point; at: Point } | null>(null);
   const [perspective, setPerspective] = useState<string | null>(null);
   const [styleOf, setStyleOf] = useState<{ key: string; at: Point } | null>(null);
-  const [bgOpen, setBgOpen] = useState(false);
-  const [lightInput, setLightInput] = useState<string | null>(null);
-  const [panelOpen, setPanelOpen] = useState(false);
+  // The forms of the world shown.
+  const [edgeTarget, setEdgeTarget, endEdgeTarget] = useDraft<EdgeTarget | null>(formKey("edge", worldId), null);
+  const [side, setSide, endSide] = useDraft<{ edgeId: string; side: Side; at: Point } | null>(formKey("side", worldId), null);
+  const [prompt, setPrompt, endPrompt] = useDraft<{ world: Point; at: Point } | null>(formKey("new-node", worldId), null);
+  const [lightInput, setLightInput, endLightInput] = useDraft<string | null>(formKey("light", worldId), null);
+  const [bgChoice, setBgChoice, endBgChoice] = useDraft<GraphStyle | null>(formKey("background", worldId), null);
+  const [panelOpen, setPanelOpen, endPanel] = useDraft(formKey("import", worldId), false);
   const [exportMenu, setExportMenu] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
 
@@ -89,6 +100,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const load = useCallback(
     async (world: string | null) => {
       const g = await relgraphApi.getRelGraph(world);
+      // A later switch asked for another world: its load shows that one.
+      if (world !== null && world !== worldRef.current) return;
       if (!g) {
         setGraph(null);
         setLoading(false);
@@ -99,8 +112,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
       const centre = { x: (host?.clientWidth ?? 480) / 2, y: (host?.clientHeight ?? 700) / 2 };
       syncLayout(layoutRef.current.layout, g, { stored: parseLayout(g.layout), seeds: seeds.current, centre, now: performance.now() });
       worldRef.current = g.world_id;
-      syncPictures(g);
-      setBgPreview(null);
+      const choice = peekDraft<GraphStyle | null>(formKey("background", g.world_id));
+      syncPictures(choice ? { ...g, graph_style: choice } : g);
       setGraph(g);
       setLoading(false);
     },
@@ -119,17 +132,13 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     const { type, id } = splitKey(key);
     return graph?.node_styles.find((s) => s.node_type === type && s.node_id === id);
   };
-  const worldId = graph?.world_id ?? "";
-
   const changeWorld = (w: string) => {
     setLoading(true);
-    // What was opened at the old world's nodes and edges goes with them.
+    // What was opened at the old world's nodes goes with them; its forms stay
+    // with it as drafts, taken down while the new world loads.
     setPerspective(null);
     setMenu(null);
     setConnectFrom(null);
-    setEdgeTarget(null);
-    setSide(null);
-    setPrompt(null);
     setStyleOf(null);
     worldRef.current = w;
     void load(w);
@@ -141,8 +150,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     saveTimer.current = setTimeout(() => void relgraphApi.saveLayout(world, layoutPositions(layoutRef.current.layout)), SAVE_LAYOUT_MS);
   };
 
-  const addLight = async (name: string, at?: Point) => {
-    const id = await relgraphApi.addLightNode(worldId, name);
+  const addLight = async (world: string, name: string, at?: Point) => {
+    const id = await relgraphApi.addLightNode(world, name);
     if (id === null) return;
     if (at) seeds.current.set(nodeKey("light", id), at);
     await reload();
@@ -184,21 +193,21 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   };
 
-  const saveEdge = async (d: EdgeDraft) => {
-    if (!edgeTarget) return;
+  const saveEdge = async (world: string, target: EdgeTarget, d: EdgeDraft): Promise<boolean> => {
     let ok: boolean;
-    if (edgeTarget.mode === "new") {
-      const s = splitKey(edgeTarget.src);
-      const t = splitKey(edgeTarget.dst);
-      ok = (await relgraphApi.addEdge({ world_id: worldId, src_type: s.type, src_id: s.id, dst_type: t.type, dst_id: t.id, ...d })) !== null;
+    if (target.mode === "new") {
+      const s = splitKey(target.src);
+      const t = splitKey(target.dst);
+      ok = (await relgraphApi.addEdge({ world_id: world, src_type: s.type, src_id: s.id, dst_type: t.type, dst_id: t.id, ...d })) !== null;
     } else {
-      ok = await relgraphApi.updateEdge({ edge_id: edgeTarget.edgeId, ...d });
+      ok = await relgraphApi.updateEdge({ edge_id: target.edgeId, ...d });
     }
     if (ok) await reload();
+    return ok;
   };
 
   const edgeDialog = () => {
-    if (!edgeTarget || !graph) return null;
+    if (!edgeTarget || !graph || loading) return null;
     let src: string;
     let dst: string;
     let initial: EdgeDraft = { label: "", summary: "", reverse_label: "", reverse_summary: "", bidirectional: false, color: null };
@@ -212,34 +221,48 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
       dst = nodeKey(e.dst_type, e.dst_id);
       initial = { label: e.label, summary: e.summary, reverse_label: e.reverse_label, reverse_summary: e.reverse_summary, bidirectional: e.bidirectional, color: e.color };
     }
+    const target = edgeTarget;
+    const world = worldId;
+    const fields = formKey("edge", world, target.mode === "new" ? `${src}>${dst}` : target.edgeId);
+    const close = () => {
+      endDraft(fields);
+      endEdgeTarget();
+    };
     return (
-      <Layer key={edgeTarget.mode === "new" ? `${src}>${dst}` : edgeTarget.edgeId} covers="area" onOutsidePress={() => setEdgeTarget(null)}>
+      <Layer key={fields} covers="area" onOutsidePress={close}>
         <EdgeDialog
+          draftKey={fields}
           srcName={nameOf(src) ?? ""}
           dstName={nameOf(dst) ?? ""}
           initial={initial}
-          editing={edgeTarget.mode === "edit"}
-          onSave={saveEdge}
+          editing={target.mode === "edit"}
+          onSave={(d) => saveEdge(world, target, d)}
           onDelete={() => {
-            if (edgeTarget.mode !== "edit") return;
-            fadeOut(null, edgeTarget.edgeId);
-            setEdgeTarget(null);
-            void relgraphApi.deleteEdge(edgeTarget.edgeId).then(reload);
+            if (target.mode !== "edit") return;
+            fadeOut(null, target.edgeId);
+            close();
+            void relgraphApi.deleteEdge(target.edgeId).then(reload);
           }}
-          onClose={() => setEdgeTarget(null)}
+          onClose={close}
         />
       </Layer>
     );
   };
 
   const sideEditor = () => {
-    if (!side || !graph) return null;
+    if (!side || !graph || loading) return null;
     const e = graph.edges.find((x) => x.edge_id === side.edgeId);
     if (!e) return null;
     const initial = side.side === "forward" ? { label: e.label, summary: e.summary } : { label: e.reverse_label, summary: e.reverse_summary };
+    const fields = formKey("side", worldId, `${side.edgeId}:${side.side}`);
+    const close = () => {
+      endDraft(fields);
+      endSide();
+    };
     return (
-      <Layer key={`${side.edgeId}-${side.side}`} covers="area" onOutsidePress={() => setSide(null)}>
+      <Layer key={fields} covers="area" onOutsidePress={close}>
         <SideEditor
+          draftKey={fields}
           side={side.side}
           at={side.at}
           initial={initial}
@@ -248,18 +271,33 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             if (ok) await reload();
             return ok;
           }}
-          onClose={() => setSide(null)}
+          onClose={close}
         />
       </Layer>
     );
   };
 
-  const background = bgPreview ?? graph?.graph_style ?? null;
-  const multipleWorlds = worlds.length > 1 && graph !== null;
-  const addTypedLight = () => {
-    if (lightInput !== null && lightInput.trim() !== "") void addLight(lightInput.trim());
-    setLightInput(null);
+  const newNodeName = formKey("new-node", worldId, "name");
+  const closePrompt = () => {
+    endDraft(newNodeName);
+    endPrompt();
   };
+  const panelFields = formKey("import", worldId, "fields");
+  const closePanel = () => {
+    endDraft(panelFields);
+    endPanel();
+  };
+  /** Every close of 背景 saves its choice, to the world it was made for; a failed save shows the stored one again. */
+  const closeBackground = async (world: string, s: GraphStyle) => {
+    endBgChoice();
+    setGraph((g) => (g?.world_id === world ? { ...g, graph_style: s } : g));
+    if (await relgraphApi.setGraphStyle(world, s.bg_image_file, s.bg_frosted, s.bg_blur)) return;
+    showToast(texts.backgroundFailed, "error");
+    await reload();
+  };
+
+  const background = bgChoice ?? graph?.graph_style ?? null;
+  const multipleWorlds = worlds.length > 1 && graph !== null;
 
   return (
     <div data-testid="app-relgraph" style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack }}>
@@ -289,35 +327,23 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                   {texts.lightNode}
                 </button>
               ) : (
-                <Layer covers="none" onEscape={() => setLightInput(null)}>
-                  <span style={{ display: "flex", gap: 4 }}>
-                    <input
-                      // Focused as it mounts, before its layer opens: the layer learns where the button it replaced
-                      // was, and gives the focus back there.
-                      autoFocus
-                      style={{ ...field, width: 110 }}
-                      value={lightInput}
-                      placeholder={texts.lightNodeName}
-                      aria-label={texts.lightNodeName}
-                      onChange={(e) => setLightInput(e.target.value)}
-                      onKeyDown={(e) => {
-                        if (e.key !== "Enter") return;
-                        // Used here: the 轻节点 button that comes back in its place must not take it as a click.
-                        e.preventDefault();
-                        if (lightInput.trim() !== "") addTypedLight();
-                      }}
-                    />
-                    <button type="button" style={primary} onClick={addTypedLight}>
-                      {texts.ok}
-                    </button>
-                  </span>
+                <Layer covers="none">
+                  <LightNodeForm
+                    name={lightInput}
+                    onChange={setLightInput}
+                    onAdd={(name) => {
+                      endLightInput();
+                      void addLight(worldId, name);
+                    }}
+                    onCancel={endLightInput}
+                  />
                 </Layer>
               )}
             </span>
             <button type="button" style={tool} onClick={() => setPanelOpen(true)}>
               {texts.textImport}
             </button>
-            <button type="button" style={tool} onClick={() => setBgOpen(true)}>
+            <button type="button" style={tool} onClick={() => setBgChoice(graph.graph_style)}>
               {texts.bg}
             </button>
             <span style={{ position: "relative" }}>
@@ -451,16 +477,16 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
         )}
         {edgeDialog()}
         {sideEditor()}
-        {prompt && (
-          <Layer covers="none" onOutsidePress={() => setPrompt(null)}>
+        {prompt && !loading && (
+          <Layer key={newNodeName} covers="none" onOutsidePress={closePrompt}>
             <NamePrompt
+              draftKey={newNodeName}
               at={prompt.at}
               onCreate={(name) => {
-                const world = prompt.world;
-                setPrompt(null);
-                void addLight(name, world);
+                closePrompt();
+                void addLight(worldId, name, prompt.world);
               }}
-              onClose={() => setPrompt(null)}
+              onClose={closePrompt}
             />
           </Layer>
         )}
@@ -482,32 +508,22 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             />
           </Layer>
         )}
-        {bgOpen && graph && (
-          <Layer covers="area">
+        {bgChoice && graph && !loading && (
+          <Layer key={worldId} covers="area">
             <BackgroundPopover
-              initial={graph.graph_style}
-              onPreview={(s) => {
-                setBgPreview(s);
+              saved={graph.graph_style}
+              value={bgChoice}
+              onChange={(s) => {
+                setBgChoice(s);
                 syncPictures({ ...graph, graph_style: s });
               }}
-              onClose={async (s) => {
-                setBgOpen(false);
-                const ok = await relgraphApi.setGraphStyle(worldId, s.bg_image_file, s.bg_frosted, s.bg_blur);
-                if (ok) {
-                  if (s.bg_image_file !== graph.graph_style.bg_image_file) images.current.delete(graph.graph_style.bg_image_file);
-                  setBgPreview(null);
-                  setGraph({ ...graph, graph_style: s });
-                } else {
-                  showToast(texts.backgroundFailed, "error");
-                  await reload();
-                }
-              }}
+              onClose={(s) => void closeBackground(graph.world_id, s)}
             />
           </Layer>
         )}
-        {panelOpen && graph && (
-          <Layer covers="area">
-            <ImportPanel worldId={worldId} onClose={() => setPanelOpen(false)} onImported={() => void reload()} />
+        {panelOpen && graph && !loading && (
+          <Layer key={worldId} covers="area">
+            <ImportPanel worldId={worldId} draftKey={panelFields} onClose={closePanel} onImported={() => void reload()} />
           </Layer>
         )}
       </div>

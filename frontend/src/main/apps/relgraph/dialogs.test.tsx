@@ -1,17 +1,22 @@
 // @vitest-environment jsdom
 // The graph's small dialogs in the layer stack: the edge dialog's inline
-// question takes Escape before the dialog, the name prompt uses its Enter, and
-// a box opened at a canvas point stays inside the canvas.
-import { cleanup, render, screen } from "@testing-library/react";
+// question takes Escape before the dialog, the name prompt uses its Enter, a
+// box opened at a canvas point stays inside the canvas, and a form taken down
+// with its world comes back from its draft with its text, held open by it.
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { endDraft, peekDraft } from "../../layers/drafts";
 import { Layer, LayerStackProvider } from "../../layers/Layer";
-import { EdgeDialog, NamePrompt } from "./dialogs";
+import { EdgeDialog, NamePrompt, SideEditor, type EdgeDraft } from "./dialogs";
 import texts from "./texts.gen.json";
 import { click, press, settle, type } from "../../../test/userInput";
 
+const KEY = "test:form";
+
 afterEach(() => {
   cleanup();
+  endDraft(KEY);
   vi.restoreAllMocks();
 });
 
@@ -33,7 +38,7 @@ const draft = { label: "同门", summary: "", reverse_label: "师妹", reverse_s
 
 describe("the edge dialog", () => {
   it("Escape on the question 单向 asks answers it as 保留: the dialog stays, two-way, and the focus is back on 单向", async () => {
-    render(<Over>{(close) => <EdgeDialog srcName="阿岚" dstName="白" initial={draft} editing onSave={async () => {}} onDelete={() => {}} onClose={close} />}</Over>);
+    render(<Over>{(close) => <EdgeDialog draftKey={KEY} srcName="阿岚" dstName="白" initial={draft} editing onSave={async () => true} onDelete={() => {}} onClose={close} />}</Over>);
     await settle();
     await click(button(texts.oneWay));
     expect(screen.getByRole("alertdialog").contains(document.activeElement)).toBe(true);
@@ -56,7 +61,7 @@ describe("the name prompt of a double click", () => {
     ["Escape with no name closes it", "", "Escape", [], true, false],
   ])("%s", async (_case, name, key, created, used, open) => {
     const made: string[] = [];
-    render(<Over>{(close) => <NamePrompt at={{ x: 20, y: 20 }} onCreate={(n) => (made.push(n), close())} onClose={close} />}</Over>);
+    render(<Over>{(close) => <NamePrompt draftKey={KEY} at={{ x: 20, y: 20 }} onCreate={(n) => (made.push(n), close())} onClose={close} />}</Over>);
     await settle();
     const field = screen.getByLabelText(texts.newNodeName);
     expect(document.activeElement).toBe(field);
@@ -77,10 +82,94 @@ describe("the name prompt of a double click", () => {
     vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(40);
     render(
       <div data-canvas="">
-        <NamePrompt at={{ x: 470, y: 790 }} onCreate={() => {}} onClose={() => {}} />
+        <NamePrompt draftKey={KEY} at={{ x: 470, y: 790 }} onCreate={() => {}} onClose={() => {}} />
       </div>,
     );
     const box = screen.getByLabelText(texts.newNodeName).parentElement!;
     expect([box.style.left, box.style.top]).toEqual(["272px", "752px"]);
+  });
+});
+
+const empty: EdgeDraft = { label: "", summary: "", reverse_label: "", reverse_summary: "", bidirectional: false, color: null };
+
+/**
+ * One form over a screen, taken down and brought back by `switch` as a world
+ * switch does, and closed by its own close, which ends its draft as the graph's does.
+ */
+function Switching({ children }: { children: (close: () => void) => ReactNode }) {
+  const [shown, setShown] = useState(true);
+  const [open, setOpen] = useState(true);
+  const close = () => {
+    endDraft(KEY);
+    setOpen(false);
+  };
+  return (
+    <LayerStackProvider>
+      <Layer>
+        <div style={{ position: "relative" }}>
+          <button type="button" onClick={() => setShown((x) => !x)}>
+            switch
+          </button>
+          {open && shown && <Layer covers="area">{children(close)}</Layer>}
+        </div>
+      </Layer>
+    </LayerStackProvider>
+  );
+}
+
+describe("a form taken down with its world", () => {
+  it.each([
+    ["the edge dialog", (close: () => void) => <EdgeDialog draftKey={KEY} srcName="阿岚" dstName="白" initial={empty} editing={false} onSave={async () => true} onDelete={() => {}} onClose={close} />, () => screen.getByPlaceholderText(texts.labelPlaceholder), "同门"],
+    ["the side editor", (close: () => void) => <SideEditor draftKey={KEY} side="forward" at={{ x: 20, y: 20 }} initial={{ label: "师徒", summary: "学艺" }} onSave={async () => true} onClose={close} />, () => screen.getByPlaceholderText(texts.summaryShort), "学艺，后来反目"],
+    ["the name prompt", (close: () => void) => <NamePrompt draftKey={KEY} at={{ x: 20, y: 20 }} onCreate={() => {}} onClose={close} />, () => screen.getByLabelText(texts.newNodeName), "路人"],
+  ])("%s comes back with its text, which holds it open, and its 取消 ends the draft", async (_form, form, field, typed) => {
+    render(<Switching>{form}</Switching>);
+    await settle();
+    await type(field(), typed);
+    await click(screen.getByRole("button", { name: "switch" }));
+    expect(screen.queryByRole("button", { name: texts.cancel })).toBeNull();
+    await click(screen.getByRole("button", { name: "switch" }));
+    expect((field() as HTMLInputElement).value).toBe(typed);
+
+    // Brought back, the text was not typed since the field took the focus: the form holds it open all the same.
+    field().focus();
+    await press("Escape");
+    expect((field() as HTMLInputElement).value).toBe(typed);
+
+    await click(screen.getByRole("button", { name: texts.cancel }));
+    expect(screen.queryByRole("button", { name: texts.cancel })).toBeNull();
+    expect(peekDraft(KEY)).toBeUndefined();
+  });
+
+  it.each([
+    ["a save that worked closes it", true, false],
+    ["a failed save leaves it open with its texts", false, true],
+  ])("the edge dialog: %s", async (_case, saved, staysOpen) => {
+    const sent: EdgeDraft[] = [];
+    render(
+      <Switching>
+        {(close) => <EdgeDialog draftKey={KEY} srcName="阿岚" dstName="白" initial={empty} editing={false} onSave={async (d) => (sent.push(d), saved)} onDelete={() => {}} onClose={close} />}
+      </Switching>,
+    );
+    await settle();
+    await type(screen.getByPlaceholderText(texts.labelPlaceholder), "同门");
+    await act(async () => void screen.getByRole("button", { name: texts.save }).click());
+    await settle();
+    expect(sent.map((d) => d.label)).toEqual(["同门"]);
+    expect(screen.queryByRole("dialog") !== null).toBe(staysOpen);
+    if (staysOpen) expect((screen.getByPlaceholderText(texts.labelPlaceholder) as HTMLInputElement).value).toBe("同门");
+  });
+});
+
+describe("the name prompt's 取消", () => {
+  it("closes it with a typed name, which Escape and the text rule keep, and drops the name", async () => {
+    const made: string[] = [];
+    render(<Switching>{(close) => <NamePrompt draftKey={KEY} at={{ x: 20, y: 20 }} onCreate={(n) => made.push(n)} onClose={close} />}</Switching>);
+    await settle();
+    await type(screen.getByLabelText(texts.newNodeName), "路人");
+    await press("Escape");
+    expect(screen.queryByLabelText(texts.newNodeName)).not.toBeNull();
+    await click(screen.getByRole("button", { name: texts.cancel }));
+    expect([screen.queryByLabelText(texts.newNodeName), made, peekDraft(KEY)]).toEqual([null, [], undefined]);
   });
 });

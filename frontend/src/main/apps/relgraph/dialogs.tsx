@@ -1,8 +1,11 @@
 // The graph's small dialogs: the edge dialog (new or edit), the side editor at a
-// label, and the name prompt of a light node made by double click.
+// label, the name prompt of a light node made by double click, and the tool
+// bar's 轻节点 form. Each is bound to one world: what its fields hold is a draft
+// under `draftKey` (or the caller's), which the caller ends as the form closes.
 import { useState, type CSSProperties, type ReactNode } from "react";
 import { chrome, sansStack } from "../../../shared/chromeTokens";
-import { Layer, useLayerEscape } from "../../layers/Layer";
+import { useDraft } from "../../layers/drafts";
+import { Layer, useHoldsText, useLayerEscape } from "../../layers/Layer";
 import { heldOff } from "../../ui/bits";
 import { useInside } from "../../ui/useInside";
 import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
@@ -71,21 +74,32 @@ export interface EdgeDraft {
   color: string | null;
 }
 
+/** The edge's texts differ from `saved`. */
+function edgeTextsChanged(d: EdgeDraft, saved: EdgeDraft): boolean {
+  return d.label !== saved.label || d.summary !== saved.summary || d.reverse_label !== saved.reverse_label || d.reverse_summary !== saved.reverse_summary;
+}
+
 interface EdgeDialogProps {
+  /** Where the fields are kept while the dialog is away. */
+  draftKey: string;
   srcName: string;
   dstName: string;
+  /** The edge as saved, or empty for a new one. */
   initial: EdgeDraft;
   editing: boolean;
-  onSave: (draft: EdgeDraft) => Promise<void>;
+  /** Answers whether it was saved: a failed save leaves the dialog open with its texts. */
+  onSave: (draft: EdgeDraft) => Promise<boolean>;
   onDelete: () => void;
   onClose: () => void;
 }
 
-export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelete, onClose }: EdgeDialogProps) {
-  const [d, setD] = useState<EdgeDraft>(initial);
+export function EdgeDialog({ draftKey, srcName, dstName, initial, editing, onSave, onDelete, onClose }: EdgeDialogProps) {
+  const [d, setD] = useDraft<EdgeDraft>(draftKey, initial);
   const [busy, setBusy] = useState(false);
   const [askOneWay, setAskOneWay] = useState(false);
   useLayerEscape(onClose);
+  // Brought back from its draft, the fields no longer show their texts as typed.
+  useHoldsText(edgeTextsChanged(d, initial));
   const set = (changes: Partial<EdgeDraft>) => setD((old) => ({ ...old, ...changes }));
 
   const oneWay = () => {
@@ -95,12 +109,9 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
   const save = async () => {
     if (busy) return;
     setBusy(true);
-    try {
-      await onSave({ ...d, label: cutChars(d.label, LABEL_CHARS), summary: cutChars(d.summary, SUMMARY_CHARS) });
-    } finally {
-      setBusy(false);
-      onClose();
-    }
+    const ok = await onSave({ ...d, label: cutChars(d.label, LABEL_CHARS), summary: cutChars(d.summary, SUMMARY_CHARS) });
+    setBusy(false);
+    if (ok) onClose();
   };
   const seg = (on: boolean): CSSProperties => ({ ...button, padding: "3px 12px", ...(on ? { background: chrome.accentSoft, borderColor: chrome.accentLine } : {}) });
 
@@ -200,20 +211,30 @@ export function EdgeDialog({ srcName, dstName, initial, editing, onSave, onDelet
   );
 }
 
+interface SideTexts {
+  label: string;
+  summary: string;
+}
+
 interface SideEditorProps {
+  /** Where the fields are kept while the editor is away. */
+  draftKey: string;
   side: "forward" | "reverse";
   at: Point;
-  initial: { label: string; summary: string };
+  /** The side as saved. */
+  initial: SideTexts;
   onSave: (label: string, summary: string) => Promise<boolean>;
   onClose: () => void;
 }
 
-export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorProps) {
-  const [label, setLabel] = useState(initial.label);
-  const [summary, setSummary] = useState(initial.summary);
+export function SideEditor({ draftKey, side, at, initial, onSave, onClose }: SideEditorProps) {
+  const [{ label, summary }, setTexts] = useDraft<SideTexts>(draftKey, initial);
   const [busy, setBusy] = useState(false);
   const { ref, place } = useInside(at.x, at.y);
   useLayerEscape(onClose);
+  useHoldsText(label !== initial.label || summary !== initial.summary);
+  const setLabel = (v: string) => setTexts((old) => ({ ...old, label: v }));
+  const setSummary = (v: string) => setTexts((old) => ({ ...old, summary: v }));
   const save = async () => {
     if (busy) return;
     setBusy(true);
@@ -245,10 +266,11 @@ export function SideEditor({ side, at, initial, onSave, onClose }: SideEditorPro
   );
 }
 
-export function NamePrompt({ at, onCreate, onClose }: { at: Point; onCreate: (name: string) => void; onClose: () => void }) {
-  const [name, setName] = useState("");
+export function NamePrompt({ draftKey, at, onCreate, onClose }: { draftKey: string; at: Point; onCreate: (name: string) => void; onClose: () => void }) {
+  const [name, setName] = useDraft(draftKey, "");
   const { ref, place } = useInside(at.x, at.y);
   useLayerEscape(onClose);
+  useHoldsText(name !== "");
   const create = () => {
     if (name.trim() !== "") onCreate(name.trim());
   };
@@ -267,9 +289,56 @@ export function NamePrompt({ at, onCreate, onClose }: { at: Point; onCreate: (na
           create();
         }}
       />
+      {/* The way out while the typed name holds the prompt open. */}
+      <button type="button" style={button} onClick={onClose}>
+        {texts.cancel}
+      </button>
       <button type="button" style={primary} onClick={create}>
         {texts.create}
       </button>
     </div>
+  );
+}
+
+interface LightNodeFormProps {
+  name: string;
+  onChange: (name: string) => void;
+  onAdd: (name: string) => void;
+  onCancel: () => void;
+}
+
+/** The tool bar's 轻节点 form, in place of its button: 确定 (or Enter) adds the named node, 取消 drops the name. */
+export function LightNodeForm({ name, onChange, onAdd, onCancel }: LightNodeFormProps) {
+  useLayerEscape(onCancel);
+  useHoldsText(name !== "");
+  const add = () => {
+    if (name.trim() !== "") onAdd(name.trim());
+    else onCancel();
+  };
+  return (
+    <span style={{ display: "flex", gap: 4 }}>
+      <input
+        // Focused as it mounts, before its layer opens: the layer learns where the button it replaced
+        // was, and gives the focus back there.
+        autoFocus
+        style={{ ...field, width: 110 }}
+        value={name}
+        placeholder={texts.lightNodeName}
+        aria-label={texts.lightNodeName}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter") return;
+          // Used here: the 轻节点 button that comes back in its place must not take it as a click.
+          e.preventDefault();
+          if (name.trim() !== "") add();
+        }}
+      />
+      <button type="button" style={button} onClick={onCancel}>
+        {texts.cancel}
+      </button>
+      <button type="button" style={primary} onClick={add}>
+        {texts.ok}
+      </button>
+    </span>
   );
 }

@@ -1,5 +1,6 @@
 // The node style popover (picture and ring colour of one node) and the canvas
-// background popover (picture, frosted glass and its strength).
+// background popover (picture, frosted glass and its strength), whose choice the
+// caller keeps, as a draft of the world it is made for.
 import { useRef, useState, type CSSProperties } from "react";
 import { chrome } from "../../../shared/chromeTokens";
 import { errorText } from "../../../shell";
@@ -109,20 +110,22 @@ export function NodeStylePopover({ worldId, nodeType, nodeId, name, picture, rin
 }
 
 interface BackgroundProps {
-  initial: GraphStyle;
-  onPreview: (s: GraphStyle) => void;
+  /** The world's background as saved. */
+  saved: GraphStyle;
+  /** The choice being made, shown on the canvas while the popover is open. */
+  value: GraphStyle;
+  onChange: (s: GraphStyle) => void;
+  /** Every close keeps the choice: it is saved. */
   onClose: (s: GraphStyle) => void;
 }
 
-export function BackgroundPopover({ initial, onPreview, onClose }: BackgroundProps) {
-  const [s, setS] = useState(initial);
+export function BackgroundPopover({ saved, value: s, onChange, onClose }: BackgroundProps) {
   const [error, setError] = useState("");
   useLayerEscape(() => onClose(s));
   const change = (next: GraphStyle) => {
-    // A picture chosen here and then replaced goes at once; the one the popover opened with stays.
-    if (s.bg_image_file !== next.bg_image_file && s.bg_image_file !== initial.bg_image_file) void deleteRelgraphImage(s.bg_image_file).catch((e) => console.error("[relgraph] delete picture failed:", e));
-    setS(next);
-    onPreview(next);
+    // A picture chosen here and then replaced goes at once; the saved one stays.
+    if (s.bg_image_file !== next.bg_image_file && s.bg_image_file !== saved.bg_image_file) void deleteRelgraphImage(s.bg_image_file).catch((e) => console.error("[relgraph] delete picture failed:", e));
+    onChange(next);
   };
   const onFile = async (f: File) => {
     setError("");
