@@ -266,36 +266,58 @@ export function SideEditor({ draftKey, side, at, initial, onSave, onClose }: Sid
   );
 }
 
-export function NamePrompt({ draftKey, at, onCreate, onClose }: { draftKey: string; at: Point; onCreate: (name: string) => void; onClose: () => void }) {
-  const [name, setName] = useDraft(draftKey, "");
-  const { ref, place } = useInside(at.x, at.y);
-  useLayerEscape(onClose);
+interface NameRowProps {
+  name: string;
+  label: string;
+  confirmLabel: string;
+  width: number;
+  autoFocus?: boolean;
+  onChange: (name: string) => void;
+  /** With the name trimmed; Enter confirms only a name that is not blank. */
+  onConfirm: (name: string) => void;
+  onCancel: () => void;
+}
+
+/**
+ * A name field with its 取消 and its confirm, inside the layer of the form it is:
+ * a typed name holds the form open, and 取消 is the way out.
+ */
+function NameRow({ name, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
+  useLayerEscape(onCancel);
   useHoldsText(name !== "");
-  const create = () => {
-    if (name.trim() !== "") onCreate(name.trim());
-  };
   return (
-    <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", gap: 6 }}>
+    <>
       <input
-        style={{ ...field, width: 140 }}
+        autoFocus={autoFocus}
+        style={{ ...field, width }}
         value={name}
-        placeholder={texts.newNodeName}
-        aria-label={texts.newNodeName}
-        onChange={(e) => setName(e.target.value)}
+        placeholder={label}
+        aria-label={label}
+        onChange={(e) => onChange(e.target.value)}
         onKeyDown={(e) => {
           if (e.key !== "Enter") return;
           // Used here: the control the focus returns to must not take it as a click.
           e.preventDefault();
-          create();
+          if (name.trim() !== "") onConfirm(name.trim());
         }}
       />
-      {/* The way out while the typed name holds the prompt open. */}
-      <button type="button" style={button} onClick={onClose}>
+      <button type="button" style={button} onClick={onCancel}>
         {texts.cancel}
       </button>
-      <button type="button" style={primary} onClick={create}>
-        {texts.create}
+      <button type="button" style={primary} onClick={() => onConfirm(name.trim())}>
+        {confirmLabel}
       </button>
+    </>
+  );
+}
+
+/** The new node's name, at the point of the canvas it goes to. */
+export function NamePrompt({ draftKey, at, onCreate, onClose }: { draftKey: string; at: Point; onCreate: (name: string) => void; onClose: () => void }) {
+  const [name, setName] = useDraft(draftKey, "");
+  const { ref, place } = useInside(at.x, at.y);
+  return (
+    <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", gap: 6 }}>
+      <NameRow name={name} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
     </div>
   );
 }
@@ -309,36 +331,11 @@ interface LightNodeFormProps {
 
 /** The tool bar's 轻节点 form, in place of its button: 确定 (or Enter) adds the named node, 取消 drops the name. */
 export function LightNodeForm({ name, onChange, onAdd, onCancel }: LightNodeFormProps) {
-  useLayerEscape(onCancel);
-  useHoldsText(name !== "");
-  const add = () => {
-    if (name.trim() !== "") onAdd(name.trim());
-    else onCancel();
-  };
   return (
     <span style={{ display: "flex", gap: 4 }}>
-      <input
-        // Focused as it mounts, before its layer opens: the layer learns where the button it replaced
-        // was, and gives the focus back there.
-        autoFocus
-        style={{ ...field, width: 110 }}
-        value={name}
-        placeholder={texts.lightNodeName}
-        aria-label={texts.lightNodeName}
-        onChange={(e) => onChange(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter") return;
-          // Used here: the 轻节点 button that comes back in its place must not take it as a click.
-          e.preventDefault();
-          if (name.trim() !== "") add();
-        }}
-      />
-      <button type="button" style={button} onClick={onCancel}>
-        {texts.cancel}
-      </button>
-      <button type="button" style={primary} onClick={add}>
-        {texts.ok}
-      </button>
+      {/* Focused as it mounts, before its layer opens: the layer learns where the button
+          it replaced was, and gives the focus back there. */}
+      <NameRow name={name} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
     </span>
   );
 }
