@@ -1,6 +1,7 @@
 // What the map's browser test files share: a logged-in host whose active OC 阿岚
 // lives in the world 青岚, whose map holds one chunk of flat land at (0, 0); the
-// map's tables and texts; and the steps that open the map app.
+// map's tables and texts; the steps that open the map app; and the 3D canvas's
+// pixels.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -46,4 +47,28 @@ export async function openMap(page) {
   const box = await page.getByTestId("map-canvas").boundingBox();
   // World cell centre (x, y) on the screen: the chunk's centre (16, 16) is the canvas's.
   return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
+}
+
+/** Pixel figures of the 3D canvas, read back from its (preserved) drawing buffer. */
+export async function canvas3d(page) {
+  return page.evaluate(() => {
+    const c = document.querySelector('[data-testid="map3d-canvas"]');
+    if (!c || !c.width) return null;
+    const t = document.createElement("canvas");
+    t.width = c.width;
+    t.height = c.height;
+    const g = t.getContext("2d");
+    g.drawImage(c, 0, 0);
+    const d = g.getImageData(0, 0, t.width, t.height).data;
+    const colours = new Set();
+    let lit = 0;
+    for (let i = 0; i < d.length; i += 16) {
+      colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+      if (d[i] + d[i + 1] + d[i + 2] > 30) lit++;
+    }
+    const at = (x, y) => Array.from(g.getImageData(Math.floor(x * t.width), Math.floor(y * t.height), 1, 1).data.slice(0, 3));
+    const samples = [];
+    for (let i = 0; i < d.length; i += 4 * 101) samples.push(d[i], d[i + 1], d[i + 2]);
+    return { colours: colours.size, lit: lit / (d.length / 16), centre: at(0.5, 0.5), top: at(0.5, 0.02), samples };
+  });
 }
