@@ -267,6 +267,24 @@ void press_key(Display* d, KeySym key) {
   XFlush(d);
 }
 
+// A user's key held down for `duration`.
+void hold_key(Display* d, KeySym key, std::chrono::milliseconds duration) {
+  KeyCode code = XKeysymToKeycode(d, key);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XFlush(d);
+  std::this_thread::sleep_for(duration);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XFlush(d);
+}
+
+// Whether some program holds the pointer (a grab of ours is then refused).
+bool pointer_held(Display* d) {
+  int result = XGrabPointer(d, DefaultRootWindow(d), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(d, CurrentTime);
+  XSync(d, False);
+  return result == AlreadyGrabbed;
+}
+
 // Pixels of the rectangle whose colour is exactly `rgb` (0xRRGGBB).
 int pixels_of_color(Display* d, const XWin& w, int x0, int y0, int width, int height, unsigned long rgb) {
   if (!w.viewable) return 0;
@@ -505,6 +523,45 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(set_meta(db(), "active_oc_id", id));
   }
 
+  // Logged in with the OC "Lan" whose world's map holds four chunks: a round
+  // island rising to 60 over sea, its east half in a brush, with a pin.
+  void add_island_map() {
+    ASSERT_NO_FATAL_FAILURE(log_in_offline());
+    std::string oc_id;
+    ASSERT_NO_FATAL_FAILURE(add_active_oc(oc_id));
+    auto world = test::query_text(db(), "SELECT world_id FROM oc_registry WHERE oc_id = '" + oc_id + "'");
+    ASSERT_TRUE(world);
+    auto map = get_or_create_map(db(), *world);
+    ASSERT_TRUE(map) << map.error();
+    std::vector<MapChunk> chunks;
+    for (int cy = 0; cy < 2; ++cy)
+      for (int cx = 0; cx < 2; ++cx) {
+        MapChunk c{cx, cy, std::vector<int16_t>(1024), std::vector<uint8_t>(1024)};
+        for (int i = 0; i < 1024; ++i) {
+          double dx = cx * 32 + i % 32 - 32, dy = cy * 32 + i / 32 - 32;
+          c.heights[i] = static_cast<int16_t>(std::lround(60 - std::sqrt(dx * dx + dy * dy) * 2.6));
+          c.overlay[i] = static_cast<uint8_t>(dx >= 0 && c.heights[i] >= 0 ? 1 : 0);
+        }
+        chunks.push_back(std::move(c));
+      }
+    ASSERT_TRUE(upsert_map_chunks(db(), map->map_id, chunks));
+    ASSERT_TRUE(insert_map_pin(db(), map->map_id, 34, 30, "Harbor", "", std::nullopt));
+  }
+
+  // The 2D map shows the island's south-west, away from the pin: mostly green
+  // land in bands with relief (the home screen, still shown for a moment, is
+  // cream; the empty map is dark or blue).
+  bool island_in_2d() {
+    auto w = *window("main");
+    return green_share(display_, w, 400, 450, 120, 120) > 0.6 &&
+           distinct_colors_in(display_, w, 400, 450, 120, 120) > 12;
+  }
+  // The 2D map's sea west of the island: deep blue (the 3D view's sky there is grey-blue).
+  bool sea_in_2d() { return blue_pixels(display_, *window("main"), 150, 150, 100, 100) > 8000; }
+  // The 3D view: the lit landscape with its sky, thousands of colours where the
+  // flat 2D tiles have a few hundred.
+  bool drawn_in_3d() { return distinct_colors_in(display_, *window("main"), 100, 100, 800, 580) > 2000; }
+
   // Waits until the main window has held still for a second (screens slide and
   // fade in), at most 30 s.
   void settle() {
@@ -730,6 +787,11 @@ constexpr int kMapIconX = 393;
 constexpr int kMapIconY = 116;
 constexpr int kMap3dButtonX = 951;
 constexpr int kMap3dButtonY = 60;
+constexpr int kMap2dButtonX = 907;
+constexpr int kMap2dButtonY = 60;
+// A point of the map view below its middle, away from its panels and bars.
+constexpr int kMapViewX = 550;
+constexpr int kMapViewY = 560;
 // The middle of the tool bar's brush-size slider, and a little above its top end.
 constexpr int kBrushSliderX = 39;
 constexpr int kBrushSliderTop = 425;
@@ -964,27 +1026,7 @@ TEST_F(DesktopTest, PetWindowIsTransparentOnTopAndDrawsThePixelPet) {
 // views are saved.
 TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
   if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
-  ASSERT_NO_FATAL_FAILURE(log_in_offline());
-  std::string oc_id;
-  ASSERT_NO_FATAL_FAILURE(add_active_oc(oc_id));
-  auto world = test::query_text(db(), "SELECT world_id FROM oc_registry WHERE oc_id = '" + oc_id + "'");
-  ASSERT_TRUE(world);
-  auto map = get_or_create_map(db(), *world);
-  ASSERT_TRUE(map) << map.error();
-  // Four chunks: a round island rising to 60 over sea, its east half in a brush.
-  std::vector<MapChunk> chunks;
-  for (int cy = 0; cy < 2; ++cy)
-    for (int cx = 0; cx < 2; ++cx) {
-      MapChunk c{cx, cy, std::vector<int16_t>(1024), std::vector<uint8_t>(1024)};
-      for (int i = 0; i < 1024; ++i) {
-        double dx = cx * 32 + i % 32 - 32, dy = cy * 32 + i / 32 - 32;
-        c.heights[i] = static_cast<int16_t>(std::lround(60 - std::sqrt(dx * dx + dy * dy) * 2.6));
-        c.overlay[i] = static_cast<uint8_t>(dx >= 0 && c.heights[i] >= 0 ? 1 : 0);
-      }
-      chunks.push_back(std::move(c));
-    }
-  ASSERT_TRUE(upsert_map_chunks(db(), map->map_id, chunks));
-  ASSERT_TRUE(insert_map_pin(db(), map->map_id, 34, 30, "Harbor", "", std::nullopt));
+  ASSERT_NO_FATAL_FAILURE(add_island_map());
 
   ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
   const bool shots = std::getenv("MIRELO_SCREENSHOT_DIR") != nullptr;
@@ -994,16 +1036,7 @@ TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
   click(display_, *window("main"), kMapIconX, kMapIconY);
   ASSERT_TRUE(wait_until([&] { return window("main")->width == 1100 && window("main")->height == 760; }, 30s))
       << "the map did not put the window in its desktop form";
-  // The island's south-west, away from the pin: mostly green land in bands with
-  // relief (the home screen, still shown for a moment, is cream; the empty map
-  // is dark or blue).
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto w = *window("main");
-        return green_share(display_, w, 400, 450, 120, 120) > 0.6 && distinct_colors_in(display_, w, 400, 450, 120, 120) > 12;
-      },
-      60s))
-      << "the map canvas drew no island";
+  EXPECT_TRUE(wait_until([&] { return island_in_2d(); }, 60s)) << "the map canvas drew no island";
   if (shots) std::this_thread::sleep_for(3s);  // the side panels come after the first tiles
   save_screenshot(display_, *window("main"), "map-editor");
   // The brush-size slider stands upright in the tool bar: down its middle its
@@ -1021,10 +1054,39 @@ TEST_F(DesktopTest, MapAppOpensInTheDesktopFormAndDrawsTheMapIn2DAnd3D) {
   // "3D" in the top bar: WebGL2 draws the lit landscape with its sky, thousands
   // of colours where the flat 2D tiles have a few hundred.
   click(display_, *window("main"), kMap3dButtonX, kMap3dButtonY);
-  EXPECT_TRUE(wait_until([&] { return distinct_colors_in(display_, *window("main"), 100, 100, 800, 580) > 2000; }, 60s))
-      << "the 3D view drew nothing";
+  EXPECT_TRUE(wait_until([&] { return drawn_in_3d(); }, 60s)) << "the 3D view drew nothing";
   if (shots) std::this_thread::sleep_for(2s);
   save_screenshot(display_, *window("main"), "map-3d");
+  expect_clean_log();
+}
+
+// Flight over the map in the desktop window.  A press on the 3D view asks the
+// page for the pointer lock, which the window refuses: granted, the web view
+// keeps its last picture for good.  So the view goes on drawing while W flies
+// it, nothing holds the pointer, and after Escape "2D" brings the island back.
+TEST_F(DesktopTest, MapFlightKeepsTheWindowDrawingAndThePointerFree) {
+  if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
+  ASSERT_NO_FATAL_FAILURE(add_island_map());
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
+  click(display_, *window("main"), kMapIconX, kMapIconY);
+  ASSERT_TRUE(wait_until([&] { return island_in_2d(); }, 60s)) << "the map canvas drew no island";
+  click(display_, *window("main"), kMap3dButtonX, kMap3dButtonY);
+  ASSERT_TRUE(wait_until([&] { return drawn_in_3d() && !sea_in_2d(); }, 60s)) << "the 3D view drew nothing";
+
+  click(display_, *window("main"), kMapViewX, kMapViewY);
+  std::this_thread::sleep_for(1s);  // the page has asked for the lock and had its answer
+  size_t before = window_digest(display_, *window("main"));
+  hold_key(display_, 'w', 1500ms);
+  EXPECT_TRUE(wait_until([&] { return window_digest(display_, *window("main")) != before; }, 30s))
+      << "the window stopped showing the 3D view's frames";
+  save_screenshot(display_, *window("main"), "map-3d-flown");
+  EXPECT_FALSE(pointer_held(display_)) << "the pointer is held after a press on the 3D view";
+
+  press_key(display_, XK_Escape);
+  click(display_, *window("main"), kMap2dButtonX, kMap2dButtonY);
+  EXPECT_TRUE(wait_until([&] { return sea_in_2d() && island_in_2d(); }, 30s)) << "2D did not come back";
+  save_screenshot(display_, *window("main"), "map-2d-after-flight");
+  EXPECT_FALSE(pointer_held(display_));
   expect_clean_log();
 }
 

@@ -5,34 +5,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { openPage, screenshot } from "./harness.mjs";
-import { M, mapHostForFile, notBuilt, openMap, until, viewport } from "./mapSetup.mjs";
+import { canvas3d, M, mapHostForFile, notBuilt, openMap, until, viewport } from "./mapSetup.mjs";
 
 const env = mapHostForFile();
 const { options } = env;
-
-/** Pixel figures of the 3D canvas, read back from its (preserved) drawing buffer. */
-async function canvas3d(page) {
-  return page.evaluate(() => {
-    const c = document.querySelector('[data-testid="map3d-canvas"]');
-    if (!c || !c.width) return null;
-    const t = document.createElement("canvas");
-    t.width = c.width;
-    t.height = c.height;
-    const g = t.getContext("2d");
-    g.drawImage(c, 0, 0);
-    const d = g.getImageData(0, 0, t.width, t.height).data;
-    const colours = new Set();
-    let lit = 0;
-    for (let i = 0; i < d.length; i += 16) {
-      colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
-      if (d[i] + d[i + 1] + d[i + 2] > 30) lit++;
-    }
-    const at = (x, y) => Array.from(g.getImageData(Math.floor(x * t.width), Math.floor(y * t.height), 1, 1).data.slice(0, 3));
-    const samples = [];
-    for (let i = 0; i < d.length; i += 4 * 101) samples.push(d[i], d[i + 1], d[i + 2]);
-    return { colours: colours.size, lit: lit / (d.length / 16), centre: at(0.5, 0.5), top: at(0.5, 0.02), samples };
-  });
-}
 
 for (const [label, storage] of [
   ["a malformed terrain style and a refused pointer lock", "malformed"],

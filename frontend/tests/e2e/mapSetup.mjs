@@ -1,6 +1,7 @@
 // What the map's browser test files share: a logged-in host whose active OC 阿岚
 // lives in the world 青岚, whose map holds one chunk of flat land at (0, 0); the
-// map's tables and texts; and the steps that open the map app.
+// map's tables and texts; the steps that open the map app; and the 3D canvas's
+// pixels.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -81,3 +82,27 @@ export async function withLoads(page, loads, act) {
  * chosen) has drawn; `at` as openMap gives it.
  */
 export const openSteadyMap = (page) => withLoads(page, 2, () => openMap(page));
+
+/** Pixel figures of the 3D canvas, read back from its (preserved) drawing buffer. */
+export async function canvas3d(page) {
+  return page.evaluate(() => {
+    const c = document.querySelector('[data-testid="map3d-canvas"]');
+    if (!c || !c.width) return null;
+    const t = document.createElement("canvas");
+    t.width = c.width;
+    t.height = c.height;
+    const g = t.getContext("2d");
+    g.drawImage(c, 0, 0);
+    const d = g.getImageData(0, 0, t.width, t.height).data;
+    const colours = new Set();
+    let lit = 0;
+    for (let i = 0; i < d.length; i += 16) {
+      colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+      if (d[i] + d[i + 1] + d[i + 2] > 30) lit++;
+    }
+    const at = (x, y) => Array.from(g.getImageData(Math.floor(x * t.width), Math.floor(y * t.height), 1, 1).data.slice(0, 3));
+    const samples = [];
+    for (let i = 0; i < d.length; i += 4 * 101) samples.push(d[i], d[i + 1], d[i + 2]);
+    return { colours: colours.size, lit: lit / (d.length / 16), centre: at(0.5, 0.5), top: at(0.5, 0.02), samples };
+  });
+}

@@ -2,6 +2,7 @@
 // schemes (the embedded pages and the scoped local files), the IPC channel and
 // event delivery.
 #include <fmt/core.h>
+#include <gdk/gdkx.h>
 #include <gio/gunixinputstream.h>
 
 #include <cstring>
@@ -203,6 +204,23 @@ void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer 
       data, nullptr);
 }
 
+// A page's pointer lock is refused on X11: WebKit grabs the pointer there
+// through the view's own X window, which makes the view a native child window,
+// and from then on the view no longer shows the page's new frames: the window
+// keeps its last picture for good, also once the lock has ended.  Without the
+// lock a page still turns its view by dragging.  Other requests keep WebKit's
+// default answer.
+gboolean on_permission_request([[maybe_unused]] WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return FALSE;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(view)))) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+#endif
+  return FALSE;
+}
+
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   log_error("shell", "窗口 {} 的页面进程已结束（原因 {}），重新载入", win->label, static_cast<int>(reason));
@@ -343,6 +361,7 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   }
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &win);
+  g_signal_connect(win.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   attach_drop_target(win);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
 import { LAYER_ATTR } from "../../layers/stack";
 import { fill } from "../../texts";
-import { isTypingTarget, keyOf, sliderToSpeed, speedToSlider, turn, wheelSpeed } from "./camera3d";
+import { focusKeepsKey, keyOf, lockFloods, type Move, sliderToSpeed, speedToSlider, turn, wheelSpeed } from "./camera3d";
 import { cellSizeText } from "./decor";
 import { CONTEXT_OPTIONS } from "./gl3d";
 import { Renderer, screenshot } from "./mapDraw";
@@ -29,8 +29,13 @@ const button = {
   gap: 4,
 } as const;
 
+// Set once this page's pointer lock has flooded it (lockFloods): the view is
+// then turned by dragging only, and the lock is not asked for again.
+let lockFlooded = false;
+
 /** Asks for pointer lock; a refusal (promise or throw) is fine: dragging still turns the view. */
 function askPointerLock(el: HTMLElement): void {
+  if (lockFlooded) return;
   try {
     const r = el.requestPointerLock() as unknown;
     if (r && typeof (r as Promise<void>).then === "function") (r as Promise<void>).catch(() => {});
@@ -87,7 +92,14 @@ export default function Map3DView(props: Map3DProps) {
       askPointerLock(canvas);
     };
     const move = (e: PointerEvent) => {
-      if (document.pointerLockElement === canvas || dragging) turn(scene.cam, e.movementX, e.movementY);
+      const locked = document.pointerLockElement === canvas;
+      const moves: readonly Move[] = e.getCoalescedEvents?.() ?? [];
+      if (locked && lockFloods(moves.length ? moves : [e])) {
+        lockFlooded = true;
+        document.exitPointerLock();
+        return;
+      }
+      if (locked || dragging) turn(scene.cam, e.movementX, e.movementY);
     };
     const up = () => {
       dragging = false;
@@ -99,19 +111,22 @@ export default function Map3DView(props: Map3DProps) {
     };
     const menu = (e: Event) => e.preventDefault();
     // The flight keys belong to the map's own screen: not to a field, nor to a
-    // menu or dialog over the view (Space there presses its button).
-    const elsewhere = () => {
+    // menu or dialog over the view, nor Space to a focused control (it presses
+    // the button, as on the bar below the view).
+    const elsewhere = (code: string) => {
       const at = document.activeElement;
       if (!at || at === document.body) return false;
-      return isTypingTarget(at as HTMLElement) || at.closest(`[${LAYER_ATTR}]`) !== canvas.closest(`[${LAYER_ATTR}]`);
+      return focusKeepsKey(at as HTMLElement, code) || at.closest(`[${LAYER_ATTR}]`) !== canvas.closest(`[${LAYER_ATTR}]`);
     };
     const key = (pressed: boolean) => (e: KeyboardEvent) => {
+      // Escape ends the flight also where the browser does not end the lock itself.
+      if (pressed && e.key === "Escape" && document.pointerLockElement === canvas) document.exitPointerLock();
       const k = keyOf(e.code);
       if (!k) return;
-      if (pressed && elsewhere()) return;
+      if (pressed && elsewhere(e.code)) return;
       scene.held[k] = pressed;
       // A release there is the control's own: Space presses a button as it comes up.
-      if (pressed || !elsewhere()) e.preventDefault();
+      if (pressed || !elsewhere(e.code)) e.preventDefault();
     };
     const keyDown = key(true);
     const keyUp = key(false);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { boxVisible, frustumPlanes, invert, lookAt, multiply, perspective } from "./mat4";
-import { isTypingTarget, keyOf, lookDir, newCamera, noKeys, overview, PITCH_MAX, sliderToSpeed, speedToSlider, stepCamera, turn, wheelSpeed } from "./camera3d";
+import { type Focused, focusKeepsKey, isTypingTarget, keyOf, lockFloods, lookDir, newCamera, noKeys, overview, PITCH_MAX, sliderToSpeed, speedToSlider, stepCamera, turn, wheelSpeed } from "./camera3d";
 
 const bounds = { x0: 0, z0: 0, x1: 64, z1: 32 };
 const WATER = 2.8;
@@ -97,6 +97,44 @@ describe("fly camera", () => {
     expect(isTypingTarget({ tagName: "INPUT", type: "range" })).toBe(false);
     expect(isTypingTarget({ tagName: "CANVAS" })).toBe(false);
     expect(isTypingTarget(null)).toBe(false);
+  });
+
+  it("leaves Space to a focused control and every key to a field", () => {
+    const attrs = (tagName: string, a: Record<string, string>): Focused => ({ tagName, getAttribute: (n) => a[n] ?? null });
+    const cases: [string, Focused | null, string, boolean][] = [
+      ["a button", { tagName: "BUTTON" }, "Space", true],
+      ["a button", { tagName: "BUTTON" }, "KeyW", false],
+      ["a button", { tagName: "BUTTON" }, "ShiftLeft", false],
+      ["a slider", { tagName: "INPUT", type: "range" }, "Space", true],
+      ["a slider", { tagName: "INPUT", type: "range" }, "KeyD", false],
+      ["a select", { tagName: "SELECT" }, "Space", true],
+      ["a summary", { tagName: "SUMMARY" }, "Space", true],
+      ["a link", attrs("A", { href: "#x" }), "Space", true],
+      ["an anchor without a link", attrs("A", {}), "Space", false],
+      ["a menu item", attrs("DIV", { role: "menuitem" }), "Space", true],
+      ["a plain box", attrs("DIV", {}), "Space", false],
+      ["the view", { tagName: "CANVAS" }, "Space", false],
+      ["a text field", { tagName: "INPUT", type: "text" }, "KeyW", true],
+      ["a text field", { tagName: "INPUT", type: "text" }, "Space", true],
+      ["editable text", { tagName: "DIV", isContentEditable: true }, "KeyS", true],
+      ["nothing", null, "Space", false],
+    ];
+    for (const [what, el, code, kept] of cases) expect(focusKeepsKey(el, code), `${code} on ${what}`).toBe(kept);
+  });
+
+  it("tells a lock that floods the page from a mouse that moves", () => {
+    const still = { movementX: 0, movementY: 0 };
+    const moved = { movementX: 3, movementY: -1 };
+    const cases: [string, { movementX: number; movementY: number }[], boolean][] = [
+      ["hundreds of moves that went nowhere", Array(845).fill(still), true],
+      ["just enough of them", Array(32).fill(still), true],
+      ["a few still moves", Array(31).fill(still), false],
+      ["one still move", [still], false],
+      ["many moves, one of them real", [...Array(400).fill(still), moved], false],
+      ["a fast mouse", Array(400).fill(moved), false],
+      ["nothing", [], false],
+    ];
+    for (const [what, moves, floods] of cases) expect(lockFloods(moves), what).toBe(floods);
   });
 });
 

@@ -145,12 +145,55 @@ export function keyOf(code: string): keyof Held | null {
 
 const NOT_TEXT = new Set(["range", "checkbox", "radio", "button", "submit", "reset", "color", "file", "image"]);
 
+/** The part of the focused element the key routing reads. */
+export interface Focused {
+  tagName?: string;
+  type?: string;
+  isContentEditable?: boolean;
+  getAttribute?(name: string): string | null;
+}
+
 /** Keys are ignored while the focus is where the user types (sliders and buttons do not count). */
-export function isTypingTarget(el: { tagName?: string; type?: string; isContentEditable?: boolean } | null): boolean {
+export function isTypingTarget(el: Focused | null): boolean {
   if (!el) return false;
   const tag = (el.tagName ?? "").toUpperCase();
   if (tag === "INPUT") return !NOT_TEXT.has((el.type ?? "text").toLowerCase());
   return tag === "TEXTAREA" || el.isContentEditable === true;
+}
+
+const CONTROL_TAGS = new Set(["BUTTON", "INPUT", "SELECT", "SUMMARY"]);
+const CONTROL_ROLES = new Set(["button", "checkbox", "radio", "switch", "menuitem", "menuitemcheckbox", "menuitemradio", "tab", "option", "link"]);
+
+/**
+ * Whether the focused element keeps a key from the flight: every key where the
+ * user types, and Space on any control (it presses a button, ticks a box); the
+ * other flight keys still fly while a button has the focus.
+ */
+export function focusKeepsKey(el: Focused | null, code: string): boolean {
+  if (!el) return false;
+  if (isTypingTarget(el)) return true;
+  if (code !== "Space") return false;
+  const tag = (el.tagName ?? "").toUpperCase();
+  if (CONTROL_TAGS.has(tag) || (tag === "A" && el.getAttribute?.("href") != null)) return true;
+  return CONTROL_ROLES.has(el.getAttribute?.("role") ?? "");
+}
+
+/** One delivered move of the locked pointer, or one of the moves it stands for. */
+export interface Move {
+  movementX: number;
+  movementY: number;
+}
+
+const FLOOD_MOVES = 32;
+
+/**
+ * A locked pointer that delivers dozens of moves at once, none of which moved,
+ * is the browser warping its own cursor over and over (a browser without a
+ * screen does so without end): the lock is worth nothing there and floods the
+ * page. A hand on a mouse moves it, or sends nothing.
+ */
+export function lockFloods(moves: readonly Move[]): boolean {
+  return moves.length >= FLOOD_MOVES && moves.every((m) => m.movementX === 0 && m.movementY === 0);
 }
 
 export const noKeys = (): Held => ({ forward: false, back: false, left: false, right: false, up: false, down: false });
