@@ -99,6 +99,19 @@ describe("sending", () => {
     expect(screen.queryByTestId("queued-notice")).toBeNull();
   });
 
+  it("queued: a queue status asked as the chat opened, answered after a send was queued, leaves the notice", async () => {
+    const status = deferred();
+    ipc.answers.get_queue_status = status.answer;
+    await openChat();
+    ipc.answers.send_chat = result({ queued: true, debounced: false });
+    await send("still up?");
+    expect(screen.getByTestId("queued-notice").textContent).toBe(T.chat.queued);
+    // The opening's question went out before the send: nothing waited then.
+    await act(async () => status.resolve({ pending: false, scheduled_at: null }));
+    await tick();
+    expect(screen.getByTestId("queued-notice").textContent).toBe(T.chat.queued);
+  });
+
   it("with AI switched off the message stays, nothing types, and the info says how to write as her", async () => {
     await openChat();
     ipc.answers.send_chat = () => {

@@ -34,6 +34,8 @@ export function useChat(chatOpen: boolean) {
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
   const [queuedNotice, setQueuedNotice] = useState<string | null>(null);
+  /** Sends that were queued: a queue status asked before the last of them is stale. */
+  const queuedSends = useRef(0);
   const [emotion, setEmotion] = useState<Emotion | null>(null);
   const [unread, setUnread] = useState(0);
   const [arrivals, setArrivals] = useState(0);
@@ -105,9 +107,12 @@ export function useChat(chatOpen: boolean) {
    */
   const refreshQueueStatus = useCallback(async (showPending = false) => {
     const mySettled = settled.current;
+    const mySends = queuedSends.current;
     const myOc = ocId.current;
     try {
       const s = await invoke<{ pending: boolean }>("get_queue_status");
+      // Asked before a send was queued (the chat opening as the user writes): the send's notice stands.
+      if (queuedSends.current !== mySends) return;
       if (!s?.pending) setQueuedNotice(null);
       // An answer that crossed a settlement is stale.
       else if (showPending && settled.current === mySettled && ocId.current === myOc) setQueuedNotice(T.chat.queued);
@@ -173,6 +178,7 @@ export function useChat(chatOpen: boolean) {
           return true;
         }
         if (r.queued) {
+          queuedSends.current += 1;
           if (!r.debounced) setQueuedNotice(T.chat.queued);
           setLoading(false);
           if (epoch.current === myEpoch) await loadHistory();
