@@ -24,6 +24,13 @@ const click = async (el: Element) => {
 };
 const escape = () => act(async () => void fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" }));
 const type = (el: HTMLElement, text: string) => act(async () => void fireEvent.change(el, { target: { value: text } }));
+/** Types into the named field as a user does: it takes the focus first, so the stack sees the text as typed. */
+async function typeInto(name: string, text: string) {
+  const field = screen.getByRole("textbox", { name });
+  field.focus();
+  await type(field, text);
+  return field;
+}
 
 // ---- Drawing: jsdom lays nothing out, so the tests give boxes their places ----
 
@@ -363,9 +370,7 @@ describe("Escape", () => {
       </LayerStackProvider>,
     );
     await settle();
-    const field = screen.getByRole("textbox", { name: "name" });
-    field.focus();
-    await type(field, typed);
+    await typeInto("name", typed);
     await escape();
     expect(screen.queryByRole("dialog") !== null).toBe(outcome === "stays");
   });
@@ -626,9 +631,7 @@ describe("every close but the layer's own buttons", () => {
     seen.length = 0;
     render(<Popover onCanvas={(t) => seen.push(t)} />);
     await settle();
-    const field = screen.getByRole("textbox", { name: "popover text" });
-    field.focus();
-    await type(field, "draft");
+    await typeInto("popover text", "draft");
     await pressCanvas();
     expect([shown("popover"), seen]).toEqual([true, []]);
     // A press on a control acts, whether or not the popover goes.
@@ -681,9 +684,7 @@ describe("every close but the layer's own buttons", () => {
     expect(shown("prompt")).toBe(true);
     seen.length = 0;
     // The canvas opened the prompt, yet a press on it is outside the prompt.
-    const field = screen.getByRole("textbox", { name: "prompt text" });
-    field.focus();
-    await type(field, "望海塔");
+    await typeInto("prompt text", "望海塔");
     await press(2);
     expect([shown("prompt"), seen]).toEqual([true, []]);
     // The right press is over: a click by the keyboard on a button acts.
@@ -714,9 +715,7 @@ describe("every close but the layer's own buttons", () => {
     }
     render(<Dialog />);
     await settle();
-    const field = screen.getByRole("textbox", { name: "path" });
-    field.focus();
-    await type(field, "/home/me/a.json");
+    const field = await typeInto("path", "/home/me/a.json");
     await act(async () => void fireEvent.click(screen.getByTestId("backdrop")));
     expect(shown("backdrop")).toBe(true);
     await type(field, "");
@@ -743,9 +742,7 @@ describe("every close but the layer's own buttons", () => {
       </LayerStackProvider>,
     );
     await settle();
-    const field = screen.getByRole("textbox", { name: "name" });
-    field.focus();
-    await type(field, typed);
+    await typeInto("name", typed);
     await act(async () => void fireEvent.click(document.querySelector(".j-alert-overlay")!));
     expect(onCancel).toHaveBeenCalledTimes(stays ? 0 : 1);
   });
