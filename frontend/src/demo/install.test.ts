@@ -146,6 +146,21 @@ describe("store", () => {
     expect(writes).toHaveLength(1);
   });
 
+  it("writes a change still waiting when the page goes away, and nothing after a reset", async () => {
+    const ipc = start(undefined, fakeStorage({ [STORE_KEY]: JSON.stringify({ activeOcId: null, ocs: {} }) }));
+    await ipc.invoke("set_app_meta_cmd", { key: "crash_report_enabled", value: "true" });
+    win.fire("pagehide");
+    expect(stored().globalMeta.crash_report_enabled).toBe("true");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(win.localStorage.writes).toHaveLength(1);
+
+    await ipc.invoke("set_app_meta_cmd", { key: "crash_report_enabled", value: "false" });
+    win.__MIRELO_MOCK__!.reset();
+    win.fire("pagehide");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(win.localStorage.items.has(STORE_KEY)).toBe(false);
+  });
+
   it("logs a failing write and goes on in memory", async () => {
     const storage = fakeStorage();
     const ipc = start(undefined, storage);

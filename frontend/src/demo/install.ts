@@ -48,6 +48,8 @@ export function installMock(): MockIpc {
   }
   const saver = makeSaver(store, () => data);
   if (loaded.made) saver.flush();
+  // A reload or a closed tab right after a change must not lose it.
+  window.addEventListener("pagehide", () => saver.writePending());
 
   const ipc = createMockIpc(
     commandTable((event, payload) => ipc.deliver(event, payload)),
@@ -71,6 +73,7 @@ export function installMock(): MockIpc {
   setDemoHooks({ portrait: portraitOf, relgraphPicture: resolvePicture });
   window.__MIRELO_MOCK__ = {
     reset() {
+      saver.cancel();
       try {
         store?.removeItem(STORE_KEY);
       } catch (e) {

@@ -119,6 +119,17 @@ export function makeSaver(storage: StorageLike | null, store: () => DemoStore) {
       if (timer !== null) clearTimeout(timer);
       timer = setTimeout(write, SAVE_DELAY_MS);
     },
+    /** Writes a change still waiting for its moment: the page is going away. */
+    writePending() {
+      if (timer === null) return;
+      clearTimeout(timer);
+      write();
+    },
+    /** Forgets a change still waiting: the store is being wiped. */
+    cancel() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    },
     /** Writes at once (the first store of a new data set). */
     flush() {
       if (timer !== null) clearTimeout(timer);

@@ -41,6 +41,9 @@ export interface FakeWindow {
   screenY: number;
   __MIRELO_IPC__?: MireloIpc;
   __MIRELO_MOCK__?: { reset(): void };
+  addEventListener(type: string, listener: () => void): void;
+  /** Calls the listeners of `type`, as the browser does when it happens. */
+  fire(type: string): void;
 }
 
 /** Installs a window at `href` as the global `window`; unstub with vi.unstubAllGlobals. */
@@ -64,7 +67,14 @@ export function fakeWindow(href = "http://127.0.0.1:5173/", storage = fakeStorag
     outerHeight: 836,
     screenX: 0,
     screenY: 0,
+    addEventListener(type, listener) {
+      listeners.push({ type, listener });
+    },
+    fire(type) {
+      for (const l of listeners) if (l.type === type) l.listener();
+    },
   };
+  const listeners: { type: string; listener: () => void }[] = [];
   vi.stubGlobal("window", win);
   return win;
 }

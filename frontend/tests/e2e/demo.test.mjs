@@ -68,7 +68,6 @@ describe("browser demo", { skip: missing(server) ?? false }, () => {
     await page.getByTestId("bubble-assistant").filter({ hasText: tiredReplies[1] }).last().waitFor();
     await screenshot(page, "demo-chat");
 
-    await page.waitForTimeout(400);
     await page.reload();
     await openChat(page);
     await page.getByTestId("bubble-user").getByText("今天加班好累").waitFor();
@@ -81,7 +80,6 @@ describe("browser demo", { skip: missing(server) ?? false }, () => {
     await openChat(page);
     await page.getByTestId("bubble-assistant").first().waitFor();
     assert.equal(await page.getByTestId("bubble-user").getByText("今天加班好累").count(), 0);
-    await page.waitForTimeout(400);
     const kept = await page.evaluate((k) => localStorage.getItem(k), STORE);
     assert.ok(kept && !kept.includes("今天加班好累"), "the new store replaced the old one");
 

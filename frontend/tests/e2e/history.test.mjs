@@ -17,9 +17,13 @@ test("history: typed text is saved on its own; the export writes the Markdown ZI
   await title.waitFor();
   await title.fill("Harbor");
   await page.getByLabel(T.history.bodyPlaceholder).fill("She grew up by the harbor.");
-  await page.waitForTimeout(1200);
-  const [listed] = await env.app.ipc("list_histories");
-  const doc = await env.app.ipc("get_history", { id: listed.id });
+  // Saved on its own a moment after the typing stops.
+  let doc = null;
+  for (let i = 0; i < 100 && doc?.body !== "She grew up by the harbor."; i++) {
+    await page.waitForTimeout(100);
+    const [listed] = await env.app.ipc("list_histories");
+    if (listed) doc = await env.app.ipc("get_history", { id: listed.id });
+  }
   assert.equal(doc.title, "Harbor");
   assert.equal(doc.body, "She grew up by the harbor.");
   await screenshot(page, "history-doc");

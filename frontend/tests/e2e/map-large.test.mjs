@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
 import { openPage, screenshot } from "./harness.mjs";
-import { G, M, mapHostForFile, notBuilt, openMap, viewport } from "./mapSetup.mjs";
+import { G, M, mapHostForFile, notBuilt, openMap, viewport, withLoads } from "./mapSetup.mjs";
 
 const env = mapHostForFile();
 const { options } = env;
@@ -34,9 +34,7 @@ test(`a ${SIDE} × ${SIDE}-chunk map realized through the dialog, then 撤销真
   const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
   await openMap(page);
   console.log(`# ${SIDE * SIDE} chunks stored`);
-  await page.getByRole("combobox").selectOption("w-big");
-  await page.getByRole("button", { name: M.toolRaise, exact: true }).waitFor();
-  await page.waitForTimeout(1000);
+  await withLoads(page, 1, () => page.getByRole("combobox").selectOption("w-big"));
   await page.getByRole("button", { name: M.realize, exact: true }).click();
   const dialog = page.getByRole("dialog", { name: M.rTitle });
   await dialog.getByText(M.rIdleLarge).waitFor();

@@ -43,8 +43,13 @@ export async function openMap(page) {
   // with a new canvas that fits the map on its first sized frame.
   await page.getByRole("button", { name: M.toolRaise, exact: true }).waitFor();
   await page.waitForTimeout(1000);
-  await page.locator('[data-testid="map-canvas"][data-fitted="true"]').waitFor();
-  const box = await page.getByTestId("map-canvas").boundingBox();
+  // A second load can replace the canvas between finding it and measuring it: measure
+  // whichever fitted canvas is there (each fills the same place).
+  let box = null;
+  await until(async () => {
+    box = await page.locator('[data-testid="map-canvas"][data-fitted="true"]').boundingBox({ timeout: 2000 }).catch(() => null);
+    return box !== null;
+  }, "a fitted map canvas");
   // World cell centre (x, y) on the screen: the chunk's centre (16, 16) is the canvas's.
   return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
 }

@@ -268,8 +268,7 @@ describe("the demo: 回复延迟", { skip: options.skip || (missing(server) ?? f
     await openSettings(page);
     assert.equal(await tier(T.settings.tiers[initial]).getAttribute("aria-checked"), "true", "the settings opened again on another tier");
 
-    // The demo writes its store a moment after the last change.
-    await page.waitForTimeout(500);
+    // At once: a reload writes what the demo had not written yet.
     await page.reload();
     await page.getByTestId("home-grid").waitFor();
     await openSettings(page);

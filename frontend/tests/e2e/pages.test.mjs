@@ -152,7 +152,7 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
     await page.getByTestId("app-map").waitFor();
     await page.getByRole("button", { name: "返回" }).click();
     await page.getByTestId("app-map").waitFor({ state: "detached" });
-    await page.waitForTimeout(400);
+    await page.waitForFunction(() => window.__ipcCalls.filter((c) => c.command === "set_window_mode").length >= 2);
     const modes = (await calls(page)).filter((c) => c.command === "set_window_mode").map((c) => c.args.mode);
     assert.deepEqual(modes, ["desktop", "phone"]);
 

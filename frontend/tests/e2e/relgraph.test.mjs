@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { hostForFile, openPage, screenshot } from "./harness.mjs";
+import { restingNodes } from "./relgraphSetup.mjs";
 
 const R = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/relgraph/texts.gen.json"), "utf8"));
 const env = hostForFile({
@@ -51,9 +52,6 @@ async function until(check, what) {
   throw new Error(`timed out: ${what}`);
 }
 
-/** Lets the layout come to rest, so that positions read stay where they are. */
-const settle = (page) => page.waitForTimeout(2500);
-
 const graphOf = (worldId) => env.app.ipc("get_rel_graph", { worldId });
 
 test("graph: the world's nodes, a light node from the tool bar, an edge by 起线", options, async () => {
@@ -69,8 +67,7 @@ test("graph: the world's nodes, a light node from the tool bar, an edge by 起�
   const names = (await graphOf("w-lan")).nodes.map((n) => `${n.node_type}:${n.name}`);
   assert.deepEqual([names.slice(0, 2).sort(), names[2]], [["oc:白", "oc:阿岚"], "light:路人"]);
 
-  await settle(page);
-  let at = await nodes(page, ["阿岚", "白"]);
+  let at = await restingNodes(page, ["阿岚", "白"]);
   await page.mouse.click(at["阿岚"].x, at["阿岚"].y, { button: "right" });
   await page.getByRole("menuitem", { name: R.connect }).click();
   at = await nodes(page, ["阿岚", "白"]);
@@ -161,10 +158,9 @@ test("modes: Escape ends 起线 and a node's perspective before the 轻节点 fo
   await page.getByRole("button", { name: R.lightNode, exact: true }).click();
   const name = page.getByLabel(R.lightNodeName, { exact: true });
   await name.fill("路");
-  await settle(page);
   const focusedOn = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent?.trim() || document.activeElement?.tagName);
 
-  let at = await nodes(page, ["阿岚", "白"]);
+  let at = await restingNodes(page, ["阿岚", "白"]);
   await page.mouse.click(at["阿岚"].x, at["阿岚"].y, { button: "right" });
   await page.getByRole("menuitem", { name: R.connect }).click();
   // The 取消 of 起线's strip, not the one of the 轻节点 form.

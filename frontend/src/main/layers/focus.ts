@@ -66,8 +66,14 @@ export function focusQuietly(el: HTMLElement) {
   el.focus({ preventScroll: true });
 }
 
-/** How long a box that slides in may keep its first control out of view before it is focused anyway. */
+/**
+ * How long a box that slides in may keep its first control out of view before it
+ * is focused anyway, once the control has stopped moving (a busy page can draw a
+ * frame late, with the box where it was before the pause).
+ */
 const ARRIVAL_MS = 1000;
+/** Frames the control must stay put, after ARRIVAL_MS, to count as arrived out of view. */
+const STILL_FRAMES = 3;
 
 /**
  * Focuses `target` once it can be seen. Until then (a screen or a drawer still
@@ -84,9 +90,15 @@ export function focusOnArrival(box: Element | null | undefined, target: HTMLElem
   focusQuietly(box);
   const view = box.ownerDocument.defaultView;
   const start = performance.now();
+  let was = "";
+  let still = 0;
   const step = () => {
     if (box.ownerDocument.activeElement !== box) return;
-    if (inView(target) || performance.now() - start >= ARRIVAL_MS) {
+    const r = target.getBoundingClientRect();
+    const at = `${r.left},${r.top}`;
+    still = at === was ? still + 1 : 1;
+    was = at;
+    if (inView(target) || (performance.now() - start >= ARRIVAL_MS && still >= STILL_FRAMES)) {
       if (canTakeFocus(target)) focusQuietly(target);
     } else {
       view?.requestAnimationFrame(step);

@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import "../../test/jsdom";
-import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { Layer, LayerStackProvider } from "../layers/Layer";
 import { T } from "../texts";
 import { EditorPanel } from "./EditorPanel";
@@ -227,6 +227,22 @@ describe("命名 on a person waiting for a name", () => {
     await escape();
     expect(isOpen()).toBe(true);
     expect(nameField()?.value).toBe("小林");
+  });
+
+  it("a named person leaves the waiting list as their card appears, never both at once", async () => {
+    await openNaming();
+    await typeInto(nameField()!, "阿杰");
+    const waiting = deferred();
+    ipc.answers.promote_pending_npc = null;
+    ipc.answers.get_npc_profiles = [{ id: "n1", npc_name: "阿杰", personality: "", role: T.npcProfiles.defaultRole, affinity: 50, tension: 0, last_event: "", active: true }];
+    ipc.answers.get_pending_npcs_cmd = waiting.answer;
+    await act(async () => void fireEvent.click(button(T.npcProfiles.confirm)));
+    // The cards have answered, the waiting list not yet: the panel still shows what it showed.
+    expect(screen.queryByText("阿杰")).toBeNull();
+    expect(screen.getByText("戴眼镜的同学")).toBeTruthy();
+    await act(async () => waiting.resolve([]));
+    expect(screen.getByText("阿杰")).toBeTruthy();
+    expect(screen.queryByText("戴眼镜的同学")).toBeNull();
   });
 });
 

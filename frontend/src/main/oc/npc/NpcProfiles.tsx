@@ -20,10 +20,16 @@ export default function NpcProfiles({ mode }: { mode: string }) {
   const [personality, setPersonality] = useState("");
   const [role, setRole] = useState("");
 
+  // The three lists are shown together, so a person just named never shows as a card
+  // and as still waiting at once.
   const reload = () => {
-    invoke<NpcProfile[]>("get_npc_profiles").then(setNpcs, (e) => console.error("[NpcProfiles] get_npc_profiles failed:", e));
-    invoke<PendingNpc[]>("get_pending_npcs_cmd").then(setPending, (e) => console.error("[NpcProfiles] get_pending_npcs_cmd failed:", e));
-    invoke<NpcRelation[]>("get_npc_npc_rels_cmd").then(setRels, (e) => console.error("[NpcProfiles] get_npc_npc_rels_cmd failed:", e));
+    const got = <R,>(cmd: string) => invoke<R>(cmd).catch((e) => { console.error(`[NpcProfiles] ${cmd} failed:`, e); return null; });
+    Promise.all([got<NpcProfile[]>("get_npc_profiles"), got<PendingNpc[]>("get_pending_npcs_cmd"), got<NpcRelation[]>("get_npc_npc_rels_cmd")])
+      .then(([cards, waiting, relations]) => {
+        if (cards) setNpcs(cards);
+        if (waiting) setPending(waiting);
+        if (relations) setRels(relations);
+      });
   };
   useEffect(reload, []);
 
