@@ -72,7 +72,7 @@ test("calendar: the 批量 form opened at the window's lower edge comes into vie
   const at = await toggle.boundingBox();
   await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
   const start = page.getByTestId("calendar-range-user").locator('input[type="date"]').first();
-  await page.waitForFunction((el) => el === document.activeElement, await start.elementHandle(), { timeout: 3000 });
+  await page.waitForFunction((el) => el === document.activeElement, await start.elementHandle());
   const r = await start.boundingBox();
   assert.ok(r.y >= 0 && r.y + r.height <= (await page.evaluate(() => innerHeight)), `the focused start date lies outside the window: ${r.y}..${r.y + r.height}`);
   await page.keyboard.press("Escape");

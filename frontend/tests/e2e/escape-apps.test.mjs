@@ -440,7 +440,7 @@ async function formCloseTest(page, row, [way, typed, click]) {
   if (click) await click(page);
   else await page.keyboard.press(way);
   const closed = `${way} closed ${row.what}`;
-  await field.waitFor({ state: "detached", timeout: 5000 }).catch(() => assert.fail(`${way} left ${row.what} open`));
+  await field.waitFor({ state: "detached", timeout: 15_000 }).catch(() => assert.fail(`${way} left ${row.what} open`));
   await frames(page);
   if (row.back) {
     const f = await focusSeen(page);

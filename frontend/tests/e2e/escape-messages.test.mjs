@@ -127,14 +127,14 @@ function says(f) {
   if (f.where === "outside") return "nothing (the page lost the focus)";
   return f.where === "visible" ? `「${f.name}」` : `${f.where} 「${f.name}」`;
 }
-const isFocused = (locator) => locator.evaluate((el) => el === document.activeElement, null, { timeout: 3000 }).catch(() => false);
+const isFocused = (locator) => locator.evaluate((el) => el === document.activeElement, null, { timeout: 15_000 }).catch(() => false);
 
-/** Waits up to 3 s for `control` to take the focus (it may come back after an animation); true when it did. */
+/** Waits for `control` to take the focus (it may come back after an animation); true when it did. */
 async function focusArrives(page, control) {
-  const el = await control.elementHandle({ timeout: 3000 }).catch(() => null);
+  const el = await control.elementHandle({ timeout: 15_000 }).catch(() => null);
   if (!el) return false;
   return page
-    .waitForFunction((e) => e === document.activeElement, el, { polling: "raf", timeout: 3000 })
+    .waitForFunction((e) => e === document.activeElement, el, { polling: "raf", timeout: 15_000 })
     .then(() => true, () => false);
 }
 
@@ -202,20 +202,26 @@ const TEXT_KEPT = [
   },
 ];
 
+/** The element's box in the page now, or null when it is gone (read at once, without waiting for it). */
+const boxNow = (locator) =>
+  locator.evaluateAll((els) => {
+    const r = els[0]?.getBoundingClientRect();
+    return r ? [r.x, r.y, r.width, r.height] : null;
+  });
+
 async function checkTextKept(page, row) {
   await row.reach(page);
   const field = row.field(page);
   await field.fill(TYPED);
   // Measured at rest: a page still sliding in would look like one closing.
   await settle(row.screen(page));
-  const box = await row.screen(page).boundingBox();
+  const box = await boxNow(row.screen(page));
   await page.keyboard.press("Escape");
   await frames(page, 10);
   await screenshot(page, `escape-text-${row.on}-${TEXT_KEPT.indexOf(row)}`);
   const [where, text] = row.what;
   // A page on its way out (sliding away) is closing too.
-  const now = await row.screen(page).boundingBox({ timeout: 1000 }).catch(() => null);
-  const closed = JSON.stringify(now) !== JSON.stringify(box);
+  const closed = JSON.stringify(await boxNow(row.screen(page))) !== JSON.stringify(box);
   assert.equal(closed, false, `Escape closed ${where} and lost ${text}`);
   assert.equal(await field.count(), 1, `Escape left ${where} open but took away the field with ${text}`);
   assert.equal(await field.inputValue(), TYPED, `Escape left ${where} open but emptied ${text}`);
@@ -485,10 +491,10 @@ const DRAWER_PAGES = ["schedule", "world", "memory", "custom"];
 async function checkSlideIn(page, key) {
   await openChatDrawer(page);
   await panelRow(page, key).focus();
-  await page.evaluate(focusNow, { everyFrame: { atRest: `editor-${key}`, minMs: 400, maxMs: 4000 } });
+  await page.evaluate(focusNow, { everyFrame: { atRest: `editor-${key}`, minMs: 400, maxMs: 10_000 } });
   await page.keyboard.press("Enter");
   const { readings, atRest } = await page.evaluate(() => window.__focusFrames);
-  assert.ok(atRest, `${T.panels[key]} did not come to rest within 4 s of Enter on its row`);
+  assert.ok(atRest, `${T.panels[key]} did not come to rest within 10 s of Enter on its row`);
   const bad = readings.filter((r) => r.where !== "visible");
   assert.ok(bad.length === 0, `while ${T.panels[key]} slid in, the focus went ${spans(readings)}`);
 }

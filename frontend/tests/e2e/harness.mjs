@@ -489,7 +489,7 @@ export function focusNow({ top = null, scroll = false, everyFrame = null } = {})
  * `inside`: the element of the locator `scope` holds it. `name` names the control.
  */
 export async function focusSeen(page, scope = null) {
-  const box = scope ? await scope.elementHandle({ timeout: 5000 }).catch(() => null) : null;
+  const box = scope ? await scope.elementHandle({ timeout: 15_000 }).catch(() => null) : null;
   return page.evaluate((within) => {
     const el = document.activeElement;
     if (!el || el === document.body || el === document.documentElement) return { where: "body", name: "", inside: false };

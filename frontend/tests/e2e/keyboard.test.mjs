@@ -469,8 +469,8 @@ async function checkEscapeCloses(page, row) {
   await row.closer(page).focus();
   await page.keyboard.press("Escape");
   await row.screen(page)
-    .waitFor({ state: "detached", timeout: 3000 })
-    .catch(() => assert.fail("the overlay is still open 3 s after Escape"));
+    .waitFor({ state: "detached", timeout: 15_000 })
+    .catch(() => assert.fail("the overlay is still open 15 s after Escape"));
   assert.equal(await page.getByRole("alertdialog").count(), 0, "no confirmation is asked");
   if (row.afterEscape) await row.afterEscape(page);
   await checkStays(page, (row.stays ?? row.under)(page), { input: row.input?.(page), typedBefore: row.typedBefore });

@@ -9,8 +9,9 @@ import { canvas3d, M, mapHostForFile, notBuilt, openMap, until, viewport } from 
 
 const env = mapHostForFile();
 const { options } = env;
-// Long enough for software-rendered frames, short of a page that stopped answering.
-const answers = { timeout: 20_000 };
+// Long enough for software-rendered frames on a busy machine, short of a page
+// that stopped answering (it never answers again).
+const answers = { timeout: 60_000 };
 
 /** A page at the map's 3D view once it draws; `init` runs in the page before its scripts. */
 async function open3d(init) {

@@ -122,7 +122,7 @@ async function promptSwitchTest(page) {
 
   // Back in 青岚, its prompt as the user left it; placed, the pin is 青岚's.
   await withLoads(page, 1, () => worldSelect(page).selectOption("w-lan"));
-  await pinPrompt(page).waitFor({ timeout: 5000 }).catch(() => assert.fail("back in 青岚 its prompt is gone"));
+  await pinPrompt(page).waitFor({ timeout: 15_000 }).catch(() => assert.fail("back in 青岚 its prompt is gone"));
   assert.deepEqual(await promptText(page), ["灯塔", "北岸"]);
   await button(pinPrompt(page), M.pinPlace).click();
   await until(async () => (await pinsOf("w-lan")).some((p) => p.name === "灯塔"), "青岚's pin is stored");

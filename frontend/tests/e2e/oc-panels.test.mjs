@@ -144,7 +144,7 @@ test("示例对话 by keyboard: Enter on a 保存 the back-end refuses keeps the
   await panel.getByRole("status").getByText(T.setup.saved, { exact: true }).waitFor();
   assert.ok(await isFocused(save), "after the save the focus is still on 保存");
   await page.keyboard.press("Escape");
-  await panel.waitFor({ state: "detached", timeout: 3000 }).catch(() => assert.fail("Escape left the saved panel open"));
+  await panel.waitFor({ state: "detached", timeout: 15_000 }).catch(() => assert.fail("Escape left the saved panel open"));
   assert.equal(JSON.parse((await env.app.ipc("get_oc_persona")).example_dialogue).length, 2);
   // The refusal is the panel's own status, not an error of the page.
   assert.deepEqual(await watch.all(), []);

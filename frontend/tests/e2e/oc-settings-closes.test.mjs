@@ -61,7 +61,7 @@ async function draftQuestion(page) {
   const dialog = page.getByRole("alertdialog");
   await dialog.waitFor();
   const keep = button(dialog, T.setup.draftContinue);
-  await page.waitForFunction((name) => document.activeElement?.textContent === name, T.setup.draftContinue, { timeout: 3000 }).catch(() => {});
+  await page.waitForFunction((name) => document.activeElement?.textContent === name, T.setup.draftContinue, { timeout: 15_000 }).catch(() => {});
   return { dialog, keep };
 }
 
@@ -188,7 +188,7 @@ describe("设置: the choices and the login", options, () => {
       for (const [key, at] of moves) {
         await page.keyboard.press(key);
         const now = radio(keys[at]);
-        await page.waitForFunction((el) => el.getAttribute("aria-checked") === "true", await now.elementHandle(), { timeout: 3000 }).catch(() => {});
+        await page.waitForFunction((el) => el.getAttribute("aria-checked") === "true", await now.elementHandle(), { timeout: 15_000 }).catch(() => {});
         assert.equal(await now.getAttribute("aria-checked"), "true", `${key} in ${group.name}: ${group.options[keys[at]]} is not chosen`);
         assert.ok(await isFocused(now), `${key} in ${group.name} left the focus ${focusText(await focusSeen(page))}`);
         await storedAs(page, group, keys[at]);

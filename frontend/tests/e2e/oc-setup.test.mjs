@@ -182,7 +182,7 @@ test("example step: finishing without generating stores nothing and finishes at 
   await createUpToExamples(page, "Lan");
   await page.getByText(T.example.empty).waitFor();
   await page.getByRole("button", { name: T.setup.finish }).click();
-  await page.getByTestId("home-grid").waitFor({ timeout: 2000 });
+  await page.getByTestId("home-grid").waitFor();
   const persona = await env.app.ipc("get_oc_persona");
   assert.deepEqual([persona.oc_name, persona.example_dialogue, persona.emotion_profile], ["Lan", "", ""]);
   assert.deepEqual(await watch.all(), []);

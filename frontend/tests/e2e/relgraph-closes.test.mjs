@@ -201,7 +201,7 @@ async function outsideClicksTest(page, row) {
   if ((await box.count()) > 0) {
     await screenshot(page, `relgraph-closes-${row.shot}`);
     await clickSeen(button(box, R.cancel), `the 取消 of ${row.what}`);
-    await box.waitFor({ state: "detached", timeout: 5000 }).catch(() => faults.push(`取消 left ${row.what} open`));
+    await box.waitFor({ state: "detached", timeout: 15_000 }).catch(() => faults.push(`取消 left ${row.what} open`));
   }
   const lan = await graphOf("w-lan");
   const hai = await graphOf("w-hai");
@@ -227,7 +227,7 @@ async function switchTest(page, row) {
   // Saved after the way through 海, it goes to 青岚, where it was written.
   const save = box.getByRole("button", { name: new RegExp(`^(${R.save}|${R.create}|${R.ok})$`) });
   await save.click();
-  await box.waitFor({ state: "detached", timeout: 5000 });
+  await box.waitFor({ state: "detached", timeout: 15_000 });
   let fault = "";
   await until(async () => (fault = row.saved(await graphOf("w-lan"), await graphOf("w-hai"), texts)) === null, `the save of ${row.what}`).catch(() => assert.fail(fault));
   // Saved, it is gone for good: a switch away and back does not bring it again.

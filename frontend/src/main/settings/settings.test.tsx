@@ -259,6 +259,22 @@ describe("settings page", () => {
     await tick();
     expect(screen.queryByTestId("account-email")).toBeNull();
   });
+
+  it("a status asked before a logout, answered after it, does not log the card back in", async () => {
+    ipc.answers.get_cloud_status = { logged_in: true, email_masked: "m***@example.com" };
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    const late = deferred();
+    ipc.answers.get_cloud_status = late.answer;
+    act(() => ipc.emit("cloud-status-updated"));
+    ipc.answers.get_cloud_status = { logged_in: false };
+    fireEvent.click(screen.getByRole("button", { name: T.account.logout }));
+    await tick();
+    expect(screen.queryByTestId("account-email")).toBeNull();
+    late.resolve({ logged_in: true, email_masked: "m***@example.com" });
+    await tick();
+    expect(screen.queryByTestId("account-email")).toBeNull();
+  });
 });
 
 describe("Escape and the focus", () => {

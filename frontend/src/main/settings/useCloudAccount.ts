@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../shell";
 import { useShellEvent } from "../useShellEvent";
 
@@ -11,11 +11,20 @@ const LOGGED_OUT: CloudStatus = { logged_in: false };
 
 /** The account as the settings page shows it; mutations rethrow the back-end's text. */
 export function useCloudAccount() {
-  const [status, setStatus] = useState<CloudStatus>(LOGGED_OUT);
+  const [status, setShown] = useState<CloudStatus>(LOGGED_OUT);
+  // Answers can come back out of order: a status asked before a login or a
+  // logout must not replace what that login or logout brought.
+  const asked = useRef(0);
+  const setStatus = useCallback((s: CloudStatus) => {
+    asked.current++;
+    setShown(s);
+  }, []);
 
   const load = useCallback(async () => {
+    const mine = ++asked.current;
     try {
-      setStatus((await invoke<CloudStatus>("get_cloud_status")) ?? LOGGED_OUT);
+      const s = (await invoke<CloudStatus>("get_cloud_status")) ?? LOGGED_OUT;
+      if (mine === asked.current) setShown(s);
     } catch (e) {
       console.error("[useCloudAccount] loadStatus failed:", e);
     }
