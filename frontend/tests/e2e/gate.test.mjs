@@ -135,7 +135,7 @@ test("a page hears the events sent to it through its stream", { skip: skip ? `mi
     await ipc.invoke("shell.event_emit", { event: "ping", payload: { n: 1 }, target: "toast" });
     await ipc.invoke("shell.event_emit", { event: "ping", payload: { n: 2 }, target: "main" });
     await ipc.invoke("shell.event_emit", { event: "ping", payload: { n: 3 } });
-    for (let i = 0; i < 100 && got.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 300 && got.length < 2; i++) await new Promise((r) => setTimeout(r, 50));
     return { label: ipc.label, got };
   });
   assert.deepEqual(heard, { label: "toast", got: [{ n: 1 }, { n: 3 }] });

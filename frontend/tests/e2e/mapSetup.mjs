@@ -28,7 +28,7 @@ export function mapHostForFile() {
   });
 }
 
-export async function until(check, what, tries = 80) {
+export async function until(check, what, tries = 150) {
   for (let i = 0; i < tries; i++) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));

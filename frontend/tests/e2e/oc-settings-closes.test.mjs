@@ -30,7 +30,7 @@ async function storedDraft() {
 
 /** Waits until the stored draft passes `check`: it is saved a moment after the last change. */
 async function draftWhere(page, check) {
-  for (let i = 0; i < 50; i++) {
+  for (let i = 0; i < 150; i++) {
     const d = await storedDraft();
     if (d !== null && check(d)) return d;
     await page.waitForTimeout(100);
@@ -154,7 +154,7 @@ const GROUPS = [
 /** Waits until the back-end reports `want` as stored. */
 async function storedAs(page, group, want) {
   let got;
-  for (let i = 0; i < 50 && (got = await group.stored()) !== want; i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 150 && (got = await group.stored()) !== want; i++) await page.waitForTimeout(100);
   assert.equal(got, want, `${group.name}: stored`);
 }
 

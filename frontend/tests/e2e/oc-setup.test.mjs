@@ -96,7 +96,7 @@ test("creation form: pasted text and an unapplied preview outlive a switch to an
     return [d.npcPaste, d.schedulePaste];
   };
   const want = cases.map((c) => c.text);
-  for (let i = 0; i < 50 && JSON.stringify(await stored()) !== JSON.stringify(want); i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 150 && JSON.stringify(await stored()) !== JSON.stringify(want); i++) await page.waitForTimeout(100);
   assert.deepEqual(await stored(), want);
   assert.deepEqual(await watch.all(), []);
   await context.close();

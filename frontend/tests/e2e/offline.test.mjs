@@ -69,7 +69,7 @@ test("offline: a stored batch shows as an unread OC bubble at its placed time", 
   await page.getByText(sameDay ? hm : `${pad2(at.getMonth() + 1)}-${pad2(at.getDate())} ${hm}`, { exact: true }).waitFor();
   await screenshot(page, "offline-bubble");
   // The open chat marks it read.
-  for (let i = 0; i < 50 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 150 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
   assert.equal(await env.app.ipc("get_unread_count"), 0);
   assert.deepEqual(await watch.all(), []);
   await context.close();

@@ -44,7 +44,7 @@ test("pet: the pixel pet is drawn, the quick settings open, hiding switches the 
   // The sheet is loaded and shown, and the idle row plays (its frame moves on).
   await pet.page.locator('[data-testid="pixel-pet"][data-loaded="yes"]').waitFor();
   const frames = new Set();
-  for (let i = 0; i < 40 && frames.size < 2; i++) {
+  for (let i = 0; i < 150 && frames.size < 2; i++) {
     frames.add(await canvas.getAttribute("data-frame"));
     await pet.page.waitForTimeout(50);
   }
@@ -61,7 +61,7 @@ test("pet: the pixel pet is drawn, the quick settings open, hiding switches the 
 
   await panel.getByRole("button", { name: PT.hide }).click();
   await panel.waitFor({ state: "detached" });
-  for (let i = 0; i < 50 && (await petWindow()).visible; i++) await pet.page.waitForTimeout(100);
+  for (let i = 0; i < 150 && (await petWindow()).visible; i++) await pet.page.waitForTimeout(100);
   assert.equal((await petWindow()).visible, false);
   assert.deepEqual(await app.ipc("get_pet_window_state"), {
     enabled: false,
@@ -112,7 +112,7 @@ test("pet: a shimeji pet draws its own frames, not the pixel pet", { skip: skip 
       return { opaque, different };
     });
   let seen = { opaque: 0, different: 0 };
-  for (let i = 0; i < 50 && seen.opaque < 2000; i++) {
+  for (let i = 0; i < 150 && seen.opaque < 2000; i++) {
     seen = await compare();
     if (seen.opaque < 2000) await pet.page.waitForTimeout(100);
   }

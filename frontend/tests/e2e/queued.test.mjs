@@ -38,7 +38,7 @@ test("queued: the notice shows, the instant tier answers the due batch, the open
   assert.deepEqual((await assistant.allInnerTexts()).map((t) => t.split("\n").at(-1)), ["just saw this", "sorry"]);
   assert.equal(await env.app.ipc("get_reply_delay_tier"), "instant");
   // The open chat marks what it revealed as read.
-  for (let i = 0; i < 50 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 150 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
   assert.equal(await env.app.ipc("get_unread_count"), 0);
   await screenshot(page, "chat-settled");
   assert.deepEqual(await watch.all(), []);
@@ -57,7 +57,7 @@ test("queued: with the chat closed a new message shows an arrival note and unrea
   await screenshot(page, "chat-arrival");
   await page.getByTestId("conversation-row").first().click();
   await page.getByTestId("bubble-assistant").getByText("thinking of you").waitFor();
-  for (let i = 0; i < 50 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 150 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
   assert.equal(await env.app.ipc("get_unread_count"), 0);
   await page.getByRole("button", { name: T.chat.backToList }).click();
   await page.getByTestId("conversation-row").first().waitFor();

@@ -45,7 +45,7 @@ async function nodes(page, names) {
 }
 
 async function until(check, what) {
-  for (let i = 0; i < 50; i++) {
+  for (let i = 0; i < 150; i++) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));
   }

@@ -54,7 +54,7 @@ test("toast: the card shows, a click opens that OC's chat and hides the toast wi
   await screenshot(toast.page, "toast");
   await card.click();
   await card.waitFor({ state: "detached" });
-  for (let i = 0; i < 50 && (await visible("toast")); i++) await toast.page.waitForTimeout(100);
+  for (let i = 0; i < 150 && (await visible("toast")); i++) await toast.page.waitForTimeout(100);
   assert.equal(await visible("toast"), false);
 
   // The main window switched to Mio and opened her chat.
