@@ -108,6 +108,21 @@ describe("the add row", () => {
     expect([shownPlans(), planText().value]).toEqual([[expect.stringContaining("晨跑")], ""]);
   });
 
+  it("lists the day chosen last when an earlier day's answer comes back after it", async () => {
+    userEvents.push({ id: 90, date: OTHER, time: null, text: "旧安排" }, { id: 91, date: TODAY, time: null, text: "晨跑" });
+    await mount();
+    const slow = deferred<CalendarEvent[]>();
+    const answer = ipc.answers.list_user_events as (a: Record<string, string>) => CalendarEvent[];
+    ipc.answers.list_user_events = (a) => (a.from === a.to && a.from === TODAY ? slow.promise : answer(a));
+    await choose(OTHER);
+    await choose(TODAY);
+    await choose(OTHER);
+    expect(shownPlans()).toEqual([expect.stringContaining("旧安排")]);
+    await act(async () => slow.resolve(answer({ from: TODAY, to: TODAY })));
+    await settle();
+    expect(shownPlans()).toEqual([expect.stringContaining("旧安排")]);
+  });
+
   it("keeps the OC side's plans with the OC they were typed for", async () => {
     await mount();
     await type(planText("oc"), "陪她去海边");

@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { invoke } from "../../../shell";
 import type { CalendarEvent, CalendarMark } from "./calendarLogic";
 
@@ -14,18 +14,22 @@ interface Commands {
 function useEvents({ tag, list, add, addRange, remove }: Commands) {
   const [events, setEvents] = useState<CalendarEvent[]>([]);
   const [loading, setLoading] = useState(false);
+  // Quick clicks ask for several ranges at once and the answers can come back in
+  // any order: only the range asked for last is shown.
+  const asked = useRef(0);
 
   const loadRange = useCallback(async (from: string, to: string): Promise<CalendarEvent[]> => {
+    const mine = ++asked.current;
     setLoading(true);
     try {
       const got = await invoke<CalendarEvent[]>(list, { from, to });
-      setEvents(got);
+      if (mine === asked.current) setEvents(got);
       return got;
     } catch (e) {
       console.error(`[${tag}] loadRange failed:`, e);
       return [];
     } finally {
-      setLoading(false);
+      if (mine === asked.current) setLoading(false);
     }
   }, []);
 
@@ -58,9 +62,11 @@ export const useUserEvents = () =>
 /** The marks of a range; failures are not caught here. */
 export function useCalendarMarks() {
   const [marks, setMarks] = useState<CalendarMark[]>([]);
+  const asked = useRef(0);
   const loadMarks = useCallback(async (from: string, to: string) => {
+    const mine = ++asked.current;
     const got = await invoke<CalendarMark[]>("list_calendar_marks", { from, to });
-    setMarks(got);
+    if (mine === asked.current) setMarks(got);
     return got;
   }, []);
   return { marks, loadMarks };
