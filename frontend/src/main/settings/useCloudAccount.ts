@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { invoke } from "../../shell";
+import { useLastAsked } from "../useLastAsked";
 import { useShellEvent } from "../useShellEvent";
 
 export interface CloudStatus {
@@ -14,17 +15,17 @@ export function useCloudAccount() {
   const [status, setShown] = useState<CloudStatus>(LOGGED_OUT);
   // Answers can come back out of order: a status asked before a login or a
   // logout must not replace what that login or logout brought.
-  const asked = useRef(0);
+  const asked = useLastAsked();
   const setStatus = useCallback((s: CloudStatus) => {
-    asked.current++;
+    asked.outdate();
     setShown(s);
   }, []);
 
   const load = useCallback(async () => {
-    const mine = ++asked.current;
+    const mine = asked.ask();
     try {
       const s = (await invoke<CloudStatus>("get_cloud_status")) ?? LOGGED_OUT;
-      if (mine === asked.current) setShown(s);
+      if (asked.isLast(mine)) setShown(s);
     } catch (e) {
       console.error("[useCloudAccount] loadStatus failed:", e);
     }

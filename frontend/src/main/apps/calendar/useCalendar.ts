@@ -1,5 +1,6 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { invoke } from "../../../shell";
+import { useLastAsked } from "../../useLastAsked";
 import type { CalendarEvent, CalendarMark } from "./calendarLogic";
 
 interface Commands {
@@ -16,20 +17,20 @@ function useEvents({ tag, list, add, addRange, remove }: Commands) {
   const [loading, setLoading] = useState(false);
   // Quick clicks ask for several ranges at once and the answers can come back in
   // any order: only the range asked for last is shown.
-  const asked = useRef(0);
+  const asked = useLastAsked();
 
   const loadRange = useCallback(async (from: string, to: string): Promise<CalendarEvent[]> => {
-    const mine = ++asked.current;
+    const mine = asked.ask();
     setLoading(true);
     try {
       const got = await invoke<CalendarEvent[]>(list, { from, to });
-      if (mine === asked.current) setEvents(got);
+      if (asked.isLast(mine)) setEvents(got);
       return got;
     } catch (e) {
       console.error(`[${tag}] loadRange failed:`, e);
       return [];
     } finally {
-      if (mine === asked.current) setLoading(false);
+      if (asked.isLast(mine)) setLoading(false);
     }
   }, []);
 
@@ -62,11 +63,11 @@ export const useUserEvents = () =>
 /** The marks of a range; failures are not caught here. */
 export function useCalendarMarks() {
   const [marks, setMarks] = useState<CalendarMark[]>([]);
-  const asked = useRef(0);
+  const asked = useLastAsked();
   const loadMarks = useCallback(async (from: string, to: string) => {
-    const mine = ++asked.current;
+    const mine = asked.ask();
     const got = await invoke<CalendarMark[]>("list_calendar_marks", { from, to });
-    if (mine === asked.current) setMarks(got);
+    if (asked.isLast(mine)) setMarks(got);
     return got;
   }, []);
   return { marks, loadMarks };
