@@ -1240,6 +1240,59 @@ TEST_F(DesktopTest, MessagesShowTheGroupAboveTheOcsAndTheJournalTheMoments) {
   expect_clean_log();
 }
 
+// Menus the program's windows have popped up (GTK draws them as windows of their own).
+int shown_popups(Display* d) {
+  XSync(d, False);
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+  int shown = 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable) ++shown;
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+// A user's click with the right button at (x, y) of the window.
+void right_click(Display* d, const XWin& w, int x, int y) {
+  XTestFakeMotionEvent(d, -1, w.x + x, w.y + y, CurrentTime);
+  XTestFakeButtonEvent(d, 3, True, CurrentTime);
+  XTestFakeButtonEvent(d, 3, False, 80);
+  XFlush(d);
+}
+
+constexpr int kChatInputX = 200, kChatInputY = 768;
+constexpr int kChatBlankX = 240, kChatBlankY = 420;
+
+// A right click on the page opens none of the web view's own menu (back, forward,
+// reload: a reload would lose every typed text); in a text field it opens the
+// editing menu.
+TEST_F(DesktopTest, RightClickOpensOnlyATextFieldsEditingMenu) {
+  if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
+  ASSERT_NO_FATAL_FAILURE(log_in_offline());
+  std::string lan;
+  ASSERT_NO_FATAL_FAILURE(add_active_oc(lan));
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
+  ASSERT_NO_FATAL_FAILURE(wait_for_home_screen());
+  const int before = shown_popups(display_);
+  tap(kMessagesIconX, kMessagesIconY);
+  tap(kConversationX, kConversationY);
+
+  right_click(display_, *window("main"), kChatInputX, kChatInputY);
+  EXPECT_TRUE(wait_until([&] { return shown_popups(display_) > before; }, 10s)) << "no editing menu in the chat's field";
+  save_screenshot(display_, *window("main"), "field-menu");
+  press_key(display_, XK_Escape);
+  ASSERT_TRUE(wait_until([&] { return shown_popups(display_) == before; }, 10s)) << "the editing menu stays";
+
+  right_click(display_, *window("main"), kChatBlankX, kChatBlankY);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(shown_popups(display_), before) << "a menu opened on the page";
+  press_key(display_, XK_Escape);
+  expect_clean_log();
+}
+
 // The real program's window watcher: the active OC's mood follows the window in
 // front (a game lifts valence and arousal once per game), read from X11.
 TEST_F(DesktopTest, WatcherMovesTheMoodWithTheWindowInFront) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/asset_scope.h"
@@ -116,6 +117,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The program shows one page: a step back or forward in the view's history (a
+  // mouse's side buttons) would only load it anew, without what the user typed.
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       (is_page_url(uri) || starts_with(uri, "about:blank") || starts_with(uri, "about:srcdoc"))) {
     webkit_policy_decision_use(decision);
@@ -219,6 +226,55 @@ gboolean on_permission_request([[maybe_unused]] WebKitWebView* view, WebKitPermi
   }
 #endif
   return FALSE;
+}
+
+// The right-click menu keeps the editing of text alone (cut, copy, paste and
+// their kin): the web view's other items work the program's one page as a
+// browser works a site (back, forward, stop, reload, open or save a link or an
+// image), and a reload would throw away everything the user typed.
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu([[maybe_unused]] WebKitWebView* view, WebKitContextMenu* menu, [[maybe_unused]] GdkEvent* event,
+                         [[maybe_unused]] WebKitHitTestResult* hit, gpointer) {
+  std::vector<WebKitContextMenuItem*> drop;
+  bool after_kept = false;  // a separator is kept only between kept items
+  WebKitContextMenuItem* separator = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_kept || separator != nullptr) drop.push_back(item);
+      else separator = item;
+    } else if (is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      after_kept = true;
+      separator = nullptr;
+    } else {
+      drop.push_back(item);
+    }
+  }
+  if (separator != nullptr) drop.push_back(separator);
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  // Nothing left (a press beside any text): no menu at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -362,6 +418,7 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &win);
   g_signal_connect(win.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(win.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   attach_drop_target(win);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 

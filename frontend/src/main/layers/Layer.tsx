@@ -5,7 +5,7 @@
 import { useIsPresent } from "motion/react";
 import { createContext, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { entryControl, focusOnArrival } from "./focus";
-import { LayerStack, newLayerNode, type LayerNode } from "./stack";
+import { LayerStack, newLayerNode, type LayerNode, type Spotlight } from "./stack";
 
 const StackContext = createContext<LayerStack | null>(null);
 const NodeContext = createContext<LayerNode | null>(null);
@@ -137,6 +137,8 @@ export function useDialogLayer(open: boolean) {
       onOpenAutoFocus(e: Event) {
         e.preventDefault();
         box.current = e.target as HTMLElement;
+        node.libraryBox = box.current;
+        stack?.schedule();
         focusOnArrival(box.current, entryControl(box.current, true) ?? box.current);
       },
       /** The stack gave the focus back when the dialog closed; the library must not move it again. */
@@ -145,14 +147,27 @@ export function useDialogLayer(open: boolean) {
       },
       /** Escape leaves the dialog open while its fields hold typed text, as the stack does for its layers. */
       onEscapeKeyDown(e: KeyboardEvent) {
-        const box = e.target instanceof Element ? e.target.closest("[role=dialog], [role=alertdialog]") : null;
-        if (stack?.holdsTypedText(box)) e.preventDefault();
+        const around = e.target instanceof Element ? e.target.closest("[role=dialog], [role=alertdialog]") : null;
+        if (stack?.holdsTypedText(around ?? box.current)) e.preventDefault();
       },
       /** So does a press beside it. */
       onInteractOutside(e: Event) {
         if (stack?.holdsTypedText(box.current)) e.preventDefault();
       },
     }),
-    [stack],
+    [stack, node],
   );
+}
+
+/**
+ * While `spot` is set, only its elements (and the window's chrome) can be reached,
+ * by the mouse and the keyboard alike; the focus stays in them.
+ */
+export function useSpotlight(spot: Spotlight | null) {
+  const stack = useContext(StackContext);
+  useLayoutEffect(() => {
+    if (!stack || !spot) return;
+    stack.setSpotlight(spot);
+    return () => stack.setSpotlight(null);
+  }, [stack, spot]);
 }

@@ -16,7 +16,8 @@ export const START_ATTR = "data-layer-start";
 /** Marks the window's own chrome (the title bar): never covered, never where the focus is put. */
 export const CHROME_ATTR = "data-chrome";
 
-function shown(el: Element): boolean {
+/** Drawn: not hidden, nor inside something hidden or not displayed. */
+export function shown(el: Element): boolean {
   const check = (el as Element & { checkVisibility?: () => boolean }).checkVisibility;
   if (typeof check === "function") return check.call(el);
   return el.closest("[hidden]") === null;

@@ -20,8 +20,17 @@
 //
 // The focus goes into a layer that opens, once its first control can be seen,
 // and back to its opener when it closes (while the opener is shown, else into
-// the first control of what is now on top); it is never left on the page itself.
-import { canTakeFocus, entryControl, focusOnArrival, focusQuietly, inView, TABBABLE } from "./focus";
+// the first control of what is now on top); it is never left on the page itself:
+// a press on a backdrop or on blank space, or a control that goes, gives it back
+// to the control that last had it, or the nearest one, in what is on top.
+//
+// An Enter press acts once, on the element where it went down: when the focus
+// moves while the key is held (a field's Enter closes its form and the focus
+// lands on a button), that button gets nothing of it, nor of its repeats.
+//
+// A spotlight (the guided tour) makes everything but what it shows inert, and
+// keeps the focus there.
+import { canTakeFocus, CHROME_ATTR, entryControl, focusOnArrival, focusQuietly, inView, TABBABLE } from "./focus";
 
 /**
  * What a layer covers of the layer it sits in:
@@ -54,13 +63,21 @@ export interface LayerNode {
   outside: (() => void) | null;
   /** Parts of the layer that hold unsaved text its fields do not show as typed (a draft brought back). */
   readonly unsaved: Set<object>;
+  /** A library dialog's content, once it opened. */
+  libraryBox: HTMLElement | null;
+}
+
+/** What the guided tour shows: these stay reachable, all else is inert; `focus` takes the focus from elsewhere. */
+export interface Spotlight {
+  keep: Element[];
+  focus: HTMLElement | null;
 }
 
 /** Set on each layer's wrapper (Layer.tsx). */
 export const LAYER_ATTR = "data-layer";
 
 export function newLayerNode(parent: LayerNode | null, covers: Covers): LayerNode {
-  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPath: [], escape: null, keepsText: false, outside: null, unsaved: new Set() };
+  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPath: [], escape: null, keepsText: false, outside: null, unsaved: new Set(), libraryBox: null };
 }
 
 function zIndexOf(el: Element | null): number {
@@ -132,6 +149,12 @@ const CONTROL = [
 /** An opener that toggles its layer: a press on it is left to its own click. */
 const TOGGLE = "button, [role=button], [aria-haspopup], [aria-expanded]";
 
+/** The UI library's dialogs while they are open. */
+const OPEN_DIALOGS = "[role=dialog][data-state=open], [role=alertdialog][data-state=open]";
+
+/** The key events of one Enter press, down to up. */
+const ENTER_EVENTS = ["keydown", "keypress", "keyup"] as const;
+
 /** The events of a pointer press after its pointerdown, up to its click. */
 const PRESS_REST = ["pointerup", "mouseup", "contextmenu", "click", "auxclick", "dblclick"] as const;
 
@@ -169,6 +192,15 @@ export class LayerStack {
   private pressTop: LayerNode | null = null;
   /** The current press closed a layer (or was refused) off any control: beneath, nobody sees it. */
   private swallowing = false;
+  /** A pointer is down: a focus given back now would end a text selection being dragged. */
+  private pointerDown = false;
+  /** The focus went to the page itself during the current press. */
+  private lostInPress = false;
+  /** ...and stayed there when the press ended. */
+  private droppedByPress = false;
+  /** Where the Enter key that is down went down. */
+  private enterAt: EventTarget | null = null;
+  private spotlight: Spotlight | null = null;
 
   constructor(private readonly doc: Document) {}
 
@@ -181,6 +213,10 @@ export class LayerStack {
     const onResize = () => this.schedule();
     const onPressRest = (e: Event) => this.pressRest(e);
     const onScroll = () => this.coversMoved();
+    const onFocusOut = (e: FocusEvent) => this.focusLeft(e);
+    const onPressEnd = () => this.pressEnded();
+    const onEnter = (e: KeyboardEvent) => this.enter(e);
+    const onWindowBlur = () => (this.enterAt = null);
     const view = this.doc.defaultView;
     this.doc.addEventListener("keydown", onKey);
     this.doc.addEventListener("pointerdown", onPress, true);
@@ -188,6 +224,10 @@ export class LayerStack {
     this.doc.addEventListener("focusin", onFocus, true);
     for (const type of PRESS_REST) this.doc.addEventListener(type, onPressRest, true);
     this.doc.addEventListener("scroll", onScroll, { capture: true, passive: true });
+    this.doc.addEventListener("focusout", onFocusOut, true);
+    for (const type of ["pointerup", "pointercancel"]) view?.addEventListener(type, onPressEnd, true);
+    for (const type of ENTER_EVENTS) this.doc.addEventListener(type, onEnter, true);
+    view?.addEventListener("blur", onWindowBlur);
     view?.addEventListener("resize", onResize);
     if (view && "MutationObserver" in view) {
       this.observer = new view.MutationObserver(() => this.schedule());
@@ -204,6 +244,10 @@ export class LayerStack {
       this.doc.removeEventListener("focusin", onFocus, true);
       for (const type of PRESS_REST) this.doc.removeEventListener(type, onPressRest, true);
       this.doc.removeEventListener("scroll", onScroll, { capture: true });
+      this.doc.removeEventListener("focusout", onFocusOut, true);
+      for (const type of ["pointerup", "pointercancel"]) view?.removeEventListener(type, onPressEnd, true);
+      for (const type of ENTER_EVENTS) this.doc.removeEventListener(type, onEnter, true);
+      view?.removeEventListener("blur", onWindowBlur);
       view?.removeEventListener("resize", onResize);
       this.observer?.disconnect();
       this.focusWatch?.disconnect();
@@ -319,6 +363,8 @@ export class LayerStack {
   private press(e: PointerEvent) {
     this.pressTop = this.top();
     this.swallowing = false;
+    this.pointerDown = true;
+    this.lostInPress = false;
     const target = e.target instanceof Node ? e.target : null;
     if (!target) return;
     const hits: LayerNode[] = [];
@@ -375,6 +421,52 @@ export class LayerStack {
     e.preventDefault();
   }
 
+  /**
+   * The focus left a control for nothing: a press on something that takes no
+   * focus (a backdrop, blank space), or a control that went. Looked at once the
+   * press is over, so that a text selection it drags is not cut short.
+   */
+  private focusLeft(e: FocusEvent) {
+    if (e.relatedTarget !== null) return;
+    if (this.pointerDown) this.lostInPress = true;
+    else setTimeout(() => this.focusLost() && this.schedule(), 0);
+  }
+
+  /** After the press's click, which may itself move the focus. */
+  private pressEnded() {
+    this.pointerDown = false;
+    if (!this.lostInPress) return;
+    this.lostInPress = false;
+    this.droppedByPress = true;
+    setTimeout(() => this.focusLost() && this.schedule(), 0);
+  }
+
+  /**
+   * An Enter press acts where it went down: its keypress (which clicks a button)
+   * and its repeats are refused to any other element the focus moved to meanwhile.
+   */
+  private enter(e: KeyboardEvent) {
+    if (e.key !== "Enter") return;
+    if (e.type === "keyup") {
+      this.enterAt = null;
+      return;
+    }
+    if (e.isComposing || e.keyCode === 229) return;
+    if (e.type === "keydown" && !e.repeat) {
+      this.enterAt = e.target;
+      return;
+    }
+    if (this.enterAt === null || e.target === this.enterAt) return;
+    e.preventDefault();
+    e.stopPropagation();
+  }
+
+  /** Shows only `spot` (the guided tour's target and bubble) while set. */
+  setSpotlight(spot: Spotlight | null) {
+    this.spotlight = spot;
+    this.schedule();
+  }
+
   /** The page scrolled: what lies under a side panel may have changed. */
   private coversMoved() {
     if (this.under.length > 0) this.schedule();
@@ -383,6 +475,7 @@ export class LayerStack {
   private focused(e: FocusEvent) {
     const el = e.target;
     if (!(el instanceof HTMLElement)) return;
+    this.droppedByPress = false;
     this.lastFocused = el;
     this.lastFocusedPath = ancestors(el);
     if (!isTextField(el) || this.typed.has(el)) return;
@@ -391,10 +484,19 @@ export class LayerStack {
     this.typed.set(el, textOf(el));
   }
 
-  /** The control that had the focus went out of the page, and the focus with it. */
+  /**
+   * The page itself has the focus that a control had, and not because code let it
+   * go: the control went (out of the page, hidden, disabled, inert), or a press on
+   * nothing that takes the focus took it. Not while a press goes on or text is
+   * selected: a press that selects text to copy keeps it so.
+   */
   private focusLost(): boolean {
     const active = this.doc.activeElement;
-    return (active === null || active === this.doc.body) && this.lastFocused !== null && !this.lastFocused.isConnected;
+    const last = this.lastFocused;
+    if ((active !== null && active !== this.doc.body) || last === null || this.pointerDown) return false;
+    if (!this.droppedByPress && canTakeFocus(last)) return false;
+    const selection = this.doc.getSelection?.();
+    return !selection || selection.isCollapsed;
   }
 
   /** `target` lies in the layer or in a layer opened in it. */
@@ -415,6 +517,7 @@ export class LayerStack {
       for (const c of node.children) if (c.shown) visit(c);
     };
     visit(this.root);
+    if (this.spotlight) this.coverAllBut(this.spotlit(this.spotlight), want);
     for (const el of this.marked) {
       if (want.has(el)) continue;
       el.removeAttribute("inert");
@@ -460,6 +563,45 @@ export class LayerStack {
     }
   }
 
+  /**
+   * What a spotlight shows: its own elements, the layers opened from them (a
+   * field's editor), and the UI library's dialogs, which are drawn above it and
+   * hold the focus themselves (a question the program asks is answered first).
+   */
+  private spotlit(spot: Spotlight): Element[] {
+    const keep = [...spot.keep];
+    const shown: LayerNode[] = [];
+    const visit = (node: LayerNode) => {
+      for (const c of node.children) {
+        if (!c.shown) continue;
+        shown.push(c);
+        visit(c);
+      }
+    };
+    visit(this.root);
+    if (shown.some((n) => n.covers === "library")) keep.push(...this.doc.querySelectorAll(OPEN_DIALOGS));
+    for (const node of shown.sort((a, b) => a.seq - b.seq)) {
+      const opener = node.opener;
+      if (node.covers !== "library" && node.element && opener && keep.some((k) => k.contains(opener))) keep.push(node.element);
+    }
+    return keep;
+  }
+
+  /** Everything in the page but `keep`, the elements around them and the window's chrome. */
+  private coverAllBut(keep: Element[], want: Set<Element>) {
+    for (const k of keep) {
+      for (let at = k; at.parentElement && at !== this.doc.body; at = at.parentElement) {
+        const parent: Element = at.parentElement;
+        this.watched.push(parent);
+        for (const sib of parent.children) {
+          if (sib === at || keep.some((x) => sib.contains(x))) continue;
+          if (sib.matches(`[${CHROME_ATTR}]`) || sib.querySelector(`[${CHROME_ATTR}]`)) continue;
+          want.add(sib);
+        }
+      }
+    }
+  }
+
   /** The controls whose centre lies under the layer's own box. */
   private coverArea(node: LayerNode, want: Set<Element>) {
     const box = node.element?.firstElementChild;
@@ -500,9 +642,15 @@ export class LayerStack {
     const closed = this.closed;
     this.opened = new Set();
     this.closed = [];
+    if (this.spotlight) {
+      this.lastTop = top;
+      this.waiting = null;
+      this.focusInSpotlight(this.spotlight);
+      return;
+    }
     if (top === this.lastTop) {
       if (this.waiting) this.retryWaiting();
-      else if (this.focusLost() && top.covers !== "library") this.focusLater(top, this.nearest(this.lastFocusedPath, top) ?? entryControl(top.element ?? this.doc.body, false));
+      else if (this.focusLost()) this.giveFocusBack(top);
       return;
     }
     this.lastTop = top;
@@ -521,6 +669,36 @@ export class LayerStack {
       }
     }
     this.focusLater(top, target ?? entryControl(top.element, opening));
+  }
+
+  /** The focus fell to the page: back to the control that had it, else the nearest one, in the top layer. */
+  private giveFocusBack(top: LayerNode) {
+    const box = top.covers === "library" ? this.libraryBox(top) : top.element;
+    if (!box) return;
+    const last = this.lastFocused;
+    if (canTakeFocus(last) && box.contains(last)) {
+      focusQuietly(last);
+      return;
+    }
+    this.focusLater(top, this.nearest(this.lastFocusedPath, top) ?? entryControl(box, false));
+  }
+
+  /** A library dialog's content: as its hook saw it open, else the newest one the library shows. */
+  private libraryBox(node: LayerNode): HTMLElement | null {
+    if (node.libraryBox?.isConnected) return node.libraryBox;
+    const open = this.doc.querySelectorAll<HTMLElement>(OPEN_DIALOGS);
+    return open.length > 0 ? open[open.length - 1] : null;
+  }
+
+  /** Under a spotlight the focus stays in what it shows (or the window's chrome). */
+  private focusInSpotlight(spot: Spotlight) {
+    const active = this.doc.activeElement;
+    const keep = this.spotlit(spot);
+    const inside = (el: Element | null) => el !== null && keep.some((k) => k.contains(el));
+    if (active && (inside(active) || active.closest(`[${CHROME_ATTR}]`))) return;
+    const last = this.lastFocused;
+    const target = canTakeFocus(last) && inside(last) ? last : spot.focus;
+    if (canTakeFocus(target)) focusQuietly(target);
   }
 
   /** Focuses `target` once it is in view; with nothing to focus yet (a screen still loading), waits for the layer's content. */
@@ -567,7 +745,7 @@ export class LayerStack {
     const top = this.lastTop.element;
     if (f) {
       f.disconnect();
-      if (top) f.observe(top, { childList: true, subtree: true });
+      if (top) f.observe(top, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled", "hidden", "inert"] });
     }
   }
 }

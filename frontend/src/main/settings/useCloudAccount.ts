@@ -10,6 +10,13 @@ export interface CloudStatus {
 
 const LOGGED_OUT: CloudStatus = { logged_in: false };
 
+/** The status a "cloud-status-updated" event carries, or null for a payload without one. */
+function carriedStatus(payload: unknown): CloudStatus | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const s = payload as Partial<CloudStatus>;
+  return typeof s.logged_in === "boolean" ? (s as CloudStatus) : null;
+}
+
 /** The account as the settings page shows it; mutations rethrow the back-end's text. */
 export function useCloudAccount() {
   const [status, setShown] = useState<CloudStatus>(LOGGED_OUT);
@@ -34,7 +41,14 @@ export function useCloudAccount() {
   useEffect(() => {
     void load();
   }, [load]);
-  useShellEvent("cloud-status-updated", () => void load());
+  // The event carries the refreshed status. Asking for it again would start the
+  // next refresh, whose event would ask again: a request to the service per round
+  // trip for as long as the page is open.
+  useShellEvent("cloud-status-updated", (e) => {
+    const carried = carriedStatus(e.payload);
+    if (carried) setStatus(carried);
+    else void load();
+  });
   useShellEvent("cloud-logged-out", () => setStatus(LOGGED_OUT));
 
   return {

@@ -149,4 +149,22 @@ describe("TutorialOverlay", () => {
     expect(calls).toEqual([]);
     expect(overlay()).toBeNull();
   });
+  it.each([
+    ["hidden with its tab", "hidden"],
+    ["under a screen laid over it", "inert"],
+  ])("a target %s counts as gone: the tour hides until it is back", async (_case, attribute) => {
+    const around = document.createElement("div");
+    document.body.appendChild(around);
+    around.appendChild(target("oc-basic-fields"));
+    await mount();
+    await tick(400);
+    expect(overlay()?.dataset.spotlight).toBe("shown");
+    around.setAttribute(attribute, "");
+    await tick(150);
+    expect(overlay()?.dataset.spotlight).toBe("hidden");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    around.removeAttribute(attribute);
+    await tick(130);
+    expect(overlay()?.dataset.spotlight).toBe("shown");
+  });
 });

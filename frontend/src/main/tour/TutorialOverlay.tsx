@@ -1,9 +1,26 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { decideStart, nextStep, placeBubble, spotlightRect, TOUR_STEPS, type Rect, type StepId } from "./tourLogic";
 import { isDone, markDone, readStep, writeStep } from "./tutorialState";
 import { ReplyDelayWidget } from "./TutorialWidgets";
+import { entryControl, shown as drawn, TABBABLE } from "../layers/focus";
+import { useSpotlight } from "../layers/Layer";
+import type { Advance } from "./tourLogic";
+
+/**
+ * The target can be pointed at: drawn, and not under a screen or panel laid over
+ * it (which makes it inert). Otherwise the tour waits, hidden, for it to come back.
+ */
+function pointable(el: Element | null): el is HTMLElement {
+  return el instanceof HTMLElement && drawn(el) && el.closest("[inert]") === null;
+}
+
+/** Where the focus goes in a step: the target to click, or the bubble's own control. */
+function stepFocus(advance: Advance, target: HTMLElement, bubble: HTMLElement): HTMLElement | null {
+  if (advance === "click") return target.matches(TABBABLE) ? target : entryControl(target, false);
+  return bubble.querySelector<HTMLElement>("[data-tour-start]") ?? entryControl(bubble, false);
+}
 
 const POLL_MS = 120;
 const SHOW_DELAY_MS = 300;
@@ -13,6 +30,8 @@ export function TutorialOverlay() {
   const [rect, setRect] = useState<Rect | null>(null);
   const [shown, setShown] = useState(false);
   const [view, setView] = useState({ w: window.innerWidth, h: window.innerHeight });
+  const [target, setTarget] = useState<HTMLElement | null>(null);
+  const [bubble, setBubble] = useState<HTMLDivElement | null>(null);
 
   // Start: once per mount.
   useEffect(() => {
@@ -56,6 +75,7 @@ export function TutorialOverlay() {
   useEffect(() => {
     setRect(null);
     setShown(false);
+    setTarget(null);
     clickTarget.current = null;
     if (!step) return;
     const def = TOUR_STEPS.find((s) => s.id === step)!;
@@ -70,11 +90,13 @@ export function TutorialOverlay() {
       const h = window.innerHeight;
       setView((v) => (v.w === w && v.h === h ? v : { w, h }));
       const el = document.querySelector(`[data-tour="${def.target}"]`);
-      if (!el) {
+      if (!pointable(el)) {
         setShown(false);
         setRect(null);
+        setTarget(null);
         return;
       }
+      setTarget(el);
       const r = el.getBoundingClientRect();
       setRect((o) =>
         o && o.left === r.left && o.top === r.top && o.width === r.width && o.height === r.height
@@ -107,11 +129,19 @@ export function TutorialOverlay() {
     };
   }, [step, advance]);
 
-  if (!step) return null;
-  const def = TOUR_STEPS.find((s) => s.id === step)!;
+  const def = step ? TOUR_STEPS.find((s) => s.id === step)! : null;
   const visible = shown && rect !== null;
-  const spot = rect ? spotlightRect(rect) : { left: view.w / 2, top: view.h / 2, width: 0, height: 0 };
-  const bubble = placeBubble(spot, step, view.w, view.h);
+  // What the tour dims is out of reach of the keyboard too: only the target and
+  // the bubble (and the window's chrome) can be reached while it shows.
+  const spot = useMemo(
+    () => (def && visible && target && bubble ? { keep: [target, bubble], focus: stepFocus(def.advance, target, bubble) } : null),
+    [def, visible, target, bubble],
+  );
+  useSpotlight(spot);
+
+  if (!step || !def) return null;
+  const hole = rect ? spotlightRect(rect) : { left: view.w / 2, top: view.h / 2, width: 0, height: 0 };
+  const place = placeBubble(hole, step, view.w, view.h);
   const idx = TOUR_STEPS.findIndex((s) => s.id === step);
   const last = idx === TOUR_STEPS.length - 1;
   const transition = "left .2s, top .2s, width .2s, height .2s, opacity .3s";
@@ -123,10 +153,10 @@ export function TutorialOverlay() {
       <div
         style={{
           position: "fixed",
-          left: spot.left,
-          top: spot.top,
-          width: spot.width,
-          height: spot.height,
+          left: hole.left,
+          top: hole.top,
+          width: hole.width,
+          height: hole.height,
           borderRadius: 14,
           boxShadow: "0 0 0 9999px rgba(0,0,0,0.45)",
           opacity: visible ? 1 : 0,
@@ -134,19 +164,20 @@ export function TutorialOverlay() {
           pointerEvents: "none",
         }}
       />
-      {blocker({ left: 0, top: 0, width: "100%", height: Math.max(0, spot.top) })}
-      {blocker({ left: 0, top: spot.top + spot.height, width: "100%", bottom: 0 })}
-      {blocker({ left: 0, top: spot.top, width: Math.max(0, spot.left), height: spot.height })}
-      {blocker({ left: spot.left + spot.width, top: spot.top, right: 0, height: spot.height })}
+      {blocker({ left: 0, top: 0, width: "100%", height: Math.max(0, hole.top) })}
+      {blocker({ left: 0, top: hole.top + hole.height, width: "100%", bottom: 0 })}
+      {blocker({ left: 0, top: hole.top, width: Math.max(0, hole.left), height: hole.height })}
+      {blocker({ left: hole.left + hole.width, top: hole.top, right: 0, height: hole.height })}
       {visible && (
         <div
+          ref={setBubble}
           role="dialog"
           aria-label="新手引导"
           style={{
             position: "fixed",
-            left: bubble.left,
-            width: bubble.width,
-            ...(bubble.below ? { top: bubble.y } : { bottom: view.h - bubble.y }),
+            left: place.left,
+            width: place.width,
+            ...(place.below ? { top: place.y } : { bottom: view.h - place.y }),
             background: palette.surface,
             borderRadius: 12,
             padding: "12px 14px 10px",
@@ -159,12 +190,12 @@ export function TutorialOverlay() {
             aria-hidden
             style={{
               position: "absolute",
-              left: bubble.arrowX - 7,
+              left: place.arrowX - 7,
               width: 14,
               height: 14,
               background: palette.surface,
               transform: "rotate(45deg)",
-              ...(bubble.below ? { top: -7 } : { bottom: -7 }),
+              ...(place.below ? { top: -7 } : { bottom: -7 }),
             }}
           />
           <button type="button" onClick={skip} style={{ position: "absolute", top: 8, right: 10, border: "none", background: "none", fontSize: 12, color: palette.outline, cursor: "pointer" }}>
@@ -179,7 +210,7 @@ export function TutorialOverlay() {
               ))}
             </span>
             {def.advance === "button" && (
-              <button type="button" onClick={advance} style={{ marginLeft: "auto", border: "none", borderRadius: 8, padding: "5px 14px", background: palette.tertiary, color: "#fff", fontSize: 13, cursor: "pointer" }}>
+              <button type="button" data-tour-start="" onClick={advance} style={{ marginLeft: "auto", border: "none", borderRadius: 8, padding: "5px 14px", background: palette.tertiary, color: "#fff", fontSize: 13, cursor: "pointer" }}>
                 {last ? "完成" : "下一步"}
               </button>
             )}

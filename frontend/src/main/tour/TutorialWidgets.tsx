@@ -27,6 +27,7 @@ export function ReplyDelayWidget({ onDone }: { onDone: () => void }) {
             key={t.tier}
             type="button"
             aria-pressed={tier === t.tier}
+            {...(tier === t.tier ? { "data-tour-start": "" } : {})}
             onClick={() => setTier(t.tier)}
             style={{
               textAlign: "left",

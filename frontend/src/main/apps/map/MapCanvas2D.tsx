@@ -63,10 +63,12 @@ export default function MapCanvas2D(props: Props) {
     let last = performance.now();
     let noticeTimer: ReturnType<typeof setTimeout> | undefined;
 
+    // The laid-out size, not the box on screen: the app's screen may still be
+    // zooming in, and a size read from its transformed box would stay too small
+    // (the observer is not told again when only the transform changes).
     const ro = new ResizeObserver(() => {
-      const r = canvas.getBoundingClientRect();
-      viewW = r.width || 800;
-      viewH = r.height || 600;
+      viewW = canvas.clientWidth || 800;
+      viewH = canvas.clientHeight || 600;
       const dpr = window.devicePixelRatio || 1;
       canvas.width = Math.round(viewW * dpr);
       canvas.height = Math.round(viewH * dpr);
