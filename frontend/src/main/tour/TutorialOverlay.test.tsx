@@ -103,6 +103,21 @@ describe("TutorialOverlay", () => {
     expect(localStorage.getItem("mirelo:tutorial_step")).toBe("s4");
   });
 
+  it.each([
+    ["a target that acts on the key itself", true],
+    ["a button whose Enter makes a click", false],
+  ])("s3 advances once by Enter on %s", async (_case, keyOnly) => {
+    localStorage.setItem("mirelo:tutorial_step", "s3");
+    answers.list_ocs = () => Promise.resolve([{ oc_id: "o1" }]);
+    const el = target("dock-messages");
+    if (keyOnly) el.addEventListener("keydown", (e) => e.preventDefault());
+    await mount();
+    await tick(400);
+    fireEvent.keyDown(el, { key: "Enter" });
+    if (!keyOnly) fireEvent.click(el);
+    expect(localStorage.getItem("mirelo:tutorial_step")).toBe("s4");
+  });
+
   it("s4 stores the chosen reply tier once, then moves on even when storing fails", async () => {
     localStorage.setItem("mirelo:tutorial_step", "s4");
     answers.list_ocs = () => Promise.resolve([{ oc_id: "o1" }]);

@@ -115,9 +115,22 @@ export function TutorialOverlay() {
       if (def.advance === "click" && clickTarget.current !== el) {
         detach?.();
         clickTarget.current = el;
-        const onClick = () => advance();
-        el.addEventListener("click", onClick, { once: true });
-        detach = () => el.removeEventListener("click", onClick);
+        // Pressed by the mouse or the keyboard (some targets act on the key
+        // itself and make no click of it): the step moves on once.
+        const onPress = () => {
+          detach?.();
+          detach = null;
+          advance();
+        };
+        const onKey = (e: KeyboardEvent) => {
+          if (!e.repeat && (e.key === "Enter" || e.key === " ")) onPress();
+        };
+        el.addEventListener("click", onPress);
+        el.addEventListener("keydown", onKey, true);
+        detach = () => {
+          el.removeEventListener("click", onPress);
+          el.removeEventListener("keydown", onKey, true);
+        };
       }
     };
     poll();
@@ -130,7 +143,9 @@ export function TutorialOverlay() {
   }, [step, advance]);
 
   const def = step ? TOUR_STEPS.find((s) => s.id === step)! : null;
-  const visible = shown && rect !== null;
+  // Shown once this step's own target was found: on the render that changes the
+  // step, what was found for the last one is still there.
+  const visible = shown && rect !== null && def !== null && target?.dataset.tour === def.target;
   // What the tour dims is out of reach of the keyboard too: only the target and
   // the bubble (and the window's chrome) can be reached while it shows.
   const spot = useMemo(
