@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
+import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { ContactsScreen } from "./ContactsScreen";
@@ -32,6 +33,8 @@ afterEach(() => {
   cleanup();
   removeFakeIpc();
   vi.restoreAllMocks();
+  endDraft("contacts:rename-world");
+  for (const w of ["w-a", "w-b"]) endDraft(`world-name:${w}`);
 });
 
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
