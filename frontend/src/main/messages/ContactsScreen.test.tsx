@@ -176,6 +176,29 @@ describe("the OC list", () => {
     expect(ipc.argsOf("rename_world")).toEqual([]);
   });
 
+  it("a typed world name comes back with its dialog after the screen was taken down; only 取消 drops it", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: C.renameWorld }));
+    await settle();
+    fireEvent.change(within(screen.getByRole("alertdialog")).getByPlaceholderText(C.worldPlaceholder), { target: { value: "远方" } });
+    cleanup();
+    await mount();
+    const field = () => within(screen.getByRole("alertdialog")).getByPlaceholderText(C.worldPlaceholder) as HTMLInputElement;
+    expect(field().value).toBe("远方");
+    // Brought back, the name is no longer typed since the field took the focus: the dialog still holds it.
+    fireEvent.keyDown(field(), { key: "Escape" });
+    fireEvent.click(document.querySelector(".j-alert-overlay")!);
+    await settle();
+    expect(field().value).toBe("远方");
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: T.common.cancel }));
+    await settle();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: C.renameWorld }));
+    await settle();
+    expect(field().value).toBe("世界A");
+    expect(ipc.argsOf("rename_world")).toEqual([]);
+  });
+
   it("moves an OC once another world is chosen", async () => {
     await mount();
     fireEvent.click(within(await openMenu("张三")).getByRole("menuitem", { name: C.moveWorld }));

@@ -23,7 +23,7 @@ interface Props {
 }
 
 /** The flow as the user left it, kept while it is away; 取消 or 创建 ends it. */
-export interface CreateDraft {
+interface CreateDraft {
   /** On screen; a chat the desktop program asks for takes it down. */
   shown: boolean;
   step: "members" | "confirm";
@@ -41,7 +41,7 @@ export function useCreateDraft() {
 }
 
 /** The same OCs in any order name the same set. */
-export function memberSet(ids: string[]): string {
+function memberSet(ids: string[]): string {
   return [...ids].sort().join(",");
 }
 
@@ -62,7 +62,10 @@ const headerButton = { border: "none", background: "transparent", fontSize: 14, 
 /** Two steps: pick up to three OCs, then name the group and decide whether it counts for their story. */
 export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
   const [kept, setKept] = useCreateDraft();
-  const flow = kept ?? NEW_FLOW;
+  // Sliding out after 取消 or 创建, the flow still shows what it held.
+  const held = useRef(NEW_FLOW);
+  if (kept) held.current = kept;
+  const flow = kept ?? held.current;
   const change = (next: (f: CreateDraft) => Partial<CreateDraft>) => setKept((f) => ({ ...(f ?? NEW_FLOW), ...next(f ?? NEW_FLOW) }));
   const { step, picked, canon: canonOn } = flow;
   const typedName = flow.names[memberSet(picked)] ?? null;

@@ -187,6 +187,55 @@ describe("sending", () => {
   });
 });
 
+describe("the unsent text of a chat", () => {
+  const openFromList = async () => {
+    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
+    await tick();
+  };
+  const remount = async () => {
+    cleanup();
+    await mount();
+  };
+
+  it.each([
+    ["the app mounted anew", async () => {
+      await remount();
+      await openFromList();
+    }],
+    ["the app mounted anew on the desktop program's request for the chat", async () => {
+      cleanup();
+      await mount({ chatWanted: true, onChatWantedDone: () => {} });
+    }],
+  ])("is kept through %s; sending ends it", async (_, away) => {
+    await openChat();
+    fireEvent.change(input(), { target: { value: "晚安" } });
+    await away();
+    expect(input().value).toBe("晚安");
+    ipc.answers.send_chat = () => {
+      history = [msg(5, "user", "晚安")];
+      return result({ ai_disabled: true });
+    };
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await tick();
+    expect(ipc.argsOf("send_chat")).toEqual([expect.objectContaining({ message: "晚安" })]);
+    await away();
+    expect(input().value).toBe("");
+  });
+
+  it("belongs to its OC's chat: another OC's chat has its own", async () => {
+    await openChat();
+    fireEvent.change(input(), { target: { value: "晚安" } });
+    cleanup();
+    ipc.answers.get_oc_persona = { ...OC, user_id: "oc-2", oc_name: "Mio" };
+    await mount({ chatWanted: true, onChatWantedDone: () => {} });
+    expect(input().value).toBe("");
+    cleanup();
+    ipc.answers.get_oc_persona = OC;
+    await mount({ chatWanted: true, onChatWantedDone: () => {} });
+    expect(input().value).toBe("晚安");
+  });
+});
+
 describe("replies that arrive later", () => {
   const start = [msg(1, "user", "hi"), msg(2, "assistant", "yo")];
   async function settleWith(extra: number) {
