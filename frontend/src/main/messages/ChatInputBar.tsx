@@ -1,18 +1,23 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { palette } from "../../shared/palette";
+import { useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { T } from "../texts";
 import waxSeal from "../../assets/wax-seal.svg";
 
 interface Props {
+  /** Names the chat: its unsent text is kept under it while the chat is away. */
+  draftKey: string;
   asOc: boolean;
   loading: boolean;
   /** Sends the trimmed text; resolves false when it failed. */
   onSend: (text: string) => Promise<boolean>;
 }
 
-export function ChatInputBar({ asOc, loading, onSend }: Props) {
-  const [value, setValue] = useState("");
+export function ChatInputBar({ draftKey, asOc, loading, onSend }: Props) {
+  // Unsent text outlives the chat screen: closed, replaced or remounted, the chat
+  // gets it back. Only sending ends it.
+  const [value, setValue, endValue] = useDraft(draftKey, "");
   const input = useRef<HTMLInputElement>(null);
   const sent = useRef(false);
 
@@ -29,7 +34,7 @@ export function ChatInputBar({ asOc, loading, onSend }: Props) {
     if (!text || loading) return;
     // The send button turns off until the reply lands: the focus waits in the field.
     if (input.current) focusQuietly(input.current);
-    setValue("");
+    endValue();
     sent.current = true;
     const ok = await onSend(text);
     // A refused message was not stored: it goes back into an empty box.

@@ -110,7 +110,7 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
           </button>
         </div>
       )}
-      <ChatInputBar asOc={asOc} loading={chat.loading} onSend={asOc ? chat.sendAsOc : chat.sendMessage} />
+      <ChatInputBar draftKey={`chat-input:${chat.oc?.id ?? ""}`} asOc={asOc} loading={chat.loading} onSend={asOc ? chat.sendAsOc : chat.sendMessage} />
       {turning && <div aria-hidden style={{ position: "absolute", inset: 0, backdropFilter: "blur(8px)", background: "rgba(255,253,246,0.4)" }} />}
     </div>
   );

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
+import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { ContactsScreen } from "./ContactsScreen";
@@ -32,6 +33,8 @@ afterEach(() => {
   cleanup();
   removeFakeIpc();
   vi.restoreAllMocks();
+  endDraft("contacts:rename-world");
+  for (const w of ["w-a", "w-b"]) endDraft(`world-name:${w}`);
 });
 
 const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
@@ -170,6 +173,29 @@ describe("the OC list", () => {
     await settle();
     expect(screen.queryByRole("alertdialog") !== null).toBe(stays);
     if (stays) expect(field.value).toBe(typed);
+    expect(ipc.argsOf("rename_world")).toEqual([]);
+  });
+
+  it("a typed world name comes back with its dialog after the screen was taken down; only 取消 drops it", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: C.renameWorld }));
+    await settle();
+    fireEvent.change(within(screen.getByRole("alertdialog")).getByPlaceholderText(C.worldPlaceholder), { target: { value: "远方" } });
+    cleanup();
+    await mount();
+    const field = () => within(screen.getByRole("alertdialog")).getByPlaceholderText(C.worldPlaceholder) as HTMLInputElement;
+    expect(field().value).toBe("远方");
+    // Brought back, the name is no longer typed since the field took the focus: the dialog still holds it.
+    fireEvent.keyDown(field(), { key: "Escape" });
+    fireEvent.click(document.querySelector(".j-alert-overlay")!);
+    await settle();
+    expect(field().value).toBe("远方");
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: T.common.cancel }));
+    await settle();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: C.renameWorld }));
+    await settle();
+    expect(field().value).toBe("世界A");
     expect(ipc.argsOf("rename_world")).toEqual([]);
   });
 

@@ -4,7 +4,8 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { palette } from "../../shared/palette";
 import { useContacts } from "../hooks/useContacts";
 import { useOcRegistry, type OcRegistryEntry } from "../hooks/useOcRegistry";
-import { useWorlds, type World } from "../hooks/useWorlds";
+import { useWorlds } from "../hooks/useWorlds";
+import { useDraft } from "../layers/drafts";
 import { Layer } from "../layers/Layer";
 import { OcSetup } from "../oc/OcSetup";
 import { affinityCups } from "../oc/npc/npcLogic";
@@ -65,9 +66,17 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
   const [creating, setCreating] = useState(false);
   const [detail, setDetail] = useState<NpcContact | null>(null);
   const [deleting, setDeleting] = useState<OcRegistryEntry | null>(null);
-  const [renaming, setRenaming] = useState<World | null>(null);
+  // The world being renamed and the name typed for it are drafts: taken down with
+  // the screen, the dialog comes back with its text. Only 取消 or 保存 end them.
+  const [renamingId, setRenamingId, endRenaming] = useDraft<string | null>("contacts:rename-world", null);
+  const renaming = worlds.find((w) => w.world_id === renamingId) ?? null;
+  const [worldName, setWorldName, endWorldName] = useDraft(`world-name:${renamingId ?? ""}`, renaming?.name ?? "");
+  const nameChanged = renaming !== null && worldName !== renaming.name;
+  const stopRenaming = () => {
+    endWorldName();
+    endRenaming();
+  };
   const [moving, setMoving] = useState<OcRegistryEntry | null>(null);
-  const [worldName, setWorldName] = useState("");
   const [target, setTarget] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -102,7 +111,7 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
     const done = await renameWorld(renaming.world_id, worldName);
     setBusy(false);
     if (!done) return;
-    setRenaming(null);
+    stopRenaming();
     void loadWorlds();
   };
 
@@ -133,10 +142,7 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
         <div style={{ display: "flex", flexDirection: "column", gap: 14, padding: "4px 14px 96px" }}>
           <OcList
             groups={ocGroups}
-            onRenameWorld={(w) => {
-              setWorldName(w.name);
-              setRenaming(w);
-            }}
+            onRenameWorld={(w) => setRenamingId(w.world_id)}
             onMove={(oc) => {
               setTarget(oc.world_id);
               setMoving(oc);
@@ -204,8 +210,10 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
         confirmLabel={C.save}
         busy={busy}
         confirmDisabled={worldName.trim() === ""}
+        // A changed name, typed now or brought back, is dropped by 取消 alone.
+        dismissable={!nameChanged}
         onConfirm={() => void confirmRename()}
-        onCancel={() => setRenaming(null)}
+        onCancel={stopRenaming}
       >
         <input autoFocus value={worldName} maxLength={WORLD_NAME_MAX} placeholder={C.worldPlaceholder} onChange={(e) => setWorldName(e.target.value)} style={{ ...fieldStyle, marginTop: 10 }} />
       </ConfirmDialog>

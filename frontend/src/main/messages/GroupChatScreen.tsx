@@ -1,6 +1,7 @@
 import { ChevronLeft, Settings2 } from "lucide-react";
-import { Fragment, useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef } from "react";
 import { palette } from "../../shared/palette";
+import { useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { timeSeparator } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
@@ -23,7 +24,8 @@ interface Props {
 export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props) {
   const chat = useGroupChat(group.group_id);
   const pictures = useOcPictures(group.world_id);
-  const [value, setValue] = useState("");
+  // Unsent text outlives the screen, as in a one-to-one chat: only sending ends it.
+  const [value, setValue, endValue] = useDraft(`group-input:${group.group_id}`, "");
   const column = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
 
@@ -37,7 +39,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
     if (!t || chat.sending) return;
     // The send button turns off with the box emptied: the focus waits in the box.
     if (field.current) focusQuietly(field.current);
-    setValue("");
+    endValue();
     // A refused message was not stored: it goes back into an empty box.
     if (!(await chat.send(t))) setValue((cur) => (cur === "" ? t : cur));
   };

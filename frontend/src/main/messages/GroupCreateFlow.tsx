@@ -2,8 +2,9 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
+import { useDraft } from "../layers/drafts";
 import { entryControl, focusQuietly } from "../layers/focus";
-import { useLayerEscape } from "../layers/Layer";
+import { useHoldsText, useLayerEscape } from "../layers/Layer";
 import { showToast } from "../services";
 import { Avatar } from "../ui/Avatar";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
@@ -19,6 +20,29 @@ interface Props {
   onCancel: () => void;
   /** The new group's id, after the list reloaded. */
   onCreated: (groupId: string) => void;
+}
+
+/** The flow as the user left it, kept while it is away; 取消 or 创建 ends it. */
+interface CreateDraft {
+  /** On screen; a chat the desktop program asks for takes it down. */
+  shown: boolean;
+  step: "members" | "confirm";
+  picked: string[];
+  /** The names typed, each under the member set it was typed for (memberSet). */
+  names: Record<string, string>;
+  canon: boolean;
+}
+
+export const NEW_FLOW: CreateDraft = { shown: true, step: "members", picked: [], names: {}, canon: true };
+
+/** The flow's draft, null while no flow is under way. */
+export function useCreateDraft() {
+  return useDraft<CreateDraft | null>("group-create", null);
+}
+
+/** The same OCs in any order name the same set. */
+function memberSet(ids: string[]): string {
+  return [...ids].sort().join(",");
 }
 
 /** The world all the OCs share, or null (also for none). */
@@ -37,10 +61,16 @@ const headerButton = { border: "none", background: "transparent", fontSize: 14, 
 
 /** Two steps: pick up to three OCs, then name the group and decide whether it counts for their story. */
 export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
-  const [step, setStep] = useState<"members" | "confirm">("members");
-  const [picked, setPicked] = useState<string[]>([]);
-  const [typedName, setTypedName] = useState<string | null>(null);
-  const [canonOn, setCanonOn] = useState(true);
+  const [kept, setKept] = useCreateDraft();
+  // Sliding out after 取消 or 创建, the flow still shows what it held.
+  const held = useRef(NEW_FLOW);
+  if (kept) held.current = kept;
+  const flow = kept ?? held.current;
+  const change = (next: (f: CreateDraft) => Partial<CreateDraft>) => setKept((f) => ({ ...(f ?? NEW_FLOW), ...next(f ?? NEW_FLOW) }));
+  const { step, picked, canon: canonOn } = flow;
+  const typedName = flow.names[memberSet(picked)] ?? null;
+  const setTypedName = (n: string) => change((f) => ({ names: { ...f.names, [memberSet(f.picked)]: n } }));
+  const setCanonOn = (canon: boolean) => change(() => ({ canon }));
   const [busy, setBusy] = useState(false);
   const content = useRef<HTMLDivElement>(null);
   const stepped = useRef(false);
@@ -49,7 +79,7 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
   // step's content, as it would a page of its own.
   const goTo = (next: "members" | "confirm") => {
     stepped.current = true;
-    setStep(next);
+    change(() => ({ step: next }));
   };
   useLayoutEffect(() => {
     if (!stepped.current || !content.current) return;
@@ -61,9 +91,11 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
   const members = picked.map((id) => ocs.find((o) => o.oc_id === id)).filter((o): o is OcRegistryEntry => !!o);
   const world = sharedWorld(members);
   const name = typedName ?? defaultGroupName(members);
-  // Escape does what the header's left button does: cancel, or back to the first step.
-  useLayerEscape(step === "members" ? onCancel : () => goTo("members"));
-  const toggle = (id: string) => setPicked((p) => (p.includes(id) ? p.filter((x) => x !== id) : p.length < MAX_OCS ? [...p, id] : p));
+  // Escape does what the header's left button does: cancel, or back to the first
+  // step, which keeps the names. A typed name holds the flow open: only 取消 drops it.
+  useLayerEscape(step === "members" ? onCancel : () => goTo("members"), { keepsText: step === "confirm" });
+  useHoldsText(Object.values(flow.names).some((n) => n !== ""));
+  const toggle = (id: string) => change(({ picked: p }) => ({ picked: p.includes(id) ? p.filter((x) => x !== id) : p.length < MAX_OCS ? [...p, id] : p }));
 
   const create = async () => {
     setBusy(true);

@@ -13,7 +13,7 @@ import { useShellEvent } from "../useShellEvent";
 import { fill, T } from "../texts";
 import { GroupActivityNote, activityNoteText, type ActivityNote } from "./GroupActivityNote";
 import { GroupChatScreen } from "./GroupChatScreen";
-import { GroupCreateFlow } from "./GroupCreateFlow";
+import { GroupCreateFlow, NEW_FLOW, useCreateDraft } from "./GroupCreateFlow";
 import { GroupRows } from "./GroupRows";
 import { GroupSettingsDrawer } from "./GroupSettingsDrawer";
 import type { GroupActivity, GroupEntry } from "./groupTypes";
@@ -30,7 +30,9 @@ export function useGroupController() {
   const { ocs, loadOcs } = useOcRegistry();
   const suggestions = useGroupSuggestions();
   const [openId, setOpenId] = useState<string | null>(null);
-  const [creating, setCreating] = useState(false);
+  // The creation flow is a draft: a switch takes it down and it comes back as it was.
+  const [flow, setFlow, endCreating] = useCreateDraft();
+  const creating = flow?.shown === true;
   const [note, setNote] = useState<ActivityNote | null>(null);
   const names = useMemo(() => new Map(ocs.map((o) => [o.oc_id, o.display_name])), [ocs]);
   const groupsNow = useRef(groups);
@@ -69,7 +71,11 @@ export function useGroupController() {
 
   // A dissolved group is no longer in the list: its chat closes.
   const open = groups.find((g) => g.group_id === openId) ?? null;
-  return { groups, names, ocs, loadGroups, suggestions, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, setCreating, note, setNote };
+  const startCreating = () => setFlow((f) => ({ ...(f ?? NEW_FLOW), shown: true }));
+  const takeDownCreating = () => {
+    if (flow?.shown) setFlow({ ...flow, shown: false });
+  };
+  return { groups, names, ocs, loadGroups, suggestions, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, startCreating, takeDownCreating, endCreating, note, setNote };
 }
 
 export type GroupController = ReturnType<typeof useGroupController>;
@@ -94,7 +100,7 @@ export function GroupLayer({ controller: c, chatOpen }: { controller: GroupContr
 
   const created = async (groupId: string) => {
     await c.loadGroups();
-    c.setCreating(false);
+    c.endCreating();
     c.openGroup(groupId);
   };
   const rename = async (name: string) => {
@@ -130,7 +136,7 @@ export function GroupLayer({ controller: c, chatOpen }: { controller: GroupContr
         {c.creating && (
           <Layer key="group-create">
             <SlideScreen z={12}>
-              <GroupCreateFlow ocs={c.ocs} onCancel={() => c.setCreating(false)} onCreated={(id) => void created(id)} />
+              <GroupCreateFlow ocs={c.ocs} onCancel={c.endCreating} onCreated={(id) => void created(id)} />
             </SlideScreen>
           </Layer>
         )}
@@ -163,7 +169,7 @@ export function GroupLayer({ controller: c, chatOpen }: { controller: GroupContr
           <RelationSuggestionCard
             suggestion={c.suggestions.current}
             resolving={c.suggestions.resolving}
-            onResolve={(accept, summary) => void c.suggestions.resolve(c.suggestions.current!, accept, summary)}
+            onResolve={(accept, summary) => c.suggestions.resolve(c.suggestions.current!, accept, summary)}
           />
         </Layer>
       )}

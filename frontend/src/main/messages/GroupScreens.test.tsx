@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { MessagesApp } from "./MessagesApp";
@@ -37,6 +38,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   removeFakeIpc();
+  for (const key of ["group-create", "group-input:g1", "relation-suggestion:g1:a:b", "relation-suggestion:g1:a:c"]) endDraft(key);
 });
 
 const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
@@ -220,5 +222,126 @@ describe("relation card", () => {
       { groupId: "g1", ocA: "a", ocB: "b", accept: true, editedSummary: "改过的" },
       { groupId: "g1", ocA: "a", ocB: "c", accept: false, editedSummary: null },
     ]);
+  });
+});
+
+/** The creation flow is on screen: there, and not inert as a screen on its way out is. */
+function flowShown(): boolean {
+  const flow = screen.queryByTestId("group-create");
+  return flow !== null && flow.closest("[inert]") === null;
+}
+
+describe("what is typed in the group screens is kept", () => {
+  const nameCard = () => screen.getByRole("button", { name: "编辑" + G.create.nameLabel });
+  const checkbox = (name: string) => screen.getByRole("checkbox", { name: fill(G.create.pick, { name }) });
+  const click = async (name: string) => {
+    fireEvent.click(screen.getByRole("button", { name }));
+    await tick();
+  };
+  async function typeName(name: string) {
+    await click("编辑" + G.create.nameLabel);
+    fireEvent.change(within(screen.getByRole("dialog", { name: G.create.nameLabel })).getByRole("textbox"), { target: { value: name } });
+    await click("完成");
+  }
+  const remount = async () => {
+    cleanup();
+    await mount();
+  };
+  const escape = async () => {
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await tick();
+  };
+
+  it.each([
+    ["Escape twice: back to 选成员, where the name holds the flow open", async () => {
+      await escape();
+      expect(screen.getByText(G.create.pickTitle)).toBeTruthy();
+      await escape();
+      expect(flowShown()).toBe(true);
+      await click(G.create.next);
+    }],
+    ["the app mounted anew", remount],
+    ["a chat asked for by the desktop program, then 发起群聊", async () => {
+      cleanup();
+      render(
+        <LayerStackProvider>
+          <MessagesApp onClose={() => {}} chatWanted onChatWantedDone={() => {}} />
+        </LayerStackProvider>,
+      );
+      await tick();
+      expect(flowShown()).toBe(false);
+      await click(T.chat.backToList);
+      await click(T.list.newGroup);
+    }],
+  ])("the typed group name comes back after %s, and 创建 uses it", async (_, away) => {
+    await mount();
+    await pick("Mio", "Ren");
+    await typeName("海边小队");
+    await away();
+    expect(nameCard().textContent).toContain("海边小队");
+    await click(G.create.create);
+    expect(ipc.argsOf("create_group")).toEqual([{ name: "海边小队", ocIds: ["a", "b"], canon: true }]);
+  });
+
+  it("keeps each name with the members it was typed for; 取消 drops them all", async () => {
+    await mount();
+    await pick("Mio", "Ren");
+    await typeName("海边小队");
+    await click(G.create.back);
+    fireEvent.click(checkbox("Ren"));
+    fireEvent.click(checkbox("Kai"));
+    await click(G.create.next);
+    expect(nameCard().textContent).toContain("Mio" + G.joiner + "Kai" + G.create.nameSuffix);
+    await click(G.create.back);
+    fireEvent.click(checkbox("Kai"));
+    fireEvent.click(checkbox("Ren"));
+    await click(G.create.next);
+    expect(nameCard().textContent).toContain("海边小队");
+
+    await click(G.create.back);
+    await click(G.create.cancel);
+    expect(flowShown()).toBe(false);
+    await remount();
+    expect(flowShown()).toBe(false);
+    await pick("Mio", "Ren");
+    expect(nameCard().textContent).toContain("Mio" + G.joiner + "Ren" + G.create.nameSuffix);
+  });
+
+  it("an unsent group message is kept through the app mounted anew; sending ends it", async () => {
+    const away = async () => {
+      await remount();
+      await click(fill(G.openGroup, { name: "周末局" }));
+    };
+    await mount();
+    await click(fill(G.openGroup, { name: "周末局" }));
+    fireEvent.change(screen.getByPlaceholderText(G.chat.placeholder), { target: { value: "周末见" } });
+    await away();
+    const box = screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement;
+    expect(box.value).toBe("周末见");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await tick();
+    expect(ipc.argsOf("send_group_message")).toEqual([{ groupId: "g1", content: "周末见" }]);
+    await away();
+    expect((screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement).value).toBe("");
+  });
+
+  it("the edited suggestion text survives the app mounted anew and a failed answer; an answer ends it", async () => {
+    const suggestion = { group_id: "g1", oc_a: "a", oc_b: "b", oc_a_name: "Mio", oc_b_name: "Ren", direction: "closer", reason: "一起看了海" };
+    ipc.answers.list_pending_suggestions = [suggestion];
+    await mount();
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "改过的" } });
+    await remount();
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("改过的");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.answers.resolve_suggestion = fail("database is locked");
+    await click(G.card.accept);
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("改过的");
+    error.mockRestore();
+    ipc.answers.resolve_suggestion = null;
+    await click(G.card.accept);
+    expect(screen.queryByTestId("suggestion-card")).toBeNull();
+    // Asked again (the answer was not the last word), it starts from its own text.
+    await remount();
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("一起看了海");
   });
 });

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
+import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { MessagesApp } from "./MessagesApp";
@@ -35,6 +36,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   removeFakeIpc();
+  for (const oc of ["oc-1", "oc-2"]) endDraft(`chat-input:${oc}`);
 });
 
 const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
@@ -182,6 +184,55 @@ describe("sending", () => {
     fireEvent.keyDown(input(), { key: "Enter", keyCode: 229 });
     await tick();
     expect(ipc.argsOf("send_chat")).toEqual([]);
+  });
+});
+
+describe("the unsent text of a chat", () => {
+  const openFromList = async () => {
+    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
+    await tick();
+  };
+  const remount = async () => {
+    cleanup();
+    await mount();
+  };
+
+  it.each([
+    ["the app mounted anew", async () => {
+      await remount();
+      await openFromList();
+    }],
+    ["the app mounted anew on the desktop program's request for the chat", async () => {
+      cleanup();
+      await mount({ chatWanted: true, onChatWantedDone: () => {} });
+    }],
+  ])("is kept through %s; sending ends it", async (_, away) => {
+    await openChat();
+    fireEvent.change(input(), { target: { value: "晚安" } });
+    await away();
+    expect(input().value).toBe("晚安");
+    ipc.answers.send_chat = () => {
+      history = [msg(5, "user", "晚安")];
+      return result({ ai_disabled: true });
+    };
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await tick();
+    expect(ipc.argsOf("send_chat")).toEqual([expect.objectContaining({ message: "晚安" })]);
+    await away();
+    expect(input().value).toBe("");
+  });
+
+  it("belongs to its OC's chat: another OC's chat has its own", async () => {
+    await openChat();
+    fireEvent.change(input(), { target: { value: "晚安" } });
+    cleanup();
+    ipc.answers.get_oc_persona = { ...OC, user_id: "oc-2", oc_name: "Mio" };
+    await mount({ chatWanted: true, onChatWantedDone: () => {} });
+    expect(input().value).toBe("");
+    cleanup();
+    ipc.answers.get_oc_persona = OC;
+    await mount({ chatWanted: true, onChatWantedDone: () => {} });
+    expect(input().value).toBe("晚安");
   });
 });
 

@@ -99,6 +99,9 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
   useEffect(() => {
     if (!chatWanted || !ready) return;
     checkBaton();
+    // The chat asked for is shown: a group being created, drawn over it, goes
+    // away as a draft and comes back with 发起群聊.
+    groups.takeDownCreating();
     if (ocId) setChatOpen(true);
     onChatWantedDone?.();
   }, [chatWanted, ready, ocId, checkBaton, onChatWantedDone]);
@@ -180,7 +183,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
   return (
     <div data-testid="app-messages" style={{ position: "relative", height: "100%", overflow: "hidden", background: palette.background }}>
       {tab === "messages" ? (
-        <MessageList conversations={conversations} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={() => groups.setCreating(true)} groupRows={<GroupListSection controller={groups} />} />
+        <MessageList conversations={conversations} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={groups.startCreating} groupRows={<GroupListSection controller={groups} />} />
       ) : tab === "moments" ? (
         <MomentsJournal onClose={onClose} />
       ) : (

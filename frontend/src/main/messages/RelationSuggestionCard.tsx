@@ -1,5 +1,5 @@
-import { useEffect, useState } from "react";
 import { palette } from "../../shared/palette";
+import { useDraft } from "../layers/drafts";
 import { fill, T } from "../texts";
 import type { RelationSuggestion } from "./groupTypes";
 
@@ -14,13 +14,18 @@ export function directionText(direction: string): string {
 interface Props {
   suggestion: RelationSuggestion;
   resolving: boolean;
-  onResolve: (accept: boolean, editedSummary: string | null) => void;
+  /** Resolves true once the answer is stored. */
+  onResolve: (accept: boolean, editedSummary: string | null) => Promise<boolean>;
 }
 
 /** Covers the app while a suggestion waits; the text may be edited before agreeing. */
 export function RelationSuggestionCard({ suggestion, resolving, onResolve }: Props) {
-  const [summary, setSummary] = useState(suggestion.reason);
-  useEffect(() => setSummary(suggestion.reason), [suggestion]);
+  // The edited text outlives the card (a switch takes the app away): only an answer ends it.
+  const key = `relation-suggestion:${suggestion.group_id}:${suggestion.oc_a}:${suggestion.oc_b}`;
+  const [summary, setSummary, endSummary] = useDraft(key, suggestion.reason);
+  const resolve = async (accept: boolean) => {
+    if (await onResolve(accept, accept ? summary : null)) endSummary();
+  };
   const button = { flex: 1, padding: "10px 0", borderRadius: 20, fontSize: 14, cursor: resolving ? "default" : "pointer", opacity: resolving ? 0.6 : 1 } as const;
   return (
     <div data-testid="suggestion-card" style={{ position: "absolute", inset: 0, zIndex: 60, background: "rgba(43,51,60,0.5)", display: "flex", alignItems: "center", justifyContent: "center", padding: 20 }}>
@@ -38,10 +43,10 @@ export function RelationSuggestionCard({ suggestion, resolving, onResolve }: Pro
           style={{ boxSizing: "border-box", width: "100%", marginTop: 12, resize: "none", border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: 10, fontSize: 14, lineHeight: 1.5, background: palette.surfaceContainerLow, color: palette.onSurface, outline: "none" }}
         />
         <div style={{ display: "flex", gap: 10, marginTop: 12 }}>
-          <button type="button" disabled={resolving} onClick={() => onResolve(false, null)} style={{ ...button, border: `1px solid ${palette.outlineVariant}`, background: "transparent", color: palette.onSurfaceVariant }}>
+          <button type="button" disabled={resolving} onClick={() => void resolve(false)} style={{ ...button, border: `1px solid ${palette.outlineVariant}`, background: "transparent", color: palette.onSurfaceVariant }}>
             {K.reject}
           </button>
-          <button type="button" disabled={resolving} onClick={() => onResolve(true, summary)} style={{ ...button, border: "none", background: palette.tertiaryFixedDim, color: "#fff", fontWeight: 600 }}>
+          <button type="button" disabled={resolving} onClick={() => void resolve(true)} style={{ ...button, border: "none", background: palette.tertiaryFixedDim, color: "#fff", fontWeight: 600 }}>
             {K.accept}
           </button>
         </div>

@@ -48,15 +48,18 @@ export function useGroupSuggestions() {
     }
   }, []);
   const resolve = useCallback(
-    async (s: RelationSuggestion, accept: boolean, editedSummary: string | null) => {
+    async (s: RelationSuggestion, accept: boolean, editedSummary: string | null): Promise<boolean> => {
       setResolving(true);
+      let done = false;
       try {
         await invoke("resolve_suggestion", { groupId: s.group_id, ocA: s.oc_a, ocB: s.oc_b, accept, editedSummary });
         setQueue((q) => q.filter((x) => x !== s));
+        done = true;
       } catch (e) {
         console.error(T.group.log.resolve, e);
       }
       setResolving(false);
+      return done;
     },
     [],
   );

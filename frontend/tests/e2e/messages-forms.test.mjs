@@ -1,0 +1,376 @@
+// Every form of the messages app that holds typed text, against every way out a
+// user takes, mouse and keys mixed: Escape, a click beside it, the back arrow,
+// another chat, closing the app, and the switches the desktop program asks for
+// (a toast's click, the tray's 设置). Each way comes back to the form, which must
+// show the text again; the last way of each form then saves it, and the text is
+// where it belongs. Every case starts from a freshly loaded page.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { describe, test } from "node:test";
+import { fill, frames, hostFetch, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
+
+const C = T.contacts;
+const G = T.group;
+const M = T.moments;
+const sql = (db, q) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", db, q]).toString().trim();
+
+const GROUP = "海边小队";
+const MOMENT = "今天去看海了";
+const ids = {};
+
+// Mio and Ren in 青岚, 澄 in 海; a group of Mio and 澄 (across worlds); a moment of Mio's.
+const env = hostForFile({
+  prepare: async ({ app }) => {
+    sql(app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-lan', '青岚'), ('w-hai', '海')");
+    const oc = (name, worldId) => app.ipc("create_oc", { ocName: name, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId });
+    ids.Mio = await oc("Mio", "w-lan");
+    ids.Ren = await oc("Ren", "w-lan");
+    ids.Cheng = await oc("澄", "w-hai");
+    ids.group = await app.ipc("create_group", { name: GROUP, ocIds: [ids.Mio, ids.Cheng], canon: false });
+    sql(app.db, `INSERT INTO moments (user_id, author_type, author_name, text_content, posted_at) VALUES ('${ids.Mio}', 'oc', 'Mio', '${MOMENT}', datetime('now', '-20 minutes'))`);
+  },
+});
+const { options } = env;
+
+// ---- Getting around ------------------------------------------------------------------
+
+const home = (page, label) => page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${label}$`) });
+const button = (within, name) => within.getByRole("button", { name, exact: true });
+const chatBack = (p) => p.getByRole("button", { name: T.chat.backToList, exact: true });
+
+async function openMessages(page) {
+  await home(page, T.list.title).click();
+  await settle(page.getByTestId("app-messages"));
+}
+
+/** Back to the conversation list from the chat laid over it, once it has slid away. */
+async function toList(page) {
+  if ((await chatBack(page).count()) === 0) return;
+  await chatBack(page).click();
+  await chatBack(page).waitFor({ state: "detached" });
+}
+
+async function openConversation(page, name) {
+  await button(page, fill(T.list.open, { name })).click();
+  await page.getByTestId("chat-column").waitFor();
+  await page.getByTestId("app-messages").getByText(name, { exact: true }).first().waitFor();
+  await settle(page.getByPlaceholder(T.chat.placeholder));
+}
+
+async function toTab(page, tab, testId) {
+  await button(page, tab).click();
+  await settle(page.getByTestId(testId));
+}
+
+/** The active OC, once the program has switched to `name`. */
+async function activeIs(name) {
+  for (let i = 0; i < 150; i++) {
+    if ((await env.app.ipc("get_oc_persona")).oc_name === name) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`the active OC did not become ${name}`);
+}
+
+// ---- The forms -----------------------------------------------------------------------
+// open: from the home grid to the form, first time. reach: from the messages app
+// as a switch left it, back to the form (its draft may bring it back by itself).
+// resume: back to the form from where its own Escape left it. value: its text.
+// save: its own button, then what was stored.
+
+const chatField = (p) => p.getByPlaceholder(T.chat.placeholder);
+const groupField = (p) => p.getByTestId("group-chat").getByPlaceholder(G.chat.placeholder);
+const flow = (p) => p.getByTestId("group-create");
+const nameCard = (p) => button(flow(p), "编辑" + G.create.nameLabel);
+const renameDialog = (p) => p.getByRole("alertdialog", { name: C.renameTitle });
+const worldField = (p) => renameDialog(p).getByPlaceholder(C.worldPlaceholder);
+const card = (p) => p.getByTestId("suggestion-card");
+const commentField = (p) => p.getByTestId("moment-card").filter({ hasText: MOMENT }).getByPlaceholder(M.placeholder);
+
+async function openGroup(page) {
+  await button(page, fill(G.openGroup, { name: GROUP })).click();
+  await settle(groupField(page));
+}
+
+async function toFlowName(page) {
+  if (!(await flow(page).isVisible())) await button(page, T.list.newGroup).click();
+  await settle(flow(page));
+  const next = button(flow(page), G.create.next);
+  if (await next.isVisible()) {
+    assert.ok(await next.isEnabled(), "the flow came back without its members");
+    await next.click();
+  }
+  await settle(nameCard(page));
+}
+
+async function pendingSuggestion() {
+  const [a, b] = [ids.Mio, ids.Cheng].sort();
+  const s = JSON.stringify({ oc_a: a, oc_b: b, direction: "closer", reason: "一起看了海" });
+  sql(env.app.db, `INSERT OR REPLACE INTO group_relations (group_id, oc_a, oc_b, pending_suggestion) VALUES ('${ids.group}', '${a}', '${b}', '${s}')`);
+}
+
+const FORMS = {
+  chat: {
+    label: "Mio 的聊天框",
+    open: async (p) => {
+      await openMessages(p);
+      await openConversation(p, "Mio");
+    },
+    type: (p, text) => chatField(p).fill(text),
+    reach: async (p) => {
+      await toList(p);
+      await openConversation(p, "Mio");
+    },
+    value: (p) => chatField(p).inputValue(),
+    save: async (p, text) => {
+      env.cloud.chatReplies.push("收到");
+      await chatField(p).press("Enter");
+      await p.getByTestId("bubble-user").getByText(text).waitFor();
+      assert.equal(await chatField(p).inputValue(), "", "the sent text stayed in the box");
+      const history = await env.app.ipc("get_chat_history_cmd");
+      assert.ok(history.some((m) => m.role === "user" && m.content === text), `the message was not stored: ${JSON.stringify(history)}`);
+    },
+  },
+  group: {
+    label: `群聊 ${GROUP} 的输入框`,
+    open: async (p) => {
+      await openMessages(p);
+      await openGroup(p);
+    },
+    type: (p, text) => groupField(p).fill(text),
+    reach: async (p) => {
+      await toList(p);
+      await openGroup(p);
+    },
+    value: (p) => groupField(p).inputValue(),
+    save: async (p, text) => {
+      await button(p.getByTestId("group-chat"), G.chat.send).click();
+      await p.getByTestId("group-bubble-user").getByText(text).waitFor();
+      assert.equal(await groupField(p).inputValue(), "");
+      const stored = await env.app.ipc("get_group_messages", { groupId: ids.group, limit: 50 });
+      assert.ok(stored.some((m) => m.author_type === "user" && m.content === text), `the message was not stored: ${JSON.stringify(stored)}`);
+    },
+  },
+  flow: {
+    label: "发起群聊 › 群名",
+    open: async (p) => {
+      await openMessages(p);
+      await button(p, T.list.newGroup).click();
+      await settle(flow(p));
+      for (const name of ["Mio", "Ren"]) await flow(p).getByRole("checkbox", { name: fill(G.create.pick, { name }) }).check();
+      await button(flow(p), G.create.next).click();
+      await settle(nameCard(p));
+    },
+    type: async (p, text) => {
+      await nameCard(p).click();
+      const sheet = p.getByRole("dialog", { name: G.create.nameLabel });
+      await sheet.locator("input").fill(text);
+      await button(sheet, "完成").click();
+      await sheet.waitFor({ state: "detached" });
+      await nameCard(p).getByText(text).waitFor();
+    },
+    reach: async (p) => {
+      await toList(p);
+      await toFlowName(p);
+    },
+    resume: toFlowName,
+    // The card shows the name typed, or the default in its place.
+    value: async (p) => {
+      const shown = nameCard(p).locator(".j-clamp-4");
+      return (await shown.count()) > 0 ? shown.innerText() : "";
+    },
+    save: async (p, text) => {
+      await button(flow(p), G.create.create).click();
+      await p.getByTestId("group-chat").waitFor();
+      const made = (await env.app.ipc("list_groups")).find((g) => g.name === text);
+      assert.ok(made, "the group was not created with the kept name");
+      await env.app.ipc("delete_group", { groupId: made.group_id });
+    },
+  },
+  rename: {
+    label: "通讯录 › 改世界名",
+    open: async (p) => {
+      await openMessages(p);
+      await toTab(p, T.tabs.contacts, "contacts-screen");
+      await button(p.getByTestId("contacts-screen"), C.renameWorld).first().click();
+      await worldField(p).waitFor();
+      await frames(p);
+    },
+    type: (p, text) => worldField(p).fill(text),
+    // The dialog comes back over the tab: the tab itself never comes to rest uncovered.
+    reach: async (p) => {
+      await toList(p);
+      await button(p, T.tabs.contacts).click();
+      await worldField(p).waitFor();
+    },
+    value: (p) => worldField(p).inputValue(),
+    save: async (p, text) => {
+      const before = await env.app.ipc("list_worlds");
+      await button(renameDialog(p), C.save).click();
+      await renameDialog(p).waitFor({ state: "detached" });
+      const after = await env.app.ipc("list_worlds");
+      const renamed = after.find((w) => w.name === text);
+      assert.ok(renamed, `the kept name was not saved: ${JSON.stringify(after)}`);
+      await env.app.ipc("rename_world", { worldId: renamed.world_id, name: before.find((w) => w.world_id === renamed.world_id).name });
+    },
+  },
+  suggestion: {
+    label: "关系似乎有了变化 › 说明",
+    open: async (p) => {
+      await pendingSuggestion();
+      await openMessages(p);
+      await card(p).locator("textarea").waitFor();
+    },
+    type: (p, text) => card(p).locator("textarea").fill(text),
+    reach: (p) => card(p).locator("textarea").waitFor(),
+    cleanUp: () => sql(env.app.db, "UPDATE group_relations SET pending_suggestion = NULL, summary = ''"),
+    value: (p) => card(p).locator("textarea").inputValue(),
+    save: async (p, text) => {
+      await button(card(p), G.card.accept).click();
+      await card(p).waitFor({ state: "detached" });
+      assert.equal(sql(env.app.db, `SELECT summary FROM group_relations WHERE group_id = '${ids.group}'`), text);
+    },
+  },
+  comment: {
+    label: "手账 › 评论",
+    open: async (p) => {
+      await openMessages(p);
+      await toTab(p, T.tabs.moments, "moments-journal");
+    },
+    type: (p, text) => commentField(p).fill(text),
+    reach: async (p) => {
+      await toList(p);
+      await toTab(p, T.tabs.moments, "moments-journal");
+    },
+    value: (p) => commentField(p).inputValue(),
+    save: async (p, text) => {
+      await button(p.getByTestId("moment-card").filter({ hasText: MOMENT }), M.send).click();
+      await p.getByTestId("moment-comments").getByText(text).waitFor();
+      assert.equal(await commentField(p).inputValue(), "");
+    },
+  },
+};
+
+// ---- The ways out --------------------------------------------------------------------
+// leave: how the user goes; back: how the user comes back to the form.
+
+/**
+ * The toast window's click on a message of `name`: the main window opens her
+ * chat, in an app mounted anew when she was not the active OC.
+ */
+async function toastFor(page, name) {
+  const remounts = (await env.app.ipc("get_oc_persona")).oc_name !== name;
+  const app = await page.getByTestId("app-messages").elementHandle();
+  await env.app.ipc("focus_main_chat", { ocId: ids[name] }, "toast");
+  await activeIs(name);
+  if (remounts) await page.waitForFunction((el) => !el.isConnected, app);
+  await page.getByTestId("chat-column").waitFor({ state: "attached" });
+}
+
+const WAYS = {
+  escape: {
+    label: "Escape twice",
+    leave: async (p) => {
+      for (let i = 0; i < 2; i++) {
+        await p.keyboard.press("Escape");
+        await frames(p, 10);
+      }
+    },
+    back: (p, f) => f.resume?.(p),
+  },
+  outside: {
+    label: "a click beside it, then Escape",
+    leave: async (p) => {
+      const { height } = p.viewportSize();
+      await p.mouse.click(8, height - 8);
+      await frames(p, 10);
+      await p.keyboard.press("Escape");
+      await frames(p, 10);
+    },
+    back: (p, f) => f.resume?.(p),
+  },
+  backArrow: {
+    label: "the back arrow",
+    leave: toList,
+    back: (p, f) => f.reach(p),
+  },
+  otherChat: {
+    label: "another chat opened",
+    leave: async (p) => {
+      await toList(p);
+      await openConversation(p, "Ren");
+    },
+    back: (p, f) => f.reach(p),
+  },
+  closeApp: {
+    label: "the app closed and opened again",
+    leave: async (p) => {
+      await toList(p);
+      await button(p.getByTestId("app-messages"), T.common.back).first().click();
+      await p.getByTestId("app-messages").waitFor({ state: "detached" });
+    },
+    back: async (p, f) => {
+      await openMessages(p);
+      await f.reach(p);
+    },
+  },
+  toastSame: {
+    label: "a toast of Mio's clicked",
+    leave: (p) => toastFor(p, "Mio"),
+    back: (p, f) => f.reach(p),
+  },
+  toastOther: {
+    label: "a toast of the other OC's clicked (the app remounts for her)",
+    leave: async (p) => toastFor(p, (await env.app.ipc("get_oc_persona")).oc_name === "Mio" ? "Ren" : "Mio"),
+    back: (p, f) => f.reach(p),
+  },
+  tray: {
+    label: "the tray's 设置",
+    leave: async (p) => {
+      const r = await hostFetch(`${env.app.host.origin}/__test/tray/settings`, { method: "POST" });
+      assert.equal(r.status, 200, await r.text());
+      await settle(p.getByTestId("app-settings"));
+    },
+    back: async (p, f) => {
+      await button(p.getByTestId("app-settings"), T.common.back).click();
+      await p.getByTestId("home-grid").waitFor();
+      await openMessages(p);
+      await f.reach(p);
+    },
+  },
+};
+
+// Each form with the ways out it has; the last one saves.
+const TABLE = [
+  ["chat", ["escape", "outside", "backArrow", "otherChat", "closeApp", "toastOther", "tray"]],
+  ["group", ["escape", "outside", "backArrow", "otherChat", "closeApp", "toastOther", "tray"]],
+  ["flow", ["escape", "outside", "toastSame", "toastOther", "tray"]],
+  ["rename", ["escape", "outside", "toastOther", "tray"]],
+  ["suggestion", ["escape", "outside", "toastOther", "tray"]],
+  ["comment", ["closeApp", "toastOther", "tray"]],
+];
+
+describe("typed text in 消息 survives every way out", options, () => {
+  const main = mainPage(env, { width: 480, height: 800 });
+  for (const [formKey, ways] of TABLE) {
+    const form = FORMS[formKey];
+    for (const wayKey of ways) {
+      const way = WAYS[wayKey];
+      const saves = wayKey === ways.at(-1);
+      test(`${form.label}: ${way.label}${saves ? ", then saved" : ""}`, async () => {
+        const page = await main.fresh();
+        const text = `${formKey}·${wayKey} 还没保存`;
+        try {
+          await form.open(page);
+          await form.type(page, text);
+          await way.leave(page);
+          await way.back(page, form);
+          await screenshot(page, `messages-forms-${formKey}-${wayKey}`);
+          assert.equal(await form.value(page), text, `${form.label} lost its text on ${way.label}`);
+          if (saves) await form.save(page, text);
+        } finally {
+          form.cleanUp?.();
+        }
+      });
+    }
+  }
+});
