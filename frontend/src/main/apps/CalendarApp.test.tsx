@@ -111,6 +111,18 @@ describe("the add row", () => {
     expect([shownPlans(), planText().value]).toEqual([[expect.stringContaining("晨跑")], ""]);
   });
 
+  it("keeps a plan typed while the one before it was being added", async () => {
+    await mount();
+    const stored = deferred<number>();
+    ipc.answers.add_user_event = stored.answer;
+    await type(planText(), "晨跑");
+    await click(card("user").getByRole("button", { name: C.add }));
+    await type(planText(), "去图书馆");
+    await act(async () => stored.resolve(91));
+    await settle();
+    expect(planText().value).toBe("去图书馆");
+  });
+
   it("lists the day chosen last when an earlier day's answer comes back after it", async () => {
     userEvents.push({ id: 90, date: OTHER, time: null, text: "旧安排" }, { id: 91, date: TODAY, time: null, text: "晨跑" });
     await mount();

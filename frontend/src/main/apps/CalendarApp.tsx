@@ -3,7 +3,7 @@ import { motion } from "motion/react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { useDraft } from "../layers/drafts";
+import { peekDraft, useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { Layer, useHoldsText } from "../layers/Layer";
 import { fill, T } from "../texts";
@@ -123,7 +123,8 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
   const color = side === "oc" ? OC_COLOR : USER_COLOR;
   const known = owner !== null;
   // Each day keeps its own half-typed plan, which comes back when the day is chosen again.
-  const [plan, setPlan, endPlan] = useDraft<AddDraft>(`calendar-plan:${owner}:${date}`, NO_PLAN);
+  const planKey = `calendar-plan:${owner}:${date}`;
+  const [plan, setPlan, endPlan] = useDraft<AddDraft>(planKey, NO_PLAN);
   // The range form stays as it is, open or not, while other days are chosen.
   const [range, setRange, endRange] = useDraft<RangeDraft>(`calendar-range:${owner}`, { ...freshRange(date), open: false });
   const [busy, setBusy] = useState(false);
@@ -134,9 +135,11 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
     const text = plan.text.trim();
     if (!text || busy || !known) return;
     setBusy(true);
+    const sent = peekDraft(planKey);
     try {
       await day.addEvent(date, plan.time.trim() || null, text);
-      endPlan();
+      // What was typed while it was being added is the next plan: it stays.
+      if (peekDraft(planKey) === sent) endPlan();
     } catch {
       // logged by the hook
     } finally {
