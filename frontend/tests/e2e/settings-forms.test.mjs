@@ -209,7 +209,16 @@ const ways = {
     await page.locator(`[data-testid="calendar-day"][aria-label="${otherDay}"]`).click();
     await page.locator(`[data-testid="calendar-day"][aria-label="${today}${C.todaySuffix}"]`).click();
   },
+  "its toggle, opened again on another day": async (page) => {
+    const toggle = page.getByTestId("calendar-card-user").getByRole("button", { name: C.rangeLabel, exact: true }).first();
+    await toggle.click();
+    await page.getByTestId("calendar-range-user").waitFor({ state: "detached" });
+    await page.locator(`[data-testid="calendar-day"][aria-label="${otherDay}"]`).click();
+    await toggle.click();
+  },
 };
+/** The ways out that only some forms have. */
+const onlyFor = { "another day": ["calendar"], "its toggle, opened again on another day": ["批量"] };
 
 describe("what is typed in a form", () => {
   const shown = mainPage(env, { width: 480, height: 800 });
@@ -219,9 +228,11 @@ describe("what is typed in a form", () => {
     await env.app.ipc("save_image_gen_config", { provider: "openai", apiKey: "", baseUrl: "", model: "" });
   });
 
-  const cases = forms.flatMap((f) => Object.keys(ways).filter((w) => w !== "another day" || f.app === "calendar").map((w) => [f, w]));
+  const cases = forms.flatMap((f) => Object.keys(ways).filter((w) => !onlyFor[w] || onlyFor[w].includes(f.app) || onlyFor[w].includes(f.name)).map((w) => [f, w]));
   test("is there again after every way out, and is stored where it belongs", options, async () => {
     const page = await shown.fresh();
+    // Every case is tried; the failures are told together, each by its form and its way out.
+    const failures = [];
     let i = 0;
     for (const [f, way] of cases) {
       const text = f.text(++i);
@@ -233,10 +244,10 @@ describe("what is typed in a form", () => {
         assert.equal(await f.field(page).inputValue(), text);
         await f.finish(page, text);
       } catch (e) {
-        e.message = `${f.name}, after ${way}: ${e.message}`;
-        throw e;
+        failures.push(`${f.name}, after ${way}: ${e.message.split("\n").filter(Boolean).slice(0, 3).join(" ")}`);
       }
     }
+    assert.deepEqual(failures, []);
   });
 });
 
@@ -251,7 +262,7 @@ describe("Enter", () => {
     const page = await shown.fresh();
     await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${C.title}$`) }).click();
     const card = page.getByTestId("calendar-card-user");
-    const toggle = card.getByRole("button", { name: C.rangeLabel, exact: true });
+    const toggle = card.getByRole("button", { name: C.rangeLabel, exact: true }).first();
     await toggle.click();
     const panel = page.getByTestId("calendar-range-user");
     await panel.locator('input[type="date"]').first().fill(rangeStart);
