@@ -50,6 +50,7 @@ export function PetQuickSettings(p: Props) {
   const [x, setX] = useState(s.offsetX);
   const [y, setY] = useState(s.offsetY);
   const switchRef = useRef<HTMLInputElement>(null);
+  const triggerRef = useRef<HTMLButtonElement>(null);
   // Beside the shimeji pet's 192-pixel canvas the control follows the pet's
   // offsets; for the other pets it stays in the window's top-right corner.
   const beside = s.style === "shimeji" ? { left: 196 + s.offsetX, top: 8 + s.offsetY } : null;
@@ -69,12 +70,16 @@ export function PetQuickSettings(p: Props) {
     return () => {
       cancelAnimationFrame(id);
       document.removeEventListener("keydown", onKey, true);
+      // The panel went with the focus in it: the focus goes back to the control that opened it.
+      const active = document.activeElement;
+      if (active === null || active === document.body) triggerRef.current?.focus();
     };
   }, [p.open]);
 
   return (
     <div style={{ position: "absolute", inset: 0, zIndex: 50, pointerEvents: "none" }} onPointerDown={(e) => e.stopPropagation()}>
       <button
+        ref={triggerRef}
         type="button"
         aria-label={PT.openSettings}
         onClick={() => p.onOpenChange(!p.open)}

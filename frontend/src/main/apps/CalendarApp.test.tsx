@@ -68,6 +68,9 @@ const planTime = () => screen.getByTestId("calendar-card-user").querySelector<HT
 const rangeToggle = () => card("user").getAllByRole("button", { name: C.rangeLabel })[0];
 const rangeForm = () => screen.queryByTestId("calendar-range-user");
 const rangeText = () => within(rangeForm()!).getByPlaceholderText(C.rangePlaceholder) as HTMLInputElement;
+const rangeDateFields = () => [...rangeForm()!.querySelectorAll<HTMLInputElement>('input[type="date"]')];
+const rangeDates = () => rangeDateFields().map((d) => d.value);
+const rangeTime = () => rangeForm()!.querySelector<HTMLInputElement>('input[type="time"]')!;
 const choose = (date: string) => click(screen.getByRole("button", { name: date === TODAY ? date + C.todaySuffix : date }));
 const shownPlans = () => card("user").queryAllByTestId("calendar-item").map((i) => i.textContent);
 
@@ -106,6 +109,18 @@ describe("the add row", () => {
     expect(shownPlans()).toEqual([expect.stringContaining("旧安排")]);
     await choose(TODAY);
     expect([shownPlans(), planText().value]).toEqual([[expect.stringContaining("晨跑")], ""]);
+  });
+
+  it("keeps a plan typed while the one before it was being added", async () => {
+    await mount();
+    const stored = deferred<number>();
+    ipc.answers.add_user_event = stored.answer;
+    await type(planText(), "晨跑");
+    await click(card("user").getByRole("button", { name: C.add }));
+    await type(planText(), "去图书馆");
+    await act(async () => stored.resolve(91));
+    await settle();
+    expect(planText().value).toBe("去图书馆");
   });
 
   it("lists the day chosen last when an earlier day's answer comes back after it", async () => {
@@ -162,12 +177,49 @@ describe("the range form", () => {
     await press("Escape");
     expect(rangeForm()).not.toBeNull();
 
-    // Its own toggle closes it; opened again on another day, it keeps the text and takes that day.
+    // Its own toggle closes it; opened again on another day, it keeps the text and its own days.
     await click(rangeToggle());
     expect(rangeForm()).toBeNull();
     await choose(OTHER);
     await click(rangeToggle());
-    const dates = [...rangeForm()!.querySelectorAll<HTMLInputElement>('input[type="date"]')].map((d) => d.value);
-    expect([rangeText().value, dates]).toEqual(["每天背单词", [OTHER, OTHER]]);
+    expect([rangeText().value, rangeDates()]).toEqual(["每天背单词", [TODAY, TODAY]]);
+  });
+
+  // Escape leaves a form holding text open: it closes one whose text is still empty.
+  it.each([
+    ["the toggle", "晨读", () => click(rangeToggle())],
+    ["Escape", "", () => press("Escape")],
+  ])("closed by %s and opened again on another day, stores on the days set in it, not the day shown", async (_how, text, close) => {
+    await mount();
+    await click(rangeToggle());
+    const [start, end] = rangeDateFields();
+    await type(start, "2030-03-10");
+    await type(end, "2030-03-14");
+    await type(rangeTime(), "07:00");
+    await type(rangeText(), text);
+    await close();
+    expect(rangeForm()).toBeNull();
+    await choose(OTHER);
+    await click(rangeToggle());
+    expect([rangeDates(), rangeTime().value]).toEqual([["2030-03-10", "2030-03-14"], "07:00"]);
+    await type(rangeText(), "晨读");
+    await click(within(rangeForm()!).getByRole("button", { name: C.rangeButton }));
+    expect(ipc.argsOf("add_user_events_range")).toEqual([{ startDate: "2030-03-10", endDate: "2030-03-14", time: "07:00", text: "晨读" }]);
+  });
+
+  it("opened with nothing kept, starts on the day shown; one closed as it opened keeps nothing", async () => {
+    await mount();
+    await click(rangeToggle());
+    expect(rangeDates()).toEqual([TODAY, TODAY]);
+    await click(rangeToggle());
+    await choose(OTHER);
+    await click(rangeToggle());
+    expect(rangeDates()).toEqual([OTHER, OTHER]);
+    // Added, the form keeps nothing either: the next one starts on the day shown.
+    await type(rangeText(), "每天背单词");
+    await click(within(rangeForm()!).getByRole("button", { name: C.rangeButton }));
+    await choose(TODAY);
+    await click(rangeToggle());
+    expect([rangeDates(), rangeText().value]).toEqual([[TODAY, TODAY], ""]);
   });
 });

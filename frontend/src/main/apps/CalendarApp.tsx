@@ -3,10 +3,11 @@ import { motion } from "motion/react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { useDraft } from "../layers/drafts";
+import { peekDraft, useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { Layer, useHoldsText } from "../layers/Layer";
 import { fill, T } from "../texts";
+import { heldOff } from "../ui/bits";
 import {
   dayItems, localToday, monthCells, monthRange, rangeErrorText, shiftMonth, sideDays, type CalendarMark, type Side,
 } from "./calendar/calendarLogic";
@@ -72,7 +73,12 @@ interface RangeDraft {
   end: string;
   time: string;
   text: string;
+  /** Something was set in it: closed, it is kept, and opened again it comes back as it was. */
+  edited: boolean;
 }
+
+/** A range form as it opens with nothing kept: on the day shown. */
+const freshRange = (date: string): RangeDraft => ({ open: true, start: date, end: date, time: "", text: "", edited: false });
 
 interface RangeFormProps {
   side: Side;
@@ -101,7 +107,8 @@ function RangeForm({ side, color, range, busy, error, boxRef, onEdit, onAdd }: R
           value={range.text} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => onEdit({ text: e.target.value })}
           onKeyDown={(e) => e.key === "Enter" && onAdd()} style={{ ...input, flex: 1 }}
         />
-        <button type="button" disabled={busy} onClick={onAdd} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
+        {/* While it runs, the pressed button keeps the focus (a disabled one drops it to the page). */}
+        <button type="button" {...heldOff(busy, onAdd)} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
           {C.rangeButton}
         </button>
       </div>
@@ -116,9 +123,10 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
   const color = side === "oc" ? OC_COLOR : USER_COLOR;
   const known = owner !== null;
   // Each day keeps its own half-typed plan, which comes back when the day is chosen again.
-  const [plan, setPlan, endPlan] = useDraft<AddDraft>(`calendar-plan:${owner}:${date}`, NO_PLAN);
+  const planKey = `calendar-plan:${owner}:${date}`;
+  const [plan, setPlan, endPlan] = useDraft<AddDraft>(planKey, NO_PLAN);
   // The range form stays as it is, open or not, while other days are chosen.
-  const [range, setRange, endRange] = useDraft<RangeDraft>(`calendar-range:${owner}`, { open: false, start: date, end: date, time: "", text: "" });
+  const [range, setRange, endRange] = useDraft<RangeDraft>(`calendar-range:${owner}`, { ...freshRange(date), open: false });
   const [busy, setBusy] = useState(false);
   const [rangeError, setRangeError] = useState("");
   const items = dayItems(side, marks, day.events);
@@ -127,9 +135,11 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
     const text = plan.text.trim();
     if (!text || busy || !known) return;
     setBusy(true);
+    const sent = peekDraft(planKey);
     try {
       await day.addEvent(date, plan.time.trim() || null, text);
-      endPlan();
+      // What was typed while it was being added is the next plan: it stays.
+      if (peekDraft(planKey) === sent) endPlan();
     } catch {
       // logged by the hook
     } finally {
@@ -156,21 +166,29 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
       setRangeError(rangeErrorText(e, C.rangeFailed));
     }
     await Promise.all([reloadDay(), reloadMonth()]);
-    if (ok) endRange();
+    if (ok) {
+      // The form goes: the focus, if it was in it, goes to 批量, brought into view.
+      const active = document.activeElement;
+      if (active === null || active === document.body || rangeRef.current?.contains(active)) toggleRef.current?.focus();
+      endRange();
+    }
     setBusy(false);
   };
 
-  // Closing keeps what the form holds: opened again, it shows it.
-  const closeRange = () => setRange((r) => ({ ...r, open: false }));
-  const editRange = (changes: Partial<RangeDraft>) => setRange((r) => ({ ...r, ...changes }));
+  // Closing keeps what the form holds: opened again, it shows it, days included.
+  // A form left as it opened keeps nothing, so the next one starts on the day shown.
+  const closeRange = () => (range.edited ? setRange((r) => ({ ...r, open: false })) : endRange());
+  const editRange = (changes: Partial<RangeDraft>) => setRange((r) => ({ ...r, ...changes, edited: true }));
   // The form opens under the card's rows, maybe below the fold: shown, so the focus can go in.
   const rangeRef = useRef<HTMLDivElement>(null);
+  const toggleRef = useRef<HTMLButtonElement>(null);
   useLayoutEffect(() => {
     if (range.open) rangeRef.current?.scrollIntoView({ block: "nearest" });
   }, [range.open]);
   const toggleRange = () => {
     setRangeError("");
-    setRange((r) => (r.open ? { ...r, open: false } : { ...r, open: true, start: date, end: date }));
+    if (range.open) closeRange();
+    else setRange(range.edited ? { ...range, open: true } : freshRange(date));
   };
 
   // The focus moves on from a deleted entry to the next one's delete button, else
@@ -193,7 +211,7 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <span style={{ width: 8, height: 8, borderRadius: "50%", background: color }} />
         <span style={{ fontWeight: 600, fontSize: 14, flex: 1, color: palette.onSurface }}>{side === "oc" ? C.ocCard : C.userCard}</span>
-        <button type="button" aria-label={C.rangeLabel} disabled={!known} onClick={toggleRange} style={{ ...iconButton, gap: 4, fontSize: 12, color: range.open ? color : palette.onSurfaceVariant }}>
+        <button ref={toggleRef} type="button" aria-label={C.rangeLabel} disabled={!known} onClick={toggleRange} style={{ ...iconButton, gap: 4, fontSize: 12, color: range.open ? color : palette.onSurfaceVariant }}>
           <CalendarRange size={14} />
           {C.rangeToggle}
         </button>

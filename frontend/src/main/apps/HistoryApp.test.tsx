@@ -104,6 +104,25 @@ describe("history app", () => {
     expect(ipc.argsOf("update_history_text")).toEqual([{ id: 1, title: "Spring", body: "last words" }]);
   });
 
+  it("a summary typed and not yet let go of is sent when the app goes away, and one already sent is not sent again", async () => {
+    const summary = () => screen.getByPlaceholderText(T.history.summaryPlaceholder) as HTMLTextAreaElement;
+    let view = await mount();
+    summary().focus();
+    fireEvent.change(summary(), { target: { value: "春天的事" } });
+    view.unmount();
+    await tick();
+    expect(ipc.argsOf("update_history_summary")).toEqual([{ id: 1, summary: "春天的事" }]);
+
+    view = await mount();
+    summary().focus();
+    fireEvent.change(summary(), { target: { value: "夏天的事" } });
+    fireEvent.blur(summary());
+    await tick();
+    view.unmount();
+    await tick();
+    expect(ipc.argsOf("update_history_summary")).toEqual([{ id: 1, summary: "春天的事" }, { id: 1, summary: "夏天的事" }]);
+  });
+
   it("总结 saves first, then shows the AI summary; a refusal goes to the red line; with AI off nothing runs", async () => {
     const summary = deferred<string>();
     ipc.answers.summarize_history = summary.answer;

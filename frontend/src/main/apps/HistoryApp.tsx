@@ -30,6 +30,8 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
   const [importOpen, setImportOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<HistoryDoc | null>(null);
+  /** The summary was typed into and has not been sent since: it is sent when it lets go of the focus. */
+  const summaryTyped = useRef(false);
 
   /** Runs a step; a failure shows the back-end's text and stops the step. */
   const attempt = async (step: () => Promise<unknown>): Promise<boolean> => {
@@ -54,6 +56,9 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
       const d = pending.current;
       pending.current = null;
       if (d) invoke("update_history_text", { id: d.id, title: d.title, body: d.body }).catch((e) => console.error("[HistoryApp] save on close failed:", e));
+      // So is a summary whose field the app took away with the focus still in it.
+      const open = h.current.current;
+      if (summaryTyped.current && open) invoke("update_history_summary", { id: open.id, summary: open.summary }).catch((e) => console.error("[HistoryApp] summary save on close failed:", e));
     };
   }, []);
 
@@ -185,8 +190,14 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
                       maxLength={300}
                       value={doc.summary}
                       placeholder={T.history.summaryPlaceholder}
-                      onChange={(e) => h.updateLocal({ summary: e.target.value })}
-                      onBlur={() => void attempt(() => h.saveSummary())}
+                      onChange={(e) => {
+                        summaryTyped.current = true;
+                        h.updateLocal({ summary: e.target.value });
+                      }}
+                      onBlur={() => {
+                        summaryTyped.current = false;
+                        void attempt(() => h.saveSummary());
+                      }}
                       style={{ boxSizing: "border-box", width: "100%", resize: "none", border: `1px solid ${chrome.line}`, borderRadius: 8, padding: 8, background: chrome.bg, color: chrome.text, fontFamily: sansStack, fontSize: 13, outline: "none" }}
                     />
                     <div style={{ display: "flex", alignItems: "center", gap: 10, marginTop: 6, fontSize: 13 }}>

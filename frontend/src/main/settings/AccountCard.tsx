@@ -1,7 +1,8 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../../shell";
 import { palette } from "../../shared/palette";
 import { canSendCode, CODE_COUNTDOWN_SECONDS } from "../gate/gateForm";
+import { useDraft } from "../layers/drafts";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { heldOff } from "../ui/bits";
@@ -12,13 +13,21 @@ import type { useCloudAccount } from "./useCloudAccount";
 type Form = "login" | "register" | "forgot";
 type Account = ReturnType<typeof useCloudAccount>;
 
+/** What the logged-out card keeps while the settings are away; passwords are typed again. */
+interface AccountDraft {
+  form: Form;
+  email: string;
+  code: string;
+}
+const NO_ACCOUNT_DRAFT: AccountDraft = { form: "login", email: "", code: "" };
+
 const button = { border: "none", borderRadius: 8, padding: "8px 14px", fontSize: 13, cursor: "pointer" } as const;
 
 export function AccountCard({ account, onNote }: { account: Account; onNote: (text: string, ok: boolean, ms?: number) => void }) {
-  const [form, setForm] = useState<Form>("login");
-  const [email, setEmail] = useState("");
+  const [draft, setDraft, endDraft] = useDraft<AccountDraft>("account-card", NO_ACCOUNT_DRAFT);
+  const { form, email, code } = draft;
+  const edit = (changes: Partial<AccountDraft>) => setDraft((d) => ({ ...d, ...changes }));
   const [password, setPassword] = useState("");
-  const [code, setCode] = useState("");
   const [newPassword, setNewPassword] = useState("");
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
@@ -36,10 +45,21 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
     return () => clearTimeout(t);
   }, [countdown]);
 
+  // After a login the focus goes to the account line, not to 退出登录 where the
+  // button that logged in was: a second Enter must not log out again.
+  const loggingIn = useRef(false);
+  const accountLine = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    if (!account.status.logged_in || !loggingIn.current) return;
+    loggingIn.current = false;
+    // Unless the user moved the focus on meanwhile.
+    const active = document.activeElement;
+    if (active === null || active === document.body) accountLine.current?.focus();
+  }, [account.status.logged_in]);
+
   const switchForm = (f: Form) => {
-    setForm(f);
+    edit({ form: f });
     setPassword("");
-    setCode("");
     setNewPassword("");
     setError("");
   };
@@ -71,7 +91,7 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
     };
     return (
       <div style={{ padding: "12px 14px", display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap" }}>
-        <span data-testid="account-email" style={{ flex: 1, fontSize: 14, color: palette.onSurface }}>{account.status.email_masked}</span>
+        <span ref={accountLine} tabIndex={-1} data-testid="account-email" style={{ flex: 1, fontSize: 14, color: palette.onSurface }}>{account.status.email_masked}</span>
         <button type="button" {...heldOff(loggingOut, () => void logout())} style={{ ...button, background: palette.secondaryContainer, color: palette.onSecondaryContainer }}>
           {loggingOut ? T.account.loggingOut : T.account.logout}
         </button>
@@ -119,17 +139,21 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
     setError("");
     try {
       if (form === "login") {
+        loggingIn.current = true;
         await account.login(email.trim(), password);
-        setEmail("");
+        endDraft();
         setPassword("");
       } else if (form === "register") {
         await account.register(email.trim(), password, code.trim());
         switchForm("login");
+        edit({ code: "" });
       } else {
         await account.resetPassword(email.trim(), code.trim(), newPassword);
         switchForm("login");
+        edit({ code: "" });
       }
     } catch (e) {
+      loggingIn.current = false;
       setError(errorText(e));
     } finally {
       setBusy(false);
@@ -149,7 +173,7 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
       <Segmented value={form} options={T.account.forms as Record<Form, string>} onChange={switchForm} />
       <label>
         {label(T.account.email)}
-        <input type="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} style={fieldStyle} />
+        <input type="email" autoComplete="email" value={email} onChange={(e) => edit({ email: e.target.value })} style={fieldStyle} />
       </label>
       {form === "login" ? (
         <label>
@@ -161,7 +185,7 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
           <label>
             {label(T.account.code)}
             <span style={{ display: "flex", gap: 6 }}>
-              <input inputMode="numeric" value={code} onChange={(e) => setCode(e.target.value)} style={{ ...fieldStyle, flex: 1 }} />
+              <input inputMode="numeric" value={code} onChange={(e) => edit({ code: e.target.value })} style={{ ...fieldStyle, flex: 1 }} />
               <button type="button" {...heldOff(!canSendCode(email, sending, countdown), () => void sendCode())} style={{ ...button, flexShrink: 0, minWidth: 92, background: palette.secondaryContainer, color: palette.onSecondaryContainer, opacity: canSendCode(email, sending, countdown) ? 1 : 0.55 }}>
                 {countdown > 0 ? `${countdown}s` : T.account.sendCode}
               </button>

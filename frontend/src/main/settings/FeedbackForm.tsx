@@ -1,5 +1,7 @@
 import { useState } from "react";
 import { errorText, invoke } from "../../shell";
+import { useDraft } from "../layers/drafts";
+import { useHoldsText } from "../layers/Layer";
 import { palette } from "../../shared/palette";
 import { fieldStyle } from "../styles";
 import { Chip, heldOff } from "../ui/bits";
@@ -10,10 +12,19 @@ import { OverlayHeader } from "./overlay";
 type Category = keyof typeof T.feedback.categories;
 const LIMIT = 4000;
 
+/** What the form holds until it is sent: the back arrow and every switch away keep it. */
+interface FeedbackDraft {
+  category: Category;
+  message: string;
+  contact: string;
+}
+const EMPTY: FeedbackDraft = { category: "bug", message: "", contact: "" };
+
 export function FeedbackForm({ onBack, onNote }: { onBack: () => void; onNote: (text: string, ok: boolean, ms?: number) => void }) {
-  const [category, setCategory] = useState<Category>("bug");
-  const [message, setMessage] = useState("");
-  const [contact, setContact] = useState("");
+  const [draft, setDraft, endDraft] = useDraft<FeedbackDraft>("feedback", EMPTY);
+  const { category, message, contact } = draft;
+  const edit = (changes: Partial<FeedbackDraft>) => setDraft((d) => ({ ...d, ...changes }));
+  useHoldsText(message !== "" || contact !== "");
   const [sending, setSending] = useState(false);
   const length = countChars(message.trim());
   const ready = !sending && length >= 1 && length <= LIMIT;
@@ -23,8 +34,7 @@ export function FeedbackForm({ onBack, onNote }: { onBack: () => void; onNote: (
     setSending(true);
     try {
       await invoke("submit_feedback", { payload: { category, message: message.trim(), contact: contact.trim() || null } });
-      setMessage("");
-      setContact("");
+      endDraft();
       onNote(T.feedback.thanks, true, 4000);
     } catch (e) {
       onNote(fill(T.feedback.failed, { error: errorText(e) }), false, 4000);
@@ -45,7 +55,7 @@ export function FeedbackForm({ onBack, onNote }: { onBack: () => void; onNote: (
         <div className="j-label" style={{ marginBottom: 6 }}>{T.feedback.kind}</div>
         <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
           {(Object.keys(T.feedback.categories) as Category[]).map((c) => (
-            <Chip key={c} selected={category === c} onClick={() => setCategory(c)}>
+            <Chip key={c} selected={category === c} onClick={() => edit({ category: c })}>
               {T.feedback.categories[c]}
             </Chip>
           ))}
@@ -54,9 +64,9 @@ export function FeedbackForm({ onBack, onNote }: { onBack: () => void; onNote: (
           <span className="j-label" style={{ flex: 1 }}>{T.feedback.description}</span>
           <span style={{ fontSize: 11.5, color: length > LIMIT ? palette.tertiary : palette.outline }}>{`${length} / ${LIMIT}`}</span>
         </div>
-        <textarea value={message} maxLength={4100} rows={6} placeholder={T.feedback.placeholder} onChange={(e) => setMessage(e.target.value)} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+        <textarea value={message} maxLength={4100} rows={6} placeholder={T.feedback.placeholder} onChange={(e) => edit({ message: e.target.value })} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
         <div className="j-label" style={{ margin: "16px 0 6px" }}>{T.feedback.contact}</div>
-        <input value={contact} maxLength={200} placeholder={T.feedback.contactPlaceholder} onChange={(e) => setContact(e.target.value)} style={fieldStyle} />
+        <input value={contact} maxLength={200} placeholder={T.feedback.contactPlaceholder} onChange={(e) => edit({ contact: e.target.value })} style={fieldStyle} />
         <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, marginTop: 14 }}>{T.feedback.note}</p>
       </div>
     </div>

@@ -2,6 +2,8 @@ import { useState } from "react";
 import { errorText, invoke, relaunch } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useDragDrop } from "../hooks/useDragDrop";
+import { useDraft } from "../layers/drafts";
+import { useHoldsText } from "../layers/Layer";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { T } from "../texts";
@@ -9,7 +11,9 @@ import { OverlayHeader } from "./overlay";
 import { fileName, pickZip } from "./zipPick";
 
 export function ImportBackupScreen({ onBack }: { onBack: () => void }) {
-  const [path, setPath] = useState("");
+  // The chosen path stays until the import is done, through the back arrow and every switch away.
+  const [path, setPath, endPath] = useDraft("import-backup-path", "");
+  useHoldsText(path !== "");
   const [over, setOver] = useState(false);
   const [error, setError] = useState("");
   const [ask, setAsk] = useState(false);
@@ -36,6 +40,7 @@ export function ImportBackupScreen({ onBack }: { onBack: () => void }) {
     setError("");
     try {
       await invoke("import_backup", { zipPath: path.trim() });
+      endPath();
       setDone(true);
     } catch (e) {
       setError(errorText(e));

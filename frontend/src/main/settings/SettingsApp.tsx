@@ -4,6 +4,7 @@ import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { endDraft, peekDraft, useDraft } from "../layers/drafts";
 import { Layer } from "../layers/Layer";
 import { showToast } from "../services";
 import { fieldStyle } from "../styles";
@@ -21,6 +22,12 @@ import { useCloudAccount } from "./useCloudAccount";
 import { NPC_LIMIT_MAX, NPC_LIMIT_MIN, useSettings, type NpcMode, type Provider, type Tier } from "./useSettings";
 
 type Overlay = { kind: "import" } | { kind: "feedback" } | { kind: "legal"; doc: LegalDoc };
+
+interface PictureDraft {
+  baseUrl: string;
+  model: string;
+}
+const PICTURE_DRAFT = "settings-picture";
 
 function Section({ title, children, kraft = false }: { title: string; children: ReactNode; kraft?: boolean }) {
   return (
@@ -75,8 +82,13 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
   const [backingUp, setBackingUp] = useState(false);
   const [diagnosing, setDiagnosing] = useState(false);
   const [key, setKey] = useState("");
-  const [baseUrl, setBaseUrl] = useState("");
-  const [model, setModel] = useState("");
+  // Typed into the picture fields and not stored yet: kept through a switch away
+  // that takes the page down before the field lets go of the focus.
+  const [typed, setTyped] = useDraft<PictureDraft | null>(PICTURE_DRAFT, null);
+  const baseUrl = typed?.baseUrl ?? s.image.base_url;
+  const model = typed?.model ?? s.image.model;
+  const setBaseUrl = (v: string) => setTyped({ baseUrl: v, model });
+  const setModel = (v: string) => setTyped({ baseUrl, model: v });
   const [pictureStatus, setPictureStatus] = useState("");
 
   useEffect(() => {
@@ -86,11 +98,6 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
     invoke<boolean>("get_goose_enabled").then((v) => setGoose(!!v), (e) => console.error("[SettingsApp] get_goose_enabled failed:", e));
     // Loaded when the page opens.
   }, []);
-
-  useEffect(() => {
-    setBaseUrl(s.image.base_url);
-    setModel(s.image.model);
-  }, [s.image.base_url, s.image.model]);
 
   useEffect(() => {
     if (!note) return;
@@ -106,19 +113,25 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
   useEffect(() => () => clearTimeout(pictureTimer.current), []);
   const savePicture = async (provider: Provider, apiKey: string, url: string, name: string) => {
     let status: string = T.settings.saved;
+    let ok = true;
     try {
       await settings.saveImage(provider, apiKey, url, name);
     } catch (e) {
+      ok = false;
       status = T.settings.saveFailed + errorText(e);
     }
     setPictureStatus(status);
     clearTimeout(pictureTimer.current);
     pictureTimer.current = setTimeout(() => setPictureStatus(""), 2000);
+    return ok;
   };
-  const savePictureFields = () => {
-    const typed = key.trim();
+  const savePictureFields = async () => {
+    const apiKey = key.trim();
     setKey("");
-    void savePicture(s.image.provider, typed, baseUrl.trim(), model.trim());
+    const sent = peekDraft<PictureDraft | null>(PICTURE_DRAFT);
+    const ok = await savePicture(s.image.provider, apiKey, baseUrl.trim(), model.trim());
+    // Stored, the fields show the stored values; what was typed meanwhile stays a draft.
+    if (ok && peekDraft(PICTURE_DRAFT) === sent) endDraft(PICTURE_DRAFT);
   };
 
   const toggleGoose = async (on: boolean) => {
@@ -161,7 +174,7 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
   const provider = s.image.provider;
   const pictureField = (label: string, value: string, set: (v: string) => void, placeholder: string, password = false) => (
     <Row title={label}>
-      <input type={password ? "password" : "text"} autoComplete="off" value={value} placeholder={placeholder} onChange={(e) => set(e.target.value)} onBlur={savePictureFields} style={{ ...fieldStyle, width: 210, padding: "6px 8px", fontSize: 13 }} />
+      <input type={password ? "password" : "text"} autoComplete="off" value={value} placeholder={placeholder} onChange={(e) => set(e.target.value)} onBlur={() => void savePictureFields()} style={{ ...fieldStyle, width: 210, padding: "6px 8px", fontSize: 13 }} />
     </Row>
   );
 

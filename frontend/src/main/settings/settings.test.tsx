@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../test/jsdom";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { endDraft } from "../layers/drafts";
 import { canTakeFocus } from "../layers/focus";
 import { Layer, LayerStackProvider } from "../layers/Layer";
 import { getAiEnabled, setAiEnabled, subscribeToasts, type ToastItem } from "../services";
@@ -26,6 +27,8 @@ afterEach(() => {
   vi.useRealTimers();
   removeFakeIpc();
   setAiEnabled(true);
+  // Drafts live as long as the page: each test starts without any.
+  for (const key of ["feedback", "import-backup-path", "account-card", "settings-picture"]) endDraft(key);
 });
 const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
@@ -277,21 +280,22 @@ describe("settings page", () => {
   });
 });
 
+/** As the app shows a page: in the stack, as the screen over the home grid. */
+const onStack = (page: ReactNode) =>
+  render(
+    <LayerStackProvider>
+      <Layer>
+        <div>{page}</div>
+      </Layer>
+    </LayerStackProvider>,
+  );
+const press = async (el: HTMLElement) => {
+  el.focus();
+  fireEvent.click(el);
+  await tick();
+};
+
 describe("Escape and the focus", () => {
-  /** As the app shows a page: in the stack, as the screen over the home grid. */
-  const onStack = (page: ReactNode) =>
-    render(
-      <LayerStackProvider>
-        <Layer>
-          <div>{page}</div>
-        </Layer>
-      </LayerStackProvider>,
-    );
-  const press = async (el: HTMLElement) => {
-    el.focus();
-    fireEvent.click(el);
-    await tick();
-  };
   const escape = async () => {
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     await tick();
@@ -402,5 +406,99 @@ describe("Escape and the focus", () => {
     await tick();
     expect(screen.queryByTestId("account-email")).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole("radio", { name: T.account.forms.login }));
+  });
+});
+
+describe("what is typed outlives the page", () => {
+  const openSettings = async () => {
+    const view = onStack(<SettingsApp onClose={() => {}} />);
+    await tick();
+    return view;
+  };
+  const row = (title: string) => screen.getByRole("button", { name: new RegExp(`^${title}`) });
+  const typeInto = async (field: HTMLElement, text: string) => {
+    field.focus();
+    fireEvent.change(field, { target: { value: text } });
+    await tick();
+  };
+  const valueOf = (placeholder: string) => (screen.getByPlaceholderText(placeholder) as HTMLInputElement).value;
+
+  // The desktop program replaces the page (a toast's chat, the tray's 设置) with the field still focused.
+  // (The back arrow is for the browser tests: here a page that slides out is never taken down.)
+  it.each([
+    ["帮助与反馈's description", () => press(row(T.settings.feedback)), () => screen.getByPlaceholderText(T.feedback.placeholder)],
+    ["帮助与反馈's contact", () => press(row(T.settings.feedback)), () => screen.getByPlaceholderText(T.feedback.contactPlaceholder)],
+    ["导入备份's path", () => press(row(T.settings.import)), () => screen.getByPlaceholderText(T.importBackup.placeholder)],
+    ["the account card's e-mail", async () => {}, () => screen.getByLabelText(T.account.email)],
+    ["the picture service's Base URL", async () => {}, () => screen.getByPlaceholderText(T.settings.baseUrlPlaceholder)],
+  ])("%s comes back after a switch that takes the page down", async (_name, open, field) => {
+    ipc.answers.get_image_gen_config = { provider: "openai", base_url: "", model: "", has_key: false };
+    const view = await openSettings();
+    await open();
+    await typeInto(field(), "留着的字");
+    view.unmount();
+    await openSettings();
+    await open();
+    expect((field() as HTMLInputElement).value).toBe("留着的字");
+  });
+
+  it("帮助与反馈 brought back holds its page open against Escape; sending ends the draft", async () => {
+    await openSettings();
+    await press(row(T.settings.feedback));
+    await typeInto(screen.getByPlaceholderText(T.feedback.placeholder), "闪退了两次");
+    cleanup();
+    await openSettings();
+    await press(row(T.settings.feedback));
+    screen.getByPlaceholderText(T.feedback.placeholder).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await tick();
+    expect(valueOf(T.feedback.placeholder)).toBe("闪退了两次");
+
+    await press(screen.getByRole("button", { name: T.feedback.submit }));
+    expect(ipc.argsOf("submit_feedback")).toEqual([{ payload: { category: "bug", message: "闪退了两次", contact: null } }]);
+    cleanup();
+    await openSettings();
+    await press(row(T.settings.feedback));
+    expect(valueOf(T.feedback.placeholder)).toBe("");
+  });
+
+  it("a stored Base URL ends its draft: the field then follows what is stored", async () => {
+    let image = { provider: "openai", base_url: "", model: "", has_key: false };
+    ipc.answers.get_image_gen_config = () => image;
+    ipc.answers.save_image_gen_config = ({ baseUrl }) => void (image = { ...image, base_url: baseUrl as string });
+    const view = await openSettings();
+    const url = screen.getByPlaceholderText(T.settings.baseUrlPlaceholder);
+    await typeInto(url, " https://relay.example/v1 ");
+    fireEvent.blur(url);
+    await tick();
+    expect(ipc.argsOf("save_image_gen_config")).toEqual([{ provider: "openai", apiKey: "", baseUrl: "https://relay.example/v1", model: "" }]);
+    image = { ...image, base_url: "https://other.example" };
+    view.unmount();
+    await openSettings();
+    expect(valueOf(T.settings.baseUrlPlaceholder)).toBe("https://other.example");
+  });
+
+  it.each([
+    ["Enter", async () => {
+      const password = screen.getByLabelText(T.account.password) as HTMLInputElement;
+      act(() => password.form!.requestSubmit());
+    }],
+    ["登录", () => press(screen.getByRole("button", { name: T.account.forms.login }))],
+  ])("after a login by %s the focus rests on the account line, not on 退出登录, and the typed e-mail is gone", async (_how, submit) => {
+    const answer = deferred();
+    ipc.answers.cloud_login = answer.answer;
+    await openSettings();
+    await typeInto(screen.getByLabelText(T.account.email), "me@example.com");
+    await typeInto(screen.getByLabelText(T.account.password), "password123");
+    await submit();
+    answer.resolve({ logged_in: true, email_masked: "m***@example.com" });
+    await tick();
+    expect(document.activeElement).toBe(screen.getByTestId("account-email"));
+
+    ipc.answers.get_cloud_status = { logged_in: false };
+    fireEvent.click(screen.getByRole("button", { name: T.account.logout }));
+    await tick();
+    const typed = (label: string) => (screen.getByLabelText(label) as HTMLInputElement).value;
+    expect([typed(T.account.email), typed(T.account.password)]).toEqual(["", ""]);
   });
 });
