@@ -272,6 +272,8 @@ describe("Enter", () => {
     await page.keyboard.down("Enter");
     await panel.waitFor({ state: "detached" });
     await page.waitForFunction((el) => el === document.activeElement, await toggle.elementHandle());
+    // Held on: the key repeats, now on 批量.
+    await page.keyboard.down("Enter");
     await page.keyboard.up("Enter");
     assert.equal(await panel.count(), 0, "the 批量 form opened again");
     const r = await toggle.boundingBox();
