@@ -204,6 +204,12 @@ describe("the pin prompt's draft", () => {
 });
 
 describe("the import dialog", () => {
+  /** The dialog with its path kept as the map keeps its draft. */
+  function Importing({ onClose }: { onClose: () => void }) {
+    const [path, setPath] = useState("");
+    return <ImportDialog path={path} onPath={setPath} onClose={onClose} onImport={async () => false} />;
+  }
+
   it.each([
     ["empty", "", true],
     ["holding a typed path", "/home/me/青岚.dorarudar", false],
@@ -212,7 +218,7 @@ describe("the import dialog", () => {
     render(
       <LayerStackProvider>
         <Layer>
-          <ImportDialog onClose={onClose} onImport={async () => false} />
+          <Importing onClose={onClose} />
         </Layer>
       </LayerStackProvider>,
     );
