@@ -154,7 +154,7 @@ describe("the palette's 自定义 form", () => {
 describe("the 自定义 form's draft", () => {
   const worlds = ["w-1", "w-2"];
   afterEach(() => worlds.forEach((w) => endDraft(brushDraftKey(w))));
-  const addCustomBrush = vi.fn(async () => {});
+  const addCustomBrush = vi.fn(async (..._args: unknown[]) => {});
   /** The palette of the map of `world`, its model one per world. */
   const models = Object.fromEntries(worlds.map((w) => [w, { worldId: w, customPalette: [], addCustomBrush: (...a: unknown[]) => addCustomBrush(w, ...a), deleteCustomBrush: async () => {} } as unknown as MapModel]));
   const palette = (world: string) => (
