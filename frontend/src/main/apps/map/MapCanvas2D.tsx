@@ -64,9 +64,10 @@ export default function MapCanvas2D(props: Props) {
     let noticeTimer: ReturnType<typeof setTimeout> | undefined;
 
     const ro = new ResizeObserver(() => {
-      const r = canvas.getBoundingClientRect();
-      viewW = r.width || 800;
-      viewH = r.height || 600;
+      // The laid-out size: a screen that opens scales in, and its drawn box would
+      // leave the map stretched (and its cells off the pointer) once it is still.
+      viewW = canvas.clientWidth || 800;
+      viewH = canvas.clientHeight || 600;
       const dpr = window.devicePixelRatio || 1;
       canvas.width = Math.round(viewW * dpr);
       canvas.height = Math.round(viewH * dpr);
