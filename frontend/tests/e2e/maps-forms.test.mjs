@@ -85,7 +85,8 @@ function sentCalls(page, command) {
  * The forms, each opened in 青岚 as a user opens it: `fields` are its text
  * fields with what the user writes there; `modal` forms cover their screen
  * (its select, view buttons and back arrow out of reach); `save` is its own
- * save and `saved(page)` waits until it went to 青岚, answering a fault or null.
+ * save and `saved(calls)` waits until it went to 青岚 (`calls`: those of the
+ * command `watch` the page sent), answering a fault or null.
  */
 const FORMS = [
   {
@@ -94,11 +95,7 @@ const FORMS = [
     open: (p) => button(p, M.customOpen).click(),
     fields: [[(p) => p.getByLabel(M.brushName, { exact: true }), "沙地"]],
     save: (p) => button(p, M.confirm).click(),
-    saved: async () => {
-      await until(async () => (await mapOf("w-lan")).palette.some((b) => b.label === "沙地"), "the brush in 青岚's palette").catch(() => {});
-      if ((await mapOf("w-hai")).palette.some((b) => b.label === "沙地")) return "the brush went into 海's palette";
-      return (await mapOf("w-lan")).palette.some((b) => b.label === "沙地") ? null : "青岚's palette has no brush 沙地";
-    },
+    saved: () => savedInLan(async (w) => (await mapOf(w)).palette.some((b) => b.label === "沙地"), "the brush 沙地"),
   },
   {
     what: "the 落钉 prompt",
@@ -113,12 +110,7 @@ const FORMS = [
       [(p) => pinPrompt(p).getByLabel(M.pinNote, { exact: true }), "北岸"],
     ],
     save: (p) => button(pinPrompt(p), M.pinPlace).click(),
-    saved: async () => {
-      await until(async () => (await mapOf("w-lan")).pins.some((x) => x.name === "灯塔"), "the pin on 青岚's map").catch(() => {});
-      if ((await mapOf("w-hai")).pins.length > 0) return "a pin went onto 海's map";
-      const pin = (await mapOf("w-lan")).pins.find((x) => x.name === "灯塔");
-      return pin?.note === "北岸" ? null : "青岚's map has no pin 灯塔 with its note";
-    },
+    saved: () => savedInLan(async (w) => (await mapOf(w)).pins.some((x) => x.name === "灯塔" && x.note === "北岸"), "the pin 灯塔 with its note"),
   },
   {
     what: "the import dialog",
@@ -131,10 +123,7 @@ const FORMS = [
     fields: [[(p) => p.getByRole("dialog", { name: M.importTitle }).getByPlaceholder(M.pathInput), "/home/me/备份/青岚.dorarudar"]],
     save: (p) => button(p.getByRole("dialog", { name: M.importTitle }), M.importConfirm).click(),
     watch: "import_dorarudar",
-    saved: async (_p, calls) => {
-      await until(async () => calls.length > 0, "the import asked").catch(() => {});
-      return calls.length === 1 && calls[0].worldId === "w-lan" ? null : `the import was asked as ${JSON.stringify(calls)}, not once over 青岚's map`;
-    },
+    saved: (calls) => askedForLan(calls, "the import"),
   },
   {
     what: "the 轻节点 form",
@@ -142,7 +131,7 @@ const FORMS = [
     open: (p) => button(p, R.lightNode).click(),
     fields: [[(p) => p.getByLabel(R.lightNodeName, { exact: true }), "货郎"]],
     save: (p) => button(p, R.ok).click(),
-    saved: () => nodeSaved("货郎"),
+    saved: () => savedInLan(async (w) => hasNode(await graphOf(w), "货郎"), "the node 货郎"),
   },
   {
     what: "the name prompt of a double click on the canvas",
@@ -153,7 +142,7 @@ const FORMS = [
     },
     fields: [[(p) => p.getByLabel(R.newNodeName, { exact: true }), "樵夫"]],
     save: (p) => button(p, R.create).click(),
-    saved: () => nodeSaved("樵夫"),
+    saved: () => savedInLan(async (w) => hasNode(await graphOf(w), "樵夫"), "the node 樵夫"),
   },
   {
     what: "the edge dialog of 起线 from 阿岚 to 白",
@@ -167,12 +156,7 @@ const FORMS = [
       [(p) => edgeDialog(p, "阿岚", "白").getByLabel(R.summaryField), "一同学艺"],
     ],
     save: (p) => button(edgeDialog(p, "阿岚", "白"), R.save).click(),
-    saved: async () => {
-      const edge = (g) => g.edges.find((e) => e.label === "同门");
-      await until(async () => edge(await graphOf("w-lan")) !== undefined, "the edge in 青岚").catch(() => {});
-      if (edge(await graphOf("w-hai"))) return "the edge went into 海";
-      return edge(await graphOf("w-lan"))?.summary === "一同学艺" ? null : "青岚 has no edge 同门 with its 概述";
-    },
+    saved: () => savedInLan(async (w) => (await graphOf(w)).edges.some((e) => e.label === "同门" && e.summary === "一同学艺"), "the edge 同门 with its 概述"),
   },
   {
     what: "the 前文导入 panel",
@@ -188,12 +172,7 @@ const FORMS = [
       await importPanel(p).getByText(fill(R.found, { n: 1 })).waitFor();
       await importPanel(p).getByRole("button", { name: R.applyAria }).click();
     },
-    saved: async () => {
-      const edge = (g) => g.edges.find((e) => e.label === "房客");
-      await until(async () => edge(await graphOf("w-lan")) !== undefined, "the relation in 青岚").catch(() => {});
-      if (edge(await graphOf("w-hai"))) return "the relation went into 海";
-      return edge(await graphOf("w-lan")) ? null : "青岚 has no relation 房客";
-    },
+    saved: () => savedInLan(async (w) => (await graphOf(w)).edges.some((e) => e.label === "房客"), "the relation 房客"),
   },
   {
     what: "the 导入 JSON dialog",
@@ -206,17 +185,21 @@ const FORMS = [
     fields: [[(p) => p.getByRole("dialog", { name: R.importTitle }).getByPlaceholder(R.pathPlaceholder), "/home/me/青岚.mirelorel.json"]],
     save: (p) => p.getByRole("dialog", { name: R.importTitle }).getByRole("button", { name: R.confirmImport }).click(),
     watch: "import_relgraph",
-    saved: async (_p, calls) => {
-      await until(async () => calls.length > 0, "the import asked").catch(() => {});
-      return calls.length === 1 && calls[0].worldId === "w-lan" ? null : `the import was asked as ${JSON.stringify(calls)}, not once into 青岚`;
-    },
+    saved: (calls) => askedForLan(calls, "the import"),
   },
 ];
 
-async function nodeSaved(name) {
-  await until(async () => hasNode(await graphOf("w-lan"), name), `the node ${name} in 青岚`).catch(() => {});
-  if (hasNode(await graphOf("w-hai"), name)) return `the node ${name} was made in 海`;
-  return hasNode(await graphOf("w-lan"), name) ? null : `青岚 has no node ${name}`;
+/** Waits until `has(worldId)` holds for 青岚: a fault when it holds for 海, or never for 青岚. */
+async function savedInLan(has, what) {
+  await until(() => has("w-lan"), `${what} in 青岚`).catch(() => {});
+  if (await has("w-hai")) return `${what} went into 海`;
+  return (await has("w-lan")) ? null : `青岚 has no ${what}`;
+}
+
+/** Waits for the `calls` of a command: a fault unless it was asked once, for 青岚. */
+async function askedForLan(calls, what) {
+  await until(async () => calls.length > 0, `${what} asked`).catch(() => {});
+  return calls.length === 1 && calls[0].worldId === "w-lan" ? null : `${what} was asked as ${JSON.stringify(calls)}, not once for 青岚`;
 }
 
 /** What the form's fields hold, or null when it is not shown. */
@@ -325,7 +308,7 @@ async function formTest(page, row) {
   assert.deepEqual(faults, [], row.what);
   await screenshot(page, `maps-forms-${row.app}-${FORMS.indexOf(row)}`);
   await row.save(page);
-  const fault = await row.saved(page, calls);
+  const fault = await row.saved(calls);
   assert.equal(fault, null, `${row.what}: ${fault}`);
 }
 
@@ -349,9 +332,9 @@ async function holdLoads(page, command, worldId) {
 }
 
 /**
- * The arrow press on the closed select, its world's load held: `form` holds text
- * meanwhile, `shown` answers the world on the screen, `add` saves a new thing from
- * the form, `addedTo(name)` answers the world it went to (or null while none).
+ * The arrow press on the closed select, its world's load held: `form` opens a
+ * form holding `name`, `add` saves it as a new thing, `has(worldId, name)` says
+ * whether a world holds it; `arrived` waits for 海 on the screen.
  */
 const SELECTS = [
   {
@@ -364,7 +347,7 @@ const SELECTS = [
     },
     add: (p) => button(p, R.ok).click(),
     arrived: (p) => graphShows(p, "澄"),
-    addedTo: async (name) => (hasNode(await graphOf("w-lan"), name) ? "w-lan" : hasNode(await graphOf("w-hai"), name) ? "w-hai" : null),
+    has: async (w, name) => hasNode(await graphOf(w), name),
   },
   {
     app: "map",
@@ -378,11 +361,17 @@ const SELECTS = [
     },
     add: (p) => button(pinPrompt(p), M.pinPlace).click(),
     arrived: (p) => steadyCanvas(p),
-    addedTo: async (name) => ((await mapOf("w-lan")).pins.some((x) => x.name === name) ? "w-lan" : (await mapOf("w-hai")).pins.some((x) => x.name === name) ? "w-hai" : null),
+    has: async (w, name) => (await mapOf(w)).pins.some((x) => x.name === name),
   },
 ];
 
 async function selectTest(page, row) {
+  /** The world that got the thing named `name`, once one has. */
+  const addedTo = async (name) => {
+    let to = null;
+    await until(async () => (to = (await row.has("w-lan", name)) ? "w-lan" : (await row.has("w-hai", name)) ? "w-hai" : null) !== null, `${name} added`).catch(() => {});
+    return to;
+  };
   const at = await row.open(page);
   const select = APPS[row.app].select(page);
   await row.form(page, "先到", at);
@@ -395,17 +384,16 @@ async function selectTest(page, row) {
   const named = await select.evaluate((s) => [s.value, s.selectedOptions[0]?.textContent]);
   if (named[0] !== "w-lan") faults.push(`with 海 still on its way the select names ${named[1]}, while 青岚 is shown`);
   await row.add(page);
-  let to = null;
-  await until(async () => (to = await row.addedTo("先到")) !== null, "the thing added").catch(() => {});
-  if (to !== "w-lan") faults.push(`what the form in 青岚 added went to ${to}`);
+  const first = await addedTo("先到");
+  if (first !== "w-lan") faults.push(`what the form in 青岚 added went to ${first}`);
 
   hold.release();
   await row.arrived(page);
   await until(async () => (await select.inputValue()) === "w-hai", "the select names 海").catch(() => faults.push("海 came, and the select does not name it"));
   await row.form(page, "后到", at);
   await row.add(page);
-  await until(async () => (to = await row.addedTo("后到")) !== null, "the thing added").catch(() => {});
-  if (to !== "w-hai") faults.push(`what the form in 海 added went to ${to}`);
+  const then = await addedTo("后到");
+  if (then !== "w-hai") faults.push(`what the form in 海 added went to ${then}`);
   assert.deepEqual(faults, []);
 }
 

@@ -12,7 +12,7 @@ import { useLayoutEffect, useRef, type CSSProperties, type SyntheticEvent } from
 import { chrome } from "../../shared/chromeTokens";
 import type { World } from "../hooks/useWorlds";
 
-export const worldSelectColors: CSSProperties = {
+const boxColors: CSSProperties = {
   colorScheme: "dark",
   background: chrome.surface,
   color: chrome.textStrong,
@@ -51,7 +51,7 @@ export function WorldSelect({ label, worlds, shown, shownName, onPick, style }: 
   };
   const listed = worlds.some((w) => w.world_id === shown);
   return (
-    <select ref={box} aria-label={label} value={shown} onInput={pick} onChange={pick} style={{ ...style, ...worldSelectColors }}>
+    <select ref={box} aria-label={label} value={shown} onInput={pick} onChange={pick} style={{ ...style, ...boxColors }}>
       {!listed && (
         <option value={shown} style={optionColors}>
           {shownName}
