@@ -1,14 +1,25 @@
 // "导入地图资产": a package path dropped on the window or pasted, then imported over the
-// current world's map (the back-end backs the old map up first).
+// current world's map (the back-end backs the old map up first). The path is a draft
+// of that world, kept by the caller: it outlives a switch of app.
 import { useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
 import { useDragDrop } from "../../hooks/useDragDrop";
-import { useLayerEscape } from "../../layers/Layer";
+import { useHoldsText, useLayerEscape } from "../../layers/Layer";
 import { packagePath } from "./importPath";
 import { M } from "./tables";
 
-export function ImportDialog({ onClose, onImport }: { onClose: () => void; onImport: (path: string) => Promise<boolean> }) {
-  const [path, setPath] = useState("");
+/** The draft key of the import dialog of a world: null while it is closed, else its path. */
+export const importDraftKey = (worldId: string) => `map.import.${worldId}`;
+
+interface Props {
+  path: string;
+  onPath: (path: string) => void;
+  /** Ends the dialog and its path. */
+  onClose: () => void;
+  onImport: (path: string) => Promise<boolean>;
+}
+
+export function ImportDialog({ path, onPath: setPath, onClose, onImport }: Props) {
   const [over, setOver] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -28,12 +39,12 @@ export function ImportDialog({ onClose, onImport }: { onClose: () => void; onImp
     setError("");
     const ok = await onImport(path.trim());
     setBusy(false);
-    if (ok) {
-      setPath("");
-      onClose();
-    } else setError(M.importFail);
+    if (ok) onClose();
+    else setError(M.importFail);
   };
   const canConfirm = path.trim() !== "" && !busy;
+  // Brought back from its draft, the field no longer shows its path as typed.
+  useHoldsText(path.trim() !== "");
   // The backdrop closes as Escape does: not over a typed path.
   const dismiss = useLayerEscape(busy ? null : onClose);
   return (

@@ -6,11 +6,13 @@ import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
 import { mapApi } from "../../api/mapApi";
 import { useOcRegistry } from "../../hooks/useOcRegistry";
 import { useWorlds } from "../../hooks/useWorlds";
+import { useDraft } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
+import { WorldSelect } from "../WorldSelect";
 import type { Tool } from "./brush";
-import { ImportDialog } from "./ImportDialog";
+import { ImportDialog, importDraftKey } from "./ImportDialog";
 import Map3DView from "./Map3DView";
 import MapCanvas2D from "./MapCanvas2D";
 import { exportPng } from "./mapExport";
@@ -43,13 +45,16 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const { worlds, loadWorlds } = useWorlds();
   const { ocs, loadOcs } = useOcRegistry();
-  const [worldId, setWorldId] = useState<string | null>(null);
+  // The world asked for, null for the active OC's: a new object for each ask, so
+  // that asking again for a world whose load failed loads it again.
+  const [asked, setAsked] = useState<{ world: string | null }>({ world: null });
   const [tool, setTool] = useState<Tool>("raise");
   const [brushSize, setBrushSize] = useState(4);
   const [slot, setSlot] = useState(1);
   const [scale, setScale] = useState(16);
   const [menuOpen, setMenuOpen] = useState(false);
-  const [importing, setImporting] = useState(false);
+  // The import dialog goes over the map of the world it was opened on: it is that world's draft.
+  const [importPath, setImportPath, endImport] = useDraft<string | null>(importDraftKey(model.worldId), null);
   const [canvasKey, setCanvasKey] = useState(0);
   const [realizing, setRealizing] = useState(false);
   const [mode, setMode] = useState<"2d" | "3d">("2d");
@@ -68,15 +73,16 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
     };
   }, [model, loadWorlds, loadOcs]);
   useEffect(() => {
-    void model.reload(worldId).then((ok) => {
+    void model.reload(asked.world).then((ok) => {
       setCanvasKey((k) => k + 1);
-      if (ok && worldId === null && model.worldId) setWorldId(model.worldId);
+      if (ok && asked.world === null && model.worldId) setAsked({ world: model.worldId });
     });
-  }, [model, worldId]);
+  }, [model, asked]);
+  // Each arrow press on the closed select may ask: a world already on its way is not asked again.
+  const switchWorld = (world: string) => setAsked((a) => (a.world === world && model.loading ? a : { world }));
 
   const owners = ocs.filter((o) => o.world_id === model.worldId).map((o) => ({ oc_id: o.oc_id, display_name: o.display_name }));
   const bar = scaleBar(scale, model.cellKm);
-  const selectedWorld = worlds.find((w) => w.name === model.worldName);
 
   const closeMenu = () => setMenuOpen(false);
   const exportPackage = async () => {
@@ -97,7 +103,8 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div data-testid="app-map" style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.textStrong, overflow: "hidden" }}>
+    // A dark screen: the engine draws its native controls (sliders, lists) dark too.
+    <div data-testid="app-map" style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.textStrong, overflow: "hidden", colorScheme: "dark" }}>
       <div style={{ height: 48, display: "flex", alignItems: "center", padding: "0 8px", borderBottom: `1px solid ${chrome.line}`, gap: 6, position: "relative", zIndex: 30 }}>
         <button type="button" aria-label={M.back} onClick={onClose} style={{ ...barButton(), display: "flex", alignItems: "center", padding: 6 }}>
           <ChevronLeft size={22} />
@@ -105,17 +112,14 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
         <span style={{ position: "absolute", left: "50%", transform: "translateX(-50%)", fontFamily: serifStack, fontSize: 16 }}>{M.title}</span>
         <div style={{ marginLeft: "auto", display: "flex", alignItems: "center", gap: 6 }}>
           {worlds.length > 1 && (
-            <select
-              aria-label="world"
-              value={selectedWorld?.world_id ?? ""}
-              onChange={(e) => e.target.value && setWorldId(e.target.value)}
-              style={{ background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12 }}
-            >
-              {!selectedWorld && <option value="">{model.worldName || M.unnamedWorld}</option>}
-              {worlds.map((w) => (
-                <option key={w.world_id} value={w.world_id}>{w.name}</option>
-              ))}
-            </select>
+            <WorldSelect
+              label="world"
+              worlds={worlds}
+              shown={model.worldId}
+              shownName={model.worldName || M.unnamedWorld}
+              onPick={switchWorld}
+              style={{ borderRadius: 6, padding: "3px 6px", fontSize: 12 }}
+            />
           )}
           <button type="button" aria-pressed={mode === "2d"} style={barButton(mode === "2d")} onClick={() => setMode("2d")}>{M.mode2d}</button>
           <button type="button" aria-pressed={mode === "3d"} style={barButton(mode === "3d")} onClick={() => setMode("3d")}>{M.mode3d}</button>
@@ -128,7 +132,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
                   {[
                     [M.exportPng, () => { closeMenu(); void exportPng(model); }],
                     [M.exportPackage, () => void exportPackage()],
-                    [M.importPackage, () => { closeMenu(); setImporting(true); }],
+                    [M.importPackage, () => { closeMenu(); setImportPath(""); }],
                   ].map(([label, run]) => (
                     <button key={label as string} type="button" onClick={run as () => void} style={{ ...barButton(), display: "block", width: "100%", textAlign: "left" }}>
                       {label as string}
@@ -227,9 +231,9 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
           />
         </Layer>
       )}
-      {importing && (
+      {importPath !== null && (
         <Layer>
-          <ImportDialog onClose={() => setImporting(false)} onImport={importPackage} />
+          <ImportDialog path={importPath} onPath={setImportPath} onClose={endImport} onImport={importPackage} />
         </Layer>
       )}
     </div>

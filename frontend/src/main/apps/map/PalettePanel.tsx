@@ -1,29 +1,32 @@
 // "调色盘": the built-in and custom brushes, the active one highlighted, and the form
-// that adds a custom brush.
+// that adds a custom brush. The form is a draft of the world whose palette it adds
+// to: a switch of world or app takes it down, and coming back brings it back.
 import { Trash2 } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
-import { Layer } from "../../layers/Layer";
+import { useDraft } from "../../layers/drafts";
+import { Layer, useHoldsText } from "../../layers/Layer";
 import type { MapModel } from "./model";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
 
+/** The 自定义 form as the user left it. */
+export interface BrushDraft {
+  color: string;
+  label: string;
+}
+
+/** The draft key of the 自定义 form of a world's palette. */
+export const brushDraftKey = (worldId: string) => `map.brush-form.${worldId}`;
+
 export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: number; onSlot: (slot: number) => void }) {
-  const [adding, setAdding] = useState(false);
-  const [color, setColor] = useState(M.defaultBrushColor);
-  const [label, setLabel] = useState("");
+  const [form, setForm, endForm] = useDraft<BrushDraft | null>(brushDraftKey(model.worldId), null);
   const [hover, setHover] = useState<number | null>(null);
-  const ok = label.trim() !== "";
   // The form opens at the list's end, maybe out of the panel's view: shown, so the focus can go in.
   const formRef = useRef<HTMLDivElement>(null);
+  const adding = form !== null;
   useLayoutEffect(() => {
     if (adding) formRef.current?.scrollIntoView({ block: "nearest" });
   }, [adding]);
-  const add = () => {
-    if (!ok) return;
-    void model.addCustomBrush(color, label);
-    setAdding(false);
-    setLabel("");
-  };
   // A row is the brush's own button, and for a custom brush its delete beside it,
   // shown while the row is hovered or holds the focus (main.css).
   const row = (b: Brush, custom: boolean) => (
@@ -67,34 +70,62 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
       {model.customPalette.length === 0 ? <div style={{ fontSize: 11, color: chrome.text, padding: "2px 6px" }}>{M.noCustom}</div> : model.customPalette.map((b) => row(b, true))}
       {/* One box for the form and the button it replaces: closing, the focus comes back to the button. */}
       <div>
-        {adding ? (
-          <Layer covers="none" onEscape={() => setAdding(false)}>
-            <div ref={formRef} style={{ marginTop: 6 }}>
-              <input type="color" aria-label={M.brushColor} value={color} onChange={(e) => setColor(e.target.value)} style={{ width: "100%", height: 24, border: "none", background: "none" }} />
-              <input
-                data-layer-start
-                maxLength={20}
-                placeholder={M.brushName}
-                aria-label={M.brushName}
-                value={label}
-                onChange={(e) => setLabel(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key !== "Enter") return;
-                  // The key's press would reach the button the focus returns to.
-                  e.preventDefault();
-                  add();
-                }}
-                style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
-              />
-              <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
-                <button type="button" onClick={() => setAdding(false)} style={small(false)}>{M.cancel}</button>
-                <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>
-              </div>
-            </div>
+        {form ? (
+          <Layer covers="none" onEscape={endForm}>
+            <BrushForm
+              boxRef={formRef}
+              form={form}
+              onChange={setForm}
+              onCancel={endForm}
+              onAdd={() => {
+                endForm();
+                void model.addCustomBrush(form.color, form.label);
+              }}
+            />
           </Layer>
         ) : (
-          <button type="button" onClick={() => setAdding(true)} style={{ ...small(false), marginTop: 6, width: "100%" }}>{M.customOpen}</button>
+          <button type="button" onClick={() => setForm({ color: M.defaultBrushColor, label: "" })} style={{ ...small(false), marginTop: 6, width: "100%" }}>{M.customOpen}</button>
         )}
+      </div>
+    </div>
+  );
+}
+
+interface BrushFormProps {
+  boxRef: React.RefObject<HTMLDivElement | null>;
+  form: BrushDraft;
+  onChange: (form: BrushDraft) => void;
+  onCancel: () => void;
+  onAdd: () => void;
+}
+
+/** The form's box, inside its layer. */
+function BrushForm({ boxRef, form, onChange, onCancel, onAdd }: BrushFormProps) {
+  // Brought back from its draft, the name no longer shows as typed.
+  useHoldsText(form.label !== "");
+  const ok = form.label.trim() !== "";
+  const add = () => ok && onAdd();
+  return (
+    <div ref={boxRef} style={{ marginTop: 6 }}>
+      <input type="color" aria-label={M.brushColor} value={form.color} onChange={(e) => onChange({ ...form, color: e.target.value })} style={{ width: "100%", height: 24, border: "none", background: "none" }} />
+      <input
+        data-layer-start
+        maxLength={20}
+        placeholder={M.brushName}
+        aria-label={M.brushName}
+        value={form.label}
+        onChange={(e) => onChange({ ...form, label: e.target.value })}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter") return;
+          // The key's press would reach the button the focus returns to.
+          e.preventDefault();
+          add();
+        }}
+        style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
+      />
+      <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
+        <button type="button" onClick={onCancel} style={small(false)}>{M.cancel}</button>
+        <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>
       </div>
     </div>
   );

@@ -2,8 +2,8 @@
 // The map's pin prompt, pin menu, palette and import dialog as layers: Escape
 // closes them wherever the focus is in them but not over a typed name, a press
 // outside closes the prompt and the menu, and the focus goes in when they open.
-// The prompt's text is a draft of its world that outlives the prompt; the
-// palette's brushes are buttons.
+// The prompt's text and the 自定义 form are drafts of their world that outlive
+// them; the palette's brushes are buttons.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -11,7 +11,7 @@ import { endDraft, keepDraft, useDraft } from "../../layers/drafts";
 import { Layer, LayerStackProvider } from "../../layers/Layer";
 import { ImportDialog } from "./ImportDialog";
 import type { MapModel, Pin } from "./model";
-import { PalettePanel } from "./PalettePanel";
+import { brushDraftKey, PalettePanel } from "./PalettePanel";
 import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type PinDraft } from "./PinPanels";
 import { M } from "./tables";
 
@@ -119,7 +119,8 @@ describe("the pin prompt and the pin menu", () => {
 });
 
 describe("the palette's 自定义 form", () => {
-  const model = { customPalette: [], addCustomBrush: async () => {}, deleteCustomBrush: async () => {} } as unknown as MapModel;
+  const model = { worldId: "w-1", customPalette: [], addCustomBrush: async () => {}, deleteCustomBrush: async () => {} } as unknown as MapModel;
+  afterEach(() => endDraft(brushDraftKey("w-1")));
   const open = async () => {
     render(
       <LayerStackProvider>
@@ -147,6 +148,62 @@ describe("the palette's 自定义 form", () => {
     button(M.cancel).focus();
     await escape();
     expect(field(M.brushName).value).toBe("沙地");
+  });
+});
+
+describe("the 自定义 form's draft", () => {
+  const worlds = ["w-1", "w-2"];
+  afterEach(() => worlds.forEach((w) => endDraft(brushDraftKey(w))));
+  const addCustomBrush = vi.fn(async (..._args: unknown[]) => {});
+  /** The palette of the map of `world`, its model one per world. */
+  const models = Object.fromEntries(worlds.map((w) => [w, { worldId: w, customPalette: [], addCustomBrush: (...a: unknown[]) => addCustomBrush(w, ...a), deleteCustomBrush: async () => {} } as unknown as MapModel]));
+  const palette = (world: string) => (
+    <LayerStackProvider>
+      <PalettePanel model={models[world]} slot={1} onSlot={() => {}} />
+    </LayerStackProvider>
+  );
+  const formShown = () => screen.queryByLabelText(M.brushName) !== null;
+
+  it("goes down with a switch of world and comes back with its name and colour, held open, until its 取消", async () => {
+    const { rerender } = render(palette("w-1"));
+    await settle();
+    await act(async () => void fireEvent.click(button(M.customOpen)));
+    await settle();
+    await type(field(M.brushColor), "#336699");
+    await type(field(M.brushName), "沙地");
+    rerender(palette("w-2"));
+    await settle();
+    expect(formShown()).toBe(false);
+    rerender(palette("w-1"));
+    await settle();
+    expect([field(M.brushName).value, field(M.brushColor).value]).toEqual(["沙地", "#336699"]);
+    // Its name no longer shows as typed: the form says it holds it.
+    field(M.brushName).focus();
+    await escape();
+    expect(formShown()).toBe(true);
+    await act(async () => void fireEvent.click(button(M.cancel)));
+    expect(formShown()).toBe(false);
+    rerender(palette("w-2"));
+    rerender(palette("w-1"));
+    await settle();
+    expect([formShown(), addCustomBrush.mock.calls]).toEqual([false, []]);
+  });
+
+  it("adds the brush it was brought back with to its own world's palette, and is gone for good", async () => {
+    addCustomBrush.mockClear();
+    const { rerender } = render(palette("w-2"));
+    await settle();
+    await act(async () => void fireEvent.click(button(M.customOpen)));
+    await type(field(M.brushName), "湖");
+    rerender(palette("w-1"));
+    await settle();
+    rerender(palette("w-2"));
+    await settle();
+    await act(async () => void fireEvent.click(button(M.confirm)));
+    rerender(palette("w-1"));
+    rerender(palette("w-2"));
+    await settle();
+    expect([formShown(), addCustomBrush.mock.calls]).toEqual([false, [["w-2", M.defaultBrushColor, "湖"]]]);
   });
 });
 
@@ -204,6 +261,12 @@ describe("the pin prompt's draft", () => {
 });
 
 describe("the import dialog", () => {
+  /** The dialog with its path kept as the map keeps its draft. */
+  function Importing({ onClose }: { onClose: () => void }) {
+    const [path, setPath] = useState("");
+    return <ImportDialog path={path} onPath={setPath} onClose={onClose} onImport={async () => false} />;
+  }
+
   it.each([
     ["empty", "", true],
     ["holding a typed path", "/home/me/青岚.dorarudar", false],
@@ -212,7 +275,7 @@ describe("the import dialog", () => {
     render(
       <LayerStackProvider>
         <Layer>
-          <ImportDialog onClose={onClose} onImport={async () => false} />
+          <Importing onClose={onClose} />
         </Layer>
       </LayerStackProvider>,
     );

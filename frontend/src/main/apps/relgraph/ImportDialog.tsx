@@ -1,10 +1,11 @@
 // "导入 JSON": a relation-graph file chosen by dropping it on the window or by
-// pasting its path, read into the world by import_relgraph.
+// pasting its path, read into the world by import_relgraph. The path is a draft
+// of that world, kept by the caller: it outlives a switch of app.
 import { useState } from "react";
 import { chrome } from "../../../shared/chromeTokens";
 import { errorText, invoke, type DragDropEvent } from "../../../shell";
 import { useDragDrop } from "../../hooks/useDragDrop";
-import { useLayerEscape } from "../../layers/Layer";
+import { useHoldsText, useLayerEscape } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
 import { heldOff } from "../../ui/bits";
@@ -22,8 +23,17 @@ export function pickRelGraphFile(paths: string[]): string | null {
   return paths.find((p) => p.toLowerCase().endsWith(".mirelorel.json")) ?? null;
 }
 
-export function ImportDialog({ worldId, onImported, onClose }: { worldId: string; onImported: () => void; onClose: () => void }) {
-  const [path, setPath] = useState("");
+interface Props {
+  /** The world the file goes into: the one the dialog was opened on. */
+  worldId: string;
+  path: string;
+  onPath: (path: string) => void;
+  onImported: () => void;
+  /** Ends the dialog and its path. */
+  onClose: () => void;
+}
+
+export function ImportDialog({ worldId, path, onPath: setPath, onImported, onClose }: Props) {
   const [over, setOver] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -44,6 +54,8 @@ export function ImportDialog({ worldId, onImported, onClose }: { worldId: string
   });
 
   useLayerEscape(onClose);
+  // Brought back from its draft, the field no longer shows its path as typed.
+  useHoldsText(path.trim() !== "");
 
   const confirm = async () => {
     if (busy) return;

@@ -124,6 +124,12 @@ describe("relation-text import panel", () => {
 });
 
 describe("relation-graph file import dialog", () => {
+  /** The dialog with its path kept as the graph keeps its draft. */
+  function Dialog(props: Omit<Parameters<typeof ImportDialog>[0], "path" | "onPath">) {
+    const [path, setPath] = useState("");
+    return <ImportDialog {...props} path={path} onPath={setPath} />;
+  }
+
   it("picks the first dropped relation-graph file in any letter case", () => {
     expect(pickRelGraphFile(["/a/x.json", "/a/G.MIRELOREL.JSON", "/a/h.mirelorel.json"])).toBe("/a/G.MIRELOREL.JSON");
     expect(pickRelGraphFile(["/a/x.mirelorel.json.bak"])).toBeNull();
@@ -134,7 +140,7 @@ describe("relation-graph file import dialog", () => {
     const stop = subscribeToasts((t) => toasts.push(t));
     ipc.answers.import_relgraph = { new_nodes: 2, new_edges: 3, skipped: 1 };
     const done: string[] = [];
-    render(<ImportDialog worldId="w1" onImported={() => done.push("imported")} onClose={() => done.push("closed")} />);
+    render(<Dialog worldId="w1" onImported={() => done.push("imported")} onClose={() => done.push("closed")} />);
     await settle();
     ipc.emit("shell:drag-drop", { type: "enter", paths: ["/d/a.txt"] });
     await settle();
@@ -153,7 +159,7 @@ describe("relation-graph file import dialog", () => {
 
     cleanup();
     ipc.answers.import_relgraph = fail("关系链文件超过 4MB");
-    render(<ImportDialog worldId="w1" onImported={() => done.push("imported")} onClose={() => done.push("closed")} />);
+    render(<Dialog worldId="w1" onImported={() => done.push("imported")} onClose={() => done.push("closed")} />);
     fireEvent.change(screen.getByPlaceholderText(texts.pathPlaceholder), { target: { value: "/big.mirelorel.json" } });
     fireEvent.click(screen.getByRole("button", { name: texts.confirmImport }));
     await settle();

@@ -252,6 +252,29 @@ describe("关系链's forms are bound to the world shown", () => {
     expect([lightField(), ipc.argsOf("add_rel_light_node")]).toEqual([null, []]);
   });
 
+  it.each([
+    ["still on its way", false],
+    ["refused", true],
+  ])("with a switch %s, the select names the world shown and the 轻节点 form's node goes to it", async (_case, refused) => {
+    await openWorlds();
+    const slow = deferred();
+    const answer = ipc.answers.get_rel_graph as (a: Record<string, string>) => RelGraph;
+    ipc.answers.get_rel_graph = (a) => (a.worldId === W2 ? slow.promise : answer(a));
+    await click(button(texts.lightNode));
+    await type(lightField()!, "路人");
+    await switchTo(W2);
+    if (refused) await act(async () => slow.reject("no such world"));
+    expect(worldSelect().value).toBe(W1);
+    await click(button(texts.ok));
+    expect(ipc.argsOf("add_rel_light_node")).toEqual([{ worldId: W1, name: "路人" }]);
+    if (!refused) return;
+    // The graph shown stays, and the world can be asked for again.
+    ipc.answers.get_rel_graph = answer;
+    expect(screen.queryByText(texts.noWorld)).toBeNull();
+    await switchTo(W2);
+    expect(worldSelect().value).toBe(W2);
+  });
+
   it("shows the world picked last when an earlier pick's graph arrives after it", async () => {
     await openWorlds();
     const slow = deferred();

@@ -18,7 +18,8 @@ import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
 import { useInside } from "../../ui/useInside";
-import { button, EdgeDialog, field, LightNodeForm, NamePrompt, panel, SideEditor, Z_MENU, type EdgeDraft } from "./dialogs";
+import { WorldSelect } from "../WorldSelect";
+import { button, EdgeDialog, LightNodeForm, NamePrompt, panel, SideEditor, Z_MENU, type EdgeDraft } from "./dialogs";
 import { layoutPositions, newLayout, syncLayout, type Layout } from "./force";
 import { ImportDialog } from "./ImportDialog";
 import ImportPanel from "./ImportPanel";
@@ -77,8 +78,9 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [lightInput, setLightInput, endLightInput] = useDraft<string | null>(formKey("light", worldId), null);
   const [bgChoice, setBgChoice, endBgChoice] = useDraft<GraphStyle | null>(formKey("background", worldId), null);
   const [panelOpen, setPanelOpen, endPanel] = useDraft(formKey("import", worldId), false);
+  // 导入 JSON's path, null while it is closed.
+  const [jsonPath, setJsonPath, endJsonPath] = useDraft<string | null>(formKey("import-json", worldId), null);
   const [exportMenu, setExportMenu] = useState(false);
-  const [importOpen, setImportOpen] = useState(false);
 
   const syncPictures = useCallback((g: RelGraph) => {
     const wanted = new Set(g.node_styles.map((s) => s.image_file).filter((f) => f !== ""));
@@ -103,7 +105,9 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
       // A later switch asked for another world: its load shows that one.
       if (world !== null && world !== worldRef.current) return;
       if (!g) {
-        setGraph(null);
+        // A switch that failed leaves the world shown as it was.
+        if (world === null || layoutRef.current.world === "") setGraph(null);
+        else worldRef.current = layoutRef.current.world;
         setLoading(false);
         return;
       }
@@ -133,6 +137,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     return graph?.node_styles.find((s) => s.node_type === type && s.node_id === id);
   };
   const changeWorld = (w: string) => {
+    // Each arrow press on the closed select may ask: a world already on its way is not asked again.
+    if (w === worldRef.current) return;
     setLoading(true);
     // What was opened at the old world's nodes goes with them; its forms stay
     // with it as drafts, taken down while the new world loads.
@@ -300,7 +306,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const multipleWorlds = worlds.length > 1 && graph !== null;
 
   return (
-    <div data-testid="app-relgraph" style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack }}>
+    // A dark screen: the engine draws its native controls (sliders, lists) dark too.
+    <div data-testid="app-relgraph" style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack, colorScheme: "dark" }}>
       <div style={{ height: 44, flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "0 10px", background: chrome.surface, borderBottom: `1px solid ${chrome.line}` }}>
         <button type="button" onClick={onClose} style={{ ...plain, display: "flex", alignItems: "center", gap: 2 }}>
           <ChevronLeft size={18} />
@@ -310,13 +317,14 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
       </div>
       <div style={{ flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "6px 10px", borderBottom: `1px solid ${chrome.line}`, flexWrap: "wrap", position: "relative", zIndex: Z_MENU }}>
         {multipleWorlds && (
-          <select aria-label={texts.title} value={worldId} onChange={(e) => changeWorld(e.target.value)} style={{ ...field, width: "auto" }}>
-            {worlds.map((w) => (
-              <option key={w.world_id} value={w.world_id}>
-                {w.name}
-              </option>
-            ))}
-          </select>
+          <WorldSelect
+            label={texts.title}
+            worlds={worlds}
+            shown={worldId}
+            shownName={graph.world_name || texts.unnamedWorld}
+            onPick={changeWorld}
+            style={{ boxSizing: "border-box", borderRadius: 6, padding: "6px 8px", fontSize: 13, fontFamily: sansStack, outline: "none" }}
+          />
         )}
         {graph && (
           <>
@@ -365,7 +373,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                       style={menuItem}
                       onClick={() => {
                         setExportMenu(false);
-                        setImportOpen(true);
+                        setJsonPath("");
                       }}
                     >
                       {texts.importJson}
@@ -527,10 +535,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
           </Layer>
         )}
       </div>
-      {importOpen && graph && (
+      {jsonPath !== null && graph && (
         // Its backdrop covers the whole screen, tool bar included.
-        <Layer>
-          <ImportDialog worldId={worldId} onImported={() => void reload()} onClose={() => setImportOpen(false)} />
+        <Layer key={worldId}>
+          <ImportDialog worldId={worldId} path={jsonPath} onPath={setJsonPath} onImported={() => void reload()} onClose={endJsonPath} />
         </Layer>
       )}
     </div>
