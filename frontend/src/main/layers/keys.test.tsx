@@ -287,3 +287,31 @@ describe("a spotlight", () => {
     expect(inert(screen.getByRole("button", { name: "create", hidden: true }))).toBe(true);
   });
 });
+
+describe("a layer a select brings", () => {
+  it("leaves the focus on the select, where the next arrow press goes on", async () => {
+    function Worlds() {
+      const [world, setWorld] = useState("a");
+      return (
+        <LayerStackProvider>
+          <select aria-label="world" value={world} onChange={(e) => setWorld(e.target.value)}>
+            <option value="a">a</option>
+            <option value="b">b</option>
+          </select>
+          {world === "b" && (
+            <Layer covers="none">
+              <input aria-label="kept form" />
+            </Layer>
+          )}
+        </LayerStackProvider>
+      );
+    }
+    render(<Worlds />);
+    const select = screen.getByRole("combobox", { name: "world" });
+    select.focus();
+    await act(async () => void fireEvent.change(select, { target: { value: "b" } }));
+    await settle();
+    expect(field("kept form")).toBeTruthy();
+    expect(document.activeElement).toBe(select);
+  });
+});

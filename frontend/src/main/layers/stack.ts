@@ -18,7 +18,8 @@
 // throws away typed text: a layer whose fields hold text typed since they took
 // the focus stays open (unless its close keeps the text), as do app screens.
 //
-// The focus goes into a layer that opens, once its first control can be seen,
+// The focus goes into a layer that opens, once its first control can be seen
+// (but for one a select's change brings, where the focus stays on the select),
 // and back to its opener when it closes (while the opener is shown, else into
 // the first control of what is now on top); it is never left on the page itself:
 // a press on a backdrop or on blank space, or a control that goes, gives it back
@@ -657,6 +658,10 @@ export class LayerStack {
     this.waiting = null;
     if (top.covers === "library" || !top.element || this.focusIn(top)) return;
     const opening = opened.has(top);
+    // A layer that a select's change brings (a world's form coming back with the
+    // world) leaves the focus on the select, where the next arrow press goes on.
+    const active = this.doc.activeElement;
+    if (opening && active instanceof HTMLSelectElement && canTakeFocus(active)) return;
     let target: HTMLElement | null = null;
     // The focus goes back to the opener of a layer that closed while the opener
     // is shown (also beside the top, as a tool bar's button beside a side panel),
