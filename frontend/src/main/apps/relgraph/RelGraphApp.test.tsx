@@ -225,6 +225,17 @@ describe("关系链's forms are bound to the world shown", () => {
     expect([row.sent(), row.held()]).toEqual([row.expected(), null]);
   });
 
+  it("a form the select's arrow keys bring back with its world leaves the focus on the select", async () => {
+    await openWorlds();
+    await click(button(texts.lightNode));
+    await type(lightField()!, "路人");
+    worldSelect().focus();
+    await switchTo(W2);
+    await switchTo(W1);
+    expect(lightField()!.value).toBe("路人");
+    expect(focused()).toBe(worldSelect());
+  });
+
   it("keeps each world's 轻节点 name apart", async () => {
     await openWorlds();
     await click(button(texts.lightNode));

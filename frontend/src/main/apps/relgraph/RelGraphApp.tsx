@@ -76,6 +76,11 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [side, setSide, endSide] = useDraft<{ edgeId: string; side: Side; at: Point } | null>(formKey("side", worldId), null);
   const [prompt, setPrompt, endPrompt] = useDraft<{ world: Point; at: Point } | null>(formKey("new-node", worldId), null);
   const [lightInput, setLightInput, endLightInput] = useDraft<string | null>(formKey("light", worldId), null);
+  // The 轻节点 form takes the focus when its button opens it, not when a world switch brings it back.
+  const lightByButton = useRef(false);
+  useEffect(() => {
+    lightByButton.current = false;
+  });
   const [bgChoice, setBgChoice, endBgChoice] = useDraft<GraphStyle | null>(formKey("background", worldId), null);
   const [panelOpen, setPanelOpen, endPanel] = useDraft(formKey("import", worldId), false);
   // 导入 JSON's path, null while it is closed.
@@ -331,13 +336,21 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             {/* The button and the form that replaces it share a box, where the focus returns when the form closes. */}
             <span style={{ display: "contents" }}>
               {lightInput === null ? (
-                <button type="button" style={tool} onClick={() => setLightInput("")}>
+                <button
+                  type="button"
+                  style={tool}
+                  onClick={() => {
+                    lightByButton.current = true;
+                    setLightInput("");
+                  }}
+                >
                   {texts.lightNode}
                 </button>
               ) : (
                 <Layer covers="none">
                   <LightNodeForm
                     name={lightInput}
+                    takesFocus={lightByButton.current}
                     onChange={setLightInput}
                     onAdd={(name) => {
                       endLightInput();

@@ -324,18 +324,20 @@ export function NamePrompt({ draftKey, at, onCreate, onClose }: { draftKey: stri
 
 interface LightNodeFormProps {
   name: string;
+  /** Opened by its button: it takes the focus. Brought back with its world, it leaves it where it is (on the world select). */
+  takesFocus: boolean;
   onChange: (name: string) => void;
   onAdd: (name: string) => void;
   onCancel: () => void;
 }
 
 /** The tool bar's 轻节点 form, in place of its button: 确定 (or Enter) adds the named node, 取消 drops the name. */
-export function LightNodeForm({ name, onChange, onAdd, onCancel }: LightNodeFormProps) {
+export function LightNodeForm({ name, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
   return (
     <span style={{ display: "flex", gap: 4 }}>
       {/* Focused as it mounts, before its layer opens: the layer learns where the button
           it replaced was, and gives the focus back there. */}
-      <NameRow name={name} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
+      <NameRow name={name} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
     </span>
   );
 }
