@@ -170,4 +170,24 @@ describe("history app", () => {
     expect(ipc.argsOf("apply_relations_import")[0]).toMatchObject({ worldId: "w1" });
     expect(screen.queryByTestId("relgraph-import-panel")).toBeNull();
   });
+
+  it("抽关系's edited rows come back with the app and their document; its close drops them", async () => {
+    ipc.answers.get_world_of_active_oc = { world_id: "w1", name: "World" };
+    ipc.answers.parse_relations_text = JSON.stringify({ roles: ["甲", "乙"], relations: [{ src: "甲", dst: "乙", label: "朋友", summary: "" }] });
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.history.relations }));
+    fireEvent.click(screen.getByRole("button", { name: relTexts.extract }));
+    await tick();
+    const label = () => screen.queryByPlaceholderText(relTexts.labelShort) as HTMLInputElement | null;
+    fireEvent.change(label()!, { target: { value: "师徒" } });
+
+    cleanup();
+    await mount();
+    expect(label()?.value).toBe("师徒");
+
+    fireEvent.click(screen.getByRole("button", { name: relTexts.closePanel }));
+    cleanup();
+    await mount();
+    expect(screen.queryByTestId("relgraph-import-panel")).toBeNull();
+  });
 });

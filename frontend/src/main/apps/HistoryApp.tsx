@@ -4,6 +4,7 @@ import { toast, Toaster } from "sonner";
 import { errorText, invoke } from "../../shell";
 import { chrome, sansStack, serifStack } from "../../shared/chromeTokens";
 import { useWorlds } from "../hooks/useWorlds";
+import { endDraft, useDraft } from "../layers/drafts";
 import { Layer } from "../layers/Layer";
 import { runIfAiEnabled } from "../services";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
@@ -27,7 +28,10 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
   const [errorLine, setErrorLine] = useState("");
   const [askDelete, setAskDelete] = useState(false);
   const [expanded, setExpanded] = useState(true);
-  const [importOpen, setImportOpen] = useState(false);
+  // The 抽关系 panel and its edited rows are drafts of the document they were drawn
+  // from: the app closed, another document chosen or a switch the desktop program
+  // asks for takes them down, and coming back brings them back.
+  const [importFor, setImportFor, endImportFor] = useDraft<number | null>("history:import", null);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<HistoryDoc | null>(null);
   /** The summary was typed into and has not been sent since: it is sent when it lets go of the focus. */
@@ -116,6 +120,12 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
   };
 
   const doc = h.doc;
+  const importOpen = doc !== null && importFor === doc.id;
+  const importFields = `history:import:${doc?.id}:fields`;
+  const closeImport = () => {
+    endDraft(importFields);
+    endImportFor();
+  };
   return (
     <div data-testid="app-history" style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: chrome.bg, color: chrome.text, fontFamily: sansStack }}>
       <div style={{ height: 48, flexShrink: 0, display: "flex", alignItems: "center", gap: 6, padding: "0 12px", background: chrome.surface, borderBottom: `1px solid ${chrome.line}` }}>
@@ -208,7 +218,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
                         type="button"
                         disabled={!worldId}
                         title={worldId ? undefined : T.history.needWorld}
-                        onClick={() => setImportOpen(true)}
+                        onClick={() => doc && setImportFor(doc.id)}
                         style={{ ...plainButton, opacity: worldId ? 1 : 0.45, cursor: worldId ? "pointer" : "default" }}
                       >
                         {T.history.relations}
@@ -231,8 +241,9 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
             worldId={worldId}
             // Characters, not UTF-16 units: a cut never splits a surrogate pair.
             initialText={[...doc.body].slice(0, RELATION_IMPORT_CHARS).join("")}
-            onClose={() => setImportOpen(false)}
-            onImported={() => setImportOpen(false)}
+            draftKey={importFields}
+            onClose={closeImport}
+            onImported={closeImport}
           />
         </Layer>
       )}
