@@ -4,13 +4,15 @@ import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { showToast } from "../services";
 import { useWorlds } from "../hooks/useWorlds";
-import { useLayerEscape } from "../layers/Layer";
+import { endDraft, useDraft } from "../layers/drafts";
+import { useHoldsText, useLayerEscape } from "../layers/Layer";
 import { heldOff } from "../ui/bits";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
 import { T } from "../texts";
 import { CustomPromptPanel } from "./CustomPromptPanel";
 import { ExampleDialoguePanel } from "./ExampleDialoguePanel";
 import { MemoryPanel } from "./MemoryPanel";
+import { panelDraft, scheduleRowsDraft } from "./draftKeys";
 import { CLOSE_ONLY, type PanelKey } from "./panels";
 import { formFromPersona, personaArgs, type OcForm } from "./persona";
 import { ScheduleEditor, type MapPin } from "./ScheduleEditor";
@@ -21,10 +23,10 @@ export function BasicFields({ form, onChange, tour }: { form: OcForm; onChange: 
   const { name, core, background, style } = T.setup.fields;
   return (
     <div data-tour={tour} style={{ display: "flex", flexDirection: "column", gap: 10 }}>
-      <FieldCardEditor label={name[0]} placeholder={name[1]} multiline={false} value={form.oc_name} onChange={(v) => onChange({ oc_name: v })} />
-      <FieldCardEditor label={core[0]} placeholder={core[1]} value={form.core_personality} onChange={(v) => onChange({ core_personality: v })} />
-      <FieldCardEditor label={background[0]} placeholder={background[1]} value={form.background_story} onChange={(v) => onChange({ background_story: v })} />
-      <FieldCardEditor label={style[0]} placeholder={style[1]} value={form.speaking_style} onChange={(v) => onChange({ speaking_style: v })} />
+      <FieldCardEditor live label={name[0]} placeholder={name[1]} multiline={false} value={form.oc_name} onChange={(v) => onChange({ oc_name: v })} />
+      <FieldCardEditor live label={core[0]} placeholder={core[1]} value={form.core_personality} onChange={(v) => onChange({ core_personality: v })} />
+      <FieldCardEditor live label={background[0]} placeholder={background[1]} value={form.background_story} onChange={(v) => onChange({ background_story: v })} />
+      <FieldCardEditor live label={style[0]} placeholder={style[1]} value={form.speaking_style} onChange={(v) => onChange({ speaking_style: v })} />
     </div>
   );
 }
@@ -48,17 +50,31 @@ function NotOpenYet() {
   return <div style={{ padding: "24px 0", textAlign: "center", color: palette.outline, fontSize: 13 }}>{T.common.notOpen}</div>;
 }
 
+/** What a panel changed and has not saved, laid over what is stored when it opens again. */
+interface Changes {
+  form?: Partial<OcForm>;
+  shared?: string;
+  custom?: string;
+}
+
 /**
  * One editor panel of the active OC. Its header button closes (memory, example) or
  * saves and then closes; a save that fails keeps the panel and what was typed, and
- * a second press with nothing changed since leaves without saving.
+ * a second press with nothing changed since leaves without saving. What was changed
+ * is kept by the page until it is saved: a switch that takes the panel away does
+ * not lose it, and the panel opened again shows it.
  */
 export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose: () => void }) {
-  const [form, setForm] = useState<OcForm | null>(null);
+  const [storedForm, setStoredForm] = useState<OcForm | null>(null);
   const [ocId, setOcId] = useState<string | null>(null);
-  const [shared, setShared] = useState("");
+  const [storedShared, setStoredShared] = useState("");
   const [pins, setPins] = useState<MapPin[]>([]);
-  const [custom, setCustom] = useState<string | null>(null);
+  const [storedCustom, setStoredCustom] = useState<string | null>(null);
+  const rowsKey = scheduleRowsDraft(ocId);
+  const [changes, setChanges, endChanges] = useDraft<Changes>(panelDraft(panelKey, ocId), {});
+  const form = storedForm && { ...storedForm, ...changes.form };
+  const shared = changes.shared ?? storedShared;
+  const custom = changes.custom ?? storedCustom;
   const [saving, setSaving] = useState(false);
   const [npcMode, setNpcMode] = useState<string | null>(null);
   // Typed text the header button does not save: in the schedule's paste box or
@@ -74,7 +90,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   const loadPersona = async () => {
     try {
       const p = await invoke<{ user_id?: string } | null>("get_oc_persona");
-      setForm(formFromPersona(p));
+      setStoredForm(formFromPersona(p));
       setOcId(p?.user_id ?? null);
     } catch (e) {
       console.error("[EditorPanel] get_oc_persona failed:", e);
@@ -84,7 +100,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   useEffect(() => {
     void loadPersona();
     void loadActiveWorld().then(async (w) => {
-      setShared(w?.shared_setting ?? "");
+      setStoredShared(w?.shared_setting ?? "");
       if (panelKey === "schedule") setPins(await loadPins(w?.world_id));
     });
     // The NPC generation mode is shown by the NPC profile list.
@@ -102,19 +118,32 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     }
     if (panelKey === "custom") {
       invoke<string | null>("get_app_meta_cmd", { key: "custom_prompt" }).then(
-        (v) => setCustom(v ?? ""),
+        (v) => setStoredCustom(v ?? ""),
         (e) => {
           console.error(T.custom.logLoad, e);
-          setCustom("");
+          setStoredCustom("");
         },
       );
     }
   }, [panelKey]);
 
-  const change = (c: Partial<OcForm>) => setForm((f) => (f ? { ...f, ...c } : f));
+  const change = (c: Partial<OcForm>) => setChanges((d) => ({ ...d, form: { ...d.form, ...c } }));
+  const setShared = (text: string) => setChanges((d) => ({ ...d, shared: text }));
+  const setCustom = (text: string) => setChanges((d) => ({ ...d, custom: text }));
+  // Only saving ends what the panel kept, or leaving without saving on purpose.
+  const endKept = () => {
+    endChanges();
+    if (panelKey === "schedule") endDraft(rowsKey);
+  };
+  // Brought back, the changes hold the panel open as typed text does.
+  useHoldsText(Object.keys(changes).length > 0);
 
   const save = async () => {
-    if (closeOnly || refused.current === contents()) return onClose();
+    if (closeOnly) return onClose();
+    if (refused.current === contents()) {
+      endKept();
+      return onClose();
+    }
     setSaving(true);
     try {
       if (panelKey === "custom") {
@@ -130,6 +159,11 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
       return;
     }
     setSaving(false);
+    // The panel shows what was saved as it leaves.
+    setStoredForm(form);
+    setStoredShared(shared);
+    setStoredCustom(custom);
+    endKept();
     onClose();
   };
 
@@ -153,6 +187,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
         description={form.schedule_description}
         onDescriptionChange={(v) => change({ schedule_description: v })}
         onStrayText={setScheduleStray}
+        draftKey={rowsKey}
         pins={pins}
         ocId={ocId}
       />

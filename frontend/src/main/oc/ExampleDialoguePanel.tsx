@@ -1,11 +1,14 @@
-import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
+import { useEffect, useImperativeHandle, useState, type Ref } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
+import { peekDraft, useDraft } from "../layers/drafts";
+import { useHoldsText } from "../layers/Layer";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, GhostButton, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
+import { examplesDraft } from "./draftKeys";
 import { parseTurns, type Turn } from "./persona";
 import { removeKeepingPlace } from "./listFocus";
 import { isWarning } from "./ScheduleEditor";
@@ -22,30 +25,38 @@ interface Props {
   onUnsavedChange?: (unsaved: boolean) => void;
 }
 
+/** Turns generated or edited since the last save, kept by the page until they are saved. */
+interface Unsaved {
+  turns: Turn[];
+  /** The emotion profile of a generation, sent once with the next save. */
+  profile: string;
+}
+
 /** Example turns that show how she speaks; generated from the persona or written by hand. */
 export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
-  const [turns, setTurnsState] = useState<Turn[] | null>(null);
+  const [stored, setStored] = useState<Turn[] | null>(null);
+  const [ocId, setOcId] = useState<string | null>(null);
+  const key = examplesDraft(ocId);
+  const [unsaved, setUnsaved, endUnsaved] = useDraft<Unsaved | null>(key, null);
   const [status, setStatus] = useState("");
   const [ask, setAsk] = useState(false);
   const [generating, setGenerating] = useState(false);
   const [saving, setSaving] = useState(false);
-  // Sent once with the next save after a generation, then forgotten.
-  const profile = useRef("");
-  // Counts generations and edits; what the last save stored is unsaved once they differ.
-  const edits = useRef(0);
-  const saved = useRef(0);
-  const setTurns = (next: Turn[]) => {
-    edits.current += 1;
-    setTurnsState(next);
-    onUnsavedChange?.(true);
-  };
+  const turns = stored && (unsaved?.turns ?? stored);
+  const setTurns = (next: Turn[], profile?: string) => setUnsaved((u) => ({ turns: next, profile: profile ?? u?.profile ?? "" }));
+  useEffect(() => onUnsavedChange?.(unsaved !== null), [unsaved !== null]);
+  // Brought back, unsaved turns hold the panel open as typed text does.
+  useHoldsText(unsaved !== null);
 
   useEffect(() => {
-    invoke<{ example_dialogue?: string } | null>("get_oc_persona").then(
-      (p) => setTurnsState(parseTurns(p?.example_dialogue ?? "")),
+    invoke<{ user_id?: string; example_dialogue?: string } | null>("get_oc_persona").then(
+      (p) => {
+        setOcId(p?.user_id ?? null);
+        setStored(parseTurns(p?.example_dialogue ?? ""));
+      },
       (e) => {
         console.error(T.example.logLoad, e);
-        setTurnsState([]);
+        setStored([]);
       },
     );
   }, []);
@@ -59,8 +70,7 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
       if (got.length < 2) {
         setStatus(T.example.incomplete);
       } else {
-        setTurns(got);
-        profile.current = r.emotion_profile ?? "";
+        setTurns(got, r.emotion_profile ?? "");
         setStatus(T.example.generated);
       }
     } catch (e) {
@@ -72,13 +82,15 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
 
   const save = async () => {
     setSaving(true);
-    const storing = edits.current;
+    const storing = unsaved;
     try {
       const list = turns ?? [];
-      await invoke("save_oc_chat_profile", { exampleDialogue: list.length ? JSON.stringify(list) : "", emotionProfile: profile.current });
-      profile.current = "";
-      saved.current = storing;
-      onUnsavedChange?.(edits.current !== storing);
+      await invoke("save_oc_chat_profile", { exampleDialogue: list.length ? JSON.stringify(list) : "", emotionProfile: storing?.profile ?? "" });
+      setStored(list);
+      // Edits made while it was saved stay unsaved; the profile went with this save.
+      const now = peekDraft<Unsaved | null>(key) ?? null;
+      if (now === storing) endUnsaved();
+      else if (now) setUnsaved({ ...now, profile: "" });
       setStatus(T.setup.saved);
       return true;
     } catch (e) {
@@ -89,7 +101,7 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
     }
   };
 
-  useImperativeHandle(ref, () => ({ saveIfEdited: async () => edits.current === saved.current || (await save()) }));
+  useImperativeHandle(ref, () => ({ saveIfEdited: async () => unsaved === null || (await save()) }));
 
   if (turns === null) return <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
   const edit = (i: number, key: keyof Turn, v: string) => setTurns(turns.map((t, j) => (j === i ? { ...t, [key]: v } : t)));

@@ -39,7 +39,7 @@ async function type(field: string[], value: string) {
 
 /** A stored draft of `form` over a new one. */
 const draftOf = (form: Partial<OcForm>, more: Partial<Draft> = {}) =>
-  draftText({ form: { ...newForm(), ...form }, worldChoice: NEW_WORLD, sharedSetting: "", schedulePaste: "", npcPaste: "", ...more });
+  draftText({ form: { ...newForm(), ...form }, worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "", ...more });
 // The paste boxes' placeholders run over several lines.
 const pasteBox = (placeholder: string) => screen.getByPlaceholderText((_, el) => el?.getAttribute("placeholder") === placeholder) as HTMLTextAreaElement;
 const saves = () => ipc.argsOf("save_oc_draft").map((a) => JSON.parse(a.json as string));
@@ -102,7 +102,7 @@ describe("the creation draft", () => {
     await tick(799);
     expect(saves()).toEqual([]);
     await tick(1);
-    expect(saves()).toEqual([{ data: expect.objectContaining({ oc_name: "Mio", core_personality: "calm" }), worldChoice: NEW_WORLD, sharedSetting: "", schedulePaste: "", npcPaste: "" }]);
+    expect(saves()).toEqual([{ data: expect.objectContaining({ oc_name: "Mio", core_personality: "calm" }), worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "" }]);
   });
 
   it("a change still waiting is sent when the screen goes away", async () => {
@@ -111,6 +111,73 @@ describe("the creation draft", () => {
     view.unmount();
     await tick();
     expect(saves()).toEqual([expect.objectContaining({ data: expect.objectContaining({ oc_name: "Mio" }) })]);
+  });
+});
+
+describe("the shared setting of each world", () => {
+  const WORLDS = [
+    { world_id: "w1", name: "青岚", shared_setting: "青岚的规矩" },
+    { world_id: "w2", name: "海", shared_setting: "海的规矩" },
+  ];
+  beforeEach(() => {
+    ipc.answers.list_worlds = WORLDS;
+    ipc.answers.get_world_of_active_oc = WORLDS[0];
+  });
+
+  async function mountOnWorldTab() {
+    const view = await mount();
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.world }));
+    await tick();
+    return view;
+  }
+  const sharedCard = () => screen.getByRole("button", { name: new RegExp(T.world.shared[0]) }).textContent;
+  async function choose(worldId: string) {
+    fireEvent.change(screen.getByRole("combobox", { name: T.setup.worldSelect }), { target: { value: worldId } });
+    await tick();
+  }
+
+  it("brings back what was typed for a world when it is chosen again; creation stores the chosen world's", async () => {
+    await mountOnWorldTab();
+    await type(T.world.shared, "青岚的规矩，再加一条");
+    await choose("w2");
+    expect(sharedCard()).toContain("海的规矩");
+    await choose(NEW_WORLD);
+    expect(sharedCard()).toContain(T.world.shared[1]);
+    await type(T.world.shared, "新世界的规矩");
+    await choose("w1");
+    expect(sharedCard()).toContain("青岚的规矩，再加一条");
+    await choose(NEW_WORLD);
+    expect(sharedCard()).toContain("新世界的规矩");
+
+    await choose("w1");
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.basic }));
+    await type(T.setup.fields.name, "Mio");
+    await type(T.setup.fields.core, "calm");
+    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.useTemplate }));
+    await tick();
+    expect(ipc.argsOf("create_oc")[0].worldId).toBe("w1");
+    expect((ipc.argsOf("update_current_oc")[0].args as { shared_setting: string }).shared_setting).toBe("青岚的规矩，再加一条");
+  });
+
+  it("keeps what was typed for every world in the stored draft; 继续编辑 brings each back with its world", async () => {
+    const view = await mountOnWorldTab();
+    await type(T.world.shared, "青岚的规矩，再加一条");
+    await choose("w2");
+    await type(T.world.shared, "海的规矩，也加一条");
+    await tick(800);
+    expect(saves().at(-1)).toEqual(expect.objectContaining({ worldChoice: "w2", sharedSetting: "海的规矩，也加一条", sharedEdits: { w1: "青岚的规矩，再加一条", w2: "海的规矩，也加一条" } }));
+    view.unmount();
+
+    ipc.answers.load_oc_draft = ipc.argsOf("save_oc_draft").at(-1)!.json as string;
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));
+    await tick();
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.world }));
+    expect(sharedCard()).toContain("海的规矩，也加一条");
+    await choose("w1");
+    expect(sharedCard()).toContain("青岚的规矩，再加一条");
   });
 });
 

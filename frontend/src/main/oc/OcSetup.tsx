@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { fieldStyle } from "../styles";
+import { endDraft } from "../layers/drafts";
 import { useLayerEscape } from "../layers/Layer";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, heldOff, StatusLine } from "../ui/bits";
@@ -9,6 +10,7 @@ import { T } from "../texts";
 import garland from "../../assets/garland.svg";
 import type { World } from "../hooks/useWorlds";
 import { BasicFields, loadPins } from "./EditorPanel";
+import { SETUP_SCHEDULE_DRAFT } from "./draftKeys";
 import { ExampleDialoguePanel, type ExampleDialogueHandle } from "./ExampleDialoguePanel";
 import { NpcRelationEditor } from "./NpcRelationEditor";
 import { draftText, newForm, NEW_WORLD, personaArgs, readDraft, type Draft, type OcForm } from "./persona";
@@ -39,7 +41,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const [form, setForm] = useState<OcForm>(newForm);
   const [worlds, setWorlds] = useState<World[]>([]);
   const [worldChoice, setWorldChoice] = useState(NEW_WORLD);
-  const [shared, setShared] = useState("");
+  // The shared setting typed for each world chosen; the others show what their world stores.
+  const [sharedEdits, setSharedEdits] = useState<Record<string, string>>({});
   const [pins, setPins] = useState<MapPin[]>([]);
   const [tab, setTab] = useState<SetupTab>("basic");
   const [status, setStatus] = useState("");
@@ -52,6 +55,9 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const [npcPaste, setNpcPaste] = useState("");
   // Typed text the draft does not hold (a slot's without a time).
   const [scheduleStray, setScheduleStray] = useState(false);
+
+  const storedShared = worldChoice === NEW_WORLD ? "" : (worlds.find((w) => w.world_id === worldChoice)?.shared_setting ?? "");
+  const shared = sharedEdits[worldChoice] ?? storedShared;
 
   const created = useRef<string | null>(null);
   const autosave = useRef(false);
@@ -76,10 +82,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         const list = (await invoke<World[]>("list_worlds")) ?? [];
         setWorlds(list);
         const w = list.length > 0 ? await invoke<World | null>("get_world_of_active_oc") : null;
-        if (!draftRestored.current) {
-          setWorldChoice(w?.world_id ?? NEW_WORLD);
-          setShared(w?.shared_setting ?? "");
-        }
+        if (!draftRestored.current) setWorldChoice(w?.world_id ?? NEW_WORLD);
       } catch (e) {
         console.error(T.setup.logWorlds, e);
       }
@@ -91,11 +94,11 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       } catch (e) {
         console.error("[OcSetup] load_oc_draft failed:", e);
       }
-      if (text == null) return start();
+      if (text == null) return startEmpty();
       const d = readDraft(text);
       if (!d) {
         invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
-        return start();
+        return startEmpty();
       }
       setDraft(d);
       setPhase("ask");
@@ -113,9 +116,15 @@ export function OcSetup({ onCancel, onFinished }: Props) {
     setPhase("editing");
   }
 
+  // Without the stored draft, rows the schedule editor kept from it are not the form's.
+  function startEmpty() {
+    endDraft(SETUP_SCHEDULE_DRAFT);
+    start();
+  }
+
   useEffect(() => {
     if (!autosave.current || edits === 0) return;
-    const text = draftText({ form, worldChoice, sharedSetting: shared, schedulePaste, npcPaste });
+    const text = draftText({ form, worldChoice, sharedSetting: shared, sharedEdits, schedulePaste, npcPaste });
     clearTimeout(saveTimer.current);
     pending.current = text;
     saveTimer.current = setTimeout(() => {
@@ -144,14 +153,16 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       draftRestored.current = true;
       setForm(draft.form);
       setWorldChoice(draft.worldChoice);
-      setShared(draft.sharedSetting);
+      // The chosen world's text is the draft's own (an older draft holds only that one).
+      setSharedEdits({ ...draft.sharedEdits, [draft.worldChoice]: draft.sharedSetting });
       setSchedulePaste(draft.schedulePaste);
       setNpcPaste(draft.npcPaste);
+      start();
     } else {
       invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
+      startEmpty();
     }
     setDraft(null);
-    start();
   };
 
   const create = async (f: OcForm) => {
@@ -174,6 +185,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       await invoke("switch_active_oc", { ocId: id });
       await invoke("update_current_oc", { args: personaArgs(f, shared) });
       await invoke("clear_oc_draft");
+      endDraft(SETUP_SCHEDULE_DRAFT);
       setStatus(T.setup.created);
       setPhase("example");
     } catch (e) {
@@ -235,7 +247,6 @@ export function OcSetup({ onCancel, onFinished }: Props) {
 
   const chooseWorld = (id: string) => {
     setWorldChoice(id);
-    setShared(id === NEW_WORLD ? "" : worlds.find((w) => w.world_id === id)?.shared_setting ?? "");
     edited();
   };
 
@@ -271,6 +282,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
             description={form.schedule_description}
             onDescriptionChange={(v) => change({ schedule_description: v })}
             onStrayText={setScheduleStray}
+            draftKey={SETUP_SCHEDULE_DRAFT}
             paste={schedulePaste}
             onPasteChange={(v) => {
               setSchedulePaste(v);
@@ -297,7 +309,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
             value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
             onChange={({ shared_setting, ...rest }) => {
               if (shared_setting !== undefined) {
-                setShared(shared_setting);
+                setSharedEdits((e) => ({ ...e, [worldChoice]: shared_setting }));
                 edited();
               }
               if (Object.keys(rest).length) change(rest);

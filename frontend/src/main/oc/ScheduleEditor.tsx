@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
+import { useDraft } from "../layers/drafts";
 import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle, inputStyle } from "../styles";
@@ -30,6 +31,12 @@ interface Props {
    * schedule (no time yet, or a time taken).
    */
   onStrayText?: (stray: boolean) => void;
+  /**
+   * Where the page keeps the rows (those the stored schedule leaves out too) and
+   * the paste box's own text while the editor is away; the owner ends it when it
+   * saves or drops the form.
+   */
+  draftKey: string;
   /** The paste box's text, when the owner keeps it (in a draft); else the editor does. */
   paste?: string;
   onPasteChange?: (text: string) => void;
@@ -98,30 +105,29 @@ function DayBar({ rows }: { rows: ScheduleRow[] }) {
   );
 }
 
-export function ScheduleEditor({ value, onChange, description, onDescriptionChange, pins, ocId, onStrayText, paste: keptPaste, onPasteChange }: Props) {
-  const [rows, setRows] = useState<ScheduleRow[]>(() => parseSchedule(value));
-  const emitted = useRef(value);
-  const [ownPaste, setOwnPaste] = useState("");
+/** What the editor holds beyond `value`: every row as typed, and the paste box's own text. */
+interface Kept {
+  rows: ScheduleRow[];
+  paste: string;
+}
+
+export function ScheduleEditor({ value, onChange, description, onDescriptionChange, pins, ocId, onStrayText, draftKey, paste: keptPaste, onPasteChange }: Props) {
+  const [kept, setKept] = useDraft<Kept | null>(draftKey, null);
+  // The kept rows while `value` is what they store; a schedule put in from outside
+  // (a template filled in by the form, a draft brought back) replaces them.
+  const rows = kept && serializeSchedule(kept.rows) === value ? kept.rows : parseSchedule(value);
+  const ownPaste = kept?.paste ?? "";
   const paste = keptPaste ?? ownPaste;
-  const setPaste = onPasteChange ?? setOwnPaste;
+  const setPaste = onPasteChange ?? ((text: string) => setKept({ rows, paste: text }));
   const [preview, setPreview] = useState<ScheduleRow[] | null>(null);
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
   const [askTemplate, setAskTemplate] = useState<TemplateKey | null>(null);
 
-  // A schedule put in from outside (a template filled in by the form) replaces the rows.
-  useEffect(() => {
-    if (value !== emitted.current) {
-      emitted.current = value;
-      setRows(parseSchedule(value));
-    }
-  }, [value]);
-
-  const update = (next: ScheduleRow[]) => {
-    setRows(next);
-    const text = serializeSchedule(next);
-    emitted.current = text;
-    onChange(text);
+  // Every change goes out in the stored form, so that the kept rows match `value`.
+  const update = (next: ScheduleRow[], nextPaste = ownPaste) => {
+    setKept({ rows: next, paste: nextPaste });
+    onChange(serializeSchedule(next));
   };
   const setRow = (i: number, change: (r: ScheduleRow) => ScheduleRow) => update(rows.map((r, j) => (j === i ? change(r) : r)));
 
@@ -171,11 +177,12 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
       }
     });
 
+  // The paste box empties as its slots go into the rows.
   const applyPreview = () => {
     if (!preview) return;
-    update(preview);
+    update(preview, "");
+    onPasteChange?.("");
     setPreview(null);
-    setPaste("");
   };
 
   const timed = rows.some((r) => normalizeTime(r.time));
@@ -258,7 +265,7 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
           </div>
         ))}
       </div>
-      <GhostButton style={{ marginTop: 8, width: "100%" }} onClick={() => setRows((cur) => [...cur, { time: "", entry: { location: "", activity: "" } }])}>
+      <GhostButton style={{ marginTop: 8, width: "100%" }} onClick={() => update([...rows, { time: "", entry: { location: "", activity: "" } }])}>
         {T.schedule.addRow}
       </GhostButton>
 

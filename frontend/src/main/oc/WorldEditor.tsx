@@ -18,11 +18,11 @@ export function WorldEditor({ value, onChange }: { value: WorldFields; onChange:
       <GhostButton onClick={() => (value.world_description.trim() || value.oc_location.trim() ? setAsk(true) : fillExample())}>{T.world.fillExample}</GhostButton>
       <GroupTitle>{T.world.outline}</GroupTitle>
       <div style={{ display: "flex", flexDirection: "column", gap: 10 }}>
-        <FieldCardEditor label={T.world.description[0]} placeholder={T.world.description[1]} value={value.world_description} onChange={(v) => onChange({ world_description: v })} />
-        <FieldCardEditor label={T.world.location[0]} placeholder={T.world.location[1]} multiline={false} value={value.oc_location} onChange={(v) => onChange({ oc_location: v })} />
+        <FieldCardEditor live label={T.world.description[0]} placeholder={T.world.description[1]} value={value.world_description} onChange={(v) => onChange({ world_description: v })} />
+        <FieldCardEditor live label={T.world.location[0]} placeholder={T.world.location[1]} multiline={false} value={value.oc_location} onChange={(v) => onChange({ oc_location: v })} />
       </div>
       <GroupTitle>{T.world.rules}</GroupTitle>
-      <FieldCardEditor label={T.world.shared[0]} placeholder={T.world.shared[1]} value={value.shared_setting} onChange={(v) => onChange({ shared_setting: v })} />
+      <FieldCardEditor live label={T.world.shared[0]} placeholder={T.world.shared[1]} value={value.shared_setting} onChange={(v) => onChange({ shared_setting: v })} />
       <ConfirmDialog
         open={ask}
         title={T.world.overwriteTitle}

@@ -7,8 +7,10 @@ import { useState, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import "../../test/jsdom";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { endDraft } from "../layers/drafts";
 import { Layer, LayerStackProvider } from "../layers/Layer";
 import { T } from "../texts";
+import { examplesDraft, namingDraft, panelDraft, scheduleRowsDraft, SETUP_SCHEDULE_DRAFT } from "./draftKeys";
 import { EditorPanel } from "./EditorPanel";
 import { MemoryPanel } from "./MemoryPanel";
 import NpcProfiles from "./npc/NpcProfiles";
@@ -36,6 +38,10 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeFakeIpc();
+});
+// What a test left typed and unsaved is kept by the page: the next one starts without it.
+afterEach(() => {
+  for (const key of [panelDraft("custom", null), panelDraft("schedule", "oc-1"), scheduleRowsDraft("oc-1"), examplesDraft("oc-1"), namingDraft(7), SETUP_SCHEDULE_DRAFT]) endDraft(key);
 });
 
 const settle = () => act(async () => {});

@@ -67,14 +67,17 @@ export const NEW_WORLD = "__new__";
 export interface Draft {
   form: OcForm;
   worldChoice: string;
+  /** The chosen world's shared setting, the one creation stores. */
   sharedSetting: string;
+  /** The shared setting typed for each world chosen in the form (NEW_WORLD too), which comes back when it is chosen again. */
+  sharedEdits: Record<string, string>;
   /** Text in the paste boxes, not yet recognized into slots or people. */
   schedulePaste: string;
   npcPaste: string;
 }
 
 export function draftText(d: Draft): string {
-  return JSON.stringify({ data: d.form, worldChoice: d.worldChoice, sharedSetting: d.sharedSetting, schedulePaste: d.schedulePaste, npcPaste: d.npcPaste });
+  return JSON.stringify({ data: d.form, worldChoice: d.worldChoice, sharedSetting: d.sharedSetting, sharedEdits: d.sharedEdits, schedulePaste: d.schedulePaste, npcPaste: d.npcPaste });
 }
 
 /**
@@ -92,10 +95,12 @@ export function readDraft(text: unknown): Draft | null {
   if (!v || typeof v !== "object" || Array.isArray(v)) return null;
   const o = v as Record<string, unknown>;
   if (!o.data || typeof o.data !== "object" || Array.isArray(o.data)) return null;
+  const edits = o.sharedEdits && typeof o.sharedEdits === "object" && !Array.isArray(o.sharedEdits) ? Object.entries(o.sharedEdits) : [];
   return {
     form: mergeForm(newForm(), o.data),
     worldChoice: typeof o.worldChoice === "string" ? o.worldChoice : NEW_WORLD,
     sharedSetting: typeof o.sharedSetting === "string" ? o.sharedSetting : "",
+    sharedEdits: Object.fromEntries(edits.filter((e): e is [string, string] => typeof e[1] === "string")),
     schedulePaste: typeof o.schedulePaste === "string" ? o.schedulePaste : "",
     npcPaste: typeof o.npcPaste === "string" ? o.npcPaste : "",
   };

@@ -134,16 +134,19 @@ describe("pasted people", () => {
 describe("creation drafts", () => {
   it.each([null, 42, "not json", "[]", '"text"', "{}", '{"data":"x"}', '{"data":[]}'])("%j is unreadable", (text) => expect(readDraft(text)).toBeNull());
 
-  it("restores the form over a new one, with the world choice and shared setting; a draft from before the paste boxes has them empty", () => {
+  it("restores the form over a new one, with the world choice and shared setting; a draft from before the paste boxes and the per-world settings has them empty", () => {
     const d = readDraft(JSON.stringify({ data: { oc_name: "Mio", core_personality: 5 }, worldChoice: "w1", sharedSetting: "rules" }));
-    expect(d).toEqual({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: "w1", sharedSetting: "rules", schedulePaste: "", npcPaste: "" });
+    expect(d).toEqual({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: "w1", sharedSetting: "rules", sharedEdits: {}, schedulePaste: "", npcPaste: "" });
   });
 
   it.each([
     { name: "keeps the text of both paste boxes", stored: { schedulePaste: "7:00 起床", npcPaste: "苏妍（室友）" }, read: { schedulePaste: "7:00 起床", npcPaste: "苏妍（室友）" } },
     { name: "ignores paste boxes that are not text", stored: { schedulePaste: 7, npcPaste: ["x"] }, read: { schedulePaste: "", npcPaste: "" } },
+    { name: "keeps the shared setting typed for each world", stored: { sharedEdits: { w1: "青岚的规矩", [NEW_WORLD]: "" } }, read: { sharedEdits: { w1: "青岚的规矩", [NEW_WORLD]: "" } } },
+    { name: "ignores per-world settings that are not text", stored: { sharedEdits: { w1: 3, w2: "海" } }, read: { sharedEdits: { w2: "海" } } },
+    { name: "ignores per-world settings that are not an object", stored: { sharedEdits: ["海"] }, read: { sharedEdits: {} } },
   ])("$name", ({ stored, read }) => {
-    const text = draftText({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", schedulePaste: "", npcPaste: "", ...(stored as object) } as Draft);
-    expect(readDraft(text)).toEqual({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", ...read });
+    const text = draftText({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "", ...(stored as object) } as Draft);
+    expect(readDraft(text)).toEqual({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "", ...read });
   });
 });

@@ -13,6 +13,12 @@ interface Props {
   onChange: (value: string) => void;
   /** onChange also when the editor closes with the value unchanged. */
   commitUnchanged?: boolean;
+  /**
+   * onChange on every change, not only when the sheet closes: for an owner that
+   * keeps a draft, so that text typed in the sheet outlives a switch that takes
+   * the form down with the sheet open.
+   */
+  live?: boolean;
   "data-tour"?: string;
 }
 
@@ -21,7 +27,7 @@ export function splitRequired(label: string): { text: string; required: boolean 
   return label.endsWith(" *") ? { text: label.slice(0, -2), required: true } : { text: label, required: false };
 }
 
-export function FieldCardEditor({ label, value, placeholder = "写下一点关于她的内容……", multiline = true, onChange, commitUnchanged = false, ...rest }: Props) {
+export function FieldCardEditor({ label, value, placeholder = "写下一点关于她的内容……", multiline = true, onChange, commitUnchanged = false, live = false, ...rest }: Props) {
   const { text, required } = splitRequired(label);
   const [open, setOpen] = useState(false);
   const [draft, setDraft] = useState(value);
@@ -49,6 +55,10 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
     }
     setOpen(false);
     if (commitUnchanged || draft !== value) onChange(draft);
+  };
+  const edit = (typed: string) => {
+    setDraft(typed);
+    if (live) onChange(typed);
   };
 
   // The sheet opens to type into: the field takes the focus with the caret after
@@ -103,7 +113,7 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
                 ref={area}
                 value={draft}
                 placeholder={placeholder}
-                onChange={(e) => setDraft(e.target.value)}
+                onChange={(e) => edit(e.target.value)}
                 style={{ boxSizing: "border-box", width: "100%", minHeight: 220, maxHeight: "62vh", resize: "none", border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: 10, fontSize: 14, lineHeight: 1.6, background: palette.surfaceContainerLow, color: palette.onSurface, outline: "none" }}
               />
               <div style={{ textAlign: "right", fontSize: 12, color: palette.outline, marginTop: 4 }}>{countChars(draft)}字</div>
@@ -113,7 +123,7 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
               ref={line}
               value={draft}
               placeholder={placeholder}
-              onChange={(e) => setDraft(e.target.value)}
+              onChange={(e) => edit(e.target.value)}
               style={fieldStyle}
             />
           )}

@@ -1,24 +1,114 @@
 import { Coffee, Flame } from "lucide-react";
 import { useEffect, useState } from "react";
-import { invoke } from "../../../shell";
+import { errorText, invoke } from "../../../shell";
 import { palette } from "../../../shared/palette";
-import { Layer } from "../../layers/Layer";
+import { useDraft } from "../../layers/drafts";
+import { Layer, useHoldsText } from "../../layers/Layer";
 import { inputStyle } from "../../styles";
 import { T } from "../../texts";
-import { Chip } from "../../ui/bits";
+import { Chip, heldOff } from "../../ui/bits";
+import { namingDraft } from "../draftKeys";
 import { affinityCups, relationLines, type NpcProfile, type NpcRelation, type PendingNpc } from "./npcLogic";
 
 const P = T.npcProfiles;
+
+interface Naming {
+  name: string;
+  role: string;
+  personality: string;
+}
+
+/**
+ * A person waiting for a name, with 命名 and 忽略 or the naming form. Each person
+ * has a form of their own, kept by the page until it is saved or cancelled: it
+ * comes back open, with its fields, when the panel is opened again.
+ */
+function PendingPerson({ person, onNamed, onDismiss }: { person: PendingNpc; onNamed: () => void; onDismiss: () => void }) {
+  const [naming, setNaming, endNaming] = useDraft<Naming | null>(namingDraft(person.id), null);
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+
+  const close = () => {
+    setError("");
+    endNaming();
+  };
+  // A refused name keeps the form as it was, with the back-end's reason.
+  const confirm = async () => {
+    if (!naming?.name.trim()) return;
+    setBusy(true);
+    try {
+      await invoke("promote_pending_npc", {
+        pendingId: person.id, name: naming.name.trim(), personality: naming.personality.trim() || P.defaultPersonality, role: naming.role.trim() || P.defaultRole,
+      });
+    } catch (e) {
+      console.error("[NpcProfiles] promote failed:", e);
+      setError(errorText(e));
+      return;
+    } finally {
+      setBusy(false);
+    }
+    close();
+    onNamed();
+  };
+
+  return (
+    <div data-testid="npc-pending" style={{ background: palette.tertiaryContainer, border: `1px dashed ${palette.tertiary}66`, borderRadius: palette.radiusFull, padding: "12px 14px", display: "flex", flexDirection: "column", gap: 8 }}>
+      <div style={{ fontSize: 13, color: palette.onSurface, lineHeight: 1.6 }}>
+        {P.pendingBefore}
+        <b>{person.descriptor}</b>
+        {P.pendingMiddle}
+        {person.appearance_count}
+        {P.pendingAfter}
+      </div>
+      {naming ? (
+        // An inline form: Escape closes it alone (not the panel), and the focus
+        // goes to its name field and back to 命名.
+        <Layer covers="none" onEscape={close}>
+          <NamingForm naming={naming} error={error} busy={busy} onChange={(c) => setNaming({ ...naming, ...c })} onConfirm={() => void confirm()} onCancel={close} />
+        </Layer>
+      ) : (
+        <div style={{ display: "flex", gap: 6 }}>
+          <Chip selected onClick={() => setNaming({ name: "", role: "", personality: "" })}>{P.name}</Chip>
+          <Chip onClick={onDismiss}>{P.ignore}</Chip>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface NamingFormProps {
+  naming: Naming;
+  error: string;
+  busy: boolean;
+  onChange: (change: Partial<Naming>) => void;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+function NamingForm({ naming, error, busy, onChange, onConfirm, onCancel }: NamingFormProps) {
+  // Brought back, its fields hold the form open as typed text does.
+  useHoldsText(naming.name !== "" || naming.role !== "" || naming.personality !== "");
+  return (
+    <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
+      <input aria-label={P.nameField} placeholder={P.nameField} value={naming.name} onChange={(e) => onChange({ name: e.target.value })} style={inputStyle} />
+      <div style={{ display: "flex", gap: 6 }}>
+        <input aria-label={P.roleField} placeholder={P.roleField} value={naming.role} onChange={(e) => onChange({ role: e.target.value })} style={{ ...inputStyle, flex: 1, minWidth: 0 }} />
+        <input aria-label={P.personalityField} placeholder={P.personalityField} value={naming.personality} onChange={(e) => onChange({ personality: e.target.value })} style={{ ...inputStyle, flex: 1, minWidth: 0 }} />
+      </div>
+      {error && <div role="alert" style={{ color: "#b42318", fontSize: 12 }}>{error}</div>}
+      <div style={{ display: "flex", gap: 6 }}>
+        <Chip selected {...heldOff(busy, onConfirm)}>{P.confirm}</Chip>
+        <Chip onClick={onCancel}>{P.cancel}</Chip>
+      </div>
+    </div>
+  );
+}
 
 /** The active OC's NPC cards, and in the semi-automatic mode the people waiting for a name. */
 export default function NpcProfiles({ mode }: { mode: string }) {
   const [npcs, setNpcs] = useState<NpcProfile[]>([]);
   const [pending, setPending] = useState<PendingNpc[]>([]);
   const [rels, setRels] = useState<NpcRelation[]>([]);
-  const [naming, setNaming] = useState<number | null>(null);
-  const [name, setName] = useState("");
-  const [personality, setPersonality] = useState("");
-  const [role, setRole] = useState("");
 
   // The three lists are shown together, so a person just named never shows as a card
   // and as still waiting at once.
@@ -32,22 +122,6 @@ export default function NpcProfiles({ mode }: { mode: string }) {
       });
   };
   useEffect(reload, []);
-
-  const confirm = async (pendingId: number) => {
-    if (!name.trim()) return;
-    try {
-      await invoke("promote_pending_npc", {
-        pendingId, name: name.trim(), personality: personality.trim() || P.defaultPersonality, role: role.trim() || P.defaultRole,
-      });
-    } catch (e) {
-      console.error("[NpcProfiles] promote failed:", e);
-    }
-    setNaming(null);
-    setName("");
-    setPersonality("");
-    setRole("");
-    reload();
-  };
 
   const dismiss = async (pendingId: number) => {
     try {
@@ -64,37 +138,7 @@ export default function NpcProfiles({ mode }: { mode: string }) {
   return (
     <div data-testid="npc-profiles" style={{ display: "flex", flexDirection: "column", gap: 10 }}>
       {shownPending.map((p) => (
-        <div key={p.id} data-testid="npc-pending" style={{ background: palette.tertiaryContainer, border: `1px dashed ${palette.tertiary}66`, borderRadius: palette.radiusFull, padding: "12px 14px", display: "flex", flexDirection: "column", gap: 8 }}>
-          <div style={{ fontSize: 13, color: palette.onSurface, lineHeight: 1.6 }}>
-            {P.pendingBefore}
-            <b>{p.descriptor}</b>
-            {P.pendingMiddle}
-            {p.appearance_count}
-            {P.pendingAfter}
-          </div>
-          {naming === p.id ? (
-            // An inline form: Escape closes it alone (not the panel), and the focus
-            // goes to its name field and back to 命名.
-            <Layer covers="none" onEscape={() => setNaming(null)}>
-              <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
-                <input aria-label={P.nameField} placeholder={P.nameField} value={name} onChange={(e) => setName(e.target.value)} style={inputStyle} />
-                <div style={{ display: "flex", gap: 6 }}>
-                  <input aria-label={P.roleField} placeholder={P.roleField} value={role} onChange={(e) => setRole(e.target.value)} style={{ ...inputStyle, flex: 1, minWidth: 0 }} />
-                  <input aria-label={P.personalityField} placeholder={P.personalityField} value={personality} onChange={(e) => setPersonality(e.target.value)} style={{ ...inputStyle, flex: 1, minWidth: 0 }} />
-                </div>
-                <div style={{ display: "flex", gap: 6 }}>
-                  <Chip selected onClick={() => void confirm(p.id)}>{P.confirm}</Chip>
-                  <Chip onClick={() => setNaming(null)}>{P.cancel}</Chip>
-                </div>
-              </div>
-            </Layer>
-          ) : (
-            <div style={{ display: "flex", gap: 6 }}>
-              <Chip selected onClick={() => setNaming(p.id)}>{P.name}</Chip>
-              <Chip onClick={() => void dismiss(p.id)}>{P.ignore}</Chip>
-            </div>
-          )}
-        </div>
+        <PendingPerson key={p.id} person={p} onNamed={reload} onDismiss={() => void dismiss(p.id)} />
       ))}
 
       {active.map((n) => {

@@ -6,6 +6,7 @@ import "@xyflow/react/dist/style.css";
 import { useEffect, useMemo, useState, type CSSProperties } from "react";
 import { invoke } from "../../../shell";
 import { palette } from "../../../shared/palette";
+import { useDraft } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { T } from "../../texts";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
@@ -13,7 +14,8 @@ import {
   affinityColor, circlePosition, edgeCurve, nameHue, OC_NODE_POSITION, parsePositions,
   type NpcProfile, type NpcRelation, type Point,
 } from "./npcLogic";
-import { RelationDialog } from "./RelationDialog";
+import { linkDraft } from "../draftKeys";
+import { NEW_RELATION, RelationDialog, type RelationTexts } from "./RelationDialog";
 
 const G = T.npcGraph;
 const POSITIONS_KEY = "npc_graph_positions";
@@ -151,7 +153,11 @@ export default function NpcRelGraph() {
   const [ocName, setOcName] = useState(G.ocFallback);
   const [positions, setPositions] = useState<Record<string, Point>>({});
   const [nodes, setNodes, onNodesChange] = useNodesState<Node>([]);
-  const [pendingLink, setPendingLink] = useState<{ from: NpcProfile; to: NpcProfile } | null>(null);
+  const [ocId, setOcId] = useState<string | null>(null);
+  // The relation being drawn, with its texts: kept by the page until it is stored or cancelled.
+  const [link, setLink, endLink] = useDraft<{ fromId: string; toId: string; texts: RelationTexts } | null>(linkDraft(ocId), null);
+  const linkFrom = link && npcs.find((n) => n.id === link.fromId);
+  const linkTo = link && npcs.find((n) => n.id === link.toId);
   const [deleteId, setDeleteId] = useState<number | null>(null);
 
   const load = async () => {
@@ -159,12 +165,13 @@ export default function NpcRelGraph() {
       const [profiles, relations, persona, stored] = await Promise.all([
         invoke<NpcProfile[]>("get_npc_profiles"),
         invoke<NpcRelation[]>("get_npc_npc_rels_cmd"),
-        invoke<{ oc_name?: string } | null>("get_oc_persona"),
+        invoke<{ user_id?: string; oc_name?: string } | null>("get_oc_persona"),
         invoke<string | null>("get_app_meta_cmd", { key: POSITIONS_KEY }),
       ]);
       setNpcs(profiles.filter((n) => n.active));
       setRels(relations);
       if (persona?.oc_name) setOcName(persona.oc_name);
+      setOcId(persona?.user_id ?? null);
       setPositions(parsePositions(stored));
     } catch (e) {
       console.error("[NpcRelGraph] load failed:", e);
@@ -208,15 +215,14 @@ export default function NpcRelGraph() {
     if (c.source === "oc" || c.target === "oc" || c.source === c.target) return;
     const from = npcs.find((n) => n.id === c.source);
     const to = npcs.find((n) => n.id === c.target);
-    if (from && to) setPendingLink({ from, to });
+    if (from && to) setLink({ fromId: from.id, toId: to.id, texts: NEW_RELATION });
   };
 
   const createRelation = async (relation: string) => {
-    const link = pendingLink;
-    setPendingLink(null);
+    endLink();
     if (!link) return;
     try {
-      await invoke("add_npc_npc_rel_cmd", { npcAId: link.from.id, npcBId: link.to.id, relation });
+      await invoke("add_npc_npc_rel_cmd", { npcAId: link.fromId, npcBId: link.toId, relation });
     } catch (e) {
       console.error(G.logCreate, e);
     }
@@ -254,9 +260,12 @@ export default function NpcRelGraph() {
         <span>{G.high}</span>
         <span>{G.affinity}</span>
       </div>
-      {pendingLink && (
+      {link && linkFrom && linkTo && (
         <Layer>
-          <RelationDialog from={pendingLink.from.npc_name} to={pendingLink.to.npc_name} onClose={() => setPendingLink(null)} onConfirm={(r) => void createRelation(r)} />
+          <RelationDialog
+            from={linkFrom.npc_name} to={linkTo.npc_name} texts={link.texts} onTextsChange={(texts) => setLink({ ...link, texts })}
+            onClose={endLink} onConfirm={(r) => void createRelation(r)}
+          />
         </Layer>
       )}
       <ConfirmDialog

@@ -1,17 +1,37 @@
 import { useRef, useState } from "react";
 import { palette } from "../../../shared/palette";
-import { useLayerEscape } from "../../layers/Layer";
+import { useHoldsText, useLayerEscape } from "../../layers/Layer";
 import { T } from "../../texts";
 import { relationText } from "./npcLogic";
 
 const G = T.npcGraph;
 
+export interface RelationTexts {
+  type: string;
+  description: string;
+}
+
+export const NEW_RELATION: RelationTexts = { type: G.otherType, description: "" };
+
+interface Props {
+  from: string;
+  to: string;
+  /** The chosen type and the description, when the owner keeps them (in a draft); else the dialog does. */
+  texts?: RelationTexts;
+  onTextsChange?: (texts: RelationTexts) => void;
+  onClose: () => void;
+  onConfirm: (relation: string) => void;
+}
+
 /** The relation dialog for a connection dragged between two NPCs. */
-export function RelationDialog({ from, to, onClose, onConfirm }: { from: string; to: string; onClose: () => void; onConfirm: (relation: string) => void }) {
-  const [type, setType] = useState(G.otherType);
-  const [description, setDescription] = useState("");
+export function RelationDialog({ from, to, texts, onTextsChange, onClose, onConfirm }: Props) {
+  const [own, setOwn] = useState(NEW_RELATION);
+  const { type, description } = texts ?? own;
+  const set = (change: Partial<RelationTexts>) => (onTextsChange ?? setOwn)({ type, description, ...change });
   const ready = description.trim().length > 0;
   const dismiss = useLayerEscape(onClose);
+  // Brought back by its owner, the description holds the dialog open as typed text does.
+  useHoldsText(description !== "");
   // The backdrop closes on a click begun and ended on it, not on one that began
   // in the dialog (a selection dragged out of the description).
   const pressedBackdrop = useRef(false);
@@ -28,14 +48,14 @@ export function RelationDialog({ from, to, onClose, onConfirm }: { from: string;
         <div style={{ fontSize: 12, color: palette.outline }}>{G.type}</div>
         <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
           {G.types.map((t) => (
-            <button key={t} type="button" onClick={() => setType(t)} style={{ border: `1px solid ${t === type ? palette.secondary : palette.outlineVariant}`, background: t === type ? palette.secondaryContainer : "transparent", borderRadius: 999, padding: "3px 10px", fontSize: 12, cursor: "pointer" }}>
+            <button key={t} type="button" onClick={() => set({ type: t })} style={{ border: `1px solid ${t === type ? palette.secondary : palette.outlineVariant}`, background: t === type ? palette.secondaryContainer : "transparent", borderRadius: 999, padding: "3px 10px", fontSize: 12, cursor: "pointer" }}>
               {t}
             </button>
           ))}
         </div>
         <div style={{ fontSize: 12, color: palette.outline }}>{G.description}</div>
         <textarea
-          data-layer-start rows={2} value={description} placeholder={G.descriptionPlaceholder} onChange={(e) => setDescription(e.target.value)}
+          data-layer-start rows={2} value={description} placeholder={G.descriptionPlaceholder} onChange={(e) => set({ description: e.target.value })}
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.shiftKey) {
               e.preventDefault();

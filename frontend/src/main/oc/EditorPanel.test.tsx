@@ -1,0 +1,151 @@
+// @vitest-environment jsdom
+// What an editor panel holds unsaved is kept by the page while the panel is away:
+// opened again it shows it, and only saving (or leaving on purpose after a refused
+// save) lets it go.
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import "../../test/jsdom";
+import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { click, settle, type } from "../../test/userInput";
+import { endDraft } from "../layers/drafts";
+import { Layer, LayerStackProvider } from "../layers/Layer";
+import { T } from "../texts";
+import { examplesDraft, panelDraft, scheduleRowsDraft } from "./draftKeys";
+import { EditorPanel } from "./EditorPanel";
+import { PANEL_KEYS, type PanelKey } from "./panels";
+
+const OC = "oc-1";
+const TYPED = "还没保存的一段话";
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = installFakeIpc({
+    get_oc_persona: { user_id: OC, oc_name: "Mio", core_personality: "calm", daily_schedule: "{}", example_dialogue: "" },
+    get_world_of_active_oc: { world_id: "w1", name: "青岚", shared_setting: "青岚的规矩" },
+    get_app_meta_cmd: "",
+    get_npc_mode: "semi-auto",
+  });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+  for (const key of PANEL_KEYS) endDraft(panelDraft(key, OC));
+  endDraft(scheduleRowsDraft(OC));
+  endDraft(examplesDraft(OC));
+});
+
+async function open(panelKey: PanelKey) {
+  const view = render(
+    <LayerStackProvider>
+      <Layer>
+        <div>
+          <EditorPanel panelKey={panelKey} onClose={() => view.unmount()} />
+        </div>
+      </Layer>
+    </LayerStackProvider>,
+  );
+  await settle();
+  await settle();
+  return view;
+}
+
+const byPlaceholder = (text: string) => screen.getAllByPlaceholderText((_, el) => el?.getAttribute("placeholder") === text).at(-1) as HTMLTextAreaElement;
+const header = () => screen.getAllByRole("button")[0];
+const card = (label: string) => screen.getByRole("button", { name: new RegExp(`编辑${label.replace(/ \*$/, "")}`) }).textContent ?? "";
+
+/** Opens a field card's sheet and types into it, leaving it open. */
+async function typeInSheet(label: string, text: string) {
+  await click(screen.getByRole("button", { name: new RegExp(`编辑${label.replace(/ \*$/, "")}`) }));
+  await type(screen.getByRole("dialog").querySelector("textarea") as HTMLTextAreaElement, text);
+}
+
+/** `save` is the panel's own way to store it: its header button unless said. */
+const ROWS: { name: string; panel: PanelKey; typeIt: () => Promise<void>; read: () => string; stored: string; save?: () => Promise<void> }[] = [
+  {
+    name: "自定义 Prompt: the instructions",
+    panel: "custom",
+    typeIt: () => type(byPlaceholder(T.custom.placeholder), TYPED),
+    read: () => byPlaceholder(T.custom.placeholder).value,
+    stored: "",
+  },
+  {
+    name: "基础资料: 核心性格 typed into a sheet left open",
+    panel: "basic",
+    typeIt: () => typeInSheet(T.setup.fields.core[0], TYPED),
+    read: () => card(T.setup.fields.core[0]),
+    stored: "calm",
+  },
+  {
+    name: "世界观设定: 共享设定 typed into a sheet left open",
+    panel: "world",
+    typeIt: () => typeInSheet(T.world.shared[0], TYPED),
+    read: () => card(T.world.shared[0]),
+    stored: "青岚的规矩",
+  },
+  {
+    name: "作息编辑: a slot's activity before its time",
+    panel: "schedule",
+    typeIt: async () => {
+      await click(screen.getByRole("button", { name: T.schedule.addRow }));
+      await type(byPlaceholder(T.schedule.activity), TYPED);
+    },
+    read: () => (screen.queryAllByPlaceholderText(T.schedule.activity).at(-1) as HTMLInputElement | undefined)?.value ?? "",
+    stored: "",
+  },
+  {
+    name: "作息编辑: the paste box",
+    panel: "schedule",
+    typeIt: () => type(byPlaceholder(T.schedule.pastePlaceholder), TYPED),
+    read: () => byPlaceholder(T.schedule.pastePlaceholder).value,
+    stored: "",
+  },
+  {
+    name: "示例对话: a round added by hand",
+    panel: "example",
+    typeIt: async () => {
+      await click(screen.getByRole("button", { name: T.example.addTurn }));
+      await type(screen.getAllByRole("textbox")[0], TYPED);
+    },
+    read: () => (screen.queryAllByRole("textbox")[0] as HTMLTextAreaElement | undefined)?.value ?? "",
+    stored: "",
+    save: () => click(screen.getByRole("button", { name: T.common.save })),
+  },
+];
+
+describe("an editor panel's unsaved text", () => {
+  it.each(ROWS)("$name: comes back when the panel opens again, and goes once saved", async ({ panel, typeIt, read, stored, save = () => click(header()) }) => {
+    const first = await open(panel);
+    await typeIt();
+    first.unmount();
+
+    await open(panel);
+    expect(read()).toContain(TYPED);
+    await save();
+    cleanup();
+
+    await open(panel);
+    expect([read().includes(TYPED), read().includes(stored)]).toEqual([false, true]);
+  });
+
+  it("is let go by the second press after a refused save, not by Escape", async () => {
+    ipc.answers.set_app_meta_cmd = fail("disk full");
+    const first = await open("custom");
+    await type(byPlaceholder(T.custom.placeholder), TYPED);
+    await click(header());
+    first.unmount();
+
+    // Brought back, the refused text holds the panel open against Escape as typed text does.
+    await open("custom");
+    expect(byPlaceholder(T.custom.placeholder).value).toBe(TYPED);
+    await click(header());
+    await act(async () => void fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
+    await settle();
+    expect(byPlaceholder(T.custom.placeholder).value).toBe(TYPED);
+
+    // Nothing changed since the refusal: the second press leaves without saving.
+    await click(header());
+    expect(screen.queryByPlaceholderText(T.custom.placeholder)).toBeNull();
+    await open("custom");
+    expect(byPlaceholder(T.custom.placeholder).value).toBe("");
+  });
+});

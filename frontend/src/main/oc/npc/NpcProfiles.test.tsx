@@ -1,0 +1,98 @@
+// @vitest-environment jsdom
+// The naming forms of the people waiting for a name: each person has a form of
+// their own, kept by the page while the panel is away, and a refused name keeps
+// the form with the back-end's reason.
+import { cleanup, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import "../../../test/jsdom";
+import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
+import { click, press, settle, type } from "../../../test/userInput";
+import { endDraft } from "../../layers/drafts";
+import { LayerStackProvider } from "../../layers/Layer";
+import { T } from "../../texts";
+import { namingDraft } from "../draftKeys";
+import NpcProfiles from "./NpcProfiles";
+
+const P = T.npcProfiles;
+const WAITING = [
+  { id: 7, descriptor: "戴眼镜的同学", appearance_count: 2 },
+  { id: 8, descriptor: "穿红衣服的人", appearance_count: 3 },
+];
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = installFakeIpc({ get_npc_profiles: [], get_pending_npcs_cmd: WAITING, get_npc_npc_rels_cmd: [] });
+});
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+  for (const p of WAITING) endDraft(namingDraft(p.id));
+});
+
+async function mount() {
+  const view = render(
+    <LayerStackProvider>
+      <NpcProfiles mode="semi-auto" />
+    </LayerStackProvider>,
+  );
+  await settle();
+  return view;
+}
+
+const person = (i: number) => within(screen.getByText(WAITING[i].descriptor).closest("[data-testid=npc-pending]") as HTMLElement);
+const field = (i: number, label: string) => person(i).queryByRole("textbox", { name: label }) as HTMLInputElement | null;
+const tap = (i: number, name: string) => click(person(i).getByRole("button", { name }));
+/** What each person's form shows: its three fields, or null while it is closed. */
+const forms = () => WAITING.map((_, i) => (field(i, P.nameField) ? [P.nameField, P.roleField, P.personalityField].map((l) => field(i, l)!.value) : null));
+
+describe("the naming forms of the people waiting for a name", () => {
+  it("keep each person's fields apart: a name typed for one never shows under another", async () => {
+    await mount();
+    await tap(0, P.name);
+    await type(field(0, P.nameField)!, "小林");
+    await type(field(0, P.roleField)!, "同桌");
+    await tap(1, P.name);
+    expect(forms()).toEqual([["小林", "同桌", ""], ["", "", ""]]);
+    await type(field(1, P.nameField)!, "阿红");
+    expect(forms()).toEqual([["小林", "同桌", ""], ["阿红", "", ""]]);
+
+    // 取消 ends one form only; opened again it is empty.
+    await tap(0, P.cancel);
+    await tap(0, P.name);
+    expect(forms()).toEqual([["", "", ""], ["阿红", "", ""]]);
+  });
+
+  it("come back open, with their fields, when the panel is shown again, and are held open by them", async () => {
+    const view = await mount();
+    await tap(1, P.name);
+    await type(field(1, P.nameField)!, "阿红");
+    view.unmount();
+
+    await mount();
+    expect(forms()).toEqual([null, ["阿红", "", ""]]);
+    // Brought back, the name is not typed since the field took the focus, yet Escape leaves the form open.
+    await click(field(1, P.nameField)!);
+    await press("Escape");
+    expect(forms()).toEqual([null, ["阿红", "", ""]]);
+  });
+
+  it("keep the fields of a refused name and say why; a name taken ends the form", async () => {
+    ipc.answers.promote_pending_npc = fail("这个人已经有名字了");
+    const view = await mount();
+    await tap(0, P.name);
+    await type(field(0, P.nameField)!, "小林");
+    await type(field(0, P.personalityField)!, "话少");
+    await tap(0, P.confirm);
+    expect(person(0).getByRole("alert").textContent).toBe("这个人已经有名字了");
+    expect(forms()).toEqual([["小林", "", "话少"], null]);
+    expect(ipc.argsOf("promote_pending_npc")).toEqual([{ pendingId: 7, name: "小林", personality: "话少", role: P.defaultRole }]);
+
+    ipc.answers.promote_pending_npc = null;
+    await tap(0, P.confirm);
+    expect(forms()).toEqual([null, null]);
+    expect(person(0).queryByRole("alert")).toBeNull();
+    view.unmount();
+    await mount();
+    expect(forms()).toEqual([null, null]);
+  });
+});
