@@ -428,9 +428,9 @@ describe("the OC forms: one form of their own, a stored draft asked for", option
     assert.equal(await nameField(page, 0).inputValue(), "");
   });
 
-  // The stack puts the focus back on the question's last control after a press
-  // beside it; until then the press leaves it on the page and Tab reaches 取消.
-  test("要继续上次的建卡吗？: after a click beside it the focus stays on 继续编辑, and Enter keeps the draft", { todo: "the stack's focus rule for the library's dialogs" }, async () => {
+  // A press beside the question leaves the focus on its control, not on the page,
+  // from where Tab would reach 取消 (which throws the draft away).
+  test("要继续上次的建卡吗？: after a click beside it the focus stays on 继续编辑, and Enter keeps the draft", async () => {
     await env.app.ipc("save_oc_draft", { json: JSON.stringify({ data: { oc_name: "Ren" } }) });
     const page = await main.fresh();
     await toApp(page, T.list.title, "app-messages");

@@ -148,7 +148,8 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
     <div data-testid="group-create" style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.background }}>
       {header(<button type="button" onClick={() => goTo("members")} style={{ ...headerButton, color: palette.onSurfaceVariant }}>{C.back}</button>, C.confirmTitle)}
       <div ref={content} style={{ flex: 1, overflowY: "auto", padding: "14px 16px", display: "flex", flexDirection: "column", gap: 12 }}>
-        <FieldCardEditor label={C.nameLabel} value={name} placeholder={C.unnamed} multiline={false} onChange={setTypedName} />
+        {/* Live: a name typed in the open sheet is kept with the flow through a switch. */}
+        <FieldCardEditor label={C.nameLabel} value={name} placeholder={C.unnamed} multiline={false} live onChange={setTypedName} />
         {world !== null ? (
           <div style={card}>
             <div style={{ display: "flex", alignItems: "center", gap: 10 }}>

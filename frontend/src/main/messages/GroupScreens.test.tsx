@@ -283,6 +283,15 @@ describe("what is typed in the group screens is kept", () => {
     expect(ipc.argsOf("create_group")).toEqual([{ name: "海边小队", ocIds: ["a", "b"], canon: true }]);
   });
 
+  it("a name still being typed in the open sheet comes back after the app mounted anew", async () => {
+    await mount();
+    await pick("Mio", "Ren");
+    await click("编辑" + G.create.nameLabel);
+    fireEvent.change(within(screen.getByRole("dialog", { name: G.create.nameLabel })).getByRole("textbox"), { target: { value: "海边" } });
+    await remount();
+    expect(nameCard().textContent).toContain("海边");
+  });
+
   it("keeps each name with the members it was typed for; 取消 drops them all", async () => {
     await mount();
     await pick("Mio", "Ren");
