@@ -148,4 +148,15 @@ describe("an editor panel's unsaved text", () => {
     await open("custom");
     expect(byPlaceholder(T.custom.placeholder).value).toBe("");
   });
+
+  it("a save pressed before the world's shared setting came waits for it, and keeps it", async () => {
+    let answer!: (w: unknown) => void;
+    ipc.answers.get_world_of_active_oc = () => new Promise((r) => (answer = r));
+    ipc.answers.save_oc_persona = null;
+    await open("basic");
+    await click(header());
+    await act(async () => answer({ world_id: "w1", name: "青岚", shared_setting: "青岚的规矩" }));
+    await settle();
+    expect(ipc.argsOf("save_oc_persona").map((a) => (a.args as { shared_setting: string }).shared_setting)).toEqual(["青岚的规矩"]);
+  });
 });

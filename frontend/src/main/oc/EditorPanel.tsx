@@ -86,6 +86,9 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   // What the refused save held, while nothing has changed since.
   const refused = useRef<string | null>(null);
   const contents = () => JSON.stringify(panelKey === "custom" ? custom : [form, shared]);
+  // The world's shared setting as stored: a save waits for it, or a press before
+  // it came would write the setting over with nothing.
+  const sharedLoad = useRef<Promise<string>>(Promise.resolve(""));
 
   const loadPersona = async () => {
     try {
@@ -99,9 +102,11 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
 
   useEffect(() => {
     void loadPersona();
-    void loadActiveWorld().then(async (w) => {
-      setStoredShared(w?.shared_setting ?? "");
-      if (panelKey === "schedule") setPins(await loadPins(w?.world_id));
+    sharedLoad.current = loadActiveWorld().then((w) => {
+      const stored = w?.shared_setting ?? "";
+      setStoredShared(stored);
+      if (panelKey === "schedule") void loadPins(w?.world_id).then(setPins);
+      return stored;
     });
     // The NPC generation mode is shown by the NPC profile list.
     const mode = invoke<string>("get_npc_mode").then(
@@ -149,7 +154,8 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
       if (panelKey === "custom") {
         await invoke("set_app_meta_cmd", { key: "custom_prompt", value: custom ?? "" });
       } else if (form) {
-        await invoke("save_oc_persona", { args: personaArgs(form, shared) });
+        const stored = await sharedLoad.current;
+        await invoke("save_oc_persona", { args: personaArgs(form, changes.shared ?? stored) });
       }
     } catch (e) {
       console.error(panelKey === "custom" ? "[EditorPanel] custom_prompt save failed:" : "[EditorPanel] save failed:", e);
