@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kLongPoll = 10s;
 constexpr auto kStartupWait = 20s;
+constexpr auto kIdleWait = 20s;
 constexpr auto kStreamKeepAlive = 15s;
 constexpr auto kPollStep = 20ms;
 constexpr std::string_view kLabels[] = {"main", "pet", "toast"};
@@ -210,6 +211,11 @@ void Bridge::routes() {
   // One request of the window `label`: the shell's own commands run on the loop
   // with this host's window hooks, the application's go to the dispatcher.
   auto answer = [this](std::string label, IpcRequest ipc, std::optional<RawBytes> raw, httplib::Response& res) {
+    struct InFlight {
+      std::atomic<int>& count;
+      explicit InFlight(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+      ~InFlight() { count.fetch_sub(1); }
+    } in_flight(commands_in_flight_);
     auto reply = std::make_shared<std::promise<InvokeReply>>();
     auto answered = reply->get_future();
     bool posted = loop_.post([this, reply, label, ipc = std::move(ipc), raw = std::move(raw)]() mutable {
@@ -431,6 +437,19 @@ void Bridge::routes() {
       if (stopping_.load()) return send_error(res, 503, "the host is stopping");
       if (std::chrono::steady_clock::now() >= deadline)
         return send_error(res, 504, "the start-up's tasks have not read what they read yet");
+    }
+    send_json(res, 200, Json{{"ok", nullptr}});
+  });
+
+  // Browser tests wait here after leaving a page, before they read or reset what
+  // its requests write: a request the browser gave up on may still be running.
+  server_->Get("/__test/idle", [this](const httplib::Request&, httplib::Response& res) {
+    const auto deadline = std::chrono::steady_clock::now() + kIdleWait;
+    while (commands_in_flight_.load() > 0) {
+      if (stopping_.load()) return send_error(res, 503, "the host is stopping");
+      if (std::chrono::steady_clock::now() >= deadline)
+        return send_error(res, 504, fmt::format("{} commands still running", commands_in_flight_.load()));
+      std::this_thread::sleep_for(kPollStep);
     }
     send_json(res, 200, Json{{"ok", nullptr}});
   });

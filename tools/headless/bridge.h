@@ -24,6 +24,9 @@
 //   GET  /__test/windows           labels, visibility, always-on-top, positions, sizes
 //   GET  /__test/startup           answers once the start-up's background tasks have
 //                                  read what they read (up to 20 s; 504 after that)
+//   GET  /__test/idle              answers once no command is being answered (up to
+//                                  20 s; 504 after that): a page's last requests, cut
+//                                  off at the client by leaving it, have been carried out
 //   POST /__test/crash/breadcrumb  body = a code-path mark for the crash reporter
 //   POST /__test/crash/segv        the process dies of a fault (SIGSEGV)
 //   POST /__test/crash/thread-throw  a thread dies of an uncaught exception
@@ -87,6 +90,7 @@ class Bridge {
   std::vector<AssetRoot> asset_roots_;
   std::string host_;                           // "127.0.0.1:<port>"
   std::atomic<bool> stopping_{false};
+  std::atomic<int> commands_in_flight_{0};  // commands received and not answered yet
 };
 
 }  // namespace mirelo::headless

@@ -8,6 +8,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { inspect, isDeepStrictEqual } from "node:util";
 import { after, afterEach, before } from "node:test";
 import { chromium } from "playwright-core";
 
@@ -22,6 +23,39 @@ export const buildDir = resolve(process.env.MIRELO_BUILD_DIR ?? join(here, "../.
 // Debian's headless shell: the same engine without the browser's own window and
 // profile machinery, at about half the processor time of the full browser.
 export const CHROMIUM = process.env.MIRELO_CHROMIUM ?? "/usr/bin/chromium-headless-shell";
+
+/**
+ * Waits for what comes a moment after the page shows it: a page shows the outcome
+ * of an action (a closed dialog, a sent bubble) while its own request may still be
+ * on its way, so what it stored is read again until it holds. `read()` is called
+ * until `holds` accepts its answer (a truthy one by default), which is answered; a
+ * read that throws counts as "not yet". After `timeoutMs` it fails with `what` and
+ * the last answer read.
+ */
+export async function until(read, what, { holds = Boolean, timeoutMs = 15_000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last = { answered: false, value: undefined, error: null };
+  for (;;) {
+    try {
+      const value = await read();
+      if (holds(value)) return value;
+      last = { answered: true, value, error: null };
+    } catch (e) {
+      last = { ...last, error: e };
+    }
+    if (Date.now() >= deadline) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const seen = last.answered ? `last read: ${inspect(last.value, { depth: 6, breakLength: Infinity })}` : "nothing read";
+  const failed = last.error ? `; the last read failed: ${last.error.message}` : "";
+  throw new Error(`timed out after ${timeoutMs / 1000} s waiting for ${what}; ${seen}${failed}`);
+}
+
+/** until() for an answer deeply equal to `expected`. */
+export function untilEqual(read, expected, what, options = {}) {
+  const want = inspect(expected, { depth: 6, breakLength: Infinity });
+  return until(read, `${what} (${want})`, { ...options, holds: (v) => isDeepStrictEqual(v, expected) });
+}
 
 /** Path of a test program of the C++ build, from its env override or the build folder. */
 export function programPath(name, envVar) {

@@ -47,7 +47,7 @@ test("a lock that floods the page is let go: the page answers, 2D comes back, an
   await page.getByTestId("map-canvas").waitFor(answers);
 
   await page.getByRole("button", { name: M.mode3d, exact: true }).click(answers);
-  await until(async () => (await canvas3d(page))?.lit > 0.9, "the 3D canvas draws again", 150);
+  await until(async () => (await canvas3d(page))?.lit > 0.9, "the 3D canvas draws again");
   await pressView(page);
   // The press's own frames pass: a lock asked for again would have been granted by then.
   await page.waitForFunction(() => new Promise((done) => {
@@ -99,7 +99,7 @@ test("a lock that holds ends with Escape, with 2D and with leaving the map", opt
   assert.equal(await locked(), null, "2D let go of the lock");
 
   await page.getByRole("button", { name: M.mode3d, exact: true }).click();
-  await until(async () => (await canvas3d(page))?.lit > 0.9, "the 3D canvas draws again", 150);
+  await until(async () => (await canvas3d(page))?.lit > 0.9, "the 3D canvas draws again");
   await pressView(page);
   await clickHint.waitFor({ state: "hidden" });
   const exits = await page.evaluate(() => window.__exits);

@@ -36,7 +36,7 @@ for (const [label, storage] of [
     await canvas.waitFor();
     assert.equal(await page.getByTestId("map-canvas").count(), 0, "the 2D canvas gives way");
     let px;
-    await until(async () => (px = await canvas3d(page)) && px.colours > 200 && px.lit > 0.9, "the 3D canvas draws", 150);
+    await until(async () => (px = await canvas3d(page)) && px.colours > 200 && px.lit > 0.9, "the 3D canvas draws");
     // The overview looks at the map's centre: land there, not sky.
     assert.notDeepEqual(px.centre, px.top, `land at the centre ${px.centre}, sky at the top ${px.top}`);
     assert.ok(await page.evaluate(() => window.__mireloMapWorkers > 0), "an interpretation worker started");
@@ -75,7 +75,7 @@ for (const [label, storage] of [
       });
       await until(async () => (await canvas3d(page)).lit < 0.1, "the lost context shows nothing");
       await page.evaluate(() => window.__loseContext.restoreContext());
-      await until(async () => (px = await canvas3d(page)) && px.colours > 200 && px.lit > 0.9, "the restored context draws", 150);
+      await until(async () => (px = await canvas3d(page)) && px.colours > 200 && px.lit > 0.9, "the restored context draws");
     }
 
     const download = page.waitForEvent("download");

@@ -5,7 +5,9 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { hostForFile } from "./harness.mjs";
+import { hostForFile, until } from "./harness.mjs";
+
+export { until };
 
 export const G = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/map/tables.gen.json"), "utf8"));
 export const M = G.texts;
@@ -28,13 +30,6 @@ export function mapHostForFile() {
   });
 }
 
-export async function until(check, what, tries = 150) {
-  for (let i = 0; i < tries; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out: ${what}`);
-}
 
 export async function openMap(page) {
   await page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click();
