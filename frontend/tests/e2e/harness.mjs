@@ -3,13 +3,13 @@
 // violations, and the fake cloud service.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { basename, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { inspect, isDeepStrictEqual } from "node:util";
-import { after, afterEach, before } from "node:test";
+import { after, afterEach, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = import.meta.dirname;
@@ -134,21 +134,133 @@ export async function launchBrowser() {
   });
 }
 
+// ---- The pages of a file's tests -------------------------------------------------
+//
+// Every watched page is known here, with what it printed and its IPC requests
+// still on their way. After a failed test each open page leaves a screenshot and
+// its console in the test's output. After every test, the pages that test opened
+// are left and closed, and the hosts have answered every request: the next test
+// starts on state that no page of the last one can still change.
+
+const pages = new Set();
+/** The hosts the file's pages talk to (their `/__test/idle` is waited for after every test). */
+const hosts = new Set();
+/** Full names of the tests running now (several in a file whose suites run side by side). */
+const running = new Set();
+const failures = join(buildDir, "e2e-failures");
+const fileName = basename(process.argv[1] ?? "e2e", ".mjs");
+
+const isIpc = (request) => request.method() === "POST" && new URL(request.url()).pathname === "/ipc";
+
+function entryOf(page) {
+  for (const e of pages) if (e.page === page) return e;
+  return null;
+}
+
+/** Waits until the host `app` runs no command (a request its page gave up on may still run there). */
+async function hostIdle(app) {
+  const r = await hostFetch(`${app.host.origin}/__test/idle`).catch((e) => ({ status: 0, text: async () => e.message }));
+  if (r.status !== 200) throw new Error(`the host did not come to rest: ${r.status} ${await r.text()}`);
+}
+
+/** Waits until every IPC request of the page has been answered (or given up by the browser), and its host is idle. */
+export async function settlePage(page) {
+  const entry = entryOf(page);
+  if (!entry) return;
+  await until(() => entry.pending.size === 0, "the page's requests to be answered").catch((e) => {
+    const commands = [...entry.pending].map((r) => JSON.parse(r.postData() ?? "{}").command ?? "?");
+    throw new Error(`${e.message} (still on their way: ${commands.join(", ")})`);
+  });
+  if (entry.app) await hostIdle(entry.app);
+}
+
+/**
+ * Leaves the page for a blank one (its timers end, and what it saves on leaving is
+ * sent) and waits until its last requests are answered: what the test then clears
+ * or seeds, no page of the last test writes over.
+ */
+export async function leavePage(page) {
+  if (page.isClosed()) return;
+  if (page.url() !== "about:blank") await page.goto("about:blank");
+  await settlePage(page);
+}
+
+const slug = (text) => text.replace(/[^\p{L}\p{N}]+/gu, "-").replace(/^-|-$/g, "").slice(0, 80);
+
+/**
+ * After a failed test, every open page that was not shown yet leaves its
+ * screenshot in build/e2e-failures and its console lines in the test's output.
+ */
+export async function showPagesOnFailure(t) {
+  if (t.passed) return;
+  let n = 0;
+  for (const entry of pages) {
+    // A page left blank shows nothing of the test.
+    if (entry.page.isClosed() || entry.page.url() === "about:blank" || entry.shownFor.has(t.fullName)) continue;
+    entry.shownFor.add(t.fullName);
+    const file = join(failures, `${fileName}--${slug(t.fullName)}--${++n}.png`);
+    mkdirSync(failures, { recursive: true });
+    const shot = await entry.page.screenshot({ path: file, timeout: 10_000 }).then(() => `screenshot ${file}`, (e) => `no screenshot (${e.message.split("\n")[0]})`);
+    console.log(`page ${n} of the failed test "${t.fullName}" at ${entry.page.url().replace(/token=[0-9a-f]+/, "token=…")}: ${shot}`);
+    console.log(`its console, the last ${entry.log.length} lines:`);
+    for (const line of entry.log) console.log(`page ${n}: ${line}`);
+  }
+}
+
+beforeEach((t) => {
+  running.add(t.fullName);
+});
+
+afterEach(async (t) => {
+  running.delete(t.fullName);
+  await showPagesOnFailure(t);
+  for (const entry of [...pages]) {
+    if (entry.owner !== t.fullName) continue;
+    try {
+      await leavePage(entry.page);
+    } finally {
+      await entry.page.context().close();
+    }
+  }
+  for (const app of hosts) if (app.host.proc.exitCode === null && app.host.proc.signalCode === null) await hostIdle(app);
+});
+
 /**
  * Records what must stay empty on a healthy page: console errors, uncaught page
  * errors and content-security-policy violations. `notBuilt` names commands whose
  * back-end is not built yet: the screens log the back-end's refusal of them, and
- * those lines alone are let through.
+ * those lines alone are let through. `app` is the host the page talks to
+ * (startMirelo's result). The page is known to the harness from here on: a page
+ * opened by a test is closed after it, once its requests are answered; one opened
+ * before the tests, or with `suite` (a suite's page, opened beside the tests of
+ * another suite), is left to its suite.
  */
-export async function watchPage(page, { notBuilt = [] } = {}) {
+export async function watchPage(page, { notBuilt = [], app = null, suite = false } = {}) {
   const problems = [];
+  const owner = !suite && running.size === 1 ? [...running][0] : null;
+  const entry = { page, app, log: [], pending: new Set(), shownFor: new Set(), owner };
+  pages.add(entry);
+  if (app) hosts.add(app);
+  page.on("close", () => pages.delete(entry));
+  const log = (line) => {
+    entry.log.push(line);
+    if (entry.log.length > 200) entry.log.shift();
+  };
+  page.on("framenavigated", (f) => f === page.mainFrame() && log(`-- at ${f.url().replace(/token=[0-9a-f]+/, "token=…")}`));
+  page.on("request", (r) => isIpc(r) && entry.pending.add(r));
+  page.on("requestfinished", (r) => entry.pending.delete(r));
+  page.on("requestfailed", (r) => entry.pending.delete(r));
   const expected = (text) => notBuilt.some((c) => text.includes(`${T.notBuilt} ${c}`));
   page.on("console", (m) => {
     // The location names the request behind a "Failed to load resource" line.
     const at = m.location()?.url;
+    log(`${m.type()}: ${m.text()}${at ? ` (${at})` : ""}`);
     if (m.type() === "error" && !expected(m.text())) problems.push(`console: ${m.text()}${at ? ` (${at})` : ""}`);
   });
-  page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
+  page.on("pageerror", (e) => {
+    log(`pageerror: ${e.message}`);
+    problems.push(`pageerror: ${e.message}`);
+  });
   await page.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (e) => {
       (window.__cspViolations ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
@@ -342,7 +454,7 @@ export async function startMirelo(headless, cloud) {
 export async function openPage(browser, app, { label = "main", path = "/", viewport = { width: 480, height: 800 }, notBuilt = [] } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
-  const watch = await watchPage(page, { notBuilt });
+  const watch = await watchPage(page, { notBuilt, app });
   await page.goto(`${app.host.origin}${path}?token=${app.host.tokens[label]}`);
   return { context, page, watch };
 }
@@ -412,16 +524,26 @@ export function hostForFile({ ocName = null, prepare = null } = {}) {
 
 /**
  * One page of the main window for a describe block of `env`'s file (hostForFile),
- * at `viewport`; `fresh()` loads it again, at the home grid, for every test.
+ * at `viewport`. After each test it is left (leavePage): a test may clear or seed
+ * stored state before `fresh()` loads it again, at the home grid.
  */
-export function mainPage(env, viewport) {
-  const state = { page: null, context: null };
+export function mainPage(env, viewport, { notBuilt = [] } = {}) {
+  const state = { page: null, context: null, watch: null };
   before(async () => {
     if (env.options.skip) return;
-    ({ page: state.page, context: state.context } = await openPage(env.browser, env.app, { viewport }));
+    state.context = await env.browser.newContext({ viewport });
+    state.page = await state.context.newPage();
+    state.watch = await watchPage(state.page, { notBuilt, app: env.app, suite: true });
+  });
+  afterEach(async (t) => {
+    if (!state.page) return;
+    // Shown before it is left: this suite's hook runs before the file's.
+    await showPagesOnFailure(t);
+    await leavePage(state.page);
   });
   after(() => state.context?.close());
   state.fresh = async () => {
+    await leavePage(state.page);
     await state.page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
     await state.page.getByTestId("home-grid").waitFor();
     return state.page;
