@@ -246,7 +246,10 @@ export async function watchPage(page, { notBuilt = [], app = null, suite = false
     entry.log.push(line);
     if (entry.log.length > 200) entry.log.shift();
   };
-  page.on("framenavigated", (f) => f === page.mainFrame() && log(`-- at ${f.url().replace(/token=[0-9a-f]+/, "token=…")}`));
+  // The console of the document shown now: a new one starts a new log.
+  page.on("framenavigated", (f) => {
+    if (f === page.mainFrame()) entry.log = [`-- at ${f.url().replace(/token=[0-9a-f]+/, "token=…")}`];
+  });
   page.on("request", (r) => isIpc(r) && entry.pending.add(r));
   page.on("requestfinished", (r) => entry.pending.delete(r));
   page.on("requestfailed", (r) => entry.pending.delete(r));
