@@ -1255,11 +1255,12 @@ int shown_popups(Display* d) {
   return shown;
 }
 
-// A user's click with the right button at (x, y) of the window.
-void right_click(Display* d, const XWin& w, int x, int y) {
+// A user's click with the right button at (x, y) of the window, the button held
+// for `hold_ms` (0: a click quicker than the page's answer).
+void right_click(Display* d, const XWin& w, int x, int y, unsigned long hold_ms = 80) {
   XTestFakeMotionEvent(d, -1, w.x + x, w.y + y, CurrentTime);
   XTestFakeButtonEvent(d, 3, True, CurrentTime);
-  XTestFakeButtonEvent(d, 3, False, 80);
+  XTestFakeButtonEvent(d, 3, False, hold_ms);
   XFlush(d);
 }
 
@@ -1290,6 +1291,136 @@ TEST_F(DesktopTest, RightClickOpensOnlyATextFieldsEditingMenu) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(shown_popups(display_), before) << "a menu opened on the page";
   press_key(display_, XK_Escape);
+  expect_clean_log();
+}
+
+// Where the probe page in "pointer" mode shows its text field, and a spot beside it.
+constexpr int kProbeFieldX = 100, kProbeFieldY = 35;
+constexpr int kProbeBlankX = 240, kProbeBlankY = 400;
+
+// The page has the release of every right press, whatever the host does with
+// its menu: none beside the text field (however quick the click), the editing
+// menu in it (closed with Escape).  The next left press is then a press of its
+// own, not a second button of one still held.
+TEST_F(DesktopTest, PageGetsTheReleaseOfEveryRightClick) {
+  fs::create_directories(app_dir());
+  ASSERT_TRUE(init_schema(db()));
+  ASSERT_TRUE(set_meta(db(), scoped_meta_key(db(), "vrm_model_path"), "pointer"));
+  program_ = start(test::probe_program());
+  ASSERT_GT(program_, 0);
+  const std::string key = oc_meta_key(get_active_oc_id(db()), "custom_prompt");
+  auto seen = [&] {
+    auto text = meta(key);
+    auto parsed = text ? parse_json(*text) : std::unexpected(std::string("not stored"));
+    return parsed && parsed->is_array() ? *parsed : Json::array();
+  };
+  ASSERT_TRUE(wait_until([&] { return meta(key) == "[]"; }, 120s)) << "the probe page never started";
+
+  struct Case {
+    const char* what;
+    int x, y;
+    unsigned long hold_ms;
+    bool menu;
+  };
+  const Case cases[] = {
+      {"beside the field, quick", kProbeBlankX, kProbeBlankY, 0, false},
+      {"beside the field", kProbeBlankX, kProbeBlankY, 80, false},
+      {"in the field", kProbeFieldX, kProbeFieldY, 80, true},
+      {"in the field, quick", kProbeFieldX, kProbeFieldY, 0, true},
+  };
+  const Json press = {"down 2", "up 2", "down 0", "up 0"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t start = seen().size();
+    auto since_start = [&] {
+      Json all = seen();
+      return all.size() < start ? Json::array() : Json(std::vector<Json>(all.begin() + start, all.end()));
+    };
+    const int popups = shown_popups(display_);
+    right_click(display_, *window("main"), c.x, c.y, c.hold_ms);
+    if (c.menu) {
+      EXPECT_TRUE(wait_until([&] { return shown_popups(display_) > popups; }, 10s)) << "no editing menu";
+      press_key(display_, XK_Escape);
+      ASSERT_TRUE(wait_until([&] { return shown_popups(display_) == popups; }, 10s)) << "the editing menu stays";
+    } else {
+      ASSERT_TRUE(wait_until([&] { return !since_start().empty(); }, 30s)) << "the page saw no press";
+    }
+    click(display_, *window("main"), kProbeBlankX, kProbeBlankY);
+    EXPECT_TRUE(wait_until([&] { return since_start() == press; }, 30s)) << since_start().dump();
+  }
+  expect_clean_log();
+}
+
+// The middle of the green land the window shows in the rectangle (nullopt when
+// none shows).
+std::optional<std::pair<double, double>> land_centre(Display* d, const XWin& w, int x0, int y0, int width, int height) {
+  if (!w.viewable) return std::nullopt;
+  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      if (g > r + 10 && g > b + 10) sx += x0 + x, sy += y0 + y, ++n;
+    }
+  XDestroyImage(image);
+  if (n < 1000) return std::nullopt;
+  return std::pair{sx / n, sy / n};
+}
+
+// A user's mouse move with no button held, in steps, by (dx, dy) from (x, y) of the window.
+void move_by(Display* d, const XWin& w, int x, int y, int dx, int dy) {
+  for (int i = 1; i <= 10; ++i) {
+    XTestFakeMotionEvent(d, -1, w.x + x + dx * i / 10, w.y + y + dy * i / 10, 20);
+    XFlush(d);
+  }
+}
+
+// A blank part of the home screen, below its icons.
+constexpr int kHomeBlankX = 240, kHomeBlankY = 520;
+// The part of the 2D map that shows the island, between the tool bar and the palette.
+constexpr int kMapLandX = 90, kMapLandY = 100, kMapLandWidth = 840, kMapLandHeight = 580;
+
+// A right click where the page shows no menu leaves nothing pressed: the next
+// click on an icon opens its app at once, and on the 2D map a right click
+// followed by a move with no button held leaves the map where it was.  The
+// clicks are quick ones, released before the page has asked for its menu (a
+// slower click is released after that on an idle page, and only sometimes on a
+// busy one).
+TEST_F(DesktopTest, RightClickLeavesNoButtonHeld) {
+  if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
+  ASSERT_NO_FATAL_FAILURE(add_island_map());
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
+  ASSERT_NO_FATAL_FAILURE(wait_for_home_screen());
+  const int before = shown_popups(display_);
+  right_click(display_, *window("main"), kHomeBlankX, kHomeBlankY, 0);
+  settle();
+  EXPECT_EQ(shown_popups(display_), before) << "a menu opened on the home screen";
+  auto map_open = [&] { return window("main")->width == 1100 && window("main")->height == 760; };
+  click(display_, *window("main"), kMapIconX, kMapIconY);
+  EXPECT_TRUE(wait_until(map_open, 30s)) << "the first click after a right click did not open the map";
+  if (!map_open()) click(display_, *window("main"), kMapIconX, kMapIconY);  // as the user had to
+  ASSERT_TRUE(wait_until(map_open, 30s)) << "the map did not open";
+  ASSERT_TRUE(wait_until([&] { return island_in_2d(); }, 60s)) << "the map canvas drew no island";
+  settle();
+  auto land = [&] {
+    return land_centre(display_, *window("main"), kMapLandX, kMapLandY, kMapLandWidth, kMapLandHeight);
+  };
+  const auto shown = land();
+  ASSERT_TRUE(shown) << "no land on the map";
+
+  right_click(display_, *window("main"), kMapViewX, kMapViewY, 0);
+  settle();
+  move_by(display_, *window("main"), kMapViewX, kMapViewY, -150, -100);
+  settle();
+  save_screenshot(display_, *window("main"), "map-after-right-click");
+  const auto moved = land();
+  ASSERT_TRUE(moved) << "the land left the map";
+  EXPECT_NEAR(moved->first, shown->first, 2) << "the map followed the mouse with no button held";
+  EXPECT_NEAR(moved->second, shown->second, 2) << "the map followed the mouse with no button held";
+  EXPECT_FALSE(pointer_held(display_));
   expect_clean_log();
 }
 

@@ -30,6 +30,15 @@ inline constexpr std::string_view kPageOrigin = "mirelo://localhost";
 inline constexpr const char* kAssetScheme = "asset";
 inline constexpr std::string_view kAssetBase = "asset://localhost/";
 
+// The right button's last press on a web view, followed until the page has its
+// release (see gtk_web.cpp).
+struct RightPress {
+  guint32 time = 0;                      // of the press; 0 before any
+  bool menu_asked = false;               // the page asked for a context menu for it
+  std::optional<guint32> early_release;  // its release, when it came before the host's answer
+  bool menu_shown = false;               // its menu shows: the release went to the menu
+};
+
 struct GtkWin {
   GtkShell::Impl* impl = nullptr;
   std::string label;
@@ -45,6 +54,7 @@ struct GtkWin {
   bool maximized = false;
   bool minimized = false;
   bool page_requested = false;  // its page's load has begun
+  RightPress right_press;
 };
 
 struct GtkShell::Impl {

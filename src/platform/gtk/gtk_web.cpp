@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -254,8 +255,71 @@ bool is_editing_action(WebKitContextMenuAction action) {
   }
 }
 
-gboolean on_context_menu([[maybe_unused]] WebKitWebView* view, WebKitContextMenu* menu, [[maybe_unused]] GdkEvent* event,
-                         [[maybe_unused]] WebKitHitTestResult* hit, gpointer) {
+// A right press makes the page ask for a context menu, and WebKit then drops
+// the page's mouse events until the host has answered: a release that comes in
+// between never reaches the page, and the release of a menu that shows goes to
+// the menu.  The page would go on thinking the button held (its next click spent
+// on ending that press, the map panning after the mouse), so the view's right
+// presses and releases are followed here, and the page is given the release it
+// is owed once its menu is refused or closed.
+gboolean on_right_button([[maybe_unused]] GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  if (event->button != GDK_BUTTON_SECONDARY || event->send_event) return FALSE;  // not our own release
+  RightPress& press = win->right_press;
+  if (event->type == GDK_BUTTON_PRESS) {
+    press = RightPress{.time = event->time};
+  } else if (event->type == GDK_BUTTON_RELEASE && press.time != 0 && !press.menu_asked) {
+    press.early_release = event->time;
+  }
+  return FALSE;
+}
+
+// Queues a release of the right button on the view where the pointer is now,
+// unless the button is down again (its own release then comes to the view).
+void release_right_button(GtkWidget* view, guint32 time) {
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (window == nullptr) return;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  double x = 0, y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position_double(window, pointer, &x, &y, &state);
+  if ((state & GDK_BUTTON3_MASK) != 0) return;
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.send_event = TRUE;
+  event->button.time = time;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.x_root = root_x;
+  event->button.y_root = root_y;
+  event->button.state = static_cast<GdkModifierType>(state | GDK_BUTTON3_MASK);
+  event->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(event, pointer);
+  gdk_event_set_source_device(event, pointer);
+  gdk_event_put(event);
+  gdk_event_free(event);
+}
+
+// Whether the menu was asked for by the view's last right press (not by a key).
+bool asked_by_right_press(const GtkWin& win, WebKitContextMenu* menu) {
+  GdkEvent* event = webkit_context_menu_get_event(menu);
+  return event != nullptr && event->type == GDK_BUTTON_PRESS && event->button.button == GDK_BUTTON_SECONDARY &&
+         win.right_press.time != 0 && event->button.time == win.right_press.time;
+}
+
+void on_context_menu_dismissed(WebKitWebView* view, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  if (!std::exchange(win->right_press.menu_shown, false)) return;
+  release_right_button(GTK_WIDGET(view), gtk_get_current_event_time());
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, [[maybe_unused]] GdkEvent* event,
+                         [[maybe_unused]] WebKitHitTestResult* hit, gpointer data) {
+  auto* win = static_cast<GtkWin*>(data);
+  const bool by_press = asked_by_right_press(*win, menu);
+  if (by_press) win->right_press.menu_asked = true;
   std::vector<WebKitContextMenuItem*> drop;
   bool after_kept = false;  // a separator is kept only between kept items
   WebKitContextMenuItem* separator = nullptr;
@@ -274,7 +338,13 @@ gboolean on_context_menu([[maybe_unused]] WebKitWebView* view, WebKitContextMenu
   if (separator != nullptr) drop.push_back(separator);
   for (auto* item : drop) webkit_context_menu_remove(menu, item);
   // Nothing left (a press beside any text): no menu at all.
-  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  if (webkit_context_menu_get_n_items(menu) == 0) {
+    if (by_press && win->right_press.early_release)
+      release_right_button(GTK_WIDGET(view), *win->right_press.early_release);
+    return TRUE;
+  }
+  win->right_press.menu_shown = by_press;
+  return FALSE;
 }
 
 gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -418,7 +488,10 @@ void GtkShell::Impl::attach_web_view(GtkWin& win) {
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(win.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &win);
   g_signal_connect(win.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  g_signal_connect(win.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(win.view, "button-press-event", G_CALLBACK(on_right_button), &win);
+  g_signal_connect(win.view, "button-release-event", G_CALLBACK(on_right_button), &win);
+  g_signal_connect(win.view, "context-menu", G_CALLBACK(on_context_menu), &win);
+  g_signal_connect(win.view, "context-menu-dismissed", G_CALLBACK(on_context_menu_dismissed), &win);
   attach_drop_target(win);
   gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
 

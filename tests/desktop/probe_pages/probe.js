@@ -5,8 +5,14 @@ const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
 const state = document.getElementById("state");
 
 async function run() {
-  // Asked to, the page tries downloads, a worker and WebGL2 instead.
+  // Asked to, the page records the mouse's presses, or tries downloads, a
+  // worker and WebGL2, instead.
   const mode = await settle(ipc.invoke("get_app_meta_cmd", { key: "vrm_model_path" }));
+  if (mode.ok === "pointer") {
+    const { runPointer } = await import("/pointer.js");
+    await runPointer(ipc);
+    return;
+  }
   if (mode.ok === "media") {
     const { runMedia } = await import("/media.js");
     const seen = await runMedia(ipc);
