@@ -119,8 +119,8 @@ std::expected<void, std::string> update_relationship_state(const std::filesystem
 }
 
 std::expected<void, std::string> upsert_persona_row(Connection& conn, std::string_view oc_id,
-                                                    const PersonaFields& f, bool keep_world_columns) {
-  // The two statements differ only in whether an overwrite sets the world columns.
+                                                    const PersonaFields& f, KeptWorldColumns kept) {
+  // The statements differ only in which world columns an overwrite sets.
   std::string sql = fmt::format(
       "INSERT INTO oc_personas (user_id, oc_name, core_personality, background_story, speaking_style, "
       "daily_schedule, world_type, world_description, oc_location, communication_theme, "
@@ -132,9 +132,8 @@ std::expected<void, std::string> upsert_persona_row(Connection& conn, std::strin
       "oc_location = excluded.oc_location, communication_theme = excluded.communication_theme, "
       "npc_relationships = excluded.npc_relationships, "
       "schedule_description = excluded.schedule_description",
-      keep_world_columns
-          ? ""
-          : "world_type = excluded.world_type, world_description = excluded.world_description, ");
+      std::string(kept.world_type ? "" : "world_type = excluded.world_type, ") +
+          (kept.world_description ? "" : "world_description = excluded.world_description, "));
   auto changed = exec_bound(conn, sql, oc_id, f.oc_name, f.core_personality, f.background_story,
                             f.speaking_style, f.daily_schedule, f.world_type, f.world_description,
                             f.oc_location, f.communication_theme, f.npc_relationships,

@@ -59,10 +59,16 @@ std::expected<void, std::string> update_relationship_state(const std::filesystem
                                                            std::string_view oc_id,
                                                            const RelationshipUpdate& update);
 
-// Inserts the OC's row or overwrites an existing one.  With keep_world_columns the
-// existing row's world_type and world_description stay (its world holds them);
-// a new row always gets all eleven values.
+// Which of an existing row's two world columns an overwrite leaves as they are
+// (its world holds them, or the caller did not send them).
+struct KeptWorldColumns {
+  bool world_type = false;
+  bool world_description = false;
+};
+
+// Inserts the OC's row or overwrites an existing one but for the kept columns; a
+// new row always gets all eleven values.
 std::expected<void, std::string> upsert_persona_row(Connection& conn, std::string_view oc_id,
-                                                    const PersonaFields& fields, bool keep_world_columns);
+                                                    const PersonaFields& fields, KeptWorldColumns kept);
 
 }  // namespace mirelo

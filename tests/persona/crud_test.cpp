@@ -220,6 +220,62 @@ TEST_F(SavePersona, AWorldThatIsGoneStoresTheWorldFieldsNowhere) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM worlds WHERE world_type = '奇幻'"), 0);
 }
 
+TEST_F(SavePersona, AWorldFieldLeftOutKeepsWhatIsStored) {
+  // A second OC of a world the first one described joins it and saves its persona.
+  std::string first = make_oc("小雨");
+  std::string w = world_of(first);
+  std::string id = make_oc("阿离", w);
+  set_active(id);
+  const Json persona = {{"oc_name", "阿离"},         {"core_personality", "温柔"}, {"background_story", ""},
+                        {"speaking_style", ""},       {"daily_schedule", "{}"},    {"oc_location", "站台"},
+                        {"communication_theme", "默认"}, {"npc_relationships", "[]"}, {"schedule_description", ""}};
+  struct Case {
+    const char* what;
+    Json sent;
+    std::string world;
+  };
+  const Case cases[] = {
+      {"none sent", Json::object(), "现实|便利店|规矩"},
+      {"null is none", {{"world_type", nullptr}, {"world_description", nullptr}, {"shared_setting", nullptr}},
+       "现实|便利店|规矩"},
+      {"the description only", {{"world_description", "云上小城"}}, "现实|云上小城|规矩"},
+      {"the type, and an empty shared setting", {{"world_type", "奇幻"}, {"shared_setting", ""}}, "奇幻|便利店|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql("UPDATE worlds SET world_type = '现实', world_description = '便利店', shared_setting = '规矩' "
+        "WHERE world_id = '" + w + "'");
+    Json j = persona;
+    for (const auto& [k, v] : c.sent.items()) j[k] = v;
+    auto a = decode_json<SavePersonaArgs>(j);
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_EQ(update_current_oc(db(), *a).value(), Json(nullptr));
+    EXPECT_EQ(text("SELECT world_type || '|' || world_description || '|' || shared_setting FROM worlds "
+                   "WHERE world_id = '" + w + "'"),
+              c.world);
+    EXPECT_EQ(get_oc_persona(db()).value()["oc_location"], "站台");
+  }
+}
+
+TEST_F(SavePersona, WithoutAWorldAFieldLeftOutKeepsThePersonasOwn) {
+  std::string id = active_with_history("小雨");
+  sql("UPDATE oc_registry SET world_id = NULL");
+  ASSERT_TRUE(save_oc_persona(db(), args("小雨", "温柔")));
+  auto only_type = args("小雨", "温柔");
+  only_type.world_type = "现代";
+  only_type.world_description = std::nullopt;
+  ASSERT_TRUE(save_oc_persona(db(), only_type));
+  EXPECT_EQ(text("SELECT world_type || '|' || world_description FROM oc_personas WHERE user_id = '" + id + "'"),
+            "现代|描述");
+  // A first save without them gives the columns' defaults.
+  sql("DELETE FROM oc_personas");
+  auto neither = args("小雨", "温柔");
+  neither.world_type = neither.world_description = std::nullopt;
+  ASSERT_TRUE(save_oc_persona(db(), neither));
+  EXPECT_EQ(text("SELECT world_type || '|' || world_description FROM oc_personas WHERE user_id = '" + id + "'"),
+            "现实|");
+}
+
 TEST_F(SavePersona, RefusesAnotherOcsNameAndChangesNothing) {
   make_oc("阿离");
   std::string id = active_with_history("小雨");
@@ -256,9 +312,25 @@ TEST_F(SavePersona, ArgumentRecordDecoding) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->shared_setting, "z");
 
-  Json no_shared = full;
-  no_shared.erase("shared_setting");
-  EXPECT_EQ(decode_json<SavePersonaArgs>(no_shared).value().shared_setting, "");
+  // The world's fields may be left out or null: none, which keeps what is stored.
+  const std::pair<const char*, std::optional<std::string> SavePersonaArgs::*> world_fields[] = {
+      {"world_type", &SavePersonaArgs::world_type},
+      {"world_description", &SavePersonaArgs::world_description},
+      {"shared_setting", &SavePersonaArgs::shared_setting},
+  };
+  for (const auto& [key, member] : world_fields) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ((*ok).*member, full[key].get<std::string>());
+    Json left_out = full;
+    left_out.erase(key);
+    Json null = full;
+    null[key] = nullptr;
+    for (const Json& j : {left_out, null}) {
+      auto a = decode_json<SavePersonaArgs>(j);
+      ASSERT_TRUE(a) << a.error();
+      EXPECT_EQ((*a).*member, std::nullopt);
+    }
+  }
 
   Json no_schedule = full;
   no_schedule.erase("daily_schedule");

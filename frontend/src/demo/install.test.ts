@@ -6,7 +6,7 @@ import type { MireloIpc } from "../shell/contract";
 import { convertFileSrc } from "../shell/convert";
 import { fakeStorage, fakeWindow, type FakeWindow } from "../test/browserWindow";
 import { KEYWORD_REPLIES, OFFLINE_TEXTS, PHOTO_LINE } from "./content";
-import { FIRST_OC, SECOND_OC } from "./data";
+import { FIRST_OC, SECOND_OC, SECOND_WORLD } from "./data";
 import { installMock } from "./install";
 import { STORE_KEY } from "./store";
 import { D, fill } from "./texts";
@@ -306,6 +306,27 @@ describe("OC switch and deletion", () => {
     expect(seen).toEqual([{ oc_id: SECOND_OC }]);
     expect((await ipc.invoke("get_oc_persona")) as object).toMatchObject({ oc_name: D.data.secondOc });
     expect(await rejection(ipc.invoke("switch_active_oc", { ocId: "gone" }))).toBe(fill(D.refuse.ocMissing, "gone"));
+  });
+});
+
+describe("a new OC in an existing world", () => {
+  it("keeps the world's fields a save leaves out; the OC reads its world's type and description", async () => {
+    const ipc = start();
+    type World = { world_id: string; world_type: string; world_description: string; shared_setting: string };
+    const world = async () => ((await ipc.invoke("list_worlds")) as World[]).find((w) => w.world_id === SECOND_WORLD);
+    const before = (await world())!;
+    expect(before.world_description).not.toBe("");
+    const id = await ipc.invoke("create_oc", { ocName: "阿离", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: SECOND_WORLD });
+    await ipc.invoke("switch_active_oc", { ocId: id });
+    const persona = { oc_name: "阿离", core_personality: "calm", background_story: "", speaking_style: "", daily_schedule: "{}", oc_location: "", communication_theme: "默认", npc_relationships: "[]", schedule_description: "" };
+    await ipc.invoke("update_current_oc", { args: persona });
+    expect(await world()).toEqual(before);
+    expect(await ipc.invoke("get_oc_persona")).toMatchObject({ oc_name: "阿离", world_type: before.world_type, world_description: before.world_description });
+
+    await ipc.invoke("update_current_oc", { args: { ...persona, world_description: "雨季很长的海边城市。" } });
+    expect(await world()).toEqual({ ...before, world_description: "雨季很长的海边城市。" });
+    await ipc.invoke("switch_active_oc", { ocId: SECOND_OC });
+    expect(await ipc.invoke("get_oc_persona")).toMatchObject({ world_description: "雨季很长的海边城市。" });
   });
 });
 

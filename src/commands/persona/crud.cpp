@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -60,7 +61,7 @@ std::expected<void, CreateFailure> create_rows(Connection& c, const std::string&
                        .core_personality = args.core_personality,
                        .background_story = args.background_story,
                        .speaking_style = args.speaking_style};
-  if (auto r = upsert_persona_row(c, oc_id, fields, /*keep_world_columns=*/false); !r)
+  if (auto r = upsert_persona_row(c, oc_id, fields, KeptWorldColumns{}); !r)
     return raw(r.error());
 
   MoodClassification start = classify_mood(kBaselineV, kBaselineA, kBaselineT);
@@ -99,15 +100,35 @@ std::expected<void, std::string> save_rows(Connection& c, const std::string& oc_
     if (!r) return std::unexpected(map_unique_error(r.error()));
   }
 
-  if (auto r = upsert_persona_row(c, oc_id, a, /*keep_world_columns=*/world_id.has_value()); !r)
-    return std::unexpected(r.error());
+  // With a world, the world holds its type and description; without one the
+  // persona row does.  Either way a field the caller left out stays as stored.
+  PersonaFields fields{.oc_name = a.oc_name,
+                       .core_personality = a.core_personality,
+                       .background_story = a.background_story,
+                       .speaking_style = a.speaking_style,
+                       .daily_schedule = a.daily_schedule,
+                       .oc_location = a.oc_location,
+                       .communication_theme = a.communication_theme,
+                       .npc_relationships = a.npc_relationships,
+                       .schedule_description = a.schedule_description};
+  if (a.world_type) fields.world_type = *a.world_type;
+  if (a.world_description) fields.world_description = *a.world_description;
+  KeptWorldColumns kept{.world_type = world_id.has_value() || !a.world_type,
+                        .world_description = world_id.has_value() || !a.world_description};
+  if (auto r = upsert_persona_row(c, oc_id, fields, kept); !r) return std::unexpected(r.error());
 
   if (world_id) {
-    auto r = exec_bound(c,
-                        "UPDATE worlds SET world_type = ?1, world_description = ?2, shared_setting = ?3 "
-                        "WHERE world_id = ?4",
-                        a.world_type, a.world_description, a.shared_setting, *world_id);
-    if (!r) return std::unexpected(r.error());
+    const std::pair<std::string_view, const std::optional<std::string>*> sent[] = {
+        {"world_type", &a.world_type},
+        {"world_description", &a.world_description},
+        {"shared_setting", &a.shared_setting},
+    };
+    for (const auto& [column, value] : sent) {
+      if (!*value) continue;
+      auto r = exec_bound(c, fmt::format("UPDATE worlds SET {} = ?1 WHERE world_id = ?2", column), **value,
+                          *world_id);
+      if (!r) return std::unexpected(r.error());
+    }
   }
 
   if (persona_changed) {
@@ -180,7 +201,7 @@ std::expected<Json, std::string> create_oc(const std::filesystem::path& db, cons
 std::expected<Json, std::string> save_oc_persona(const std::filesystem::path& db, const SavePersonaArgs& args) {
   std::string oc_id = get_active_oc_id(db);
   if (auto v = validate_persona_fields(args.oc_name, args.core_personality, args.background_story,
-                                       args.speaking_style, args.world_description);
+                                       args.speaking_style, args.world_description.value_or(""));
       !v)
     return std::unexpected(v.error());
 

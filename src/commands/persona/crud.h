@@ -23,10 +23,22 @@ inline constexpr std::string_view kOcCreateDraftKey = "oc_create_draft";
 inline constexpr std::string_view kLastQuipRefreshAtKey = "last_quip_refresh_at";
 
 // The argument `args` of save_oc_persona and update_current_oc: the persona's
-// columns under their snake_case names, every one required, and the world's
-// shared_setting, which may be left out.
-struct SavePersonaArgs : PersonaFields {
-  std::string shared_setting;
+// columns under their snake_case names, and the OC's world's fields.  The world's
+// three may be left out (or null): what is left out keeps what is stored, so a
+// form that neither loaded nor changed one does not write it over.
+struct SavePersonaArgs {
+  std::string oc_name;
+  std::string core_personality;
+  std::string background_story;
+  std::string speaking_style;
+  std::string daily_schedule;
+  std::optional<std::string> world_type;
+  std::optional<std::string> world_description;
+  std::string oc_location;
+  std::string communication_theme;
+  std::string npc_relationships;
+  std::string schedule_description;
+  std::optional<std::string> shared_setting;
 
   static constexpr auto json = json_record(
       "SavePersonaArgs", json_field("oc_name", &SavePersonaArgs::oc_name),

@@ -63,7 +63,13 @@ function savePersona(args: Record<string, unknown>, ctx: Ctx) {
 
 export const ocCommands: Table = {
   list_ocs: (_a, ctx) => Object.values(ctx.store.ocs).map((o) => o.registry),
-  get_oc_persona: (_a, ctx) => activeOc(ctx)?.persona ?? null,
+  // The world's type and description stand for the OC's own, as in the desktop program.
+  get_oc_persona: (_a, ctx) => {
+    const oc = activeOc(ctx);
+    const world = worldOf(ctx);
+    if (!oc) return null;
+    return world ? { ...oc.persona, world_type: world.world_type, world_description: world.world_description } : oc.persona;
+  },
   switch_active_oc: (args, ctx) => {
     activate(ctx, text(args, "ocId"));
     return null;

@@ -5,6 +5,8 @@ import { T } from "../texts";
 export interface World {
   world_id: string;
   name: string;
+  world_type?: string;
+  world_description?: string;
   shared_setting: string;
 }
 

@@ -159,4 +159,20 @@ describe("an editor panel's unsaved text", () => {
     await settle();
     expect(ipc.argsOf("save_oc_persona").map((a) => (a.args as { shared_setting: string }).shared_setting)).toEqual(["青岚的规矩"]);
   });
+
+  it.each([
+    { what: "基础资料 leaves the shared setting out, for the back-end to keep", panel: "basic" as const, typed: null, sent: undefined },
+    { what: "世界观设定 sends one typed there", panel: "world" as const, typed: TYPED, sent: TYPED },
+  ])("after the world could not be read, a save of $what", async ({ panel, typed, sent }) => {
+    ipc.answers.get_world_of_active_oc = fail("database busy");
+    ipc.answers.save_oc_persona = null;
+    await open(panel);
+    if (typed !== null) {
+      await typeInSheet(T.world.shared[0], typed);
+      await act(async () => void fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
+    }
+    await click(header());
+    await settle();
+    expect(ipc.argsOf("save_oc_persona").map((a) => (a.args as { shared_setting?: string }).shared_setting)).toEqual([sent]);
+  });
 });

@@ -87,8 +87,9 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   const refused = useRef<string | null>(null);
   const contents = () => JSON.stringify(panelKey === "custom" ? custom : [form, shared]);
   // The world's shared setting as stored: a save waits for it, or a press before
-  // it came would write the setting over with nothing.
-  const sharedLoad = useRef<Promise<string>>(Promise.resolve(""));
+  // it came would write the setting over with nothing. A failed read leaves it
+  // unknown (undefined), and a save then sends it only when it was changed.
+  const sharedLoad = useRef<Promise<string | undefined>>(Promise.resolve(undefined));
 
   const loadPersona = async () => {
     try {
@@ -103,8 +104,8 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   useEffect(() => {
     void loadPersona();
     sharedLoad.current = loadActiveWorld().then((w) => {
-      const stored = w?.shared_setting ?? "";
-      setStoredShared(stored);
+      const stored = w === undefined ? undefined : (w?.shared_setting ?? "");
+      setStoredShared(stored ?? "");
       if (panelKey === "schedule") void loadPins(w?.world_id).then(setPins);
       return stored;
     });
@@ -155,7 +156,8 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
         await invoke("set_app_meta_cmd", { key: "custom_prompt", value: custom ?? "" });
       } else if (form) {
         const stored = await sharedLoad.current;
-        await invoke("save_oc_persona", { args: personaArgs(form, changes.shared ?? stored) });
+        const world = { world_type: form.world_type, world_description: form.world_description, shared_setting: changes.shared ?? stored };
+        await invoke("save_oc_persona", { args: personaArgs(form, world) });
       }
     } catch (e) {
       console.error(panelKey === "custom" ? "[EditorPanel] custom_prompt save failed:" : "[EditorPanel] save failed:", e);

@@ -181,6 +181,104 @@ describe("the shared setting of each world", () => {
   });
 });
 
+describe("the description and type of an existing world", () => {
+  const CITY = "现代都市，下班后的便利店和地铁站是常见的见面地点。";
+  const WORLDS = [
+    { world_id: "w1", name: "沐雨的世界", world_type: "现实", world_description: CITY, shared_setting: "青岚的规矩" },
+    { world_id: "w2", name: "海", world_type: "奇幻", world_description: "海上的群岛。", shared_setting: "" },
+  ];
+  beforeEach(() => {
+    ipc.answers.list_worlds = WORLDS;
+    ipc.answers.get_world_of_active_oc = WORLDS[0];
+  });
+
+  const descriptionCard = () => screen.getByRole("button", { name: new RegExp(label(T.world.description[0])) }).textContent;
+  async function choose(worldId: string) {
+    fireEvent.change(screen.getByRole("combobox", { name: T.setup.worldSelect }), { target: { value: worldId } });
+    await tick();
+  }
+  const worldTab = () => fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.world }));
+  /** The world's fields that creation sent: the others the back-end keeps as stored. */
+  const sentWorld = () => {
+    const args = ipc.argsOf("update_current_oc")[0].args as Record<string, string>;
+    return Object.fromEntries(["world_type", "world_description", "shared_setting"].filter((k) => k in args).map((k) => [k, args[k]]));
+  };
+  async function create() {
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.basic }));
+    await type(T.setup.fields.name, "Mio");
+    await type(T.setup.fields.core, "calm");
+    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.useTemplate }));
+    await tick();
+  }
+
+  it("shows the chosen world's own description, and what was typed for a world when it is chosen again", async () => {
+    await mount();
+    worldTab();
+    expect(descriptionCard()).toContain(CITY);
+    await choose("w2");
+    expect(descriptionCard()).toContain("海上的群岛。");
+    await type(T.world.description, "海上的群岛，潮水一天两次。");
+    await choose(NEW_WORLD);
+    expect(descriptionCard()).toContain(T.world.description[1]);
+    await choose("w1");
+    expect(descriptionCard()).toContain(CITY);
+    await choose("w2");
+    expect(descriptionCard()).toContain("海上的群岛，潮水一天两次。");
+  });
+
+  it.each([
+    { what: "an untouched world is left as it is", world: "w1", typed: null, sent: {} },
+    { what: "a description typed there is stored, the type and shared setting stay", world: "w1", typed: "只有雨季的城市。", sent: { world_description: "只有雨季的城市。" } },
+    { what: "a description emptied there is stored empty", world: "w1", typed: "", sent: { world_description: "" } },
+    { what: "a new world takes the form's type and fields", world: NEW_WORLD, typed: "云上小城。", sent: { world_type: T.setup.worldTypeCustom, world_description: "云上小城。", shared_setting: "" } },
+  ])("creating: $what", async ({ world, typed, sent }) => {
+    await mount();
+    worldTab();
+    await choose(world);
+    if (typed !== null) await type(T.world.description, typed);
+    await create();
+    expect(ipc.argsOf("create_oc")[0].worldId).toBe(world === NEW_WORLD ? null : world);
+    expect(sentWorld()).toEqual(sent);
+  });
+
+  it("the draft keeps the description typed for each world; 继续编辑 brings each back", async () => {
+    const view = await mount();
+    worldTab();
+    await type(T.world.description, "只有雨季的城市。");
+    await choose("w2");
+    await tick(800);
+    expect(saves().at(-1)).toEqual(expect.objectContaining({ worldChoice: "w2", descriptionEdits: { w1: "只有雨季的城市。" }, data: expect.objectContaining({ world_description: "" }) }));
+    view.unmount();
+
+    ipc.answers.load_oc_draft = ipc.argsOf("save_oc_draft").at(-1)!.json as string;
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));
+    await tick();
+    worldTab();
+    expect(descriptionCard()).toContain("海上的群岛。");
+    await choose("w1");
+    expect(descriptionCard()).toContain("只有雨季的城市。");
+    await create();
+    expect(sentWorld()).toEqual({ world_description: "只有雨季的城市。" });
+  });
+
+  it.each([
+    { what: "an empty description shows and keeps the world's own", description: "", shown: CITY, sent: {} },
+    { what: "a typed description is the world's", description: "只有雨季的城市。", shown: "只有雨季的城市。", sent: { world_description: "只有雨季的城市。" } },
+  ])("an older draft (the chosen world's description in the form only): $what", async ({ description, shown, sent }) => {
+    ipc.answers.load_oc_draft = JSON.stringify({ data: { ...newForm(), world_description: description }, worldChoice: "w1", sharedSetting: "青岚的规矩", sharedEdits: {} });
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));
+    await tick();
+    worldTab();
+    expect(descriptionCard()).toContain(shown);
+    await create();
+    expect(sentWorld()).toEqual({ ...sent, shared_setting: "青岚的规矩" });
+  });
+});
+
 describe("creating", () => {
   async function fillRequired() {
     await type(T.setup.fields.name, "Mio");

@@ -13,7 +13,7 @@ import { BasicFields, loadPins } from "./EditorPanel";
 import { SETUP_SCHEDULE_DRAFT } from "./draftKeys";
 import { ExampleDialoguePanel, type ExampleDialogueHandle } from "./ExampleDialoguePanel";
 import { NpcRelationEditor } from "./NpcRelationEditor";
-import { draftText, newForm, NEW_WORLD, personaArgs, readDraft, type Draft, type OcForm } from "./persona";
+import { draftText, newForm, NEW_WORLD, personaArgs, readDraft, type Draft, type OcForm, type WorldArgs } from "./persona";
 import { isScheduleEmpty, serializeSchedule, templateRows } from "./schedule";
 import { ScheduleEditor, type MapPin } from "./ScheduleEditor";
 import { WorldEditor } from "./WorldEditor";
@@ -41,8 +41,10 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const [form, setForm] = useState<OcForm>(newForm);
   const [worlds, setWorlds] = useState<World[]>([]);
   const [worldChoice, setWorldChoice] = useState(NEW_WORLD);
-  // The shared setting typed for each world chosen; the others show what their world stores.
+  // The shared setting and the description typed for each world chosen; the others
+  // show what their world stores, and creation leaves them so.
   const [sharedEdits, setSharedEdits] = useState<Record<string, string>>({});
+  const [descriptionEdits, setDescriptionEdits] = useState<Record<string, string>>({});
   const [pins, setPins] = useState<MapPin[]>([]);
   const [tab, setTab] = useState<SetupTab>("basic");
   const [status, setStatus] = useState("");
@@ -56,8 +58,9 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   // Typed text the draft does not hold (a slot's without a time).
   const [scheduleStray, setScheduleStray] = useState(false);
 
-  const storedShared = worldChoice === NEW_WORLD ? "" : (worlds.find((w) => w.world_id === worldChoice)?.shared_setting ?? "");
-  const shared = sharedEdits[worldChoice] ?? storedShared;
+  const chosenWorld = worldChoice === NEW_WORLD ? undefined : worlds.find((w) => w.world_id === worldChoice);
+  const shared = sharedEdits[worldChoice] ?? chosenWorld?.shared_setting ?? "";
+  const description = descriptionEdits[worldChoice] ?? chosenWorld?.world_description ?? "";
 
   const created = useRef<string | null>(null);
   const autosave = useRef(false);
@@ -124,7 +127,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
 
   useEffect(() => {
     if (!autosave.current || edits === 0) return;
-    const text = draftText({ form, worldChoice, sharedSetting: shared, sharedEdits, schedulePaste, npcPaste });
+    const text = draftText({ form, worldChoice, sharedSetting: shared, sharedEdits, descriptionEdits, schedulePaste, npcPaste });
     clearTimeout(saveTimer.current);
     pending.current = text;
     saveTimer.current = setTimeout(() => {
@@ -155,6 +158,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       setWorldChoice(draft.worldChoice);
       // The chosen world's text is the draft's own (an older draft holds only that one).
       setSharedEdits({ ...draft.sharedEdits, [draft.worldChoice]: draft.sharedSetting });
+      setDescriptionEdits(draft.descriptionEdits ?? {});
       setSchedulePaste(draft.schedulePaste);
       setNpcPaste(draft.npcPaste);
       start();
@@ -183,7 +187,12 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         created.current = id;
       }
       await invoke("switch_active_oc", { ocId: id });
-      await invoke("update_current_oc", { args: personaArgs(f, shared) });
+      // A new world takes the form's fields; an existing one keeps those not changed here.
+      const world: WorldArgs =
+        worldChoice === NEW_WORLD
+          ? { world_type: f.world_type, world_description: description, shared_setting: shared }
+          : { world_description: descriptionEdits[worldChoice], shared_setting: sharedEdits[worldChoice] };
+      await invoke("update_current_oc", { args: personaArgs(f, world) });
       await invoke("clear_oc_draft");
       endDraft(SETUP_SCHEDULE_DRAFT);
       setStatus(T.setup.created);
@@ -306,12 +315,11 @@ export function OcSetup({ onCancel, onFinished }: Props) {
             </label>
           )}
           <WorldEditor
-            value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
-            onChange={({ shared_setting, ...rest }) => {
-              if (shared_setting !== undefined) {
-                setSharedEdits((e) => ({ ...e, [worldChoice]: shared_setting }));
-                edited();
-              }
+            value={{ world_description: description, oc_location: form.oc_location, shared_setting: shared }}
+            onChange={({ shared_setting, world_description, ...rest }) => {
+              if (shared_setting !== undefined) setSharedEdits((e) => ({ ...e, [worldChoice]: shared_setting }));
+              if (world_description !== undefined) setDescriptionEdits((e) => ({ ...e, [worldChoice]: world_description }));
+              if (shared_setting !== undefined || world_description !== undefined) edited();
               if (Object.keys(rest).length) change(rest);
             }}
           />

@@ -44,22 +44,33 @@ export function formFromPersona(persona: unknown): OcForm {
   };
 }
 
+/**
+ * The OC's world's fields in the `args`. Each is sent only when the form loaded it
+ * or the user changed it: the command keeps what is left out as stored.
+ */
+export interface WorldArgs {
+  world_type?: string;
+  world_description?: string;
+  shared_setting?: string;
+}
+
 /** The `args` of update_current_oc and save_oc_persona. */
-export function personaArgs(f: OcForm, sharedSetting: string) {
-  return {
+export function personaArgs(f: OcForm, world: WorldArgs) {
+  const args: Record<string, string> = {
     oc_name: f.oc_name,
     core_personality: f.core_personality,
     background_story: f.background_story,
     speaking_style: f.speaking_style.trim(),
     daily_schedule: f.daily_schedule,
-    world_type: f.world_type,
-    world_description: f.world_description.trim(),
     oc_location: f.oc_location.trim(),
     communication_theme: f.communication_theme,
     npc_relationships: f.npc_relationships,
     schedule_description: f.schedule_description.trim(),
-    shared_setting: sharedSetting.trim(),
   };
+  if (world.world_type !== undefined) args.world_type = world.world_type;
+  if (world.world_description !== undefined) args.world_description = world.world_description.trim();
+  if (world.shared_setting !== undefined) args.shared_setting = world.shared_setting.trim();
+  return args;
 }
 
 export const NEW_WORLD = "__new__";
@@ -71,13 +82,28 @@ export interface Draft {
   sharedSetting: string;
   /** The shared setting typed for each world chosen in the form (NEW_WORLD too), which comes back when it is chosen again. */
   sharedEdits: Record<string, string>;
+  /**
+   * The description typed for each world, as sharedEdits; a world without one shows
+   * and keeps its own. Stored only when there is one; the form's `world_description`
+   * holds the chosen world's (all an older draft has).
+   */
+  descriptionEdits?: Record<string, string>;
   /** Text in the paste boxes, not yet recognized into slots or people. */
   schedulePaste: string;
   npcPaste: string;
 }
 
 export function draftText(d: Draft): string {
-  return JSON.stringify({ data: d.form, worldChoice: d.worldChoice, sharedSetting: d.sharedSetting, sharedEdits: d.sharedEdits, schedulePaste: d.schedulePaste, npcPaste: d.npcPaste });
+  const edits = d.descriptionEdits ?? {};
+  const data = { ...d.form, world_description: edits[d.worldChoice] ?? "" };
+  const descriptions = Object.keys(edits).length > 0 ? { descriptionEdits: edits } : {};
+  return JSON.stringify({ data, worldChoice: d.worldChoice, sharedSetting: d.sharedSetting, sharedEdits: d.sharedEdits, ...descriptions, schedulePaste: d.schedulePaste, npcPaste: d.npcPaste });
+}
+
+/** The string entries of a stored record; anything else is none. */
+function textRecord(v: unknown): Record<string, string> {
+  const entries = v && typeof v === "object" && !Array.isArray(v) ? Object.entries(v) : [];
+  return Object.fromEntries(entries.filter((e): e is [string, string] => typeof e[1] === "string"));
 }
 
 /**
@@ -95,12 +121,18 @@ export function readDraft(text: unknown): Draft | null {
   if (!v || typeof v !== "object" || Array.isArray(v)) return null;
   const o = v as Record<string, unknown>;
   if (!o.data || typeof o.data !== "object" || Array.isArray(o.data)) return null;
-  const edits = o.sharedEdits && typeof o.sharedEdits === "object" && !Array.isArray(o.sharedEdits) ? Object.entries(o.sharedEdits) : [];
+  const form = mergeForm(newForm(), o.data);
+  const worldChoice = typeof o.worldChoice === "string" ? o.worldChoice : NEW_WORLD;
+  // An older draft holds only the chosen world's description, in the form: text
+  // there was typed (the form did not show the world's own), an empty one was not.
+  const descriptionEdits = textRecord(o.descriptionEdits);
+  if (!Object.hasOwn(descriptionEdits, worldChoice) && form.world_description !== "") descriptionEdits[worldChoice] = form.world_description;
   return {
-    form: mergeForm(newForm(), o.data),
-    worldChoice: typeof o.worldChoice === "string" ? o.worldChoice : NEW_WORLD,
+    form,
+    worldChoice,
     sharedSetting: typeof o.sharedSetting === "string" ? o.sharedSetting : "",
-    sharedEdits: Object.fromEntries(edits.filter((e): e is [string, string] => typeof e[1] === "string")),
+    sharedEdits: textRecord(o.sharedEdits),
+    ...(Object.keys(descriptionEdits).length > 0 ? { descriptionEdits } : {}),
     schedulePaste: typeof o.schedulePaste === "string" ? o.schedulePaste : "",
     npcPaste: typeof o.npcPaste === "string" ? o.npcPaste : "",
   };

@@ -145,6 +145,7 @@ describe("creation drafts", () => {
     { name: "keeps the shared setting typed for each world", stored: { sharedEdits: { w1: "青岚的规矩", [NEW_WORLD]: "" } }, read: { sharedEdits: { w1: "青岚的规矩", [NEW_WORLD]: "" } } },
     { name: "ignores per-world settings that are not text", stored: { sharedEdits: { w1: 3, w2: "海" } }, read: { sharedEdits: { w2: "海" } } },
     { name: "ignores per-world settings that are not an object", stored: { sharedEdits: ["海"] }, read: { sharedEdits: {} } },
+    { name: "keeps the description typed for each world, text only", stored: { descriptionEdits: { w1: "雨城", w2: 3, [NEW_WORLD]: "" } }, read: { descriptionEdits: { w1: "雨城", [NEW_WORLD]: "" } } },
   ])("$name", ({ stored, read }) => {
     const text = draftText({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "", ...(stored as object) } as Draft);
     expect(readDraft(text)).toEqual({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "", ...read });

@@ -1,0 +1,90 @@
+// A new OC in a world that another OC already has, against the real back-end: the
+// form shows the world's own description, and creating the OC there leaves the
+// world's type, description and shared setting as stored unless they were
+// changed in the form.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { describe, test } from "node:test";
+import { hostForFile, mainPage, screenshot, settle, T, until, untilEqual } from "./harness.mjs";
+
+const sql = (db, q) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", db, q]);
+const WORLD = "w-rain";
+const STORED = { world_type: "现实", world_description: "现代都市，下班后的便利店和地铁站是常见的见面地点。", shared_setting: "下雨天大家都带伞。" };
+
+// 沐雨 lives in the world 沐雨的世界, which has a type, a description and a shared setting.
+const env = hostForFile({
+  prepare: async ({ app }) => {
+    sql(app.db, `INSERT INTO worlds (world_id, name, world_type, world_description, shared_setting)
+                 VALUES ('${WORLD}', '沐雨的世界', '${STORED.world_type}', '${STORED.world_description}', '${STORED.shared_setting}')`);
+    const id = await app.ipc("create_oc", { ocName: "沐雨", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: WORLD });
+    await app.ipc("switch_active_oc", { ocId: id });
+  },
+});
+const { options } = env;
+
+const button = (within, name) => within.getByRole("button", { name, exact: true });
+const card = (within, field) => within.getByRole("button", { name: new RegExp(`编辑${field[0].replace(/ \*$/, "")}`) });
+
+/** What the world stores now. */
+async function storedWorld() {
+  const w = (await env.app.ipc("list_worlds")).find((x) => x.world_id === WORLD);
+  return { world_type: w.world_type, world_description: w.world_description, shared_setting: w.shared_setting };
+}
+
+/** 新建 OC from the contacts screen of 消息. */
+async function openSetup(page) {
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${T.list.title}$`) }).click();
+  await settle(page.getByTestId("app-messages"));
+  await button(page, T.tabs.contacts).click();
+  const contacts = page.getByTestId("contacts-screen");
+  await settle(contacts);
+  await button(contacts, T.contacts.newOc).click();
+  const setup = page.getByTestId("oc-setup");
+  await setup.waitFor();
+  return setup;
+}
+
+/** Replaces what a field card holds with `text`, in its sheet. */
+async function fillCard(page, within, field, text) {
+  await card(within, field).click();
+  const box = page.getByRole("dialog").locator("textarea, input");
+  await box.fill(text);
+  await page.keyboard.press("Escape");
+  await box.waitFor({ state: "detached" });
+}
+
+/** Names the OC, puts it in the seeded world (typing its description when given) and creates it. */
+async function createIn(page, name, description = null) {
+  const setup = await openSetup(page);
+  await fillCard(page, setup, T.setup.fields.name, name);
+  await fillCard(page, setup, T.setup.fields.core, "quiet");
+  await setup.getByRole("tab", { name: T.setup.tabs.world, exact: true }).click();
+  await setup.getByRole("combobox", { name: T.setup.worldSelect }).selectOption(WORLD);
+  // The world's own description is what the form shows for it.
+  assert.match(await card(setup, T.world.description).textContent(), new RegExp(STORED.world_description));
+  if (description !== null) await fillCard(page, setup, T.world.description, description);
+  await button(setup, T.setup.create).click();
+  await button(page, T.setup.useTemplate).click();
+  // Creation ends with the persona saved over the new OC, the active one now.
+  await until(() => env.app.ipc("get_oc_persona"), `${name} saved with the schedule template`, { holds: (p) => p?.oc_name === name && p.daily_schedule !== "{}" });
+}
+
+describe("a new OC in an existing world", options, () => {
+  const main = mainPage(env, { width: 480, height: 800 });
+
+  test("a new OC in a world another OC has leaves the world's type, description and shared setting as stored", options, async () => {
+    const page = await main.fresh();
+    await createIn(page, "阿离");
+    await screenshot(page, "oc-world-created");
+    await untilEqual(storedWorld, STORED, "the world as stored before");
+    // The new OC reads its world's description, as its 世界观设定 panel shows it.
+    const persona = await env.app.ipc("get_oc_persona");
+    assert.deepEqual([persona.oc_name, persona.world_type, persona.world_description], ["阿离", STORED.world_type, STORED.world_description]);
+  });
+
+  test("a description typed in the form for that world is stored; its type and shared setting stay", options, async () => {
+    const page = await main.fresh();
+    await createIn(page, "小满", "雨季很长的海边城市。");
+    await untilEqual(storedWorld, { ...STORED, world_description: "雨季很长的海边城市。" }, "the world with the typed description");
+  });
+});
