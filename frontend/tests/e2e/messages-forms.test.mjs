@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, frames, hostFetch, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
+import { fill, focusSeen, focusText, frames, hostFetch, hostForFile, mainPage, screenshot, settle, T, until } from "./harness.mjs";
 
 const C = T.contacts;
 const G = T.group;
@@ -372,5 +372,68 @@ describe("typed text in 消息 survives every way out", options, () => {
         }
       });
     }
+  }
+});
+
+// ---- A chat the program asks for, over what is open ---------------------------------
+
+const setupScreen = (p) => p.getByTestId("oc-setup");
+const setupName = T.setup.fields.name[0].replace(/ \*$/, "");
+
+// 新建 OC of 通讯录, with 角色名 typed into its sheet, still open.
+const NEW_OC = {
+  label: "通讯录 › 新建 OC, 角色名 typed in its open sheet",
+  open: async (p) => {
+    await openMessages(p);
+    await toTab(p, T.tabs.contacts, "contacts-screen");
+    await button(p.getByTestId("contacts-screen"), C.newOc).click();
+    await settle(setupScreen(p));
+    await button(setupScreen(p), "编辑" + setupName).click();
+  },
+  type: (p, text) => p.getByRole("dialog").getByPlaceholder(T.setup.fields.name[1]).fill(text),
+  // The form went with the tab; its stored draft brings it back once asked to.
+  reach: async (p) => {
+    await until(() => env.app.ipc("load_oc_draft"), "the creation form's stored draft");
+    await toTab(p, T.tabs.contacts, "contacts-screen");
+    await button(p.getByTestId("contacts-screen"), C.newOc).click();
+    await button(p.getByRole("alertdialog"), T.setup.draftContinue).click();
+    await settle(setupScreen(p));
+  },
+  value: (p) => button(setupScreen(p), "编辑" + setupName).innerText(),
+  cleanUp: () => env.app.ipc("clear_oc_draft"),
+};
+
+describe("a chat the program asks for shows on top of what is open in 消息", options, () => {
+  const main = mainPage(env, { width: 480, height: 800 });
+  for (const [key, form] of [["group", FORMS.group], ["flow", FORMS.flow], ["newOc", NEW_OC]]) {
+    test(`${form.label}: the active OC's chat asked for by a toast is on top and takes what is typed; that comes back with its text`, async () => {
+      await env.app.ipc("switch_active_oc", { ocId: ids.Mio });
+      const page = await main.fresh();
+      const text = "还没发出去的一句";
+      try {
+        await form.open(page);
+        await form.type(page, text);
+        // The active OC's chat: the app stays as it is, no remount.
+        const app = await page.getByTestId("app-messages").elementHandle();
+        await env.app.ipc("focus_main_chat", { ocId: ids.Mio }, "toast");
+
+        // Shown, uncovered and not inert, with the focus in its box; a click and keys go there.
+        await settle(chatField(page));
+        await screenshot(page, `messages-asked-chat-${key}`);
+        const focus = await focusSeen(page, chatField(page));
+        assert.deepEqual([focus.where, focus.inside], ["shown", true], `the focus is ${focusText(focus)}, not in Mio's box`);
+        assert.equal(await chatField(page).evaluate((el) => el.closest("[inert]") === null), true, "the chat's box is inert");
+        await chatField(page).click();
+        await page.keyboard.type("在呢");
+        assert.equal(await chatField(page).inputValue(), "在呢");
+        assert.equal(await app.evaluate((el) => el.isConnected), true, "the app was mounted anew");
+
+        await toList(page);
+        await form.reach(page);
+        assert.ok((await form.value(page)).includes(text), `${form.label} lost its text: 「${await form.value(page)}」`);
+      } finally {
+        await form.cleanUp?.();
+      }
+    });
   }
 });

@@ -72,10 +72,14 @@ export function useGroupController() {
   // A dissolved group is no longer in the list: its chat closes.
   const open = groups.find((g) => g.group_id === openId) ?? null;
   const startCreating = () => setFlow((f) => ({ ...(f ?? NEW_FLOW), shown: true }));
-  const takeDownCreating = () => {
+  // Another chat is shown in their place: a group being created goes away as a
+  // draft and comes back with 发起群聊; the open group is left, its unsent text
+  // kept as its draft for when it is opened again.
+  const takeDown = () => {
     if (flow?.shown) setFlow({ ...flow, shown: false });
+    if (openId !== null) void leaveGroup(openId);
   };
-  return { groups, names, ocs, loadGroups, suggestions, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, startCreating, takeDownCreating, endCreating, note, setNote };
+  return { groups, names, ocs, loadGroups, suggestions, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, startCreating, takeDown, endCreating, note, setNote };
 }
 
 export type GroupController = ReturnType<typeof useGroupController>;
@@ -97,6 +101,13 @@ export function GroupLayer({ controller: c, chatOpen }: { controller: GroupContr
   useEffect(() => {
     if (chatOpen || open) clearNote();
   }, [chatOpen, open, c.note, clearNote]);
+  // The drawer and the question of a group taken down go with it, not over what is shown now.
+  const openKey = open?.group_id ?? null;
+  useEffect(() => {
+    if (openKey !== null) return;
+    setDrawer(false);
+    setAskDissolve(false);
+  }, [openKey]);
 
   const created = async (groupId: string) => {
     await c.loadGroups();

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { useCallback, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { endDraft } from "../layers/drafts";
@@ -38,7 +39,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   removeFakeIpc();
-  for (const key of ["group-create", "group-input:g1", "relation-suggestion:g1:a:b", "relation-suggestion:g1:a:c"]) endDraft(key);
+  for (const key of ["group-create", "group-input:g1", "chat-input:a", "oc-panel:custom", "relation-suggestion:g1:a:b", "relation-suggestion:g1:a:c"]) endDraft(key);
 });
 
 const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
@@ -352,5 +353,103 @@ describe("what is typed in the group screens is kept", () => {
     // Asked again (the answer was not the last word), it starts from its own text.
     await remount();
     expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("一起看了海");
+  });
+});
+
+describe("a chat the desktop program asks for", () => {
+  // The root's request (focus-chat-request) for the active OC's chat, the app staying mounted.
+  let ask = () => {};
+  function Root() {
+    const [wanted, setWanted] = useState(false);
+    ask = () => setWanted(true);
+    const done = useCallback(() => setWanted(false), []);
+    return (
+      <LayerStackProvider>
+        <MessagesApp onClose={() => {}} chatWanted={wanted} onChatWantedDone={done} />
+      </LayerStackProvider>
+    );
+  }
+  const click = async (name: string) => {
+    fireEvent.click(screen.getByRole("button", { name }));
+    await tick(600);
+  };
+  const openGroup = () => click(fill(G.openGroup, { name: "周末局" }));
+  const groupField = () => screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement;
+  const typeInGroup = async () => {
+    await openGroup();
+    fireEvent.change(groupField(), { target: { value: "周末见" } });
+  };
+  const nameField = T.setup.fields.name;
+  const nameCard = () => screen.getByRole("button", { name: new RegExp(nameField[0].replace(/ \*$/, "")) });
+  const openPanel = async () => {
+    await click(fill(T.list.open, { name: "Mio" }));
+    await click(T.chat.openSettings);
+    await click(T.panels.custom);
+    await tick(1000);
+  };
+  const reachable = (selector: string) => [...document.querySelectorAll(selector)].filter((el) => el.closest("[inert]") === null);
+
+  // What is open in 消息 when the chat is asked for; how the user comes back to it, and what it shows
+  // then; where the focus goes: into the box of the chat that opens, or back into the chat that was
+  // open, where the panel was opened from.
+  it.each<[string, () => Promise<void>, () => Promise<string>, "box" | "chat"]>([
+    ["a group chat with text typed", typeInGroup, async () => {
+      await openGroup();
+      return groupField().value;
+    }, "box"],
+    ["a group chat with text typed and its settings drawer open", async () => {
+      await typeInGroup();
+      await click(G.chat.settings);
+      expect(screen.getByRole("dialog")).toBeTruthy();
+    }, async () => {
+      await openGroup();
+      // The drawer went with the group: it does not spring open again.
+      expect(screen.queryByRole("dialog")).toBeNull();
+      return groupField().value;
+    }, "box"],
+    ["通讯录's 新建 OC with 角色名 typed in its open sheet", async () => {
+      await click(T.tabs.contacts);
+      await click(T.contacts.newOc);
+      await click("编辑" + nameField[0].replace(/ \*$/, ""));
+      fireEvent.change(screen.getByPlaceholderText(nameField[1]), { target: { value: "周末见" } });
+    }, async () => {
+      await click(T.tabs.contacts);
+      await click(T.contacts.newOc);
+      await click(T.setup.draftContinue);
+      return nameCard().textContent ?? "";
+    }, "box"],
+    ["the chat's own 自定义 Prompt panel with text typed", async () => {
+      await openPanel();
+      fireEvent.change(screen.getByPlaceholderText(T.custom.placeholder), { target: { value: "周末见" } });
+    }, async () => {
+      await openPanel();
+      return (screen.getByPlaceholderText(T.custom.placeholder) as HTMLTextAreaElement).value;
+    }, "chat"],
+  ])("shows on top of %s, with the focus in it; back on the list, that comes back with its text", async (_, open, comeBack, focus) => {
+    // The creation form's draft is stored by the back-end: what it saved last is what it loads.
+    Object.assign(ipc.answers, {
+      list_worlds: [],
+      get_app_meta_cmd: "",
+      load_oc_draft: () => ipc.argsOf("save_oc_draft").at(-1)?.json ?? null,
+      list_conversations: [{ oc_id: "a", display_name: "Mio", last_message: null, last_ts: null, unread: 0, queue_pending: false }],
+    });
+    render(<Root />);
+    await tick();
+    await open();
+    act(() => ask());
+    await tick(600);
+
+    const box = screen.getByPlaceholderText(T.chat.placeholder);
+    const chatLayer = box.closest<HTMLElement>("[data-layer]")!;
+    expect(reachable("input, textarea, [role=dialog], [role=alertdialog]")).toEqual([box]);
+    if (focus === "box") expect(document.activeElement).toBe(box);
+    else expect(chatLayer.contains(document.activeElement)).toBe(true);
+    fireEvent.change(box, { target: { value: "在呢" } });
+    expect((box as HTMLInputElement).value).toBe("在呢");
+
+    // The chat's own back arrow: the group's, of the same name, may still be sliding away.
+    fireEvent.click(within(chatLayer).getByRole("button", { name: T.chat.backToList }));
+    await tick(600);
+    expect(await comeBack()).toContain("周末见");
   });
 });

@@ -99,9 +99,16 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: P
   useEffect(() => {
     if (!chatWanted || !ready) return;
     checkBaton();
-    // The chat asked for is shown: a group being created, drawn over it, goes
-    // away as a draft and comes back with 发起群聊.
-    groups.takeDownCreating();
+    // The chat asked for is shown on top, as in the app opened anew for it:
+    // what was drawn over the list or the chat goes (the tab's screens, a
+    // group, its creation, the chat's drawer and panels), its typed text kept
+    // as drafts that come back when the user opens it again.
+    setTab("messages");
+    groups.takeDown();
+    setDrawer(false);
+    setPanel(null);
+    setPanelRow(null);
+    setAskClear(false);
     if (ocId) setChatOpen(true);
     onChatWantedDone?.();
   }, [chatWanted, ready, ocId, checkBaton, onChatWantedDone]);
