@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, settlePage, T } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -50,6 +50,8 @@ test("chat: the message, the typing dots, then the scripted bubbles one at a tim
   await box.press("Enter");
   await page.getByTestId("chat-banner").getByText("3000", { exact: false }).waitFor();
   assert.equal(await box.inputValue(), long);
+  // Every request of the page answered: the refused text is not on its way to the store either.
+  await settlePage(page);
   assert.equal((await env.app.ipc("get_chat_history_cmd")).length, 4);
   // The screen logs the refused send once; nothing else may show up.
   const problems = await watch.all();
