@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, settlePage, T } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -29,15 +29,21 @@ test("chat: the message, the typing dots, then the scripted bubbles one at a tim
   env.cloud.chatReplies.push("first bubble|||second bubble|||third bubble");
   const box = page.getByPlaceholder(T.chat.placeholder);
   await box.fill("hello there");
+  // The number of the OC's bubbles, recorded in the page at each change: read
+  // from here, a count could be late by a bubble on a busy machine.
+  await page.evaluate(() => {
+    const count = () => document.querySelectorAll('[data-testid="bubble-assistant"]').length;
+    const counts = (window.__bubbleCounts = [count()]);
+    new MutationObserver(() => count() !== counts.at(-1) && counts.push(count())).observe(document.body, { childList: true, subtree: true });
+  });
   await box.press("Enter");
   await page.getByTestId("bubble-user").getByText("hello there").waitFor();
   await page.getByTestId("typing").waitFor();
   const assistant = page.getByTestId("bubble-assistant");
   await assistant.getByText("first bubble").waitFor();
-  assert.equal(await assistant.count(), 1);
   await assistant.getByText("second bubble").waitFor();
-  assert.equal(await assistant.count(), 2);
   await assistant.getByText("third bubble").waitFor();
+  assert.deepEqual((await page.evaluate(() => window.__bubbleCounts)).slice(0, 4), [0, 1, 2, 3], "the bubbles did not come one at a time");
   assert.deepEqual((await assistant.allInnerTexts()).map((t) => t.split("\n").at(-1)), ["first bubble", "second bubble", "third bubble"]);
   await screenshot(page, "chat-live");
   const sent = env.cloud.requests.filter((r) => r.path === "/chat" && r.body?.request_kind === "chat");
@@ -50,6 +56,8 @@ test("chat: the message, the typing dots, then the scripted bubbles one at a tim
   await box.press("Enter");
   await page.getByTestId("chat-banner").getByText("3000", { exact: false }).waitFor();
   assert.equal(await box.inputValue(), long);
+  // Every request of the page answered: the refused text is not on its way to the store either.
+  await settlePage(page);
   assert.equal((await env.app.ipc("get_chat_history_cmd")).length, 4);
   // The screen logs the refused send once; nothing else may show up.
   const problems = await watch.all();

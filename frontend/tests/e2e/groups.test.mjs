@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { fill, hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { fill, hostForFile, leavePage, openPage, screenshot, settlePage, T, until, untilEqual } from "./harness.mjs";
 
 const G = T.group;
 
@@ -49,7 +49,7 @@ test("groups: create, talk, the suggestion card, rename and dissolve", options, 
   // The chat opens; a message naming both is answered by both, read by polling.
   await page.getByTestId("group-chat").waitFor();
   await page.getByText(G.kindHeader.canon).waitFor();
-  const [group] = await env.app.ipc("list_groups");
+  const [group] = await until(() => env.app.ipc("list_groups"), "the group 创建 stored", { holds: (groups) => groups.length > 0 });
   assert.equal(group.canon, true);
   assert.equal(group.name, "Mio、Ren" + G.create.nameSuffix);
   env.cloud.chatReplies.push("我在呢");
@@ -70,7 +70,7 @@ test("groups: create, talk, the suggestion card, rename and dissolve", options, 
   await screenshot(page, "group-chat");
 
   // The extraction proposed a change: the card shows when the group is opened again.
-  for (let i = 0; i < 100 && (await env.app.ipc("list_pending_suggestions")).length === 0; i++) await new Promise((r) => setTimeout(r, 200));
+  await until(() => env.app.ipc("list_pending_suggestions"), "the extraction's suggestion stored", { holds: (s) => s.length > 0, timeoutMs: 20_000 });
   await page.getByRole("button", { name: G.chat.back }).click();
   const row = page.getByRole("button", { name: fill(G.openGroup, { name: group.name }) });
   await row.getByText(G.youAnd + "Mio" + G.joiner + "Ren").waitFor();
@@ -85,8 +85,8 @@ test("groups: create, talk, the suggestion card, rename and dissolve", options, 
   await screenshot(page, "group-suggestion");
   await card.getByRole("button", { name: G.card.accept }).click();
   await card.waitFor({ state: "detached" });
-  assert.deepEqual(await env.app.ipc("list_pending_suggestions"), []);
-  assert.equal(sql("SELECT affinity || ' ' || summary FROM rel_edges"), "60.0 一起约了周末");
+  await untilEqual(() => env.app.ipc("list_pending_suggestions"), [], "no pending suggestion once it is accepted");
+  await untilEqual(() => sql("SELECT affinity || ' ' || summary FROM rel_edges"), "60.0 一起约了周末", "the relation the accepted suggestion stored");
 
   // The drawer: rename, then dissolve.
   await page.getByRole("button", { name: G.chat.settings }).click();
@@ -99,13 +99,13 @@ test("groups: create, talk, the suggestion card, rename and dissolve", options, 
   await nameBox.fill("周末小分队");
   await page.getByRole("button", { name: "完成" }).click();
   await page.getByTestId("group-chat").getByText("周末小分队").waitFor();
-  assert.equal((await env.app.ipc("list_groups"))[0].name, "周末小分队");
+  await untilEqual(async () => (await env.app.ipc("list_groups"))[0]?.name, "周末小分队", "the stored name of the group after the rename");
   await drawer.getByRole("button", { name: G.drawer.dissolve }).click();
   await page.getByText(G.drawer.dissolveTitle).waitFor();
   await page.getByText(fill(G.drawer.dissolveMessage, { name: "周末小分队" })).waitFor();
   await page.getByRole("button", { name: G.drawer.dissolveConfirm, exact: true }).click();
   await page.getByTestId("group-chat").waitFor({ state: "detached" });
-  assert.deepEqual(await env.app.ipc("list_groups"), []);
+  await untilEqual(() => env.app.ipc("list_groups"), [], "the stored groups after the dissolution");
   assert.equal(await page.getByTestId("group-row").count(), 0);
 
   assert.deepEqual(await watch.all(), []);
@@ -118,7 +118,7 @@ test("groups: what the open chat showed is read; a refused message comes back in
   const unread = async () => (await env.app.ipc("list_group_unread")).find((u) => u.group_id === groupId)?.unread;
   const ocLine = (content) =>
     sql(`INSERT INTO group_messages (group_id, author_type, author_id, content) VALUES ('${groupId}', 'oc', '${env.mio}', '${content}')`);
-  const { context, page, watch } = await openPage(env.browser, env.app);
+  const { page, watch } = await openPage(env.browser, env.app);
   await openMessages(page);
   const row = page.getByRole("button", { name: fill(G.openGroup, { name }) });
   await row.click();
@@ -133,20 +133,23 @@ test("groups: what the open chat showed is read; a refused message comes back in
   const oc = page.getByTestId("group-bubble-oc");
   await oc.filter({ hasText: "我在呢" }).waitFor({ timeout: 15_000 });
   await oc.filter({ hasText: "我也在" }).waitFor({ timeout: 15_000 });
-  for (let i = 0; i < 100 && (await unread()) !== 0; i++) await page.waitForTimeout(100);
-  assert.equal(await unread(), 0);
+  await untilEqual(unread, 0, "the group's unread count with both replies shown in the open chat");
 
   // A line stored just before the chat closes is read with the close; the row shows no count.
   ocLine("先走啦");
   await page.getByRole("button", { name: G.chat.back }).click();
   await page.getByTestId("group-chat").waitFor({ state: "detached" });
   await row.getByText(G.youAnd + "Mio" + G.joiner + "Ren").waitFor();
+  // The chat leaves before the close's mark and the list read after it are answered.
+  await untilEqual(unread, 0, "the group's unread count after the close");
+  await settlePage(page);
   assert.equal(await row.getByTestId("unread-badge").count(), 0);
-  assert.equal(await unread(), 0);
 
-  // What arrives while it is closed is what the list counts.
+  // What arrives while it is closed is what the list counts: stored once the page has left.
+  const url = page.url();
+  await leavePage(page);
   ocLine("到家了");
-  await page.reload();
+  await page.goto(url);
   await openMessages(page);
   await row.getByTestId("unread-badge").getByText("1", { exact: true }).waitFor();
   assert.equal(await unread(), 1);
@@ -165,10 +168,11 @@ test("groups: what the open chat showed is read; a refused message comes back in
     sql("DROP TRIGGER refuse_send");
   }
   await screenshot(page, "group-send-refused");
+  await settlePage(page);
   assert.equal(sql(`SELECT COUNT(*) FROM group_messages WHERE group_id = '${groupId}' AND author_type = 'user'`), "1");
 
   assert.deepEqual(await watch.all(), []);
-  await context.close();
+  await leavePage(page);
   await env.app.ipc("delete_group", { groupId });
 });
 

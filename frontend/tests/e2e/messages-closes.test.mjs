@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, frames, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
+import { fill, frames, hostForFile, mainPage, screenshot, settle, settlePage, T, until, untilEqual } from "./harness.mjs";
 
 const C = T.contacts;
 const K = T.calendar;
@@ -110,18 +110,21 @@ async function relationDialogTest(page) {
   await dragRelation(page, "阿杰", "白露");
   await description(page).fill("小学同学，住在同一条街");
   await clickBackdrop(page, relationBackdrop(page));
+  // Time for a close to begin, were the click to close the dialog.
   await frames(page, 10);
   await screenshot(page, "messages-closes-relation-backdrop");
   assert.equal(await relationDialog(page).count(), 1, "a click on the backdrop closed 建立关系 and lost the typed description");
   assert.equal(await description(page).inputValue(), "小学同学，住在同一条街");
+  // Whatever the page sent has been answered: nothing is on its way to the store.
+  await settlePage(page);
   assert.deepEqual(await env.app.ipc("get_npc_npc_rels_cmd"), [], "a relation was stored before 确认");
 
-  // The kept text is what 确认 stores.
+  // The kept text is what 确认 stores; the dialog closes before the page's request is answered.
   await button(relationDialog(page), G.confirm).click();
   await relationDialog(page).waitFor({ state: "detached" });
-  const stored = await env.app.ipc("get_npc_npc_rels_cmd");
-  assert.deepEqual(stored.map((r) => r.relation), ["小学同学，住在同一条街"]);
-  for (const r of stored) await env.app.ipc("delete_npc_npc_rel_cmd", { relId: r.id });
+  const relations = async () => (await env.app.ipc("get_npc_npc_rels_cmd")).map((r) => r.relation);
+  await untilEqual(relations, ["小学同学，住在同一条街"], "the relations stored by 确认");
+  for (const r of await env.app.ipc("get_npc_npc_rels_cmd")) await env.app.ipc("delete_npc_npc_rel_cmd", { relId: r.id });
 }
 
 // ---- 通讯录: 改世界名 ------------------------------------------------------------------
@@ -148,14 +151,14 @@ async function renameWorldTest(page) {
   const before = await worldField(page).inputValue();
   await worldField(page).fill("远方");
   await clickBackdrop(page, alertBackdrop(page));
+  // Time for a close to begin, were the click to close the dialog.
   await frames(page, 10);
   await screenshot(page, "messages-closes-rename-backdrop");
   assert.equal(await renameDialog(page).count(), 1, `a click beside 改世界名 closed it and lost the typed name (it was 「${before}」)`);
   assert.equal(await worldField(page).inputValue(), "远方");
   await button(renameDialog(page), C.save).click();
   await renameDialog(page).waitFor({ state: "detached" });
-  const worlds = await env.app.ipc("list_worlds");
-  assert.ok(worlds.some((w) => w.name === "远方"), `the kept name was not saved: ${JSON.stringify(worlds)}`);
+  const worlds = await until(() => env.app.ipc("list_worlds"), "a world stored under the kept name 远方", { holds: (ws) => ws.some((w) => w.name === "远方") });
   await env.app.ipc("rename_world", { worldId: worlds.find((w) => w.name === "远方").world_id, name: before });
 }
 
@@ -227,7 +230,9 @@ async function calendarAddDraftTest(page) {
   assert.equal(await addField(page).inputValue(), "去图书馆");
   await addField(page).press("Enter");
   await userCard(page).getByText("去图书馆").waitFor();
-  assert.deepEqual([await eventsOf(day), await eventsOf(other)], [[["08:15", "晨跑"]], [[null, "去图书馆"]]]);
+  // Every add the page sent (the empty Enter's too, were it to send one) is answered before the store is read.
+  await settlePage(page);
+  await untilEqual(async () => [await eventsOf(day), await eventsOf(other)], [[["08:15", "晨跑"]], [[null, "去图书馆"]]], "each day's stored plans");
   for (const date of [day, other]) for (const e of await env.app.ipc("list_user_events", { from: date, to: date })) await env.app.ipc("delete_user_event", { id: e.id });
 }
 
@@ -237,6 +242,7 @@ async function calendarRangeTest(page) {
   await button(userCard(page), K.rangeLabel).click();
   await rangeField(page).fill("每天背单词");
   await chooseDay(page, other);
+  // Time for a close to begin, were the click to close the form.
   await frames(page, 10);
   await screenshot(page, "messages-closes-calendar-range-kept");
   assert.equal(await rangeForm(page).count(), 1, "a click on another day closed the 批量 form");
@@ -245,7 +251,7 @@ async function calendarRangeTest(page) {
   assert.deepEqual(dates, [day, day], "the range changed with the day clicked");
   await button(rangeForm(page), K.rangeButton).click();
   await rangeForm(page).waitFor({ state: "detached" });
-  assert.deepEqual([await eventsOf(day), await eventsOf(other)], [[[null, "每天背单词"]], []]);
+  await untilEqual(async () => [await eventsOf(day), await eventsOf(other)], [[[null, "每天背单词"]], []], "the stored plans of the range's day and of the day clicked");
   for (const e of await env.app.ipc("list_user_events", { from: day, to: day })) await env.app.ipc("delete_user_event", { id: e.id });
 }
 

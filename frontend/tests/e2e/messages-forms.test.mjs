@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, focusSeen, focusText, frames, hostFetch, hostForFile, mainPage, screenshot, settle, T, until } from "./harness.mjs";
+import { fill, focusSeen, focusText, frames, hostFetch, hostForFile, leavePage, mainPage, screenshot, settle, T, until, untilEqual } from "./harness.mjs";
 
 const C = T.contacts;
 const G = T.group;
@@ -64,11 +64,7 @@ async function toTab(page, tab, testId) {
 
 /** The active OC, once the program has switched to `name`. */
 async function activeIs(name) {
-  for (let i = 0; i < 150; i++) {
-    if ((await env.app.ipc("get_oc_persona")).oc_name === name) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`the active OC did not become ${name}`);
+  await untilEqual(async () => (await env.app.ipc("get_oc_persona")).oc_name, name, "the active OC");
 }
 
 // ---- The forms -----------------------------------------------------------------------
@@ -92,6 +88,8 @@ async function openGroup(page) {
 }
 
 async function toFlowName(page) {
+  // A flow a switch took down is inert while it slides out: decide once it is gone or stays.
+  await page.waitForFunction(() => !document.querySelector('[data-testid="group-create"]')?.closest("[inert]"));
   if (!(await flow(page).isVisible())) await button(page, T.list.newGroup).click();
   await settle(flow(page));
   const next = button(flow(page), G.create.next);
@@ -126,8 +124,10 @@ const FORMS = {
       await chatField(p).press("Enter");
       await p.getByTestId("bubble-user").getByText(text).waitFor();
       assert.equal(await chatField(p).inputValue(), "", "the sent text stayed in the box");
-      const history = await env.app.ipc("get_chat_history_cmd");
-      assert.ok(history.some((m) => m.role === "user" && m.content === text), `the message was not stored: ${JSON.stringify(history)}`);
+      // The bubble shows before send_chat is answered.
+      await until(() => env.app.ipc("get_chat_history_cmd"), "the sent message in the stored history", {
+        holds: (history) => history.some((m) => m.role === "user" && m.content === text),
+      });
     },
   },
   group: {
@@ -146,8 +146,9 @@ const FORMS = {
       await button(p.getByTestId("group-chat"), G.chat.send).click();
       await p.getByTestId("group-bubble-user").getByText(text).waitFor();
       assert.equal(await groupField(p).inputValue(), "");
-      const stored = await env.app.ipc("get_group_messages", { groupId: ids.group, limit: 50 });
-      assert.ok(stored.some((m) => m.author_type === "user" && m.content === text), `the message was not stored: ${JSON.stringify(stored)}`);
+      await until(() => env.app.ipc("get_group_messages", { groupId: ids.group, limit: 50 }), "the sent message in the group's stored messages", {
+        holds: (stored) => stored.some((m) => m.author_type === "user" && m.content === text),
+      });
     },
   },
   flow: {
@@ -181,8 +182,8 @@ const FORMS = {
     save: async (p, text) => {
       await button(flow(p), G.create.create).click();
       await p.getByTestId("group-chat").waitFor();
-      const made = (await env.app.ipc("list_groups")).find((g) => g.name === text);
-      assert.ok(made, "the group was not created with the kept name");
+      const groups = await until(() => env.app.ipc("list_groups"), "a group stored with the kept name", { holds: (gs) => gs.some((g) => g.name === text) });
+      const made = groups.find((g) => g.name === text);
       await env.app.ipc("delete_group", { groupId: made.group_id });
     },
   },
@@ -207,9 +208,8 @@ const FORMS = {
       const before = await env.app.ipc("list_worlds");
       await button(renameDialog(p), C.save).click();
       await renameDialog(p).waitFor({ state: "detached" });
-      const after = await env.app.ipc("list_worlds");
+      const after = await until(() => env.app.ipc("list_worlds"), "a world stored under the kept name", { holds: (worlds) => worlds.some((w) => w.name === text) });
       const renamed = after.find((w) => w.name === text);
-      assert.ok(renamed, `the kept name was not saved: ${JSON.stringify(after)}`);
       await env.app.ipc("rename_world", { worldId: renamed.world_id, name: before.find((w) => w.world_id === renamed.world_id).name });
     },
   },
@@ -227,7 +227,7 @@ const FORMS = {
     save: async (p, text) => {
       await button(card(p), G.card.accept).click();
       await card(p).waitFor({ state: "detached" });
-      assert.equal(sql(env.app.db, `SELECT summary FROM group_relations WHERE group_id = '${ids.group}'`), text);
+      await untilEqual(() => sql(env.app.db, `SELECT summary FROM group_relations WHERE group_id = '${ids.group}'`), text, "the accepted suggestion's stored summary");
     },
   },
   comment: {
@@ -272,6 +272,7 @@ const WAYS = {
     leave: async (p) => {
       for (let i = 0; i < 2; i++) {
         await p.keyboard.press("Escape");
+        // Time for a close to begin, were the key to close the form.
         await frames(p, 10);
       }
     },
@@ -281,6 +282,7 @@ const WAYS = {
     label: "a click beside it, then Escape",
     leave: async (p) => {
       const { height } = p.viewportSize();
+      // Time after each for a close to begin, were it to close the form.
       await p.mouse.click(8, height - 8);
       await frames(p, 10);
       await p.keyboard.press("Escape");
@@ -400,7 +402,11 @@ const NEW_OC = {
     await settle(setupScreen(p));
   },
   value: (p) => button(setupScreen(p), "编辑" + setupName).innerText(),
-  cleanUp: () => env.app.ipc("clear_oc_draft"),
+  // Cleared once the page is gone: its form saves the draft a moment after a change.
+  cleanUp: async (p) => {
+    await leavePage(p);
+    await env.app.ipc("clear_oc_draft");
+  },
 };
 
 describe("a chat the program asks for shows on top of what is open in 消息", options, () => {
@@ -432,7 +438,7 @@ describe("a chat the program asks for shows on top of what is open in 消息", o
         await form.reach(page);
         assert.ok((await form.value(page)).includes(text), `${form.label} lost its text: 「${await form.value(page)}」`);
       } finally {
-        await form.cleanUp?.();
+        await form.cleanUp?.(page);
       }
     });
   }

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, settle, T, untilEqual } from "./harness.mjs";
 
 const M = T.moments;
 const C = T.contacts;
@@ -15,8 +15,8 @@ const C = T.contacts;
 // The demo's own evening-sea photo (320 x 220).
 const SEA = join(import.meta.dirname, "../../public/mock/photo-2.png");
 
-const sql = (db, text) => execFileSync("sqlite3", [db, text]);
-const query = (db, text) => execFileSync("sqlite3", [db, text], { encoding: "utf8" }).trim();
+const sql = (db, text) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", db, text]);
+const query = (db, text) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", db, text], { encoding: "utf8" }).trim();
 
 async function ocIn(app, name, worldId) {
   return app.ipc("create_oc", { ocName: name, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId });
@@ -60,13 +60,16 @@ async function openTab(page, label) {
   await page.getByRole("button", { name: label, exact: true }).click();
 }
 
-async function until(what, check) {
-  const end = Date.now() + 15_000;
-  while (Date.now() < end) {
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
+/** Waits until the elements of `testId` have faded in and stand still for three frames: a screenshot shows them in place. */
+function arrived(page, testId) {
+  return page.waitForFunction((id) => {
+    const els = [...document.querySelectorAll(`[data-testid="${id}"]`)];
+    const now = els.map((e) => [getComputedStyle(e).opacity, ...Object.values(e.getBoundingClientRect().toJSON())].join()).join(";");
+    const seen = (window.__arrived ??= {});
+    const still = els.length > 0 && now === seen[id]?.now && els.every((e) => getComputedStyle(e).opacity === "1");
+    seen[id] = { now, frames: still ? seen[id].frames + 1 : 0 };
+    return seen[id].frames >= 3;
+  }, testId, { polling: "raf" });
 }
 
 test("journal: seeded cards, a stored like and comment, and the answers after the event", options, async () => {
@@ -85,28 +88,31 @@ test("journal: seeded cards, a stored like and comment, and the answers after th
   await drawing.getByText(M.failed, { exact: true }).waitFor();
   assert.equal(await drawing.getByTestId("moment-likes").textContent(), "阿杰、白露");
   assert.equal(await camera.getByLabel(`作者：阿杰`).textContent(), "阿杰");
-  await page.waitForTimeout(500);
+  await arrived(page, "moment-card");
   await screenshot(page, "moments-feed");
   await drawing.scrollIntoViewIfNeeded();
   await screenshot(page, "moments-feed-lower");
 
   await sea.getByRole("button", { name: M.like, exact: true }).click();
   await sea.getByRole("button", { name: M.unlike, exact: true }).waitFor();
-  await until("the like to be stored", () => query(app.db, "SELECT user_liked FROM moments WHERE id = 3") === "1");
+  await untilEqual(() => query(app.db, "SELECT user_liked FROM moments WHERE id = 3"), "1", "the like stored");
 
   const box = sea.getByPlaceholder(M.placeholder);
   await box.fill("  看起来好舒服  ");
   await box.press("Enter");
   await sea.getByTestId("moment-comments").getByText("看起来好舒服").waitFor();
   assert.equal(await box.inputValue(), "");
-  assert.equal(query(app.db, "SELECT id || '|' || author_name || '|' || text FROM moment_comments WHERE moment_id = 3 ORDER BY id LIMIT 1"), "2|你|看起来好舒服");
+  await untilEqual(() => query(app.db, "SELECT id || '|' || author_name || '|' || text FROM moment_comments WHERE moment_id = 3 ORDER BY id LIMIT 1"), "2|你|看起来好舒服", "the first stored comment of the moment");
 
   await sea.getByText("谢谢你～风真的好大").waitFor();
   await sea.getByText("下次带上我！").waitFor();
   assert.equal(await sea.getByTestId("moment-comments").locator("li").count(), 3);
   assert.equal(await sea.getByText("我没被选中").count(), 0);
-  assert.equal(query(app.db, "SELECT group_concat(author_type || ':' || author_name, ',') FROM (SELECT * FROM moment_comments WHERE moment_id = 3 ORDER BY id)"), "user:你,oc:Mio,npc:阿杰");
-  await page.waitForTimeout(300);
+  await untilEqual(
+    () => query(app.db, "SELECT group_concat(author_type || ':' || author_name, ',') FROM (SELECT * FROM moment_comments WHERE moment_id = 3 ORDER BY id)"),
+    "user:你,oc:Mio,npc:阿杰",
+    "the stored comments of the moment, in order",
+  );
   await screenshot(page, "moments-after-reply");
   assert.deepEqual(await watch.all(), []);
   await context.close();
@@ -131,14 +137,15 @@ test("contacts: OCs grouped by world, the NPCs listed, one opened", options, asy
   await page.getByRole("button", { name: `查看 小林 的资料` }).getByText("张三·同学").waitFor();
   assert.equal(await page.getByRole("button", { name: `查看 小林 的资料` }).locator("[data-testid=npc-cups] svg").count(), 2);
   assert.equal(await page.getByRole("button", { name: `查看 阿杰 的资料` }).locator("[data-testid=npc-cups] svg").count(), 5);
-  await page.waitForTimeout(500);
+  await arrived(page, "oc-card");
+  await arrived(page, "npc-row");
   await screenshot(page, "contacts");
 
   await page.getByRole("button", { name: `查看 阿杰 的资料` }).click();
   const detail = page.getByTestId("npc-detail");
   await detail.getByText("一起去看了海").waitFor();
   await detail.getByText("20/100").waitFor();
-  await page.waitForTimeout(500);
+  await settle(detail);
   await screenshot(page, "npc-detail");
   await detail.getByRole("button", { name: C.closeNpc }).click();
   await detail.waitFor({ state: "detached" });

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, T, until, untilEqual } from "./harness.mjs";
 
 const EVENT = "went to the flower market";
 // Only the prompt that lives through an absence says this.
@@ -47,11 +47,12 @@ test("offline: a stored batch shows as an unread OC bubble at its placed time", 
   // The screen's sync delivers the batch while the chat is closed.
   await page.getByTestId("tab-unread-dot").waitFor();
   assert.ok(env.cloud.requests.some((r) => JSON.stringify(r.body?.messages ?? []).includes(ABSENCE_PROMPT)));
-  assert.equal(await env.app.ipc("get_unread_count"), 1);
-  const [before, placed] = sql(`SELECT timestamp FROM chat_history WHERE user_id = '${env.oc}' ORDER BY id`).split("\n");
+  await untilEqual(() => env.app.ipc("get_unread_count"), 1, "the unread count after the sync delivered the batch");
+  const timestamps = () => sql(`SELECT timestamp FROM chat_history WHERE user_id = '${env.oc}' ORDER BY id`).split("\n");
+  const [before, placed] = await until(timestamps, "the delivered line stored after the one before it", { holds: (t) => t.length >= 2 });
   const at = fromUtcText(placed);
   assert.ok(at.getTime() >= Date.now() - 5 * HOUR - 60_000 && at.getTime() <= Date.now() - HOUR, placed);
-  assert.equal(sql("SELECT delivered FROM offline_events"), "1");
+  await untilEqual(() => sql("SELECT delivered FROM offline_events"), "1", "the batch marked delivered");
   // The list is read again after the sync: the delivered line, counted unread.
   const row = page.getByTestId("conversation-row").first();
   await row.getByText(EVENT).waitFor();
@@ -69,8 +70,7 @@ test("offline: a stored batch shows as an unread OC bubble at its placed time", 
   await page.getByText(sameDay ? hm : `${pad2(at.getMonth() + 1)}-${pad2(at.getDate())} ${hm}`, { exact: true }).waitFor();
   await screenshot(page, "offline-bubble");
   // The open chat marks it read.
-  for (let i = 0; i < 150 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
-  assert.equal(await env.app.ipc("get_unread_count"), 0);
+  await untilEqual(() => env.app.ipc("get_unread_count"), 0, "the unread count once the chat showed the line");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

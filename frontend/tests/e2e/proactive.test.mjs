@@ -16,6 +16,16 @@ const env = hostForFile({
 });
 const { options } = env;
 
+/**
+ * Waits until the page's event stream is open (its listeners wait for that too):
+ * the host sends a new stream only the events that come after it.
+ */
+const streamOpen = (page) =>
+  page.evaluate(async () => {
+    const ipc = window.__MIRELO_IPC__;
+    ipc.unlisten(await ipc.listen("toast-show", () => {}));
+  });
+
 test("life trigger: the lines arrive in the open chat and the toast shows the first", options, async () => {
   const main = await openPage(env.browser, env.app);
   await main.page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
@@ -23,7 +33,7 @@ test("life trigger: the lines arrive in the open chat and the toast shows the fi
   await main.page.getByPlaceholder(T.chat.placeholder).waitFor();
   const toast = await openPage(env.browser, env.app, { label: "toast", path: "/toast.html", viewport: { width: 480, height: 220 } });
   await toast.page.waitForFunction(() => window.__MIRELO_IPC__ !== undefined);
-  await toast.page.waitForTimeout(300);
+  await streamOpen(toast.page);
 
   env.cloud.lifeReplies.push({ match: "lunch break", content: "the canteen is packed today|||saved you a seat" });
   assert.equal(await env.app.ipc("debug_trigger_life"), "the canteen is packed today\nsaved you a seat");

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, T, until, untilEqual } from "./harness.mjs";
 
 const env = hostForFile({
   ocName: "Mio",
@@ -25,8 +25,7 @@ test("queued: the notice shows, the instant tier answers the due batch, the open
   await box.press("Enter");
   await page.getByTestId("queued-notice").getByText(T.chat.queued).waitFor();
   await screenshot(page, "chat-queued");
-  const status = await env.app.ipc("get_queue_status");
-  assert.equal(status.pending, true);
+  await until(() => env.app.ipc("get_queue_status"), "the message waiting in the queue", { holds: (status) => status.pending === true });
 
   // The batch falls due; switching to "instant" answers it before returning.
   sql("UPDATE message_queue SET scheduled_at = datetime('now', '-1 second')");
@@ -38,8 +37,7 @@ test("queued: the notice shows, the instant tier answers the due batch, the open
   assert.deepEqual((await assistant.allInnerTexts()).map((t) => t.split("\n").at(-1)), ["just saw this", "sorry"]);
   assert.equal(await env.app.ipc("get_reply_delay_tier"), "instant");
   // The open chat marks what it revealed as read.
-  for (let i = 0; i < 150 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
-  assert.equal(await env.app.ipc("get_unread_count"), 0);
+  await untilEqual(() => env.app.ipc("get_unread_count"), 0, "the unread count once the open chat showed the replies");
   await screenshot(page, "chat-settled");
   assert.deepEqual(await watch.all(), []);
   await context.close();
@@ -57,11 +55,11 @@ test("queued: with the chat closed a new message shows an arrival note and unrea
   await screenshot(page, "chat-arrival");
   await page.getByTestId("conversation-row").first().click();
   await page.getByTestId("bubble-assistant").getByText("thinking of you").waitFor();
-  for (let i = 0; i < 150 && (await env.app.ipc("get_unread_count")) !== 0; i++) await page.waitForTimeout(100);
-  assert.equal(await env.app.ipc("get_unread_count"), 0);
+  await untilEqual(() => env.app.ipc("get_unread_count"), 0, "the unread count once the chat is open");
   await page.getByRole("button", { name: T.chat.backToList }).click();
   await page.getByTestId("conversation-row").first().waitFor();
-  assert.equal(await page.getByTestId("unread-badge").count(), 0);
+  // The list is read again after the chat marked it read: the badge goes with that answer.
+  await page.getByTestId("unread-badge").waitFor({ state: "detached" });
   assert.equal(await page.getByTestId("arrival-note").count(), 0);
   await page.getByTestId("tab-unread-dot").waitFor({ state: "detached" });
   assert.deepEqual(await watch.all(), []);
@@ -86,7 +84,7 @@ test("queued: the notice is there again when the chat is opened again while the 
   await page.getByTestId("conversation-row").first().getByText(T.list.busy).waitFor();
   await page.getByTestId("conversation-row").first().click();
   await page.getByTestId("queued-notice").getByText(T.chat.queued).waitFor();
-  assert.equal((await env.app.ipc("get_queue_status")).pending, true);
+  await until(() => env.app.ipc("get_queue_status"), "the message still waiting in the queue", { holds: (status) => status.pending === true });
 
   sql("UPDATE message_queue SET scheduled_at = datetime('now', '-1 second')");
   env.cloud.chatReplies.push("yes, reading");

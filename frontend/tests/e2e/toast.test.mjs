@@ -2,7 +2,7 @@
 // click opens that OC's chat in the main window and hides the toast window.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T } from "./harness.mjs";
+import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T, untilEqual } from "./harness.mjs";
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
@@ -33,6 +33,16 @@ after(async () => {
   await cloud?.close();
 });
 
+/**
+ * Waits until the page's event stream is open (its listeners wait for that too):
+ * the host sends a new stream only the events that come after it.
+ */
+const streamOpen = (page) =>
+  page.evaluate(async () => {
+    const ipc = window.__MIRELO_IPC__;
+    ipc.unlisten(await ipc.listen("toast-show", () => {}));
+  });
+
 const visible = async (label) => (await app.windows()).find((w) => w.label === label)?.visible;
 
 test("toast: the card shows, a click opens that OC's chat and hides the toast window", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
@@ -43,7 +53,7 @@ test("toast: the card shows, a click opens that OC's chat and hides the toast wi
   // The back-end shows the window before it sends the message.
   await toast.page.evaluate(() => window.__MIRELO_IPC__.invoke("shell.window_show", {}));
   assert.equal(await visible("toast"), true);
-  await toast.page.waitForTimeout(300);
+  await streamOpen(toast.page);
 
   const text = "I saw a cat on the way home and thought of you.";
   await app.ipc("shell.event_emit", { event: "toast-show", target: "toast", payload: { text, oc_name: "Mio", oc_id: ids.Mio } });
@@ -54,14 +64,13 @@ test("toast: the card shows, a click opens that OC's chat and hides the toast wi
   await screenshot(toast.page, "toast");
   await card.click();
   await card.waitFor({ state: "detached" });
-  for (let i = 0; i < 150 && (await visible("toast")); i++) await toast.page.waitForTimeout(100);
-  assert.equal(await visible("toast"), false);
+  await untilEqual(() => visible("toast"), false, "the toast window's visibility after the click");
 
   // The main window switched to Mio and opened her chat.
   await main.page.getByPlaceholder(T.chat.placeholder).waitFor();
   await main.page.getByRole("button", { name: T.chat.openSettings }).waitFor();
   assert.match(await main.page.getByTestId("app-messages").innerText(), /Mio/);
-  assert.equal((await app.ipc("get_oc_persona")).oc_name, "Mio");
+  await untilEqual(async () => (await app.ipc("get_oc_persona")).oc_name, "Mio", "the active OC after the click");
   await screenshot(main.page, "toast-opened-chat");
   assert.deepEqual(await main.watch.all(), []);
   assert.deepEqual(await toast.watch.all(), []);
