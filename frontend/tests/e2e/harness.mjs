@@ -207,13 +207,23 @@ export async function showPagesOnFailure(t) {
   }
 }
 
+/**
+ * Whether `t` is a subtest (t.test) of a running test: hooks run for those too,
+ * but its pages are its test's, and the page stays as it is for the next one.
+ */
+function isSubtest(t) {
+  for (const name of running) if (t.fullName.startsWith(`${name} > `)) return true;
+  return false;
+}
+
 beforeEach((t) => {
-  running.add(t.fullName);
+  if (!isSubtest(t)) running.add(t.fullName);
 });
 
 afterEach(async (t) => {
-  running.delete(t.fullName);
+  // A failed subtest shows the pages as they are right after it.
   await showPagesOnFailure(t);
+  if (!running.delete(t.fullName)) return;
   for (const entry of [...pages]) {
     if (entry.owner !== t.fullName) continue;
     try {
@@ -539,7 +549,7 @@ export function mainPage(env, viewport, { notBuilt = [] } = {}) {
     state.watch = await watchPage(state.page, { notBuilt, app: env.app, suite: true });
   });
   afterEach(async (t) => {
-    if (!state.page) return;
+    if (!state.page || isSubtest(t)) return;
     // Shown before it is left: this suite's hook runs before the file's.
     await showPagesOnFailure(t);
     await leavePage(state.page);
