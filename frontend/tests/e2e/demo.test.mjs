@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startHost, startMirelo, showHostLogOnFailure, T, watchPage } from "./harness.mjs";
+import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startHost, startMirelo, showHostLogOnFailure, T, until, watchPage } from "./harness.mjs";
 
 const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
@@ -80,8 +80,10 @@ describe("browser demo", { skip: missing(server) ?? false }, () => {
     await openChat(page);
     await page.getByTestId("bubble-assistant").first().waitFor();
     assert.equal(await page.getByTestId("bubble-user").getByText("今天加班好累").count(), 0);
-    const kept = await page.evaluate((k) => localStorage.getItem(k), STORE);
-    assert.ok(kept && !kept.includes("今天加班好累"), "the new store replaced the old one");
+    // The store is written a moment after a change.
+    await until(() => page.evaluate((k) => localStorage.getItem(k), STORE), "the new store in place of the old one (without the old chat)", {
+      holds: (kept) => kept !== null && !kept.includes("今天加班好累"),
+    });
 
     const foreign = requests.filter((r) => r.method !== "GET" || !(r.url.startsWith(host.origin + "/") || r.url.startsWith("blob:") || r.url.startsWith("data:")));
     assert.deepEqual(foreign, []);
@@ -122,6 +124,7 @@ describe("hosted page never falls into the demo", { skip: missing(headless) ?? f
   test("when the bridge does not load, the page says it cannot reach the program", async () => {
     const context = await browser.newContext({ viewport: { width: 480, height: 800 } });
     const page = await context.newPage();
+    await watchPage(page, { app });
     await page.route("**/__bridge.js*", (r) => r.abort());
     await page.goto(`${app.host.origin}/?token=${app.host.tokens.main}`);
     await page.getByTestId("no-shell-notice").waitFor();

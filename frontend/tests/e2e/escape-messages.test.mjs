@@ -278,10 +278,11 @@ async function checkPopupEscape(page, row) {
   // From inside it, as a user who tabbed in.
   await row.first(page).focus();
   await page.keyboard.press("Escape");
+  // Frames for a wrong close of the screen below to begin.
   await frames(page);
   const [what, around] = row.what;
   assert.equal(await row.screen(page).count(), 1, `Escape closed ${around} along with ${what}`);
-  assert.equal(await row.inside(page).count(), 0, `Escape left ${what} open`);
+  await row.inside(page).waitFor({ state: "detached", timeout: 15_000 }).catch(() => assert.fail(`Escape left ${what} open`));
   const back = await focusArrives(page, row.opener(page));
   const f = await focusIn(page);
   assert.ok(back, `Escape closed ${what} with the focus on ${says(f)}, not back on what opened it`);
@@ -292,8 +293,7 @@ async function checkMenuOutsideClick(page, row) {
   await row.opener(page).click();
   await row.inside(page).waitFor();
   await row.outside(page).click();
-  await frames(page);
-  assert.equal(await row.inside(page).count(), 0, `a click outside ${row.what[0]} left it open`);
+  await row.inside(page).waitFor({ state: "detached", timeout: 15_000 }).catch(() => assert.fail(`a click outside ${row.what[0]} left it open`));
 }
 
 // ---- Where the focus goes after an action -------------------------------------------

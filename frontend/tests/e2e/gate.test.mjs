@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { hostFetch, launchBrowser, missing, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T, watchPage } from "./harness.mjs";
+import { hostFetch, launchBrowser, missing, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
@@ -34,7 +34,7 @@ after(async () => {
 test("a new user registers, logs in and lands on the first-OC screen at tour step s1", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
   const context = await browser.newContext({ viewport: { width: 480, height: 800 } });
   const page = await context.newPage();
-  const watch = await watchPage(page);
+  const watch = await watchPage(page, { app });
   await page.goto(`${host.origin}/?token=${host.tokens.main}`);
   const gate = page.getByTestId("login-gate");
   await gate.waitFor();
@@ -43,8 +43,7 @@ test("a new user registers, logs in and lands on the first-OC screen at tour ste
   await gate.getByLabel("邮箱").fill(" new@example.com ");
   await gate.getByRole("button", { name: "发送验证码" }).click();
   await gate.getByRole("button", { name: /^\d+s$/ }).waitFor();
-  const code = cloud.codes.get("new@example.com");
-  assert.ok(code, "the code was requested for the trimmed address");
+  const code = await until(() => cloud.codes.get("new@example.com"), "the code requested for the trimmed address");
   await gate.getByRole("textbox", { name: /^验证码/ }).fill(code);
   await gate.getByLabel("设置密码（≥8 位）").fill("password123");
 
@@ -68,14 +67,11 @@ test("a new user registers, logs in and lands on the first-OC screen at tour ste
   await submit.click();
 
   await page.getByText("先把你的 OC 请进来，之后随时可以再建新的").waitFor({ timeout: 20_000 });
-  assert.deepEqual(
-    cloud.requests.map((r) => r.path),
-    ["/account/send_code", "/account/register", "/account/login"],
-  );
+  await untilEqual(() => cloud.requests.map((r) => r.path), ["/account/send_code", "/account/register", "/account/login"], "the cloud asked for a code, then to register and log in");
   assert.equal(cloud.requests[2].body.email, "new@example.com");
   const overlay = page.getByTestId("tutorial-overlay");
   await overlay.waitFor({ state: "attached" });
-  assert.equal(await page.evaluate(() => localStorage.getItem("mirelo:tutorial_step")), "s1");
+  await untilEqual(() => page.evaluate(() => localStorage.getItem("mirelo:tutorial_step")), "s1", "the tour's first step stored");
   // Step s1 spotlights the creation form's basic fields.
   await page.locator('[data-testid="tutorial-overlay"][data-spotlight="shown"]').waitFor();
   const target = await page.locator('[data-tour="oc-basic-fields"]').boundingBox();
@@ -126,7 +122,7 @@ test("pages open only with their own window's token; files only from the allowed
 test("a page hears the events sent to it through its stream", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
-  const watch = await watchPage(page);
+  const watch = await watchPage(page, { app });
   await page.goto(`${host.origin}/toast.html?token=${host.tokens.toast}`);
   const heard = await page.evaluate(async () => {
     const ipc = window.__MIRELO_IPC__;

@@ -5,7 +5,7 @@
 // update, which started the next refresh) shows here as a steady stream.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { frames, hostForFile, mainPage, settle, T } from "./harness.mjs";
+import { frames, hostForFile, mainPage, settle, settlePage, T } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -53,12 +53,17 @@ function recordCommands(page) {
   return { sent, stop: () => page.off("request", onRequest) };
 }
 
-/** Waits until the page has sent no command for `quietMs` (what opening the screen asked has been answered). */
+/**
+ * Waits until what opening the screen asked has been answered, and the page then
+ * sent no further command for `quietMs` (an answer may start the next request).
+ */
 async function quiet(page, commands, quietMs = 1000) {
-  let seen = -1;
-  for (let i = 0; i < 30 && seen !== commands.sent.length; i++) {
-    seen = commands.sent.length;
+  for (let i = 0; i < 30; i++) {
+    await settlePage(page);
+    const seen = commands.sent.length;
+    // Time let pass on purpose: a screen done opening sends nothing in it.
     await page.waitForTimeout(quietMs);
+    if (commands.sent.length === seen) return;
   }
 }
 
@@ -75,6 +80,7 @@ describe("a screen left open", options, () => {
       await frames(page);
       await quiet(page, commands);
       const opened = commands.sent.length;
+      // Time let pass on purpose: what the idle screen sends in it is counted.
       await page.waitForTimeout(IDLE_MS);
       commands.stop();
       const idle = commands.sent.slice(opened);

@@ -1,7 +1,8 @@
 // An in-page stand-in for the host's IPC object, installed before the page's
 // scripts, for browser tests of pages served by mirelo-bundle-server (no back-end).
 // `answers` maps a command name to its result; a value {"__err": text} rejects.
-// Every call is recorded in window.__ipcCalls.
+// Every call is recorded in window.__ipcCalls; window.__ipcListening(event) tells
+// whether the page listens to that event yet (what __ipcEmit sends before is lost).
 export function ipcDoubleScript(answers, label = "main") {
   return `(() => {
     const answers = ${JSON.stringify(answers)};
@@ -24,6 +25,7 @@ export function ipcDoubleScript(answers, label = "main") {
       },
       unlisten(id) { handlers.delete(id); },
     };
+    window.__ipcListening = (event) => [...handlers.values()].some((h) => h.event === event);
     window.__ipcEmit = (event, payload) => {
       for (const h of handlers.values()) if (h.event === event) h.handler({ event, payload });
     };

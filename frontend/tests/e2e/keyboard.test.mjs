@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { fill, hostForFile, missing, openPage, programPath, startHost, T } from "./harness.mjs";
+import { fill, frames, hostForFile, mainPage, missing, programPath, settle, startHost, T, watchPage } from "./harness.mjs";
 import { M } from "./mapSetup.mjs";
 
 const R = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/relgraph/texts.gen.json"), "utf8"));
@@ -79,29 +79,6 @@ async function focusIn(page, top = null) {
   return page.evaluate(focusNow, top && (await top.elementHandle()));
 }
 const says = (f) => (f.where === "visible" ? f.name : `${f.where}${f.name ? ` ${f.name}` : ""}`);
-
-/** Lets the page draw `n` frames: what a key press started has begun to move. */
-const frames = (page, n = 5) =>
-  page.evaluate((count) => new Promise((done) => {
-    let left = count;
-    const step = () => (--left > 0 ? requestAnimationFrame(step) : done());
-    requestAnimationFrame(step);
-  }), n);
-
-/** Waits until the element has come to rest: its box unchanged and the point at its centre its own for three frames. */
-async function settle(screen) {
-  await screen.waitFor();
-  const el = await screen.elementHandle();
-  await screen.page().waitForFunction((e) => {
-    const r = e.getBoundingClientRect();
-    const box = [r.x, r.y, r.width, r.height].map((v) => Math.round(v * 2)).join();
-    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-    const still = e.__kbdBox === box && hit !== null && e.contains(hit);
-    e.__kbdBox = box;
-    e.__kbdStill = still ? (e.__kbdStill ?? 0) + 1 : 0;
-    return e.__kbdStill >= 3;
-  }, el, { polling: "raf", timeout: 15_000 });
-}
 
 const holds = (locator) => locator.evaluate((el) => el.contains(document.activeElement));
 const isFocused = (locator) => locator.evaluate((el) => el === document.activeElement);
@@ -550,39 +527,39 @@ const PAGES = {
 };
 const onPage = (row) => row.on ?? "phone";
 
-/** A page of the main window at the given size, loaded again for every test. */
-function mainPage(viewport) {
-  const state = { page: null, context: null };
-  before(async () => {
-    if (options.skip) return;
-    ({ page: state.page, context: state.context } = await openPage(env.browser, env.app, { viewport }));
-  });
-  after(() => state.context?.close());
-  state.fresh = async () => {
-    await state.page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
-    await state.page.getByTestId("home-grid").waitFor();
-    return state.page;
-  };
-  return state;
-}
-
+/**
+ * The screen's checks in turn, on one page. They are steps of one test, not
+ * subtests: the page is left after every test, subtests included. A step runs
+ * also after one before it failed; the test fails with every step that did.
+ */
 async function screenTest(t, page, row) {
+  const failed = [];
+  const step = async (name, run) => {
+    try {
+      await run();
+      t.diagnostic(`ok: ${name}`);
+    } catch (e) {
+      t.diagnostic(`failed: ${name}`);
+      failed.push(`${name}: ${e.message}`);
+    }
+  };
   if (row.from) await row.from(page);
   if (row.opener) {
-    await t.test("Enter on its opener puts the focus inside it", () => openByKeyboard(page, row).then(() => checkOpened(page, row)));
+    await step("Enter on its opener puts the focus inside it", () => openByKeyboard(page, row).then(() => checkOpened(page, row)));
   } else {
     await settle(row.screen(page));
   }
-  await t.test(`Tab and Shift+Tab, ${PRESSES} times each, land on no covered control`, (s) => checkTabs(s, page, row));
+  await step(`Tab and Shift+Tab, ${PRESSES} times each, land on no covered control`, () => checkTabs(t, page, row));
   if (row.escape === "stays") {
-    await t.test("Escape leaves it open", () => checkStays(page, row.screen(page), { input: row.input?.(page), control: row.closer(page) }));
+    await step("Escape leaves it open", () => checkStays(page, row.screen(page), { input: row.input?.(page), control: row.closer(page) }));
   }
   if (row.opener) {
-    await t.test("Enter on its back or cancel control gives the focus back", () => checkClosed(page, row));
+    await step("Enter on its back or cancel control gives the focus back", () => checkClosed(page, row));
   }
   if (row.escape === "closes") {
-    await t.test("Escape closes it as its cancel control does, and leaves the screen below open", () => checkEscapeCloses(page, row));
+    await step("Escape closes it as its cancel control does, and leaves the screen below open", () => checkEscapeCloses(page, row));
   }
+  if (failed.length) assert.fail(failed.join("\n"));
 }
 
 /** From the chat's first control, Tab never reaches 打开设置 under it; where it does, Enter there shows what it acts on. */
@@ -621,7 +598,7 @@ async function ringTest(page, row) {
 describe("keyboard", { ...options, concurrency: true }, () => {
   for (const [on, [name, viewport]] of Object.entries(PAGES)) {
     describe(name, { concurrency: 1 }, () => {
-      const main = mainPage(viewport);
+      const main = mainPage(env, viewport);
       for (const row of SCREENS.filter((r) => onPage(r) === on)) {
         test(row.name, async (t) => screenTest(t, await main.fresh(), row));
       }
@@ -639,7 +616,8 @@ describe("keyboard", { ...options, concurrency: true }, () => {
 
 // Last of the program's tests: it logs the program out.
 describe("keyboard: the login gate", options, () => {
-  const main = mainPage(PHONE);
+  // Its page starts blank: the row's `from` loads it once the program is logged out.
+  const main = mainPage(env, PHONE);
   const row = {
     name: "login gate › terms",
     from: async (p) => {
@@ -668,6 +646,8 @@ describe("keyboard: the demo", { skip: options.skip || (missing(server) ?? false
   test("Tab and Shift+Tab from the demo's chat land on no covered control", async (t) => {
     const context = await env.browser.newContext({ viewport: PHONE });
     const page = await context.newPage();
+    // Watched as every page (a failure shows it); the demo has no host to wait for.
+    await watchPage(page);
     await page.goto(`${demo.origin}/`);
     const row = chatRow(demoOc);
     await row.from(page);

@@ -2,7 +2,7 @@
 // lookup and policies, with a scripted IPC object in place of the back-end.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, missing, programPath, screenshot, startHost, T, watchPage } from "./harness.mjs";
+import { launchBrowser, missing, programPath, screenshot, startHost, T, untilEqual, watchPage } from "./harness.mjs";
 import { ipcDoubleScript } from "./ipcDouble.mjs";
 
 const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
@@ -102,15 +102,16 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
 
     await submit.click();
     await page.getByText("先把你的 OC 请进来，之后随时可以再建新的").waitFor();
-    const made = (await calls(page)).filter((c) => c.command.startsWith("cloud_") || c.command === "set_app_meta_cmd");
-    assert.deepEqual(made.map((c) => c.command), ["cloud_login", "set_app_meta_cmd"]);
+    const accountCalls = async () => (await calls(page)).filter((c) => c.command.startsWith("cloud_") || c.command === "set_app_meta_cmd");
+    await untilEqual(async () => (await accountCalls()).map((c) => c.command), ["cloud_login", "set_app_meta_cmd"], "the login, then the notice's acknowledgement stored");
+    const made = await accountCalls();
     assert.deepEqual(made[0].args, { email: "me@example.com", password: "password123" });
     assert.equal(made[1].args.key, "compliance_notice_ack");
     assert.match(made[1].args.value, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
 
     const overlay = page.getByTestId("tutorial-overlay");
     await overlay.waitFor({ state: "attached" });
-    assert.equal(await page.evaluate(() => localStorage.getItem("mirelo:tutorial_step")), "s1");
+    await untilEqual(() => page.evaluate(() => localStorage.getItem("mirelo:tutorial_step")), "s1", "the tour's first step stored");
     await page.locator('[data-testid="tutorial-overlay"][data-spotlight="shown"]').waitFor();
     await screenshot(page, "first-oc");
     assert.deepEqual(await watch.all(), []);
@@ -145,7 +146,7 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
     const labels = await grid.getByRole("button").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
     assert.deepEqual(labels, ["打开消息", "打开设置", "打开日历", "打开地图", "打开关系链", "打开历史"], "a repeated id falls back to the default order");
     assert.equal(await grid.locator('[data-tour="dock-messages"]').getAttribute("aria-label"), "打开消息");
-    assert.equal(await page.evaluate(() => localStorage.getItem("mirelo:tutorial_done")), "1", "an existing OC ends the tour silently");
+    await untilEqual(() => page.evaluate(() => localStorage.getItem("mirelo:tutorial_done")), "1", "the tour stored as done: an existing OC ends it silently");
     await screenshot(page, "home");
 
     await grid.getByRole("button", { name: "打开地图" }).click();
@@ -156,6 +157,7 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
     const modes = (await calls(page)).filter((c) => c.command === "set_window_mode").map((c) => c.args.mode);
     assert.deepEqual(modes, ["desktop", "phone"]);
 
+    await page.waitForFunction(() => window.__ipcListening("tray-open-settings"));
     await page.evaluate(() => window.__ipcEmit("tray-open-settings", null));
     await page.getByTestId("app-settings").waitFor();
 

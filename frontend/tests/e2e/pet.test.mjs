@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure } from "./harness.mjs";
+import { hostFetch, launchBrowser, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, until, untilEqual } from "./harness.mjs";
 
 const PT = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/pet/texts.gen.json"), "utf8"));
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
@@ -32,7 +32,7 @@ after(async () => {
 const petWindow = async () => (await app.windows()).find((w) => w.label === "pet");
 
 test("pet: the pixel pet is drawn, the quick settings open, hiding switches the window off", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
-  const created = await fetch(`${app.host.origin}/__test/create/pet`, { method: "POST" });
+  const created = await hostFetch(`${app.host.origin}/__test/create/pet`, { method: "POST" });
   assert.equal(created.status, 200, await created.text());
   const state = await app.ipc("set_pet_window_enabled", { enabled: true });
   assert.equal(state.visible, true);
@@ -44,11 +44,10 @@ test("pet: the pixel pet is drawn, the quick settings open, hiding switches the 
   // The sheet is loaded and shown, and the idle row plays (its frame moves on).
   await pet.page.locator('[data-testid="pixel-pet"][data-loaded="yes"]').waitFor();
   const frames = new Set();
-  for (let i = 0; i < 150 && frames.size < 2; i++) {
+  await until(async () => {
     frames.add(await canvas.getAttribute("data-frame"));
-    await pet.page.waitForTimeout(50);
-  }
-  assert.ok(frames.size >= 2, "the sprite does not play");
+    return frames.size >= 2;
+  }, "the sprite to play: a second frame shown");
   const shot = await canvas.screenshot();
   assert.ok(shot.length > 1000, "the sprite is empty");
   await screenshot(pet.page, "pet");
@@ -61,20 +60,19 @@ test("pet: the pixel pet is drawn, the quick settings open, hiding switches the 
 
   await panel.getByRole("button", { name: PT.hide }).click();
   await panel.waitFor({ state: "detached" });
-  for (let i = 0; i < 150 && (await petWindow()).visible; i++) await pet.page.waitForTimeout(100);
-  assert.equal((await petWindow()).visible, false);
-  assert.deepEqual(await app.ipc("get_pet_window_state"), {
+  await untilEqual(async () => (await petWindow()).visible, false, "the pet window hidden by 隐藏");
+  await untilEqual(() => app.ipc("get_pet_window_state"), {
     enabled: false,
     visible: false,
     persistedAlwaysOnTop: true,
     effectiveAlwaysOnTop: true,
-  });
+  }, "the pet window stored as switched off");
   assert.deepEqual(await pet.watch.all(), []);
 });
 
 test("pet: a shimeji pet draws its own frames, not the pixel pet", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
   if (!(await petWindow())) {
-    const created = await fetch(`${app.host.origin}/__test/create/pet`, { method: "POST" });
+    const created = await hostFetch(`${app.host.origin}/__test/create/pet`, { method: "POST" });
     assert.equal(created.status, 200, await created.text());
   }
   await app.ipc("set_app_meta_cmd", { key: "pet_style", value: "shimeji" });
@@ -111,12 +109,7 @@ test("pet: a shimeji pet draws its own frames, not the pixel pet", { skip: skip 
       }
       return { opaque, different };
     });
-  let seen = { opaque: 0, different: 0 };
-  for (let i = 0; i < 150 && seen.opaque < 2000; i++) {
-    seen = await compare();
-    if (seen.opaque < 2000) await pet.page.waitForTimeout(100);
-  }
-  assert.ok(seen.opaque >= 2000, `the shimeji canvas is blank (${seen.opaque} opaque pixels)`);
+  const seen = await until(compare, "the shimeji canvas to hold a picture (2000 opaque pixels)", { holds: (s) => s.opaque >= 2000 });
   assert.ok(seen.different >= 1000, `the shimeji canvas looks like the pixel pet (${seen.different} pixels differ)`);
   await screenshot(pet.page, "pet-shimeji");
 

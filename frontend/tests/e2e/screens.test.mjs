@@ -3,7 +3,7 @@
 // violation. With MIRELO_SCREENSHOT_DIR set, each is saved there to be looked at.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, missing, programPath, screenshot, startHost, T, watchPage } from "./harness.mjs";
+import { frames, launchBrowser, missing, programPath, screenshot, settle, startHost, T, watchPage } from "./harness.mjs";
 import { ipcDoubleScript } from "./ipcDouble.mjs";
 
 const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
@@ -89,29 +89,29 @@ describe("screens", { skip: skip ?? false }, () => {
     return { page, watch, context };
   }
 
+  // Each screen is shown at rest (slid in), as a user sees it.
   test("messages, chat, drawer and the editor panels", async () => {
     const { page, watch, context } = await open("/", ANSWERS);
     await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
     await page.getByTestId("conversation-row").first().waitFor();
-    await page.waitForTimeout(500);
+    await settle(page.getByTestId("app-messages"));
     await screenshot(page, "messages-list");
     await page.getByTestId("conversation-row").first().click();
     await page.getByTestId("bubble-user").first().waitFor();
-    await page.waitForTimeout(600);
+    await settle(page.getByTestId("chat-column"));
     await screenshot(page, "chat");
     await page.getByRole("button", { name: T.chat.openSettings }).click();
-    await page.getByText(T.drawer.clear).waitFor();
-    await page.waitForTimeout(500);
+    const drawer = page.getByRole("dialog").filter({ has: page.getByRole("button", { name: T.drawer.clear, exact: true }) });
+    await settle(drawer);
     await screenshot(page, "chat-drawer");
     for (const key of ["basic", "schedule", "world", "npc", "memory", "custom", "example"]) {
       await page.getByRole("button", { name: T.panels[key], exact: true }).click();
-      await page.getByTestId(`editor-${key}`).waitFor();
       if (key === "npc") await page.getByTestId("npc-graph").waitFor();
-      await page.waitForTimeout(700);
+      await settle(page.getByTestId(`editor-${key}`));
       await screenshot(page, `panel-${key}`);
       await page.getByTestId(`editor-${key}`).getByRole("button").first().click();
-      await page.getByText(T.drawer.clear).waitFor();
-      await page.waitForTimeout(400);
+      await page.getByTestId(`editor-${key}`).waitFor({ state: "detached" });
+      await settle(drawer);
     }
     assert.deepEqual(await watch.all(), []);
     await context.close();
@@ -122,7 +122,8 @@ describe("screens", { skip: skip ?? false }, () => {
     await page.getByTestId("oc-setup").waitFor();
     for (const tab of ["basic", "schedule", "world", "npc"]) {
       await page.getByRole("tab", { name: T.setup.tabs[tab] }).click();
-      await page.waitForTimeout(300);
+      await page.getByRole("tab", { name: T.setup.tabs[tab], selected: true }).waitFor();
+      await settle(page.getByTestId("oc-setup"));
       await screenshot(page, `setup-${tab}`);
     }
     await page.getByRole("tab", { name: T.setup.tabs.schedule }).click();
@@ -136,20 +137,21 @@ describe("screens", { skip: skip ?? false }, () => {
   test("settings and its screens", async () => {
     const { page, watch, context } = await open("/", ANSWERS);
     await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${T.settings.title}$`) }).click();
-    await page.getByTestId("app-settings").waitFor();
-    await page.waitForTimeout(600);
+    await settle(page.getByTestId("app-settings"));
     await screenshot(page, "settings-1");
     for (const [n, text] of [[2, T.settings.pictureService], [3, T.settings.buddy], [4, T.settings.about]]) {
       await page.getByText(text, { exact: true }).scrollIntoViewIfNeeded();
-      await page.waitForTimeout(200);
+      await frames(page);
       await screenshot(page, `settings-${n}`);
     }
-    for (const [row, name] of [[T.settings.feedback, "feedback"], [T.settings.terms, "terms"], [T.settings.privacyPolicy, "privacy"], [T.settings.import, "import"]]) {
+    const screens = [[T.settings.feedback, "feedback", "feedback-form"], [T.settings.terms, "terms", "legal-viewer"], [T.settings.privacyPolicy, "privacy", "legal-viewer"], [T.settings.import, "import", "import-backup"]];
+    for (const [row, name, testId] of screens) {
       await page.getByRole("button", { name: new RegExp(row) }).first().click();
-      await page.waitForTimeout(600);
+      await settle(page.getByTestId(testId));
       await screenshot(page, `settings-${name}`);
       await page.getByRole("button", { name: T.common.back }).last().click();
-      await page.waitForTimeout(500);
+      await page.getByTestId(testId).waitFor({ state: "detached" });
+      await settle(page.getByTestId("app-settings"));
     }
     assert.deepEqual(await watch.all(), []);
     await context.close();
@@ -159,7 +161,7 @@ describe("screens", { skip: skip ?? false }, () => {
     const { page, watch, context } = await open("/", ANSWERS, { viewport: { width: 1100, height: 760 } });
     await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.history.title) }).click();
     await page.getByTestId("history-summary-card").waitFor();
-    await page.waitForTimeout(600);
+    await settle(page.getByTestId("app-history"));
     await screenshot(page, "history");
     assert.deepEqual(await watch.all(), []);
     await context.close();
@@ -167,12 +169,11 @@ describe("screens", { skip: skip ?? false }, () => {
 
   test("the toast card with a long message", async () => {
     const { page, watch, context } = await open("/toast.html", {}, { viewport: { width: 480, height: 220 }, label: "toast" });
-    await page.waitForFunction(() => typeof window.__ipcEmit === "function");
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => window.__ipcListening("toast-show"));
     const text = Array.from({ length: 10 }, (_, i) => `line ${i + 1}`).join("\n");
     await page.evaluate((t) => window.__ipcEmit("toast-show", { text: t, oc_name: "Mio", oc_id: "o1" }), text);
     await page.locator('[data-shown="yes"]').waitFor();
-    await page.waitForTimeout(500);
+    await settle(page.getByTestId("toast-text"));
     await screenshot(page, "toast-long");
     const box = await page.getByTestId("toast-text").boundingBox();
     assert.ok(box.height <= 4 * 14 * 1.55 + 1, `four lines at most, got ${box.height}px`);

@@ -4,7 +4,7 @@
 // the tour's target (the tray's 设置) is used as usual while the tour waits.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { hostFetch, hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostFetch, hostForFile, leavePage, openPage, screenshot, T } from "./harness.mjs";
 
 const env = hostForFile();
 const { options } = env;
@@ -76,11 +76,14 @@ test("the tour by the keyboard: only the spotlight is reached, and the focus fol
   await page.locator('[data-testid="tutorial-overlay"][data-spotlight="hidden"]').waitFor();
   assert.notEqual((await whereFocus(page, "none")).where, "body", "after the second step the focus rests on the page itself");
 
-  // Home, with an OC: the step that points at 消息.
+  // Home, with an OC: the step that points at 消息. The step is stored while the
+  // page is here (it waits for a target that is not there); the OC once it is left.
+  await page.evaluate(() => localStorage.setItem("mirelo:tutorial_step", "s3"));
+  const url = page.url();
+  await leavePage(page);
   const oc = await env.app.ipc("create_oc", { ocName: "Mio", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
   await env.app.ipc("switch_active_oc", { ocId: oc });
-  await page.evaluate(() => localStorage.setItem("mirelo:tutorial_step", "s3"));
-  await page.reload();
+  await page.goto(url);
   await shown(page, "s3");
   await focusLit(page, "dock-messages");
   const s3 = await tabsStayLit(page, "dock-messages");
