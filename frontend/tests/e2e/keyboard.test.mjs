@@ -527,39 +527,23 @@ const PAGES = {
 };
 const onPage = (row) => row.on ?? "phone";
 
-/**
- * The screen's checks in turn, on one page. They are steps of one test, not
- * subtests: the page is left after every test, subtests included. A step runs
- * also after one before it failed; the test fails with every step that did.
- */
 async function screenTest(t, page, row) {
-  const failed = [];
-  const step = async (name, run) => {
-    try {
-      await run();
-      t.diagnostic(`ok: ${name}`);
-    } catch (e) {
-      t.diagnostic(`failed: ${name}`);
-      failed.push(`${name}: ${e.message}`);
-    }
-  };
   if (row.from) await row.from(page);
   if (row.opener) {
-    await step("Enter on its opener puts the focus inside it", () => openByKeyboard(page, row).then(() => checkOpened(page, row)));
+    await t.test("Enter on its opener puts the focus inside it", () => openByKeyboard(page, row).then(() => checkOpened(page, row)));
   } else {
     await settle(row.screen(page));
   }
-  await step(`Tab and Shift+Tab, ${PRESSES} times each, land on no covered control`, () => checkTabs(t, page, row));
+  await t.test(`Tab and Shift+Tab, ${PRESSES} times each, land on no covered control`, (s) => checkTabs(s, page, row));
   if (row.escape === "stays") {
-    await step("Escape leaves it open", () => checkStays(page, row.screen(page), { input: row.input?.(page), control: row.closer(page) }));
+    await t.test("Escape leaves it open", () => checkStays(page, row.screen(page), { input: row.input?.(page), control: row.closer(page) }));
   }
   if (row.opener) {
-    await step("Enter on its back or cancel control gives the focus back", () => checkClosed(page, row));
+    await t.test("Enter on its back or cancel control gives the focus back", () => checkClosed(page, row));
   }
   if (row.escape === "closes") {
-    await step("Escape closes it as its cancel control does, and leaves the screen below open", () => checkEscapeCloses(page, row));
+    await t.test("Escape closes it as its cancel control does, and leaves the screen below open", () => checkEscapeCloses(page, row));
   }
-  if (failed.length) assert.fail(failed.join("\n"));
 }
 
 /** From the chat's first control, Tab never reaches 打开设置 under it; where it does, Enter there shows what it acts on. */
