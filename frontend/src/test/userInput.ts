@@ -5,10 +5,10 @@ import { act, fireEvent } from "@testing-library/react";
 
 export const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 
-/** A key on the focused control; answers whether something used it. */
-export async function press(key: string): Promise<boolean> {
+/** A key on the focused control (`init`: its modifiers, an input method's composing); answers whether something used it. */
+export async function press(key: string, init: KeyboardEventInit & { keyCode?: number } = {}): Promise<boolean> {
   let used = false;
-  await act(async () => void (used = !fireEvent.keyDown(document.activeElement ?? document.body, { key })));
+  await act(async () => void (used = !fireEvent.keyDown(document.activeElement ?? document.body, { key, ...init })));
   await settle();
   return used;
 }

@@ -6,7 +6,7 @@ import "../../test/jsdom";
 import { click, press, settle, type } from "../../test/userInput";
 import { endDraft } from "../layers/drafts";
 import { Layer, LayerStackProvider } from "../layers/Layer";
-import { T } from "../texts";
+import { fill, T } from "../texts";
 import CalendarApp from "./CalendarApp";
 import { localToday, type CalendarEvent } from "./calendar/calendarLogic";
 
@@ -221,5 +221,35 @@ describe("the range form", () => {
     await choose(TODAY);
     await click(rangeToggle());
     expect([rangeDates(), rangeText().value]).toEqual([[TODAY, TODAY], ""]);
+  });
+});
+
+describe("a day reached by the keyboard", () => {
+  const day = (date: string) => screen.getByRole("button", { name: date === TODAY ? date + C.todaySuffix : date });
+  const shownDate = () => screen.getByTestId("calendar-day-detail").getAttribute("aria-label");
+
+  // Space as well as Enter, as on a button: the page does not scroll under it.
+  it.each([["Enter"], [" "]])("is chosen by %j, which the day uses", async (key) => {
+    await mount();
+    expect(shownDate()).toBe(fill(C.detailLabel, { date: TODAY }));
+    day(OTHER).focus();
+    expect(await press(key)).toBe(true);
+    expect(shownDate()).toBe(fill(C.detailLabel, { date: OTHER }));
+    expect(ipc.argsOf("list_user_events").at(-1)).toEqual({ from: OTHER, to: OTHER });
+  });
+});
+
+describe("Enter in a plan's field", () => {
+  it.each([
+    ["the add row", async () => type(planText(), "晨跑"), "add_user_event"],
+    ["the range form", async () => (await click(rangeToggle()), await type(rangeText(), "晨跑")), "add_user_events_range"],
+  ])("in %s adds the plan, but not while it picks an input method's word", async (_form, typeIn, command) => {
+    await mount();
+    await typeIn();
+    for (const composing of [{ isComposing: true }, { keyCode: 229 }]) expect(await press("Enter", composing)).toBe(false);
+    expect(ipc.argsOf(command)).toEqual([]);
+    expect(await press("Enter")).toBe(true);
+    await settle();
+    expect(ipc.argsOf(command)).toHaveLength(1);
   });
 });

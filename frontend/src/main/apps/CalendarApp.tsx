@@ -6,6 +6,7 @@ import { palette } from "../../shared/palette";
 import { peekDraft, useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { Layer, useHoldsText } from "../layers/Layer";
+import { enterConfirms, pressKeys } from "../keys";
 import { fill, T } from "../texts";
 import { heldOff } from "../ui/bits";
 import {
@@ -105,7 +106,7 @@ function RangeForm({ side, color, range, busy, error, boxRef, onEdit, onAdd }: R
       <div style={{ display: "flex", gap: 6 }}>
         <input
           value={range.text} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => onEdit({ text: e.target.value })}
-          onKeyDown={(e) => e.key === "Enter" && onAdd()} style={{ ...input, flex: 1 }}
+          onKeyDown={enterConfirms(onAdd)} style={{ ...input, flex: 1 }}
         />
         {/* While it runs, the pressed button keeps the focus (a disabled one drops it to the page). */}
         <button type="button" {...heldOff(busy, onAdd)} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
@@ -235,7 +236,7 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
         <input type="time" disabled={!known} value={plan.time} onChange={(e) => setPlan((p) => ({ ...p, time: e.target.value }))} style={{ ...input, width: 92 }} />
         <input
           ref={addRef} disabled={!known} value={plan.text} maxLength={200} placeholder={C.addPlaceholder} onChange={(e) => setPlan((p) => ({ ...p, text: e.target.value }))}
-          onKeyDown={(e) => e.key === "Enter" && void addOne()} style={{ ...input, flex: 1 }}
+          onKeyDown={enterConfirms(() => void addOne())} style={{ ...input, flex: 1 }}
         />
         <button
           type="button" aria-label={C.add} disabled={!plan.text.trim() || busy} onClick={() => void addOne()}
@@ -353,7 +354,7 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
                 <div
                   key={date} role="button" tabIndex={0} data-testid="calendar-day" data-oc={oc} data-user={user}
                   aria-label={cell.today ? date + C.todaySuffix : date}
-                  onClick={() => choose(date)} onKeyDown={(e) => e.key === "Enter" && choose(date)}
+                  onClick={() => choose(date)} onKeyDown={pressKeys(() => choose(date))}
                   style={{
                     aspectRatio: "1", display: "flex", alignItems: "center", justifyContent: "center", borderRadius: 8, cursor: "pointer",
                     background: cell.today ? `${TODAY_COLOR}14` : isSelected ? palette.surfaceContainerHigh : "transparent",

@@ -2,6 +2,7 @@ import { BookOpen, CalendarDays, Map, MessageCircle, Settings, Waypoints, type L
 import { useCallback, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { palette } from "../../shared/palette";
 import { APP_LABELS, HOME_ORDER_KEY, moveIcon, parseHomeOrder, type AppId } from "../homeOrder";
+import { pressKeys } from "../keys";
 
 const ICONS: Record<AppId, { icon: LucideIcon; tint: string }> = {
   messages: { icon: MessageCircle, tint: "#d8ecfa" },
@@ -138,13 +139,10 @@ export function HomeGrid({ onOpen }: Props) {
               onPointerMove={move}
               onPointerUp={up}
               onPointerCancel={cancel}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" || e.key === " ") {
-                  e.preventDefault();
-                  const r = e.currentTarget.getBoundingClientRect();
-                  onOpen(id, { x: r.left + r.width / 2 - window.innerWidth / 2, y: r.top + r.height / 2 - window.innerHeight / 2 });
-                }
-              }}
+              onKeyDown={pressKeys((el) => {
+                const r = el.getBoundingClientRect();
+                onOpen(id, { x: r.left + r.width / 2 - window.innerWidth / 2, y: r.top + r.height / 2 - window.innerHeight / 2 });
+              })}
               style={{ background: "none", border: "none", padding: 0, cursor: "pointer", touchAction: "none", position: "relative" }}
             >
               {dragged ? (

@@ -160,6 +160,28 @@ describe("the OC list", () => {
     expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
+  it.each<[string, string, KeyboardEventInit & { keyCode?: number }, boolean]>([
+    ["saves the name as typed, as 保存 does", " 新世界 ", { key: "Enter" }, true],
+    ["that picks an input method's word saves nothing", " 新世界 ", { key: "Enter", isComposing: true }, false],
+    ["that picks a word, told by its key code, saves nothing", " 新世界 ", { key: "Enter", keyCode: 229 }, false],
+    ["with a blank name saves nothing, as 保存 is off", "  ", { key: "Enter" }, false],
+  ])("Enter in the rename dialog's field %s", async (_case, typed, key, saves) => {
+    await mount();
+    const opener = screen.getByRole("button", { name: C.renameWorld });
+    opener.focus();
+    fireEvent.click(opener);
+    await settle();
+    const field = within(screen.getByRole("alertdialog")).getByPlaceholderText(C.worldPlaceholder) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: typed } });
+    await act(async () => void fireEvent.keyDown(field, key));
+    await settle();
+    expect(ipc.argsOf("rename_world")).toEqual(saves ? [{ worldId: "w-a", name: typed }] : []);
+    expect(screen.queryByRole("alertdialog") === null).toBe(saves);
+    // Saved, the dialog gives the focus back to the button that opened it.
+    if (saves) expect(document.activeElement).toBe(opener);
+    else expect(field.value).toBe(typed);
+  });
+
   it.each([
     ["the name as it stands", "cancels it", null, false],
     ["a typed name", "leaves it open with the name", "新世界", true],

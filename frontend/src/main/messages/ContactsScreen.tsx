@@ -5,6 +5,7 @@ import { palette } from "../../shared/palette";
 import { useContacts } from "../hooks/useContacts";
 import { useOcRegistry, type OcRegistryEntry } from "../hooks/useOcRegistry";
 import { useWorlds } from "../hooks/useWorlds";
+import { enterConfirms } from "../keys";
 import { useDraft } from "../layers/drafts";
 import { Layer } from "../layers/Layer";
 import { OcSetup } from "../oc/OcSetup";
@@ -106,7 +107,8 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
   };
 
   const confirmRename = async () => {
-    if (!renaming) return;
+    // Enter in the field asks as 保存 does: not for a blank name, nor twice at once.
+    if (!renaming || busy || worldName.trim() === "") return;
     setBusy(true);
     const done = await renameWorld(renaming.world_id, worldName);
     setBusy(false);
@@ -215,7 +217,10 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
         onConfirm={() => void confirmRename()}
         onCancel={stopRenaming}
       >
-        <input autoFocus value={worldName} maxLength={WORLD_NAME_MAX} placeholder={C.worldPlaceholder} onChange={(e) => setWorldName(e.target.value)} style={{ ...fieldStyle, marginTop: 10 }} />
+        <input
+          autoFocus value={worldName} maxLength={WORLD_NAME_MAX} placeholder={C.worldPlaceholder} onChange={(e) => setWorldName(e.target.value)}
+          onKeyDown={enterConfirms(() => void confirmRename())} style={{ ...fieldStyle, marginTop: 10 }}
+        />
       </ConfirmDialog>
       <ConfirmDialog
         open={moving !== null}

@@ -121,6 +121,31 @@ describe("creation by keyboard", () => {
   });
 });
 
+describe("the group's name sheet by keyboard", () => {
+  it("keeps an input method's Enter, and closes on the next Enter with the name, which 创建 uses", async () => {
+    await mount();
+    await pick("Mio", "Ren");
+    const card = screen.getByRole("button", { name: "编辑" + G.create.nameLabel });
+    card.focus();
+    fireEvent.click(card);
+    await tick();
+    const field = within(screen.getByRole("dialog", { name: G.create.nameLabel })).getByRole("textbox");
+    fireEvent.change(field, { target: { value: "海边小队" } });
+    fireEvent.keyDown(field, { key: "Enter", isComposing: true });
+    fireEvent.keyDown(field, { key: "Enter", keyCode: 229 });
+    await tick();
+    expect(screen.getByRole("dialog", { name: G.create.nameLabel })).toBeTruthy();
+    expect(fireEvent.keyDown(field, { key: "Enter" })).toBe(false);
+    await tick();
+    expect(screen.queryByRole("dialog", { name: G.create.nameLabel })).toBeNull();
+    expect(document.activeElement).toBe(card);
+    expect(card.textContent).toContain("海边小队");
+    fireEvent.click(screen.getByRole("button", { name: G.create.create }));
+    await tick();
+    expect(ipc.argsOf("create_group")).toEqual([{ name: "海边小队", ocIds: ["a", "b"], canon: true }]);
+  });
+});
+
 describe("group chat", () => {
   it("renames with the unchanged name when the editor closes", async () => {
     await mount();

@@ -2,6 +2,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
 import { useDialogLayer } from "../layers/Layer";
+import { enterConfirms } from "../keys";
 import { countChars } from "./textCount";
 import { fieldStyle } from "../styles";
 
@@ -124,6 +125,8 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
               value={draft}
               placeholder={placeholder}
               onChange={(e) => edit(e.target.value)}
+              // One line: Enter is done, as ✓ is.
+              onKeyDown={enterConfirms(() => finish(false))}
               style={fieldStyle}
             />
           )}

@@ -87,12 +87,13 @@ describe("ConfirmDialog", () => {
 });
 
 describe("FieldCardEditor", () => {
-  function Host({ onChange }: { onChange: (v: string) => void }) {
+  function Host({ onChange, multiline }: { onChange: (v: string) => void; multiline?: boolean }) {
     const [v, setV] = useState("");
     return (
       <FieldCardEditor
         label="核心性格 *"
         value={v}
+        multiline={multiline}
         onChange={(x) => {
           setV(x);
           onChange(x);
@@ -115,6 +116,27 @@ describe("FieldCardEditor", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "完成" })));
     expect(onChange).toHaveBeenCalledWith("温柔😀");
     expect(screen.getByRole("button", { name: "编辑核心性格" }).textContent).toContain("温柔😀");
+  });
+
+  it.each<[string, boolean, KeyboardEventInit & { keyCode?: number }, boolean]>([
+    ["Enter in a one-line sheet closes it with the text, as ✓ does", false, { key: "Enter" }, true],
+    ["Enter that picks an input method's word leaves the sheet open", false, { key: "Enter", isComposing: true }, false],
+    ["Enter that picks a word, told by its key code, leaves the sheet open", false, { key: "Enter", keyCode: 229 }, false],
+    ["Enter in a text area is a new line: the sheet stays", true, { key: "Enter" }, false],
+  ])("%s", async (_case, multiline, key, closes) => {
+    const onChange = vi.fn();
+    render(<Host onChange={onChange} multiline={multiline} />);
+    const card = screen.getByRole("button", { name: "编辑核心性格" });
+    card.focus();
+    await act(async () => fireEvent.click(card));
+    const field = screen.getByRole("textbox");
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: "话少" } });
+    // Used, the key's press does not reach the card the focus goes back to (it would open the sheet again).
+    const used = await act(async () => !fireEvent.keyDown(field, key));
+    expect([used, screen.queryByRole("dialog") === null]).toEqual([closes, closes]);
+    expect(onChange.mock.calls).toEqual(closes ? [["话少"]] : []);
+    if (closes) expect(document.activeElement).toBe(screen.getByRole("button", { name: "编辑核心性格" }));
   });
 
   it("closing by Escape also keeps the text (there is no cancel)", async () => {

@@ -6,6 +6,7 @@ import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
 import { useDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
+import { enterConfirms } from "../../keys";
 import type { MapModel } from "./model";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
 
@@ -115,12 +116,7 @@ function BrushForm({ boxRef, form, onChange, onCancel, onAdd }: BrushFormProps) 
         aria-label={M.brushName}
         value={form.label}
         onChange={(e) => onChange({ ...form, label: e.target.value })}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter") return;
-          // The key's press would reach the button the focus returns to.
-          e.preventDefault();
-          add();
-        }}
+        onKeyDown={enterConfirms(add)}
         style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
       />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>

@@ -5,6 +5,7 @@
 import { useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
 import { Layer, useHoldsText } from "../../layers/Layer";
+import { enterConfirms } from "../../keys";
 import { useInside } from "../../ui/useInside";
 import type { Pin } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
@@ -103,12 +104,7 @@ function PromptBox({ draft, owners, onChange, onCancel, onConfirm }: PromptProps
     if (!draft.pin) writeLocal(LAST_PIN_OWNER_KEY, draft.owner ?? "");
     onConfirm(draft.name.trim(), draft.note, draft.owner);
   };
-  const keys = (e: React.KeyboardEvent) => {
-    if (e.key !== "Enter") return;
-    // The key's press would reach the control the focus returns to.
-    e.preventDefault();
-    confirm();
-  };
+  const keys = enterConfirms(confirm);
   return (
     <PanelBox x={draft.x} y={draft.y} testId="map-pin-prompt">
       <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />

@@ -6,6 +6,7 @@ import { useState, type CSSProperties, type ReactNode } from "react";
 import { chrome, sansStack } from "../../../shared/chromeTokens";
 import { useDraft } from "../../layers/drafts";
 import { Layer, useHoldsText, useLayerEscape } from "../../layers/Layer";
+import { enterConfirms } from "../../keys";
 import { heldOff } from "../../ui/bits";
 import { useInside } from "../../ui/useInside";
 import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
@@ -294,12 +295,7 @@ function NameRow({ name, label, confirmLabel, width, autoFocus, onChange, onConf
         placeholder={label}
         aria-label={label}
         onChange={(e) => onChange(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter") return;
-          // Used here: the control the focus returns to must not take it as a click.
-          e.preventDefault();
-          if (name.trim() !== "") onConfirm(name.trim());
-        }}
+        onKeyDown={enterConfirms(() => name.trim() !== "" && onConfirm(name.trim()))}
       />
       <button type="button" style={button} onClick={onCancel}>
         {texts.cancel}

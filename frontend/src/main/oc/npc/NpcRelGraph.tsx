@@ -8,6 +8,7 @@ import { invoke } from "../../../shell";
 import { palette } from "../../../shared/palette";
 import { useDraft } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
+import { enterConfirms } from "../../keys";
 import { T } from "../../texts";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import {
@@ -109,7 +110,7 @@ function makeRelEdge(actions: RelEdgeActions) {
               <input
                 autoFocus value={text} onChange={(e) => setText(e.target.value)} onBlur={() => finish(true)}
                 onKeyDown={(e) => {
-                  if (e.key === "Enter") finish(true);
+                  enterConfirms(() => finish(true))(e);
                   if (e.key === "Escape") {
                     // The label edit ends here; the panel below stays open.
                     e.preventDefault();

@@ -1,6 +1,7 @@
 import { useRef, useState } from "react";
 import { palette } from "../../../shared/palette";
 import { useHoldsText, useLayerEscape } from "../../layers/Layer";
+import { enterConfirms } from "../../keys";
 import { T } from "../../texts";
 import { relationText } from "./npcLogic";
 
@@ -56,12 +57,8 @@ export function RelationDialog({ from, to, texts, onTextsChange, onClose, onConf
         <div style={{ fontSize: 12, color: palette.outline }}>{G.description}</div>
         <textarea
           data-layer-start rows={2} value={description} placeholder={G.descriptionPlaceholder} onChange={(e) => set({ description: e.target.value })}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.shiftKey) {
-              e.preventDefault();
-              confirm();
-            }
-          }}
+          // Shift+Enter starts a new line.
+          onKeyDown={(e) => !e.shiftKey && enterConfirms(confirm)(e)}
           style={{ border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: 8, fontSize: 13, resize: "none" }}
         />
         <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
