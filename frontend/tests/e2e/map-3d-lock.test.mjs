@@ -21,10 +21,7 @@ async function open3d(init) {
   await page.reload();
   await openMap(page);
   await page.getByRole("button", { name: M.mode3d, exact: true }).click();
-  await until(async () => {
-    const px = await canvas3d(page);
-    return px && px.colours > 200 && px.lit > 0.9;
-  }, "the 3D canvas draws", 150);
+  await until(() => canvas3d(page), "the 3D canvas to draw: over 200 colours, over 90% lit", { holds: (px) => px !== null && px.colours > 200 && px.lit > 0.9 });
   return opened;
 }
 
@@ -47,7 +44,7 @@ test("a lock that floods the page is let go: the page answers, 2D comes back, an
   await page.getByTestId("map-canvas").waitFor(answers);
 
   await page.getByRole("button", { name: M.mode3d, exact: true }).click(answers);
-  await until(async () => (await canvas3d(page))?.lit > 0.9, "the 3D canvas draws again");
+  await until(() => canvas3d(page), "the 3D canvas to draw again: over 90% lit", { holds: (px) => px?.lit > 0.9 });
   await pressView(page);
   // The press's own frames pass: a lock asked for again would have been granted by then.
   await page.waitForFunction(() => new Promise((done) => {
@@ -99,7 +96,7 @@ test("a lock that holds ends with Escape, with 2D and with leaving the map", opt
   assert.equal(await locked(), null, "2D let go of the lock");
 
   await page.getByRole("button", { name: M.mode3d, exact: true }).click();
-  await until(async () => (await canvas3d(page))?.lit > 0.9, "the 3D canvas draws again");
+  await until(() => canvas3d(page), "the 3D canvas to draw again: over 90% lit", { holds: (px) => px?.lit > 0.9 });
   await pressView(page);
   await clickHint.waitFor({ state: "hidden" });
   const exits = await page.evaluate(() => window.__exits);

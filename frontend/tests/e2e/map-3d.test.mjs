@@ -4,7 +4,7 @@
 // software-rendered frames make these the longest browser tests.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openPage, screenshot } from "./harness.mjs";
+import { frames, openPage, screenshot } from "./harness.mjs";
 import { canvas3d, M, mapHostForFile, notBuilt, openMap, until, viewport } from "./mapSetup.mjs";
 
 const env = mapHostForFile();
@@ -35,8 +35,8 @@ for (const [label, storage] of [
     const canvas = page.getByTestId("map3d-canvas");
     await canvas.waitFor();
     assert.equal(await page.getByTestId("map-canvas").count(), 0, "the 2D canvas gives way");
-    let px;
-    await until(async () => (px = await canvas3d(page)) && px.colours > 200 && px.lit > 0.9, "the 3D canvas draws");
+    const draws = (p) => p !== null && p.colours > 200 && p.lit > 0.9;
+    let px = await until(() => canvas3d(page), "the 3D canvas to draw: over 200 colours, over 90% lit", { holds: draws });
     // The overview looks at the map's centre: land there, not sky.
     assert.notDeepEqual(px.centre, px.top, `land at the centre ${px.centre}, sky at the top ${px.top}`);
     assert.ok(await page.evaluate(() => window.__mireloMapWorkers > 0), "an interpretation worker started");
@@ -48,7 +48,8 @@ for (const [label, storage] of [
     await page.mouse.down();
     await page.mouse.move(box.x + box.width / 2 + 200, box.y + box.height / 2, { steps: 5 });
     await page.mouse.up();
-    await page.waitForTimeout(300);
+    // The view turned as the pointer moved: the frames after the drag draw it.
+    await frames(page, 3);
     const turned = await canvas3d(page);
     let moved = 0;
     for (let i = 0; i < px.samples.length; i += 3)
@@ -73,9 +74,9 @@ for (const [label, storage] of [
         window.__loseContext = gl.getExtension("WEBGL_lose_context");
         window.__loseContext.loseContext();
       });
-      await until(async () => (await canvas3d(page)).lit < 0.1, "the lost context shows nothing");
+      await until(() => canvas3d(page), "the lost context to show nothing: under 10% lit", { holds: (p) => p !== null && p.lit < 0.1 });
       await page.evaluate(() => window.__loseContext.restoreContext());
-      await until(async () => (px = await canvas3d(page)) && px.colours > 200 && px.lit > 0.9, "the restored context draws");
+      px = await until(() => canvas3d(page), "the restored context to draw: over 200 colours, over 90% lit", { holds: draws });
     }
 
     const download = page.waitForEvent("download");

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { focusSeen, focusText, frames, hostForFile, mainPage, screenshot } from "./harness.mjs";
+import { focusSeen, focusText, frames, hostForFile, mainPage, screenshot, settlePage } from "./harness.mjs";
 import { LAND, M, openSteadyMap, steadyCanvas, until, withLoads } from "./mapSetup.mjs";
 
 const sql = (db, q) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", db, q]);
@@ -40,6 +40,7 @@ const pinPrompt = (p) => p.getByTestId("map-pin-prompt");
 const promptField = (p, name) => pinPrompt(p).getByLabel(name, { exact: true });
 const promptText = async (p) => [await promptField(p, M.pinName).inputValue(), await promptField(p, M.pinNote).inputValue()];
 const pinsOf = async (worldId) => (await env.app.ipc("get_map_meta", { worldId })).pins;
+const pinNames = async (worldId) => (await pinsOf(worldId)).map((p) => p.name);
 const worldSelect = (p) => p.getByRole("combobox", { name: "world" });
 const isFocused = (locator) => locator.evaluate((el) => el === document.activeElement).catch(() => false);
 
@@ -95,7 +96,8 @@ async function promptStaysTest(page) {
   await pinPrompt(page).waitFor({ state: "detached" });
   await viewRoundTrip(page);
   assert.equal(await pinPrompt(page).count(), 0, "the prompt cancelled came back after 3D and 2D");
-  assert.deepEqual((await pinsOf("w-lan")).map((p) => p.name), ["望海塔"]);
+  await settlePage(page);
+  assert.deepEqual(await pinNames("w-lan"), ["望海塔"]);
 }
 
 async function promptSwitchTest(page) {
@@ -118,17 +120,17 @@ async function promptSwitchTest(page) {
   assert.equal(await pinPrompt(page).count(), 0, "青岚's prompt shows over 海's map");
   await openPrompt(page, at, [10, 10], "渔港", "");
   await button(pinPrompt(page), M.pinPlace).click();
-  await until(async () => (await pinsOf("w-hai")).some((p) => p.name === "渔港"), "海's pin is stored");
+  await until(() => pinNames("w-hai"), "海's pin 渔港 stored", { holds: (names) => names.includes("渔港") });
 
   // Back in 青岚, its prompt as the user left it; placed, the pin is 青岚's.
   await withLoads(page, 1, () => worldSelect(page).selectOption("w-lan"));
   await pinPrompt(page).waitFor({ timeout: 15_000 }).catch(() => assert.fail("back in 青岚 its prompt is gone"));
   assert.deepEqual(await promptText(page), ["灯塔", "北岸"]);
   await button(pinPrompt(page), M.pinPlace).click();
-  await until(async () => (await pinsOf("w-lan")).some((p) => p.name === "灯塔"), "青岚's pin is stored");
-  const lan = (await pinsOf("w-lan")).find((p) => p.name === "灯塔");
+  const lan = (await until(() => pinsOf("w-lan"), "青岚's pin 灯塔 stored", { holds: (pins) => pins.some((p) => p.name === "灯塔") })).find((p) => p.name === "灯塔");
   assert.deepEqual([lan.cell_x, lan.cell_y, lan.note], [20, 20, "北岸"]);
-  assert.deepEqual((await pinsOf("w-hai")).map((p) => p.name), ["渔港"]);
+  await settlePage(page);
+  assert.deepEqual(await pinNames("w-hai"), ["渔港"]);
   await pinPrompt(page).waitFor({ state: "detached" });
   await withLoads(page, 1, () => worldSelect(page).selectOption("w-hai"));
   await withLoads(page, 1, () => worldSelect(page).selectOption("w-lan"));
@@ -230,6 +232,7 @@ async function paletteKeyboardTest(page) {
   const brush = (label) => button(page, label);
   const del = (label) => button(page, `${M.deleteBrush} ${label}`);
   const opacity = (locator) => locator.evaluate((el) => Number(getComputedStyle(el).opacity));
+  const palette = async () => (await env.app.ipc("get_map_meta", { worldId: "w-lan" })).palette.map((b) => b.label);
   const faults = [];
   // From the brush-size slider, Tab goes on to the first brush.
   await page.getByRole("slider", { name: M.brushSize, exact: true }).focus();
@@ -250,6 +253,7 @@ async function paletteKeyboardTest(page) {
   await page.keyboard.type("沙地");
   await page.keyboard.press("Enter");
   await brush("沙地").waitFor();
+  await until(palette, "the brush 沙地 stored", { holds: (labels) => labels.includes("沙地") });
   await frames(page);
   if (!(await isFocused(button(page, M.customOpen)))) faults.push(`after the brush was added the focus is ${focusText(await focusSeen(page))}, not back on 自定义`);
   if ((await opacity(del("沙地"))) !== 0) faults.push("the delete shows with neither the pointer nor the focus on its row");
@@ -265,7 +269,7 @@ async function paletteKeyboardTest(page) {
   assert.deepEqual(faults, []);
   await page.keyboard.press("Enter");
   await brush("沙地").waitFor({ state: "detached" });
-  await until(async () => !(await env.app.ipc("get_map_meta", { worldId: "w-lan" })).palette.some((b) => b.label === "沙地"), "the brush is deleted");
+  await until(palette, "the brush 沙地 deleted from the stored palette", { holds: (labels) => !labels.includes("沙地") });
   const after = await focusSeen(page, page.getByTestId("app-map"));
   assert.ok(after.inside && after.where === "shown", `after the delete the focus is ${focusText(after)}, not on a control of the map`);
 }

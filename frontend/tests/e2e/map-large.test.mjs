@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { openPage, screenshot } from "./harness.mjs";
+import { openPage, screenshot, until, untilEqual } from "./harness.mjs";
 import { G, M, mapHostForFile, notBuilt, openMap, viewport, withLoads } from "./mapSetup.mjs";
 
 const env = mapHostForFile();
@@ -31,6 +31,9 @@ test(`a ${SIDE} × ${SIDE}-chunk map realized through the dialog, then 撤销真
     const bytes = Buffer.from(b.data_b64, "base64");
     return Array.from({ length: 1024 }, (_, i) => bytes.readInt16LE(i * 2));
   };
+  // The middle chunk's cells whose stored height is not the seeded one, as [cell, from, to].
+  const middle = [Math.floor(SIDE / 3), Math.floor(SIDE / 2)];
+  const changedInMiddle = async () => (await read(...middle)).flatMap((h, i) => (h === row[i] ? [] : [[i, row[i], h]]));
   const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
   await openMap(page);
   console.log(`# ${SIDE * SIDE} chunks stored`);
@@ -50,15 +53,14 @@ test(`a ${SIDE} × ${SIDE}-chunk map realized through the dialog, then 撤销真
   ]);
   console.log(`# ${SIDE} × ${SIDE} chunks realized in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   await screenshot(page, "map-realize-large-done");
-  const changed = await read(Math.floor(SIDE / 3), Math.floor(SIDE / 2));
-  assert.ok(changed.some((h, i) => h !== row[i]), "a chunk in the middle changed");
-  changed.forEach((h, i) => assert.ok(h - row[i] >= -10 && h - row[i] <= 6));
+  const changed = await until(changedInMiddle, `the realization stored: chunk (${middle}) in the middle changed`, { holds: (c) => c.length > 0 });
+  for (const [i, from, to] of changed) assert.ok(to - from >= -10 && to - from <= 6, `cell ${i}: ${from} → ${to}`);
   // The pool has a worker for every core but one (at least one): two or more from three cores on.
   const { workers, cores } = await page.evaluate(() => ({ workers: window.__mireloMapWorkers, cores: navigator.hardwareConcurrency }));
   assert.ok(workers >= Math.min(2, Math.max(1, cores - 1)), `the pool ran (${workers} workers started on ${cores} cores)`);
   await dialog.getByRole("button", { name: M.rUndo }).click();
   await dialog.getByRole("button", { name: G.tiers[0].name + M.rNoDroplets }).or(dialog.getByText(M.rIdle.slice(0, 12))).first().waitFor({ timeout: 120_000 });
-  assert.deepEqual(await read(Math.floor(SIDE / 3), Math.floor(SIDE / 2)), row);
+  await untilEqual(changedInMiddle, [], `撤销真实化 stored: chunk (${middle}) as seeded`);
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

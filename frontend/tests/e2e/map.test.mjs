@@ -5,7 +5,7 @@
 // view's drawing: map-3d.test.mjs).
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openPage, screenshot } from "./harness.mjs";
+import { openPage, screenshot, untilEqual } from "./harness.mjs";
 import { G, LAND, M, mapHostForFile, notBuilt, openMap, until, viewport } from "./mapSetup.mjs";
 
 const env = mapHostForFile();
@@ -19,6 +19,15 @@ async function storedHeights() {
   return Array.from({ length: 1024 }, (_, i) => bytes.readInt16LE(i * 2));
 }
 
+/** The stored cells of chunk (0, 0) whose height is not `was` (one height or a cell's list), as [cell, height]. */
+async function storedChanges(was) {
+  const at = (i) => (Array.isArray(was) ? was[i] : was);
+  return (await storedHeights()).flatMap((h, i) => (h === at(i) ? [] : [[i, h]]));
+}
+
+/** The stored pins of 青岚's map. */
+const storedPins = async () => (await env.app.ipc("get_map_meta", { worldId: "w-lan" })).pins;
+
 
 test("paint a stroke, undo it, and place a pin", options, async () => {
   const { context, page, watch } = await openPage(env.browser, env.app, { viewport, notBuilt });
@@ -31,16 +40,14 @@ test("paint a stroke, undo it, and place a pin", options, async () => {
   await page.mouse.down();
   await page.mouse.move(b.x, b.y, { steps: 8 });
   await page.mouse.up();
-  let heights;
-  await until(async () => (heights = await storedHeights())[16 * 32 + 16] > LAND, "the stroke is saved");
   // Every step of the stroke (one cell apart at brush size 4) raises the cells it reaches.
-  assert.ok(heights[16 * 32 + 16] >= LAND + 3, `the centre line is raised: ${heights[16 * 32 + 16]}`);
-  assert.equal(heights[16 * 32 + 30], LAND, "cells beyond the stroke's end are untouched");
-  assert.equal(heights[0], LAND, "far cells are untouched");
+  const row = await until(async () => (await storedHeights()).slice(16 * 32, 17 * 32), `the stroke saved: cell (16, 16) of row 16 raised to ${LAND + 3} or more`, { holds: (r) => r[16] >= LAND + 3 });
+  assert.equal(row[30], LAND, "cells beyond the stroke's end are untouched");
+  assert.equal((await storedHeights())[0], LAND, "far cells are untouched");
   await screenshot(page, "map-2d-stroke");
 
   await page.getByRole("button", { name: M.undo, exact: true }).click();
-  await until(async () => (await storedHeights()).every((h) => h === LAND), "the undo is saved");
+  await untilEqual(() => storedChanges(LAND), [], "the undo saved: no cell away from the land's height");
   assert.equal(await page.getByRole("button", { name: M.redo, exact: true }).isDisabled(), false);
 
   await page.getByRole("button", { name: M.toolPin, exact: true }).click();
@@ -51,8 +58,7 @@ test("paint a stroke, undo it, and place a pin", options, async () => {
   await prompt.waitFor();
   await prompt.getByPlaceholder(M.pinName).fill("  望海塔 ");
   await prompt.getByRole("button", { name: M.pinPlace }).click();
-  await until(async () => (await env.app.ipc("get_map_meta", { worldId: "w-lan" })).pins.length === 1, "the pin is stored");
-  const [pin] = (await env.app.ipc("get_map_meta", { worldId: "w-lan" })).pins;
+  const [pin] = await until(storedPins, "the pin stored, the map's only one", { holds: (pins) => pins.length === 1 });
   assert.deepEqual([pin.name, pin.cell_x, pin.cell_y, pin.oc_id], ["望海塔", 5, 7, null]);
   assert.match(pin.pin_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   await screenshot(page, "map-2d-pin");
@@ -74,7 +80,7 @@ test("a pin prompt opened at the map's lower right corner is moved inside the ma
   // Clicked where the user sees it: nothing lies over it.
   const place = await prompt.getByRole("button", { name: M.pinPlace }).boundingBox();
   await page.mouse.click(place.x + place.width / 2, place.y + place.height / 2);
-  await until(async () => (await env.app.ipc("get_map_meta", { worldId: "w-lan" })).pins.some((p) => p.name === "灯塔"), "the pin is stored");
+  await until(storedPins, "the pin 灯塔 stored", { holds: (pins) => pins.some((p) => p.name === "灯塔") });
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
@@ -129,9 +135,9 @@ test("without WebGL2 the 3D view says so and the 2D editor still works", options
   // A click with the raise tool still paints and saves.
   const p = at(3, 3);
   await page.mouse.click(p.x, p.y);
-  await until(async () => (await storedHeights())[3 * 32 + 3] > LAND, "the click is saved");
+  await until(() => storedChanges(LAND), "the click saved: cell (3, 3) raised", { holds: (changed) => changed.some(([i, h]) => i === 3 * 32 + 3 && h > LAND) });
   await page.getByRole("button", { name: M.undo, exact: true }).click();
-  await until(async () => (await storedHeights()).every((h) => h === LAND), "the undo is saved");
+  await untilEqual(() => storedChanges(LAND), [], "the undo saved: no cell away from the land's height");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
@@ -147,6 +153,9 @@ test("the map package: 导出 toasts the path, 导入 of that path toasts the co
   const path = (await toast.innerText()).slice(prefix.length);
   assert.match(path, /\.dorarudar$/);
 
+  // What the package holds: the map as it was exported (nothing on this page has changed it).
+  const meta = await env.app.ipc("get_map_meta", { worldId: "w-lan" });
+
   await page.getByRole("button", { name: M.exportMenu, exact: true }).click();
   await page.getByRole("button", { name: M.importPackage }).click();
   const dialog = page.getByRole("dialog", { name: M.importTitle });
@@ -155,7 +164,6 @@ test("the map package: 导出 toasts the path, 导入 of that path toasts the co
   await dialog.getByText(M.dropWrong).waitFor();
   await dialog.getByPlaceholder(M.pathInput).fill(path);
   await dialog.getByRole("button", { name: M.importConfirm }).click();
-  const meta = await env.app.ipc("get_map_meta", { worldId: "w-lan" });
   const counts = M.importOk.replace("{chunk_count}", meta.chunk_coords.length).replace("{pin_count}", meta.pins.length).replace("{palette_count}", meta.palette.length);
   await page.getByRole("status").filter({ hasText: counts }).waitFor();
   await dialog.waitFor({ state: "detached" });
@@ -171,12 +179,11 @@ test("真实化 · 标准 on a small map moves cells within -10..+6, and one 撤
   const dialog = page.getByRole("dialog", { name: M.rTitle });
   await dialog.getByRole("button", { name: new RegExp(`^${G.tiers[1].name}`) }).click();
   await dialog.waitFor({ state: "detached", timeout: 120_000 });
-  let after;
-  await until(async () => (after = await storedHeights()).some((h, i) => h !== before[i]), "the realization is saved");
-  after.forEach((h, i) => assert.ok(h - before[i] >= -10 && h - before[i] <= 6, `cell ${i}: ${before[i]} → ${h}`));
+  const changed = await until(() => storedChanges(before), "the realization saved: cells changed", { holds: (c) => c.length > 0 });
+  for (const [i, h] of changed) assert.ok(h - before[i] >= -10 && h - before[i] <= 6, `cell ${i}: ${before[i]} → ${h}`);
   assert.ok(await page.evaluate(() => window.__mireloMapWorkers >= 1), "a worker ran");
   await page.getByRole("button", { name: M.undo, exact: true }).click();
-  await until(async () => (await storedHeights()).every((h, i) => h === before[i]), "the undo is saved");
+  await untilEqual(() => storedChanges(before), [], "the undo saved: every cell as before the realization");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

@@ -31,25 +31,49 @@ export function mapHostForFile() {
 }
 
 
-export async function openMap(page) {
-  await page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click();
-  await page.getByTestId("app-map").waitFor();
-  // The map loads twice (the active OC's world, then that world chosen), each load
-  // with a new canvas that fits the map on its first sized frame.
+const fitted = (page) => page.locator('[data-testid="map-canvas"][data-fitted="true"]');
+const isMapLoad = (r) => r.method() === "POST" && new URL(r.url()).pathname === "/ipc" && (r.postData() ?? "").includes('"command":"get_map_meta"');
+
+/**
+ * Waits until the map load of `request` (its get_map_meta) has come in: the tool
+ * bar, hidden from before a load is asked for until it came in, shows again with
+ * that load's new canvas, fitted.
+ */
+async function cameIn(page, request) {
+  await request.response();
   await page.getByRole("button", { name: M.toolRaise, exact: true }).waitFor();
-  await page.waitForTimeout(1000);
-  // A second load can replace the canvas between finding it and measuring it: measure
-  // whichever fitted canvas is there (each fills the same place).
-  let box = null;
-  await until(async () => {
-    box = await page.locator('[data-testid="map-canvas"][data-fitted="true"]').boundingBox({ timeout: 2000 }).catch(() => null);
-    return box !== null;
-  }, "a fitted map canvas");
-  // World cell centre (x, y) on the screen: the chunk's centre (16, 16) is the canvas's.
+  await fitted(page).waitFor();
+}
+
+/** Runs `act` (answering its result), then waits until the last of the `loads` loads of the map it started has come in. */
+async function loaded(page, loads, act) {
+  const asked = [];
+  const note = (r) => isMapLoad(r) && asked.push(r);
+  page.on("request", note);
+  let out;
+  try {
+    out = await act();
+    await until(() => asked.length, `${loads} loads of the map to be asked for`, { holds: (n) => n >= loads });
+  } finally {
+    page.off("request", note);
+  }
+  await cameIn(page, asked.at(-1));
+  return out;
+}
+
+/**
+ * Opens the map app from the home grid once its second load (the active OC's world,
+ * then that world chosen) has come in; answers `at(x, y)`, the page point of world
+ * cell (x, y)'s centre.
+ */
+export async function openMap(page) {
+  await loaded(page, 2, () => page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click());
+  const box = await fitted(page).boundingBox();
+  // The chunk's centre (16, 16) is the canvas's.
   return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
 }
 
-/** Waits until the fitted 2D canvas has stayed the same element for ten frames: no new load's canvas is on its way. */
+/** Waits until the fitted 2D canvas has stayed the same element for ten frames. */
 export async function steadyCanvas(page) {
   await page.evaluate(() => (window.__mapFrames = 0));
   await page.waitForFunction(() => {
@@ -60,28 +84,28 @@ export async function steadyCanvas(page) {
   }, null, { polling: "raf", timeout: 15_000 });
 }
 
-/** Runs `act` (answering its result), then waits for `loads` answers of get_map_meta and a steady canvas. */
+/** Runs `act` (answering its result), then waits until the `loads` loads of the map it started have come in and their canvas holds still. */
 export async function withLoads(page, loads, act) {
-  let seen = 0;
-  const count = (r) => {
-    if (r.request().postData()?.includes('"command":"get_map_meta"')) seen++;
-  };
-  page.on("response", count);
-  try {
-    const out = await act();
-    await until(async () => seen >= loads, `${loads} loads of the map`);
-    await steadyCanvas(page);
-    return out;
-  } finally {
-    page.off("response", count);
-  }
+  const out = await loaded(page, loads, act);
+  await steadyCanvas(page);
+  return out;
 }
 
 /**
- * The map app once its second load (the active OC's world, then that world
- * chosen) has drawn; `at` as openMap gives it.
+ * Waits until the map load of the held `request` (a get_map_meta, see
+ * page.route) has come in, once it is let go, and its canvas holds still.
  */
-export const openSteadyMap = (page) => withLoads(page, 2, () => openMap(page));
+export async function loadCameIn(page, request) {
+  await cameIn(page, request);
+  await steadyCanvas(page);
+}
+
+/** The map app once its second load has come in and its canvas holds still; `at` as openMap gives it. */
+export async function openSteadyMap(page) {
+  const at = await openMap(page);
+  await steadyCanvas(page);
+  return at;
+}
 
 /** Pixel figures of the 3D canvas, read back from its (preserved) drawing buffer. */
 export async function canvas3d(page) {

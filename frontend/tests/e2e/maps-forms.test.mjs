@@ -9,8 +9,8 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, frames, hostFetch, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
-import { LAND, M, openSteadyMap, steadyCanvas, until, withLoads } from "./mapSetup.mjs";
+import { fill, frames, hostFetch, hostForFile, mainPage, screenshot, settle, settlePage, T } from "./harness.mjs";
+import { LAND, loadCameIn, M, openSteadyMap, steadyCanvas, until, withLoads } from "./mapSetup.mjs";
 import { canvas, connect, edgeDialog, importPanel, openNodeMenu, R, restingNodes } from "./relgraphSetup.mjs";
 
 /** 青岚 (listed first) with the OCs 阿岚 (active) and 白; 海 with 澄. Each world has a map of one chunk of land. */
@@ -85,8 +85,8 @@ function sentCalls(page, command) {
  * The forms, each opened in 青岚 as a user opens it: `fields` are its text
  * fields with what the user writes there; `modal` forms cover their screen
  * (its select, view buttons and back arrow out of reach); `save` is its own
- * save and `saved(calls)` waits until it went to 青岚 (`calls`: those of the
- * command `watch` the page sent), answering a fault or null.
+ * save and `saved(page, calls)` waits until it went to 青岚 (`calls`: those of
+ * the command `watch` the page sent), answering a fault or null.
  */
 const FORMS = [
   {
@@ -95,7 +95,7 @@ const FORMS = [
     open: (p) => button(p, M.customOpen).click(),
     fields: [[(p) => p.getByLabel(M.brushName, { exact: true }), "沙地"]],
     save: (p) => button(p, M.confirm).click(),
-    saved: () => savedInLan(async (w) => (await mapOf(w)).palette.some((b) => b.label === "沙地"), "the brush 沙地"),
+    saved: (p) => savedInLan(p, async (w) => (await mapOf(w)).palette.some((b) => b.label === "沙地"), "the brush 沙地"),
   },
   {
     what: "the 落钉 prompt",
@@ -110,7 +110,7 @@ const FORMS = [
       [(p) => pinPrompt(p).getByLabel(M.pinNote, { exact: true }), "北岸"],
     ],
     save: (p) => button(pinPrompt(p), M.pinPlace).click(),
-    saved: () => savedInLan(async (w) => (await mapOf(w)).pins.some((x) => x.name === "灯塔" && x.note === "北岸"), "the pin 灯塔 with its note"),
+    saved: (p) => savedInLan(p, async (w) => (await mapOf(w)).pins.some((x) => x.name === "灯塔" && x.note === "北岸"), "the pin 灯塔 with its note"),
   },
   {
     what: "the import dialog",
@@ -123,7 +123,7 @@ const FORMS = [
     fields: [[(p) => p.getByRole("dialog", { name: M.importTitle }).getByPlaceholder(M.pathInput), "/home/me/备份/青岚.dorarudar"]],
     save: (p) => button(p.getByRole("dialog", { name: M.importTitle }), M.importConfirm).click(),
     watch: "import_dorarudar",
-    saved: (calls) => askedForLan(calls, "the import"),
+    saved: (p, calls) => askedForLan(p, calls, "the import"),
   },
   {
     what: "the 轻节点 form",
@@ -131,7 +131,7 @@ const FORMS = [
     open: (p) => button(p, R.lightNode).click(),
     fields: [[(p) => p.getByLabel(R.lightNodeName, { exact: true }), "货郎"]],
     save: (p) => button(p, R.ok).click(),
-    saved: () => savedInLan(async (w) => hasNode(await graphOf(w), "货郎"), "the node 货郎"),
+    saved: (p) => savedInLan(p, async (w) => hasNode(await graphOf(w), "货郎"), "the node 货郎"),
   },
   {
     what: "the name prompt of a double click on the canvas",
@@ -142,7 +142,7 @@ const FORMS = [
     },
     fields: [[(p) => p.getByLabel(R.newNodeName, { exact: true }), "樵夫"]],
     save: (p) => button(p, R.create).click(),
-    saved: () => savedInLan(async (w) => hasNode(await graphOf(w), "樵夫"), "the node 樵夫"),
+    saved: (p) => savedInLan(p, async (w) => hasNode(await graphOf(w), "樵夫"), "the node 樵夫"),
   },
   {
     what: "the edge dialog of 起线 from 阿岚 to 白",
@@ -156,7 +156,7 @@ const FORMS = [
       [(p) => edgeDialog(p, "阿岚", "白").getByLabel(R.summaryField), "一同学艺"],
     ],
     save: (p) => button(edgeDialog(p, "阿岚", "白"), R.save).click(),
-    saved: () => savedInLan(async (w) => (await graphOf(w)).edges.some((e) => e.label === "同门" && e.summary === "一同学艺"), "the edge 同门 with its 概述"),
+    saved: (p) => savedInLan(p, async (w) => (await graphOf(w)).edges.some((e) => e.label === "同门" && e.summary === "一同学艺"), "the edge 同门 with its 概述"),
   },
   {
     what: "the 前文导入 panel",
@@ -172,7 +172,7 @@ const FORMS = [
       await importPanel(p).getByText(fill(R.found, { n: 1 })).waitFor();
       await importPanel(p).getByRole("button", { name: R.applyAria }).click();
     },
-    saved: () => savedInLan(async (w) => (await graphOf(w)).edges.some((e) => e.label === "房客"), "the relation 房客"),
+    saved: (p) => savedInLan(p, async (w) => (await graphOf(w)).edges.some((e) => e.label === "房客"), "the relation 房客"),
   },
   {
     what: "the 导入 JSON dialog",
@@ -185,20 +185,28 @@ const FORMS = [
     fields: [[(p) => p.getByRole("dialog", { name: R.importTitle }).getByPlaceholder(R.pathPlaceholder), "/home/me/青岚.mirelorel.json"]],
     save: (p) => p.getByRole("dialog", { name: R.importTitle }).getByRole("button", { name: R.confirmImport }).click(),
     watch: "import_relgraph",
-    saved: (calls) => askedForLan(calls, "the import"),
+    saved: (p, calls) => askedForLan(p, calls, "the import"),
   },
 ];
 
-/** Waits until `has(worldId)` holds for 青岚: a fault when it holds for 海, or never for 青岚. */
-async function savedInLan(has, what) {
-  await until(() => has("w-lan"), `${what} in 青岚`).catch(() => {});
-  if (await has("w-hai")) return `${what} went into 海`;
-  return (await has("w-lan")) ? null : `青岚 has no ${what}`;
+/**
+ * Waits until a world holds what the page saved (`has(worldId)`), and the page's
+ * requests are answered: a fault unless 青岚 holds it and 海 does not.
+ */
+async function savedInLan(page, has, what) {
+  const where = async () => ({ 青岚: await has("w-lan"), 海: await has("w-hai") });
+  const waited = await until(where, `${what} stored in a world`, { holds: (w) => w.青岚 || w.海 }).then(() => null, (e) => e.message);
+  if (waited) return waited;
+  await settlePage(page);
+  const now = await where();
+  if (now.海) return `${what} went into 海`;
+  return now.青岚 ? null : `青岚 has no ${what}`;
 }
 
-/** Waits for the `calls` of a command: a fault unless it was asked once, for 青岚. */
-async function askedForLan(calls, what) {
-  await until(async () => calls.length > 0, `${what} asked`).catch(() => {});
+/** Waits for the `calls` of a command, and the page's requests answered: a fault unless it was asked once, for 青岚. */
+async function askedForLan(page, calls, what) {
+  await until(() => calls.length, `${what} asked`, { holds: (n) => n > 0 }).catch(() => {});
+  await settlePage(page);
   return calls.length === 1 && calls[0].worldId === "w-lan" ? null : `${what} was asked as ${JSON.stringify(calls)}, not once for 青岚`;
 }
 
@@ -308,13 +316,13 @@ async function formTest(page, row) {
   assert.deepEqual(faults, [], row.what);
   await screenshot(page, `maps-forms-${row.app}-${FORMS.indexOf(row)}`);
   await row.save(page);
-  const fault = await row.saved(calls);
+  const fault = await row.saved(page, calls);
   assert.equal(fault, null, `${row.what}: ${fault}`);
 }
 
 // ---- The world select while a switch is on its way -----------------------------------------
 
-/** Holds the page's ipc calls of `command` for `worldId` until `release()`; `asked` resolves on the first. */
+/** Holds the page's ipc calls of `command` for `worldId` until `release()`; `asked` resolves on the first, with its request. */
 async function holdLoads(page, command, worldId) {
   let release;
   let seen;
@@ -323,7 +331,7 @@ async function holdLoads(page, command, worldId) {
   await page.route("**/ipc", async (route) => {
     const body = route.request().postData() ?? "";
     if (body.includes(`"command":"${command}"`) && body.includes(`"${worldId}"`)) {
-      seen();
+      seen(route.request());
       await gate;
     }
     await route.fallback();
@@ -334,7 +342,8 @@ async function holdLoads(page, command, worldId) {
 /**
  * The arrow press on the closed select, its world's load held: `form` opens a
  * form holding `name`, `add` saves it as a new thing, `has(worldId, name)` says
- * whether a world holds it; `arrived` waits for 海 on the screen.
+ * whether a world holds it; `arrived(page, load)` waits for 海 on the screen
+ * (`load`: the request of its load, held until released).
  */
 const SELECTS = [
   {
@@ -360,25 +369,23 @@ const SELECTS = [
       await pinPrompt(p).getByLabel(M.pinName, { exact: true }).fill(name);
     },
     add: (p) => button(pinPrompt(p), M.pinPlace).click(),
-    arrived: (p) => steadyCanvas(p),
+    arrived: (p, load) => loadCameIn(p, load),
     has: async (w, name) => (await mapOf(w)).pins.some((x) => x.name === name),
   },
 ];
 
 async function selectTest(page, row) {
   /** The world that got the thing named `name`, once one has. */
-  const addedTo = async (name) => {
-    let to = null;
-    await until(async () => (to = (await row.has("w-lan", name)) ? "w-lan" : (await row.has("w-hai", name)) ? "w-hai" : null) !== null, `${name} added`).catch(() => {});
-    return to;
-  };
+  const addedTo = (name) =>
+    until(async () => ((await row.has("w-lan", name)) ? "w-lan" : (await row.has("w-hai", name)) ? "w-hai" : null), `${name} added to a world`, { holds: (w) => w !== null }).catch(() => null);
   const at = await row.open(page);
   const select = APPS[row.app].select(page);
   await row.form(page, "先到", at);
   const hold = await holdLoads(page, row.command, "w-hai");
   await select.focus();
   await page.keyboard.press("ArrowDown");
-  await hold.asked;
+  const load = await hold.asked;
+  // Frames for the select to change its name while 海 is held: it must not.
   await frames(page, 10);
   const faults = [];
   const named = await select.evaluate((s) => [s.value, s.selectedOptions[0]?.textContent]);
@@ -388,7 +395,7 @@ async function selectTest(page, row) {
   if (first !== "w-lan") faults.push(`what the form in 青岚 added went to ${first}`);
 
   hold.release();
-  await row.arrived(page);
+  await row.arrived(page, load);
   await until(async () => (await select.inputValue()) === "w-hai", "the select names 海").catch(() => faults.push("海 came, and the select does not name it"));
   await row.form(page, "后到", at);
   await row.add(page);

@@ -9,8 +9,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, focusSeen, focusText, frames, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
-import { until } from "./mapSetup.mjs";
+import { fill, focusSeen, focusText, frames, hostForFile, mainPage, screenshot, settle, settlePage, T, until, untilEqual } from "./harness.mjs";
 import { backgroundPopover, canvas, clickSeen, connect, edgeDialog, emptyCanvasPoint, importPanel, openNodeMenu, R, restingNodes } from "./relgraphSetup.mjs";
 
 /** The nodes of 青岚: its two OCs and a light node; 海 has 澄 and a light node. */
@@ -203,6 +202,7 @@ async function outsideClicksTest(page, row) {
     await clickSeen(button(box, R.cancel), `the 取消 of ${row.what}`);
     await box.waitFor({ state: "detached", timeout: 15_000 }).catch(() => faults.push(`取消 left ${row.what} open`));
   }
+  await settlePage(page);
   const lan = await graphOf("w-lan");
   const hai = await graphOf("w-hai");
   if (row.saved(lan, hai, texts) === null) faults.push(`what was typed in ${row.what} was saved without its 保存`);
@@ -228,8 +228,7 @@ async function switchTest(page, row) {
   const save = box.getByRole("button", { name: new RegExp(`^(${R.save}|${R.create}|${R.ok})$`) });
   await save.click();
   await box.waitFor({ state: "detached", timeout: 15_000 });
-  let fault = "";
-  await until(async () => (fault = row.saved(await graphOf("w-lan"), await graphOf("w-hai"), texts)) === null, `the save of ${row.what}`).catch(() => assert.fail(fault));
+  await untilEqual(async () => row.saved(await graphOf("w-lan"), await graphOf("w-hai"), texts), null, `the save of ${row.what} stored in 青岚 (no fault)`);
   // Saved, it is gone for good: a switch away and back does not bring it again.
   await toSea(page);
   await toLan(page);
@@ -252,9 +251,12 @@ async function backgroundTest(page) {
   await closeShown();
   await toLan(page);
   await closeShown();
-  let lan;
-  await until(async () => !(lan = (await graphOf("w-lan")).graph_style).bg_frosted, "青岚 takes its 磨砂 off").catch(() => {});
-  const sea = (await graphOf("w-hai")).graph_style;
+  const styleOf = async (worldId) => (await graphOf(worldId)).graph_style;
+  // A fault shows below, with both worlds.
+  await until(() => styleOf("w-lan"), "青岚's 磨砂 off and 力度 4 stored", { holds: (s) => !s.bg_frosted && s.bg_blur === 4 }).catch(() => {});
+  await settlePage(page);
+  const lan = await styleOf("w-lan");
+  const sea = await styleOf("w-hai");
   assert.deepEqual(
     { 青岚: [lan.bg_frosted, lan.bg_blur], 海: [sea.bg_frosted, sea.bg_blur] },
     { 青岚: [false, 4], 海: [seaBefore.bg_frosted, seaBefore.bg_blur] },
@@ -287,7 +289,9 @@ async function importTest(page) {
     await panel.getByRole("button", { name: R.applyAria }).click();
     await panel.waitFor({ state: "detached" });
   }
-  await until(async () => edgeOf(await graphOf("w-lan"), "房客") !== undefined, "the relation in 青岚").catch(() => faults.push("青岚 did not get the relation extracted there"));
+  const labels = async (worldId) => (await graphOf(worldId)).edges.map((e) => e.label);
+  await until(() => labels("w-lan"), "the relation 房客 stored in 青岚", { holds: (l) => l.includes("房客") }).catch((e) => faults.push(`青岚 did not get the relation extracted there: ${e.message}`));
+  await settlePage(page);
   const hai = await graphOf("w-hai");
   if (nodeNamed(hai, "老周") || edgeOf(hai, "房客")) faults.push("海 got the node and the relation extracted in 青岚");
   assert.deepEqual(faults, []);

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, settlePage, until, untilEqual } from "./harness.mjs";
 import { restingNodes } from "./relgraphSetup.mjs";
 
 const R = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/relgraph/texts.gen.json"), "utf8"));
@@ -31,28 +31,15 @@ async function openGraph(page) {
 /** Screen positions of the canvas's nodes by name, once `names` are all drawn. */
 async function nodes(page, names) {
   const canvas = page.getByTestId("relgraph-canvas");
-  for (let i = 0; i < 100; i++) {
-    const raw = await canvas.getAttribute("data-nodes");
-    const list = raw ? JSON.parse(raw) : [];
-    const at = Object.fromEntries(list.map(([name, x, y]) => [name, { x, y }]));
-    if (names.every((n) => at[n])) {
-      const box = await canvas.boundingBox();
-      return Object.fromEntries(Object.entries(at).map(([n, p]) => [n, { x: box.x + p.x, y: box.y + p.y }]));
-    }
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`nodes ${names.join(", ")} not drawn`);
-}
-
-async function until(check, what) {
-  for (let i = 0; i < 150; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out: ${what}`);
+  const drawn = async () => Object.fromEntries(JSON.parse((await canvas.getAttribute("data-nodes")) ?? "[]").map(([name, x, y]) => [name, { x, y }]));
+  const at = await until(drawn, `the canvas to draw the nodes ${names.join(", ")}`, { holds: (a) => names.every((n) => a[n]) });
+  const box = await canvas.boundingBox();
+  return Object.fromEntries(Object.entries(at).map(([n, p]) => [n, { x: box.x + p.x, y: box.y + p.y }]));
 }
 
 const graphOf = (worldId) => env.app.ipc("get_rel_graph", { worldId });
+/** A world's stored nodes as "type:name". */
+const nodeNames = async (worldId) => (await graphOf(worldId)).nodes.map((n) => `${n.node_type}:${n.name}`);
 
 test("graph: the world's nodes, a light node from the tool bar, an edge by 起线", options, async () => {
   const { context, page, watch } = await openPage(env.browser, env.app, { notBuilt });
@@ -64,8 +51,10 @@ test("graph: the world's nodes, a light node from the tool bar, an edge by 起�
   await page.keyboard.press("Enter");
   await nodes(page, ["阿岚", "白", "路人"]);
   // OCs of one creation second stand in either order; light nodes come last.
-  const names = (await graphOf("w-lan")).nodes.map((n) => `${n.node_type}:${n.name}`);
-  assert.deepEqual([names.slice(0, 2).sort(), names[2]], [["oc:白", "oc:阿岚"], "light:路人"]);
+  await untilEqual(async () => {
+    const names = await nodeNames("w-lan");
+    return [names.slice(0, 2).sort(), names[2]];
+  }, [["oc:白", "oc:阿岚"], "light:路人"], "青岚's stored nodes: its two OCs, then the light node");
 
   let at = await restingNodes(page, ["阿岚", "白"]);
   await page.mouse.click(at["阿岚"].x, at["阿岚"].y, { button: "right" });
@@ -81,7 +70,7 @@ test("graph: the world's nodes, a light node from the tool bar, an edge by 起�
   await screenshot(page, "relgraph-edge-dialog");
   await save.click();
   await dialog.waitFor({ state: "detached" });
-  const edges = (await graphOf("w-lan")).edges;
+  const edges = await until(async () => (await graphOf("w-lan")).edges, "the edge stored", { holds: (es) => es.length > 0 });
   assert.deepEqual(
     edges.map((e) => [e.src_type, e.dst_type, e.label, e.bidirectional, e.color]),
     [["oc", "oc", "同门", false, "#61afef"]],
@@ -114,14 +103,19 @@ test("file: 导出 JSON toasts the path; a drop imports it into another world an
   await env.app.drag("main", { type: "enter", paths: [path] });
   await page.locator('[data-testid="relgraph-drop-zone"][data-over="yes"]').waitFor();
   await env.app.drag("main", { type: "drop", paths: ["/tmp/notes.txt", path] });
-  await until(async () => (await dialog.getByPlaceholder(R.pathPlaceholder).inputValue()) === path, "the dropped path is taken");
+  await untilEqual(() => dialog.getByPlaceholder(R.pathPlaceholder).inputValue(), path, "the dropped path taken into the field");
   await dialog.getByRole("button", { name: R.confirmImport }).click();
   await page.getByRole("status").filter({ hasText: R.imported.replace("{new_nodes}", "3").replace("{new_edges}", "1").replace("{skipped}", "0") }).waitFor();
   await dialog.waitFor({ state: "detached" });
   await nodes(page, ["澄", "阿岚", "白", "路人"]);
-  const hai = await graphOf("w-hai");
-  assert.deepEqual(hai.nodes.map((n) => `${n.node_type}:${n.name}`).sort(), ["light:白", "light:路人", "light:阿岚", "oc:澄"]);
-  assert.deepEqual(hai.edges.map((e) => e.label), ["同门"]);
+  await untilEqual(
+    async () => {
+      const hai = await graphOf("w-hai");
+      return { nodes: hai.nodes.map((n) => `${n.node_type}:${n.name}`).sort(), edges: hai.edges.map((e) => e.label) };
+    },
+    { nodes: ["light:白", "light:路人", "light:阿岚", "oc:澄"], edges: ["同门"] },
+    "海's stored graph after the import",
+  );
   await screenshot(page, "relgraph-imported");
   assert.deepEqual(await watch.all(), []);
   await context.close();
@@ -139,14 +133,15 @@ test("relations from text: 抽取关系 proposes rows that 上图 adds to the gr
   await panel.getByPlaceholder(R.pastePlaceholder).fill(prose);
   await panel.getByRole("button", { name: R.extract }).click();
   await panel.getByText(R.found.replace("{n}", "1")).waitFor();
+  // Asked once: read once every request of the page is answered.
+  await settlePage(page);
   const sent = env.cloud.requests.filter((r) => r.path === "/chat" && r.body.messages.at(-1).content.endsWith(prose)).map((r) => r.body);
   assert.deepEqual(sent.map((b) => [b.request_kind, b.temperature, b.max_tokens, b.messages.length]), [["life", 0.3, 800, 2]]);
   await screenshot(page, "relgraph-import-panel");
   await panel.getByRole("button", { name: R.applyAria }).click();
   await panel.waitFor({ state: "detached" });
   await nodes(page, ["阿岚", "白", "老周"]);
-  const lan = await graphOf("w-lan");
-  assert.deepEqual(lan.edges.map((e) => e.label), ["同门", "房东"]);
+  await untilEqual(async () => (await graphOf("w-lan")).edges.map((e) => e.label), ["同门", "房东"], "青岚's stored edges with the relation 上图 added");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
