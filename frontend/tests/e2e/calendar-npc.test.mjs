@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, settle, settlePage, T, untilEqual } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -41,7 +41,7 @@ test("calendar: a plan on each side shows in the day and its ring; a 100-day ran
   await ocCard.getByRole("button", { name: C.delete, exact: true }).click();
   await ocCard.getByText(C.empty).waitFor();
   await page.locator(`[data-testid="calendar-day"][data-oc="false"][aria-label="${today}${C.todaySuffix}"]`).waitFor();
-  assert.deepEqual(await env.app.ipc("list_oc_events", { from: today, to: today }), []);
+  await untilEqual(() => env.app.ipc("list_oc_events", { from: today, to: today }), [], "the OC's plan deleted");
 
   await userCard.getByRole("button", { name: C.rangeLabel, exact: true }).click();
   const panel = page.getByTestId("calendar-range-user");
@@ -51,6 +51,8 @@ test("calendar: a plan on each side shows in the day and its ring; a 100-day ran
   await panel.getByPlaceholder(C.rangePlaceholder).fill("每天散步");
   await panel.getByRole("button", { name: C.rangeButton, exact: true }).click();
   await panel.getByRole("alert").getByText(C.rangeFailed, { exact: true }).waitFor();
+  // Nothing stored: what the page sent is answered first.
+  await settlePage(page);
   assert.equal((await env.app.ipc("list_user_events", { from: today, to: ymd(end) })).length, 1);
   await screenshot(page, "calendar-range-refused");
 
@@ -83,7 +85,7 @@ test("calendar: the 批量 form opened at the window's lower edge comes into vie
 });
 
 test("NPC panel: a pending NPC seen twice is named into a card and a graph node", options, async () => {
-  execFileSync("sqlite3", [env.app.db, `INSERT INTO npc_pending (user_id, descriptor, appearance_count) VALUES ('${env.oc}', '戴眼镜的同学', 2)`]);
+  execFileSync("sqlite3", ["-cmd", ".timeout 10000", env.app.db, `INSERT INTO npc_pending (user_id, descriptor, appearance_count) VALUES ('${env.oc}', '戴眼镜的同学', 2)`]);
   const { context, page, watch } = await openPage(env.browser, env.app, { notBuilt });
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
   await page.getByTestId("conversation-row").first().click();
@@ -105,7 +107,7 @@ test("NPC panel: a pending NPC seen twice is named into a card and a graph node"
   await page.getByRole("button", { name: T.panels.npc, exact: true }).click();
   await page.getByTestId("npc-graph-node").getByText("阿杰").waitFor();
   await page.getByTestId("npc-graph-oc").getByText("Mio").waitFor();
-  await page.waitForTimeout(400);
+  await settle(page.getByTestId("editor-npc"));
   await screenshot(page, "npc-panel");
   assert.deepEqual(await watch.all(), []);
   await context.close();

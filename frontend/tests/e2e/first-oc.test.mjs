@@ -2,7 +2,7 @@
 // reload, the tour steps on, creation with the schedule template, then home.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, settlePage, T, until, untilEqual } from "./harness.mjs";
 
 const env = hostForFile();
 const { options } = env;
@@ -23,7 +23,7 @@ test("first OC: the draft comes back after a reload, the template fills the sche
   await type(page, T.setup.fields.name, "Mio");
   await type(page, T.setup.fields.core, "quiet, stubborn, kind to cats");
   // The draft is saved a moment after the last change: wait until it holds the text.
-  for (let i = 0; i < 100 && !String(await env.app.ipc("load_oc_draft")).includes("kind to cats"); i++) await page.waitForTimeout(100);
+  await until(() => env.app.ipc("load_oc_draft"), "the draft stored with the typed text", { holds: (d) => String(d).includes("kind to cats") });
 
   await page.reload();
   await page.getByRole("button", { name: T.setup.draftContinue }).click();
@@ -54,15 +54,19 @@ test("first OC: the draft comes back after a reload, the template fills the sche
   await page.getByRole("button", { name: T.setup.finish }).click();
   await page.getByTestId("home-grid").waitFor();
 
-  const ocs = await env.app.ipc("list_ocs");
-  assert.deepEqual(ocs.map((o) => o.display_name), ["Mio"]);
-  const persona = await env.app.ipc("get_oc_persona");
-  assert.equal(persona.core_personality, "quiet, stubborn, kind to cats");
+  await untilEqual(async () => (await env.app.ipc("list_ocs")).map((o) => o.display_name), ["Mio"], "the OCs stored");
   const freelance = Object.fromEntries(
     T.schedule.templates.freelance.slots.map((s) => [s.time, s.end_time ? { location: s.location, activity: s.activity, end_time: s.end_time } : { location: s.location, activity: s.activity }]),
   );
-  assert.deepEqual(JSON.parse(persona.daily_schedule), freelance);
+  const persona = async () => {
+    const p = await env.app.ipc("get_oc_persona");
+    return { core: p.core_personality, schedule: JSON.parse(p.daily_schedule) };
+  };
+  await untilEqual(persona, { core: "quiet, stubborn, kind to cats", schedule: freelance }, "the persona made with the schedule template");
+  // Time for a late save of the draft (it is saved a moment after a change) to
+  // show that none comes; what the page sent is answered before the read.
   await page.waitForTimeout(1000);
+  await settlePage(page);
   assert.equal(await env.app.ipc("load_oc_draft"), null, "no draft is saved after the OC was made");
   assert.deepEqual(await watch.all(), []);
   await context.close();

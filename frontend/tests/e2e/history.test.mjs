@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, T, untilEqual } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -18,14 +18,12 @@ test("history: typed text is saved on its own; the export writes the Markdown ZI
   await title.fill("Harbor");
   await page.getByLabel(T.history.bodyPlaceholder).fill("She grew up by the harbor.");
   // Saved on its own a moment after the typing stops.
-  let doc = null;
-  for (let i = 0; i < 100 && doc?.body !== "She grew up by the harbor."; i++) {
-    await page.waitForTimeout(100);
+  const stored = async () => {
     const [listed] = await env.app.ipc("list_histories");
-    if (listed) doc = await env.app.ipc("get_history", { id: listed.id });
-  }
-  assert.equal(doc.title, "Harbor");
-  assert.equal(doc.body, "She grew up by the harbor.");
+    const doc = listed ? await env.app.ipc("get_history", { id: listed.id }) : null;
+    return doc && { title: doc.title, body: doc.body };
+  };
+  await untilEqual(stored, { title: "Harbor", body: "She grew up by the harbor." }, "the typed document saved on its own");
   await screenshot(page, "history-doc");
 
   await page.getByRole("button", { name: T.history.exportAria }).click();
@@ -33,8 +31,8 @@ test("history: typed text is saved on its own; the export writes the Markdown ZI
   const note = page.getByText(prefix, { exact: false });
   await note.waitFor();
   const path = (await note.innerText()).slice((await note.innerText()).indexOf(prefix) + prefix.length).trim();
-  const entries = execFileSync("unzip", ["-Z1", path], { encoding: "utf8" }).trim().split("\n").sort();
-  assert.deepEqual(entries, ["01-Harbor.md", "index.md"]);
+  const entries = () => execFileSync("unzip", ["-Z1", path], { encoding: "utf8", stdio: "pipe" }).trim().split("\n").sort();
+  await untilEqual(entries, ["01-Harbor.md", "index.md"], `the Markdown ZIP written at ${path}`);
   await screenshot(page, "history-exported");
   assert.deepEqual(await watch.all(), []);
   await context.close();

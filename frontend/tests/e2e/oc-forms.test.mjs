@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, focusSeen, focusText, frames, hostFetch, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
+import { fill, focusSeen, focusText, frames, hostFetch, hostForFile, leavePage, mainPage, screenshot, settle, settlePage, T, until } from "./harness.mjs";
 
 const PHONE = { width: 480, height: 800 };
 const P = T.npcProfiles;
@@ -43,40 +43,69 @@ const home = (page, label) => page.getByTestId("home-grid").getByRole("button", 
 const button = (within, name) => within.getByRole("button", { name, exact: true });
 const cardLabel = (field) => new RegExp(`编辑${field[0].replace(/ \*$/, "")}`);
 
+/**
+ * Whether the layer (a screen, panel, drawer or dialog) is there to stay, decided
+ * once it has stopped moving: one sliding in is waited for until it rests as
+ * settle() has it, one on its way out (inert or taking no presses, sliding off)
+ * until it has gone. A layer drawn under another never rests: the test fails.
+ */
+let looks = 0;
+async function staysShown(layer) {
+  for (;;) {
+    const [el] = await layer.elementHandles();
+    if (!el) return false;
+    const outcome = await layer.page().waitForFunction(([e, look]) => {
+      if (!e.isConnected) return "gone";
+      // Each look counts its own frames.
+      if (e.__stayLook !== look) Object.assign(e, { __stayLook: look, __stayBox: null, __stayCount: 0 });
+      const r = e.getBoundingClientRect();
+      const box = [r.x, r.y, r.width, r.height].map((v) => Math.round(v * 2)).join();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      const still = e.__stayBox === box && hit !== null && e.contains(hit) && e.closest("[inert]") === null;
+      e.__stayBox = box;
+      e.__stayCount = still ? e.__stayCount + 1 : 0;
+      return e.__stayCount >= 3 && "shown";
+    }, [el, ++looks], { polling: "raf", timeout: 15_000 }).catch((e) => assert.fail(`${layer} neither came to rest nor went: ${e.message.split("\n")[0]}`));
+    if ((await outcome.jsonValue()) === "shown") return true;
+    // Gone: the same screen may have been drawn anew (the app remounts for another OC).
+  }
+}
+
 /** The app of `testId` open, 设置 opened by the tray left first by its back arrow. */
 async function toApp(page, label, testId) {
   const settings = page.getByTestId("app-settings");
-  if (testId !== "app-settings" && (await settings.isVisible())) {
+  if (testId !== "app-settings" && (await staysShown(settings))) {
     await button(settings, T.common.back).click();
     await settings.waitFor({ state: "detached" });
   }
-  if (!(await page.getByTestId(testId).isVisible())) await home(page, label).click();
+  if (!(await staysShown(page.getByTestId(testId)))) await home(page, label).click();
   await settle(page.getByTestId(testId));
 }
 
 const setup = (page) => page.getByTestId("oc-setup");
 
-/** Waits for the creation draft the form saves a moment after a change, or when it goes. */
+/**
+ * Waits for the creation draft, once the form has gone: it saves the draft a
+ * moment after a change, or when it goes, and that request is answered first.
+ */
 async function storedDraft(page) {
-  for (let i = 0; i < 150; i++) {
-    if ((await env.app.ipc("load_oc_draft")) !== null) return;
-    await page.waitForTimeout(100);
-  }
-  assert.fail("the creation form stored no draft");
+  await settlePage(page);
+  await until(() => env.app.ipc("load_oc_draft"), "the creation draft the form stores", { holds: (d) => d !== null });
 }
 
 /** 新建 OC on the tab `tab`, from the contacts screen; coming back, with the stored draft taken up again. */
 async function showSetup(page, tab, { back = true } = {}) {
   // A field's sheet still open holds the form where it was.
-  if (await page.getByRole("dialog").isVisible()) return;
-  if (!(await setup(page).isVisible())) {
+  if (await staysShown(page.getByRole("dialog"))) return;
+  if (!(await staysShown(setup(page)))) {
     await toApp(page, T.list.title, "app-messages");
     const contacts = page.getByTestId("contacts-screen");
-    if (!(await contacts.isVisible())) {
-      if (await button(page, T.chat.backToList).isVisible()) {
-        await button(page, T.chat.backToList).click();
-        await chatScreen(page).waitFor({ state: "detached" });
-      }
+    // The chat, drawn over the lists, goes first.
+    if (await staysShown(chatScreen(page))) {
+      await button(page, T.chat.backToList).click();
+      await chatScreen(page).waitFor({ state: "detached" });
+    }
+    if (!(await staysShown(contacts))) {
       await button(page, T.tabs.contacts).click();
       await settle(contacts);
     }
@@ -99,10 +128,12 @@ const chatScreen = (page) => page.locator("div").filter({ has: button(page, T.ch
 
 /** An editor panel of Mio, from the chat's drawer. */
 async function showPanel(page, key) {
-  if ((await panel(page, key).isVisible()) || (await page.getByRole("dialog").filter({ hasNot: button(page, T.drawer.clear) }).isVisible())) return;
-  if (!(await chatDrawer(page).isVisible())) {
+  // A dialog still open over the panel (a field's sheet, the relation dialog) holds it where it was.
+  if (await staysShown(page.getByRole("dialog").filter({ hasNot: button(page, T.drawer.clear) }))) return;
+  if (await staysShown(panel(page, key))) return;
+  if (!(await staysShown(chatDrawer(page)))) {
     await toApp(page, T.list.title, "app-messages");
-    if (!(await button(page, T.chat.openSettings).isVisible())) await button(page, fill(T.list.open, { name: "Mio" })).click();
+    if (!(await staysShown(chatScreen(page)))) await button(page, fill(T.list.open, { name: "Mio" })).click();
     // Clicks wait for the slides to end: a control still moving in would scroll the window's frame.
     await settle(chatScreen(page));
     await button(page, T.chat.openSettings).click();
@@ -447,7 +478,10 @@ describe("the OC forms: one form of their own, a stored draft asked for", option
     await page.keyboard.press("Enter");
     await question.waitFor({ state: "detached" });
     await setup(page).getByRole("button", { name: cardLabel(T.setup.fields.name) }).getByText("Ren").waitFor();
+    // Whatever the answer sent (a clear would be one) is answered before the draft is read.
+    await settlePage(page);
     assert.notEqual(await env.app.ipc("load_oc_draft"), null, "the draft was thrown away");
+    await leavePage(page);
     await env.app.ipc("clear_oc_draft");
   });
 });

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { frames, hostForFile, openPage, screenshot, settle, T } from "./harness.mjs";
+import { frames, hostForFile, openPage, screenshot, settle, settlePage, T, untilEqual } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -42,6 +42,8 @@ test("basic panel: a refused save keeps the panel and the text; pressing again l
 
   await save.click();
   await panel.waitFor({ state: "detached" });
+  // Nothing was sent by the second press: what the page sent is answered first.
+  await settlePage(page);
   assert.equal((await env.app.ipc("get_oc_persona")).oc_name, "Mio");
 
   // A name within the limit is saved by the first press.
@@ -49,7 +51,7 @@ test("basic panel: a refused save keeps the panel and the text; pressing again l
   await typeName(page, "n".repeat(50));
   await page.getByTestId("editor-basic").getByRole("button", { name: T.common.save }).click();
   await page.getByTestId("editor-basic").waitFor({ state: "detached" });
-  assert.equal((await env.app.ipc("get_oc_persona")).oc_name, "n".repeat(50));
+  await untilEqual(async () => (await env.app.ipc("get_oc_persona")).oc_name, "n".repeat(50), "the name saved by the first press");
 
   // The refusal is logged by the panel, and only that.
   const problems = await watch.all();
@@ -79,7 +81,7 @@ test("NPC panel: the graph's zoom buttons do not cover the affinity legend", opt
   const meet = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
   for (const b of buttons) assert.equal(meet(b, legend), false, `button ${JSON.stringify(b)} meets the legend ${JSON.stringify(legend)}`);
   await page.getByTestId("npc-graph").scrollIntoViewIfNeeded();
-  await page.waitForTimeout(400);
+  await settle(page.getByTestId("editor-npc"));
   await screenshot(page, "npc-graph-legend");
   assert.deepEqual(await watch.all(), []);
   await context.close();
@@ -145,7 +147,7 @@ test("示例对话 by keyboard: Enter on a 保存 the back-end refuses keeps the
   assert.ok(await isFocused(save), "after the save the focus is still on 保存");
   await page.keyboard.press("Escape");
   await panel.waitFor({ state: "detached", timeout: 15_000 }).catch(() => assert.fail("Escape left the saved panel open"));
-  assert.equal(JSON.parse((await env.app.ipc("get_oc_persona")).example_dialogue).length, 2);
+  await untilEqual(async () => JSON.parse((await env.app.ipc("get_oc_persona")).example_dialogue || "[]").length, 2, "the rounds saved by 保存");
   // The refusal is the panel's own status, not an error of the page.
   assert.deepEqual(await watch.all(), []);
   await context.close();

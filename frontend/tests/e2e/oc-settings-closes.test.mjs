@@ -5,7 +5,7 @@
 // login password logs in, and the browser demo keeps the chosen reply delay.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { focusSeen, focusText, hostForFile, mainPage, missing, programPath, screenshot, settle, startHost, T } from "./harness.mjs";
+import { focusSeen, focusText, hostForFile, leavePage, mainPage, missing, programPath, screenshot, settle, settlePage, startHost, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const PHONE = { width: 480, height: 800 };
 const SCHEDULE_PASTE = "7:00 起床\n8:00-12:00 学校 上课";
@@ -28,14 +28,9 @@ async function storedDraft() {
   return text === null ? null : JSON.parse(text);
 }
 
-/** Waits until the stored draft passes `check`: it is saved a moment after the last change. */
-async function draftWhere(page, check) {
-  for (let i = 0; i < 150; i++) {
-    const d = await storedDraft();
-    if (d !== null && check(d)) return d;
-    await page.waitForTimeout(100);
-  }
-  assert.fail(`the draft was not stored as expected: ${JSON.stringify(await storedDraft())}`);
+/** Waits until the stored draft passes `check` (`what` says how): it is saved a moment after the last change. */
+function draftWhere(check, what) {
+  return until(storedDraft, `the draft stored ${what}`, { holds: (d) => d !== null && check(d) });
 }
 
 /** 新建 OC from the contacts screen of the messages app. */
@@ -75,7 +70,7 @@ describe("新建 OC: the draft", options, () => {
     await page.getByPlaceholder(T.setup.fields.name[1]).fill("Lan");
     await page.keyboard.press("Escape");
     await page.getByPlaceholder(T.setup.fields.name[1]).waitFor({ state: "detached" });
-    await draftWhere(page, (d) => d.data.oc_name === "Lan");
+    await draftWhere((d) => d.data.oc_name === "Lan", "with the name typed");
     await cancelSetup(page);
 
     // Three times over, as the user tried it: the draft must survive each.
@@ -88,9 +83,12 @@ describe("新建 OC: the draft", options, () => {
       await page.keyboard.press("Enter");
       await dialog.waitFor({ state: "detached" });
       await nameCard(page).getByText("Lan").waitFor();
+      // Kept: a clear would be among what the page sent, answered first.
+      await settlePage(page);
       assert.equal((await storedDraft())?.data.oc_name, "Lan", `round ${round}: Enter threw the draft away`);
       await cancelSetup(page);
     }
+    await leavePage(page);
     await env.app.ipc("clear_oc_draft");
   });
 
@@ -106,7 +104,7 @@ describe("新建 OC: the draft", options, () => {
       await tab(page, b.key).click();
       await pasteBox(page, b.placeholder).fill(b.text);
     }
-    await draftWhere(page, (d) => d.schedulePaste === SCHEDULE_PASTE && d.npcPaste === NPC_PASTE);
+    await draftWhere((d) => d.schedulePaste === SCHEDULE_PASTE && d.npcPaste === NPC_PASTE, "with both paste boxes' text");
     await cancelSetup(page);
 
     await openNewOc(page);
@@ -119,6 +117,7 @@ describe("新建 OC: the draft", options, () => {
       if (b.key === "schedule") await screenshot(page, "oc-draft-paste-back");
     }
     await cancelSetup(page);
+    await leavePage(page);
     await env.app.ipc("clear_oc_draft");
   });
 
@@ -133,6 +132,7 @@ describe("新建 OC: the draft", options, () => {
     await tab(page, "schedule").click();
     assert.equal(await pasteBox(page, T.schedule.pastePlaceholder).inputValue(), "");
     await cancelSetup(page);
+    await leavePage(page);
     await env.app.ipc("clear_oc_draft");
   });
 });
@@ -152,10 +152,8 @@ const GROUPS = [
 ];
 
 /** Waits until the back-end reports `want` as stored. */
-async function storedAs(page, group, want) {
-  let got;
-  for (let i = 0; i < 150 && (got = await group.stored()) !== want; i++) await page.waitForTimeout(100);
-  assert.equal(got, want, `${group.name}: stored`);
+function storedAs(group, want) {
+  return untilEqual(group.stored, want, `${group.name}: the value chosen stored`);
 }
 
 describe("设置: the choices and the login", options, () => {
@@ -170,6 +168,8 @@ describe("设置: the choices and the login", options, () => {
       const start = keys.indexOf(await group.stored());
       assert.ok(start >= 0, `${group.name} starts on one of its values`);
       const chosen = radio(keys[start]);
+      // The page shows the stored value once it has read it.
+      await untilEqual(() => chosen.getAttribute("aria-checked"), "true", `${group.name} showing the stored value`);
       await chosen.scrollIntoViewIfNeeded();
 
       // One Tab stop: Tab leaves the group, Shift+Tab comes back to the chosen value.
@@ -191,7 +191,7 @@ describe("设置: the choices and the login", options, () => {
         await page.waitForFunction((el) => el.getAttribute("aria-checked") === "true", await now.elementHandle(), { timeout: 15_000 }).catch(() => {});
         assert.equal(await now.getAttribute("aria-checked"), "true", `${key} in ${group.name}: ${group.options[keys[at]]} is not chosen`);
         assert.ok(await isFocused(now), `${key} in ${group.name} left the focus ${focusText(await focusSeen(page))}`);
-        await storedAs(page, group, keys[at]);
+        await storedAs(group, keys[at]);
         if (group.name === T.settings.replyDelay && key === "ArrowRight") await screenshot(page, "settings-choice-by-arrow");
       }
     });
@@ -231,12 +231,13 @@ describe("设置: the choices and the login", options, () => {
     await password.press("Enter");
     await button(settings, T.account.busy).waitFor();
     await password.press("Enter");
+    // Time for a second login to be sent, to show that none is.
     await page.waitForTimeout(300);
     await screenshot(page, "settings-login-busy");
     release();
     await settings.getByTestId("account-email").waitFor();
     assert.equal(logins, 1, "Enter pressed while the login ran sent it again");
-    assert.equal((await env.app.ipc("get_cloud_status")).logged_in, true);
+    await untilEqual(async () => (await env.app.ipc("get_cloud_status")).logged_in, true, "logged in");
     await page.unroute(ipcCall);
   });
 });
@@ -255,6 +256,7 @@ describe("the demo: 回复延迟", { skip: options.skip || (missing(server) ?? f
   test("stays as chosen when the settings open again and after a reload", async () => {
     const context = await env.browser.newContext({ viewport: PHONE });
     const page = await context.newPage();
+    await watchPage(page);
     await page.goto(`${demo.origin}/?fresh`);
     await page.getByTestId("home-grid").waitFor();
     const tier = (name) => page.getByRole("radiogroup", { name: T.settings.replyDelay }).getByRole("radio", { name, exact: true });
@@ -266,13 +268,13 @@ describe("the demo: 回复延迟", { skip: options.skip || (missing(server) ?? f
     await button(page.getByTestId("app-settings"), T.common.back).click();
     await page.getByTestId("app-settings").waitFor({ state: "detached" });
     await openSettings(page);
-    assert.equal(await tier(T.settings.tiers[initial]).getAttribute("aria-checked"), "true", "the settings opened again on another tier");
+    await untilEqual(() => tier(T.settings.tiers[initial]).getAttribute("aria-checked"), "true", "the tier chosen, shown when the settings open again");
 
     // At once: a reload writes what the demo had not written yet.
     await page.reload();
     await page.getByTestId("home-grid").waitFor();
     await openSettings(page);
-    assert.equal(await tier(T.settings.tiers[initial]).getAttribute("aria-checked"), "true", "the tier was lost over a reload");
+    await untilEqual(() => tier(T.settings.tiers[initial]).getAttribute("aria-checked"), "true", "the tier chosen, shown after a reload");
     await screenshot(page, "demo-settings-tier");
     await context.close();
   });

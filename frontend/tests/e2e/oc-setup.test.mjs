@@ -4,7 +4,7 @@
 // their blocks, and the example step keeps generated turns when it is finished.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { hostForFile, screenshot, T, watchPage } from "./harness.mjs";
+import { hostForFile, screenshot, settlePage, T, untilEqual, watchPage } from "./harness.mjs";
 
 const env = hostForFile();
 const { options } = env;
@@ -23,7 +23,7 @@ async function openSetup(draft = null) {
   if (draft) await env.app.ipc("save_oc_draft", { json: JSON.stringify(draft) });
   const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
   const page = await context.newPage();
-  const watch = await watchPage(page);
+  const watch = await watchPage(page, { app: env.app });
   await page.addInitScript(() => localStorage.setItem("mirelo:tutorial_done", "1"));
   await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
   await page.getByTestId("oc-setup").waitFor();
@@ -95,9 +95,7 @@ test("creation form: pasted text and an unapplied preview outlive a switch to an
     const d = JSON.parse((await env.app.ipc("load_oc_draft")) ?? "{}");
     return [d.npcPaste, d.schedulePaste];
   };
-  const want = cases.map((c) => c.text);
-  for (let i = 0; i < 150 && JSON.stringify(await stored()) !== JSON.stringify(want); i++) await page.waitForTimeout(100);
-  assert.deepEqual(await stored(), want);
+  await untilEqual(stored, cases.map((c) => c.text), "the paste boxes' text in the stored draft");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
@@ -165,14 +163,18 @@ test("example step: generated turns and the emotion profile are kept by the fini
   await page.getByRole("button", { name: T.setup.finish }).click();
   await page.getByRole("status").getByText(T.example.saveFailed).waitFor();
   assert.equal(await page.getByTestId("home-grid").count(), 0);
+  // Nothing stored: what the page sent is answered first.
+  await settlePage(page);
   assert.equal((await env.app.ipc("get_oc_persona")).example_dialogue, "");
   await reply.fill("Got one.");
 
   await page.getByRole("button", { name: T.setup.finish }).click();
   await page.getByTestId("home-grid").waitFor();
-  const persona = await env.app.ipc("get_oc_persona");
-  assert.deepEqual(JSON.parse(persona.example_dialogue), [...turns.slice(0, 2), { user: "It's raining.", assistant: "Got one." }]);
-  assert.deepEqual(JSON.parse(persona.emotion_profile), profile);
+  const kept = async () => {
+    const persona = await env.app.ipc("get_oc_persona");
+    return { turns: JSON.parse(persona.example_dialogue), profile: JSON.parse(persona.emotion_profile) };
+  };
+  await untilEqual(kept, { turns: [...turns.slice(0, 2), { user: "It's raining.", assistant: "Got one." }], profile }, "the turns and the emotion profile kept by the finish button");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
@@ -183,6 +185,8 @@ test("example step: finishing without generating stores nothing and finishes at 
   await page.getByText(T.example.empty).waitFor();
   await page.getByRole("button", { name: T.setup.finish }).click();
   await page.getByTestId("home-grid").waitFor();
+  // Nothing stored by the finish: what the page sent is answered first.
+  await settlePage(page);
   const persona = await env.app.ipc("get_oc_persona");
   assert.deepEqual([persona.oc_name, persona.example_dialogue, persona.emotion_profile], ["Lan", "", ""]);
   assert.deepEqual(await watch.all(), []);

@@ -6,7 +6,7 @@
 // card logs in and stays logged in.
 import assert from "node:assert/strict";
 import { before, beforeEach, describe, test } from "node:test";
-import { hostFetch, hostForFile, mainPage, T } from "./harness.mjs";
+import { hostFetch, hostForFile, mainPage, settlePage, T, until, untilEqual } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -27,17 +27,6 @@ const otherDay = (() => {
   d.setDate(d.getDate() === 1 ? 2 : d.getDate() - 1);
   return ymd(d);
 })();
-
-/** Polls the back-end until `read` answers what `ok` wants, then answers it. */
-async function eventually(read, ok, what) {
-  let last;
-  for (let i = 0; i < 150; i++) {
-    last = await read();
-    if (ok(last)) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what}: the back-end still answers ${JSON.stringify(last)}`);
-}
 
 /** The back arrow of the screen on top: the last one outside what the layers made inert. */
 const topBack = (page) => page.locator(`button:not([inert] *):is(:has-text("${T.common.back}"), [aria-label="${T.history.home}"])`).last();
@@ -92,7 +81,8 @@ const forms = [
     finish: async (page, text) => {
       await page.getByTestId("feedback-form").getByRole("button", { name: T.feedback.submit, exact: true }).click();
       await page.getByTestId("settings-note").waitFor();
-      assert.ok(env.cloud.requests.some((r) => r.path === "/feedback" && r.body?.message === text), "the feedback was not sent with its text");
+      const sent = () => env.cloud.requests.filter((r) => r.path === "/feedback").map((r) => r.body?.message);
+      await until(sent, "the feedback sent to the cloud with its text", { holds: (messages) => messages.includes(text) });
     },
   },
   {
@@ -113,7 +103,7 @@ const forms = [
     text: (i) => `https://relay${i}.example/v1`,
     finish: async (page, text) => {
       await page.getByPlaceholder(T.settings.baseUrlPlaceholder).press("Tab");
-      await eventually(() => env.app.ipc("get_image_gen_config"), (c) => c.base_url === text, "the Base URL");
+      await until(() => env.app.ipc("get_image_gen_config"), "the Base URL stored", { holds: (c) => c.base_url === text });
     },
   },
   {
@@ -138,7 +128,7 @@ const forms = [
     finish: async (page, text) => {
       const field = page.getByTestId("calendar-card-user").getByPlaceholder(C.addPlaceholder);
       await field.press("Enter");
-      await eventually(() => env.app.ipc("list_user_events", { from: today, to: today }), (l) => l.some((e) => e.text === text), "the plan of the day");
+      await until(() => env.app.ipc("list_user_events", { from: today, to: today }), "the plan of the day stored", { holds: (l) => l.some((e) => e.text === text) });
       // Added, the row is empty again.
       await page.waitForFunction((el) => el.value === "", await field.elementHandle());
     },
@@ -163,8 +153,8 @@ const forms = [
       assert.deepEqual(dates, [rangeStart, rangeEnd], "the 批量 form lost its days");
       await panel.getByRole("button", { name: C.rangeButton, exact: true }).click();
       await panel.waitFor({ state: "detached" });
-      const stored = await env.app.ipc("list_user_events", { from: today < rangeStart ? today : rangeStart, to: rangeEnd });
-      assert.deepEqual(stored.filter((e) => e.text === text).map((e) => e.date).sort(), [10, 11, 12, 13, 14].map((d) => rangeStart.slice(0, 8) + d));
+      const days = async () => (await env.app.ipc("list_user_events", { from: today < rangeStart ? today : rangeStart, to: rangeEnd })).filter((e) => e.text === text).map((e) => e.date).sort();
+      await untilEqual(days, [10, 11, 12, 13, 14].map((d) => rangeStart.slice(0, 8) + d), "the plan stored on each day of the range");
     },
   },
   {
@@ -175,7 +165,7 @@ const forms = [
     text: (i) => `那年春天${i}`,
     finish: async (page, text) => {
       await page.getByPlaceholder(T.history.summaryPlaceholder).press("Tab");
-      await eventually(() => env.app.ipc("get_history", { id: env.historyId }), (d) => d?.summary === text, "the summary");
+      await until(() => env.app.ipc("get_history", { id: env.historyId }), "the summary stored", { holds: (d) => d?.summary === text });
     },
   },
 ];
@@ -278,6 +268,8 @@ describe("Enter", () => {
     assert.equal(await panel.count(), 0, "the 批量 form opened again");
     const r = await toggle.boundingBox();
     assert.ok(r && r.y >= 0 && r.y + r.height <= 800, "批量 holds the focus out of view");
+    // Added once: a second add would be among what the page sent, answered first.
+    await settlePage(page);
     const stored = await env.app.ipc("list_user_events", { from: today < rangeStart ? today : rangeStart, to: rangeEnd });
     assert.equal(stored.filter((e) => e.text === "回车添加").length, 5);
   });
@@ -290,6 +282,7 @@ describe("Enter", () => {
     await page.getByLabel(T.account.email).fill("me@example.com");
     await page.getByLabel(T.account.password).fill("password123");
     await page.keyboard.press("Enter");
+    // The second press comes 100 ms after the first, as the user's did.
     await page.waitForTimeout(100);
     await page.keyboard.press("Enter");
     const line = page.getByTestId("account-email");
@@ -297,6 +290,8 @@ describe("Enter", () => {
     await page.waitForFunction((el) => el === document.activeElement, await line.elementHandle());
     // A press on 退出登录 would show it running at once.
     assert.equal(await page.getByRole("button", { name: T.account.logout, exact: true }).count(), 1);
+    // Still logged in: a logout would be among what the page sent, answered first.
+    await settlePage(page);
     assert.equal((await env.app.ipc("get_cloud_status")).logged_in, true);
   });
 });

@@ -2,15 +2,17 @@
 // and shows it again after a reload; files dropped on the window pick the backup.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, settle, settlePage, T, untilEqual } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
 
+/** The settings open, at rest, with what they read of the stored values answered. */
 async function openSettings(page) {
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${T.settings.title}$`) }).click();
   await page.getByTestId("app-settings").waitFor();
-  await page.waitForTimeout(300);
+  await settlePage(page);
+  await settle(page.getByTestId("app-settings"));
 }
 
 const checked = (page, name) => page.getByRole("switch", { name }).getAttribute("aria-checked");
@@ -46,24 +48,30 @@ test("settings: each row stores its value and shows it after a reload", options,
   await page.getByText(T.settings.saved, { exact: true }).waitFor();
   await screenshot(page, "settings-pictures");
 
+  // The reload comes once what the rows sent is answered, as a user's would.
+  await settlePage(page);
   await page.reload();
   await openSettings(page);
-  assert.equal(await page.getByTestId("ai-switch").getAttribute("aria-checked"), "false");
-  assert.equal(await checked(page, T.settings.proactive), "false");
-  assert.equal(await checked(page, T.settings.crash), "true");
-  assert.equal(await page.getByRole("slider").getAttribute("aria-valuenow"), "9");
-  assert.equal(await page.getByRole("radio", { name: "OpenAI" }).getAttribute("aria-checked"), "true");
   const relaxed = page.getByRole("radiogroup", { name: T.settings.replyDelay }).getByRole("radio", { name: T.settings.tiers.relaxed });
-  assert.equal(await relaxed.getAttribute("aria-checked"), "true");
+  const shown = async () => ({
+    ai: await page.getByTestId("ai-switch").getAttribute("aria-checked"),
+    proactive: await checked(page, T.settings.proactive),
+    crash: await checked(page, T.settings.crash),
+    npcLimit: await page.getByRole("slider").getAttribute("aria-valuenow"),
+    openai: await page.getByRole("radio", { name: "OpenAI" }).getAttribute("aria-checked"),
+    relaxed: await relaxed.getAttribute("aria-checked"),
+  });
+  await untilEqual(shown, { ai: "false", proactive: "false", crash: "true", npcLimit: "9", openai: "true", relaxed: "true" }, "the rows showing the stored values after the reload");
   await page.getByPlaceholder(T.settings.keySet).waitFor();
 
   const meta = (key) => env.app.ipc("get_app_meta_cmd", { key });
-  assert.deepEqual(
-    [await meta("ai_enabled"), await meta("proactive_enabled"), await meta("crash_report_enabled"), await meta("npc_max_active")],
+  await untilEqual(
+    async () => [await meta("ai_enabled"), await meta("proactive_enabled"), await meta("crash_report_enabled"), await meta("npc_max_active")],
     ["false", "0", "true", "9"],
+    "the switches and the NPC limit stored",
   );
-  assert.equal(await env.app.ipc("get_reply_delay_tier"), "relaxed");
-  assert.deepEqual(await env.app.ipc("get_image_gen_config"), { provider: "openai", base_url: "", model: "", has_key: true });
+  await untilEqual(() => env.app.ipc("get_reply_delay_tier"), "relaxed", "the reply delay stored");
+  await untilEqual(() => env.app.ipc("get_image_gen_config"), { provider: "openai", base_url: "", model: "", has_key: true }, "the picture service stored");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
@@ -85,6 +93,7 @@ test("import: a drop on the window picks the zip among the dropped paths", optio
   await page.getByRole("alert").getByText(T.importBackup.notZip).waitFor();
   // A drag on another window is not this page's.
   await env.app.drag("toast", { type: "enter", paths: ["/x.zip"] });
+  // Time for the drag to reach this page, to show that it does not.
   await page.waitForTimeout(300);
   assert.equal(await zone.getAttribute("data-over"), "no");
   await screenshot(page, "import-chosen");

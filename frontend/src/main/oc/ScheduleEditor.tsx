@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { useDraft } from "../layers/drafts";
 import { palette } from "../../shared/palette";
@@ -132,7 +132,9 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
   const setRow = (i: number, change: (r: ScheduleRow) => ScheduleRow) => update(rows.map((r, j) => (j === i ? change(r) : r)));
 
   const stray = ownPaste !== "" || leavesOutText(rows);
-  useEffect(() => onStrayText?.(stray), [stray]);
+  // Told within the typing's own render: a key handled before the page's next
+  // task (Escape right after the typing) finds the owner's Escape rule up to date.
+  useLayoutEffect(() => onStrayText?.(stray), [stray]);
 
   const offered = pins.filter((p) => !p.oc_id || p.oc_id === ocId);
 

@@ -4,6 +4,7 @@
 // an inline form of its own, and deleting an item leaves the focus in its list.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import "../../test/jsdom";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
@@ -167,6 +168,24 @@ describe("Escape on an editor panel or the creation screen with typed text", () 
       expect(isOpen()).toBe(false);
       if (saved) expect(JSON.stringify(ipc.argsOf(saved))).toContain(text);
     }
+  });
+
+  // A key is handled before the page's next task: the typing's own render must
+  // already hold the panel open, or the close saves and drops the unsaved text.
+  it.each([
+    { name: "the paste box", field: () => byPlaceholder(T.schedule.pastePlaceholder) },
+    { name: "a new slot's activity before its time", press: T.schedule.addRow, field: () => screen.getAllByPlaceholderText(T.schedule.activity)[1] },
+  ])("作息: $name, Escape at once after the typing: the panel stays", async ({ press, field }) => {
+    await openPanel("schedule");
+    if (press) fireEvent.click(button(press));
+    field().focus();
+    await act(async () => {
+      flushSync(() => void fireEvent.change(field(), { target: { value: TYPED } }));
+      fireEvent.keyDown(field(), { key: "Escape" });
+    });
+    await settle();
+    expect(isOpen()).toBe(true);
+    expect((field() as HTMLTextAreaElement).value).toBe(TYPED);
   });
 
   it("示例对话: once 保存 stored the round, Escape closes", async () => {
