@@ -1,8 +1,9 @@
 import { AnimatePresence, motion } from "motion/react";
-import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 import { invoke } from "../shell";
 import { aiFlagFromMeta, setAiEnabled } from "./services";
 import { useShellEvent } from "./useShellEvent";
+import { useOcRemount } from "./ocRemount";
 import { useAppSwitch } from "./frame/useAppSwitch";
 import { TitleBar } from "./frame/TitleBar";
 import { StatusBar } from "./frame/StatusBar";
@@ -13,6 +14,7 @@ import { LoginGate } from "./gate/LoginGate";
 import { TutorialOverlay } from "./tour/TutorialOverlay";
 import { FirstOcSetup } from "./FirstOcSetup";
 import { MessagesApp } from "./messages/MessagesApp";
+import type { Tab } from "./messages/BottomTabs";
 import { SettingsApp } from "./settings/SettingsApp";
 import { LegalDocViewer, type LegalDoc } from "./settings/LegalDocViewer";
 import { Layer } from "./layers/Layer";
@@ -36,7 +38,10 @@ const LAZY: Partial<Record<AppId, ComponentType<{ onClose: () => void }>>> = {
 export function App() {
   const [ocState, setOcState] = useState<OcState>("checking");
   const [loggedIn, setLoggedIn] = useState<boolean | null>(null);
-  const [remount, setRemount] = useState(0);
+  const { remount, now: remountNow } = useOcRemount();
+  // The messages app's tab, which its remount for another OC keeps.
+  const messagesTab = useRef<Tab>("messages");
+  const keepMessagesTab = useCallback((tab: Tab) => void (messagesTab.current = tab), []);
   // focus-chat-request: the messages app opens the active OC's chat, also after
   // remounting for the OC that the request switched to.
   const [chatWanted, setChatWanted] = useState(false);
@@ -69,14 +74,18 @@ export function App() {
   }, [checkOcs]);
 
   useShellEvent("focus-chat-request", () => {
+    // The chat shows over whatever holds the remount for its OC.
+    remountNow();
     setChatWanted(true);
     apps.openDirect("messages");
   });
   const chatWantedDone = useCallback(() => setChatWanted(false), []);
   useShellEvent("tray-open-settings", () => apps.openDirect("settings"));
-  useShellEvent("active-oc-changed", () => setRemount((n) => n + 1));
 
   const { setOpenApp } = apps;
+  useEffect(() => {
+    if (apps.openApp !== "messages") messagesTab.current = "messages";
+  }, [apps.openApp]);
   useEffect(() => {
     const onAllDeleted = () => {
       setOpenApp(null);
@@ -152,7 +161,7 @@ export function App() {
               transition={{ type: "spring", stiffness: 340, damping: 32 }}
               style={{ position: "absolute", top: 36, left: 0, right: 0, bottom: 0, overflow: "clip", zIndex: 100 }}
             >
-              {open === "messages" && <MessagesApp key={`m${remount}`} onClose={close} chatWanted={chatWanted} onChatWantedDone={chatWantedDone} />}
+              {open === "messages" && <MessagesApp key={`m${remount}`} onClose={close} chatWanted={chatWanted} onChatWantedDone={chatWantedDone} initialTab={messagesTab.current} onTabChange={keepMessagesTab} />}
               {open === "settings" && <SettingsApp key={`s${remount}`} onClose={close} />}
               {Lazy && (
                 <Suspense fallback={null}>

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { hostForFile, mainPage, screenshot, settle, T, until, untilEqual } from "./harness.mjs";
+import { fill, hostForFile, mainPage, screenshot, settle, T, until, untilEqual } from "./harness.mjs";
 
 const sql = (db, q) => execFileSync("sqlite3", ["-cmd", ".timeout 10000", db, q]);
 const WORLD = "w-rain";
@@ -86,5 +86,30 @@ describe("a new OC in an existing world", options, () => {
     const page = await main.fresh();
     await createIn(page, "小满", "雨季很长的海边城市。");
     await untilEqual(storedWorld, { ...STORED, world_description: "雨季很长的海边城市。" }, "the world with the typed description");
+  });
+
+  test("creating it from 通讯录 reaches the example step while the new OC becomes the active one; finishing lands back on 通讯录", options, async () => {
+    const before = (await env.app.ipc("get_oc_persona")).oc_name;
+    const page = await main.fresh();
+    const setup = await openSetup(page);
+    await fillCard(page, setup, T.setup.fields.name, "青禾");
+    await fillCard(page, setup, T.setup.fields.core, "quiet");
+    await button(setup, T.setup.create).click();
+    await button(page, T.setup.useTemplate).click();
+    // The switch to the new OC reloads the windows' apps, but not this flow under way.
+    await page.getByText(T.setup.exampleNote).waitFor();
+    await screenshot(page, "oc-world-example-step");
+    await until(() => env.app.ipc("get_oc_persona"), "青禾 active, saved with the schedule template", { holds: (p) => p?.oc_name === "青禾" && p.daily_schedule !== "{}" });
+    await button(page, T.setup.finish).click();
+    await page.getByTestId("oc-setup").waitFor({ state: "detached" });
+    const contacts = page.getByTestId("contacts-screen");
+    await contacts.getByTestId("oc-name").filter({ hasText: "青禾" }).waitFor();
+    const names = (await env.app.ipc("list_ocs")).map((o) => o.display_name);
+    assert.deepEqual((await contacts.getByTestId("oc-name").allTextContents()).sort(), names.sort());
+    // The app came back loaded for 青禾: the chat of the OC active before switches to that OC again.
+    await button(page, T.tabs.messages).click();
+    await button(page, fill(T.list.open, { name: before })).click();
+    await page.getByPlaceholder(T.chat.placeholder).waitFor();
+    await until(() => env.app.ipc("get_oc_persona"), `${before} active again`, { holds: (p) => p?.oc_name === before });
   });
 });

@@ -28,6 +28,9 @@ interface Props {
   /** The root asks for the active OC's chat (focus-chat-request); cleared through onChatWantedDone. */
   chatWanted?: boolean;
   onChatWantedDone?: () => void;
+  /** The tab shown first: the one it was on, when remounted for another OC. */
+  initialTab?: Tab;
+  onTabChange?: (tab: Tab) => void;
 }
 
 /** Drawer and dialog hand over to each other after the drawer's slide. */
@@ -42,8 +45,9 @@ function letFocusGo() {
   if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
 }
 
-export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone }: Props) {
-  const [tab, setTab] = useState<Tab>("messages");
+export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, initialTab = "messages", onTabChange }: Props) {
+  const [tab, setTab] = useState<Tab>(initialTab);
+  useEffect(() => onTabChange?.(tab), [tab, onTabChange]);
   const [chatOpen, setChatOpen] = useState(false);
   const chat = useChat(chatOpen);
   const groups = useGroupController();

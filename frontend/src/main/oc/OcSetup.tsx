@@ -4,6 +4,7 @@ import { palette } from "../../shared/palette";
 import { fieldStyle } from "../styles";
 import { endDraft } from "../layers/drafts";
 import { useLayerEscape } from "../layers/Layer";
+import { holdOcRemount } from "../ocRemount";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
@@ -78,6 +79,10 @@ export function OcSetup({ onCancel, onFinished }: Props) {
     clearTimeout(saveTimer.current);
     pending.current = null;
   };
+
+  // Creating switches to the new OC, and goes on after that up to the example
+  // step: the apps' remount for it waits until this screen goes.
+  useEffect(() => holdOcRemount(), []);
 
   useEffect(() => {
     void (async () => {
