@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, logIn, missing, openPage, programPath, screenshot, startFakeCloud, startHost, startMirelo, showHostLogOnFailure, T, until, watchPage } from "./harness.mjs";
+import { bundleForSuite, launchBrowser, logIn, missing, openPage, programPath, screenshot, showHostLogOnFailure, startFakeCloud, startMirelo, T, until, watchPage } from "./harness.mjs";
 
 const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
@@ -18,16 +18,7 @@ const STORE = "mirelo-mock-v1";
 const firstOc = demoTexts.data.firstOc;
 
 describe("browser demo", { skip: missing(server) ?? false }, () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost(server);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  const bundle = bundleForSuite(server);
 
   async function openChat(page) {
     await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
@@ -37,7 +28,7 @@ describe("browser demo", { skip: missing(server) ?? false }, () => {
   const bubbleTexts = (page) => page.locator('[data-testid^="bubble-"]').allInnerTexts();
 
   test("home, a chat answered by the demo, kept over a reload and dropped by fresh", async () => {
-    const context = await browser.newContext({ viewport: { width: 480, height: 800 } });
+    const context = await bundle.browser.newContext({ viewport: { width: 480, height: 800 } });
     const page = await context.newPage();
     const watch = await watchPage(page);
     const infos = [];
@@ -45,7 +36,7 @@ describe("browser demo", { skip: missing(server) ?? false }, () => {
     const requests = [];
     page.on("request", (r) => requests.push({ method: r.method(), url: r.url() }));
 
-    await page.goto(`${host.origin}/`);
+    await page.goto(`${bundle.host.origin}/`);
     await page.getByTestId("home-grid").waitFor();
     assert.ok(infos.some((t) => t.startsWith(demoTexts.log.prefix) && t.includes("__MIRELO_MOCK__.reset()")), infos.join("\n"));
     assert.equal(await page.evaluate(() => typeof window.__MIRELO_MOCK__?.reset), "function");
@@ -74,7 +65,7 @@ describe("browser demo", { skip: missing(server) ?? false }, () => {
     texts = await bubbleTexts(page);
     assert.ok(texts.some((t) => t.includes(tiredReplies[0])), "the reply is kept over the reload");
 
-    await page.goto(`${host.origin}/?fresh`);
+    await page.goto(`${bundle.host.origin}/?fresh`);
     await page.getByTestId("home-grid").waitFor();
     assert.equal(new URL(page.url()).search, "", "the address loses fresh");
     await openChat(page);
@@ -85,7 +76,7 @@ describe("browser demo", { skip: missing(server) ?? false }, () => {
       holds: (kept) => kept !== null && !kept.includes("今天加班好累"),
     });
 
-    const foreign = requests.filter((r) => r.method !== "GET" || !(r.url.startsWith(host.origin + "/") || r.url.startsWith("blob:") || r.url.startsWith("data:")));
+    const foreign = requests.filter((r) => r.method !== "GET" || !(r.url.startsWith(bundle.host.origin + "/") || r.url.startsWith("blob:") || r.url.startsWith("data:")));
     assert.deepEqual(foreign, []);
     assert.deepEqual(await watch.all(), []);
     await context.close();

@@ -463,6 +463,24 @@ export async function startMirelo(headless, cloud) {
   };
 }
 
+/**
+ * The pages without the desktop program, for a suite: mirelo-bundle-server (the
+ * demo, or pages given an in-page IPC stand-in) and a browser, started before the
+ * suite's tests (`host`, `browser`) and stopped after them.
+ */
+export function bundleForSuite(server) {
+  const suite = { host: null, browser: null };
+  before(async () => {
+    suite.host = await startHost(server);
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.host?.stop();
+  });
+  return suite;
+}
+
 /** A page of a window, with what must stay empty on it watched. */
 export async function openPage(browser, app, { label = "main", path = "/", viewport = { width: 480, height: 800 }, notBuilt = [] } = {}) {
   const context = await browser.newContext({ viewport });

@@ -5,7 +5,7 @@
 // does, and the page does not scroll under it. Each case on a fresh page.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { fill, frames, launchBrowser, missing, programPath, screenshot, settle, startHost, T, untilEqual, watchPage } from "./harness.mjs";
+import { bundleForSuite, fill, frames, missing, programPath, screenshot, settle, T, untilEqual, watchPage } from "./harness.mjs";
 
 const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
 const STORE = "mirelo-mock-v1";
@@ -19,23 +19,14 @@ const button = (within, name) => within.getByRole("button", { name, exact: true 
 const focused = (page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName ?? "");
 
 describe("Enter and Space in the browser demo", { skip: missing(server) ?? false }, () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost(server);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  const bundle = bundleForSuite(server);
 
   /** A fresh demo (its own storage) at the home grid; `check()` at the end: nothing went wrong on the page. */
   async function fresh(viewport = { width: 480, height: 800 }) {
-    const context = await browser.newContext({ viewport });
+    const context = await bundle.browser.newContext({ viewport });
     const page = await context.newPage();
     const watch = await watchPage(page);
-    await page.goto(`${host.origin}/`);
+    await page.goto(`${bundle.host.origin}/`);
     await page.getByTestId("home-grid").waitFor();
     const check = async () => {
       assert.deepEqual(await watch.all(), []);

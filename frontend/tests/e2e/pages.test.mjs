@@ -2,26 +2,17 @@
 // lookup and policies, with a scripted IPC object in place of the back-end.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, missing, programPath, screenshot, startHost, T, untilEqual, watchPage } from "./harness.mjs";
+import { bundleForSuite, missing, programPath, screenshot, T, untilEqual, watchPage } from "./harness.mjs";
 import { ipcDoubleScript } from "./ipcDouble.mjs";
 
 const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
 const skip = missing(server);
 
 describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost(server);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  const bundle = bundleForSuite(server);
 
   async function open(path, answers, { storage = {} } = {}) {
-    const context = await browser.newContext({ viewport: { width: 480, height: 800 } });
+    const context = await bundle.browser.newContext({ viewport: { width: 480, height: 800 } });
     const page = await context.newPage();
     const watch = await watchPage(page);
     if (Object.keys(storage).length) {
@@ -30,7 +21,7 @@ describe("pages under the hosts' policy", { skip: skip ?? false }, () => {
       }, storage);
     }
     if (answers) await page.addInitScript(ipcDoubleScript(answers));
-    const response = await page.goto(host.origin + path);
+    const response = await page.goto(bundle.host.origin + path);
     return { page, watch, response, context };
   }
 

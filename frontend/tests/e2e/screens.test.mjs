@@ -3,7 +3,7 @@
 // violation. With MIRELO_SCREENSHOT_DIR set, each is saved there to be looked at.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { frames, launchBrowser, missing, programPath, screenshot, settle, startHost, T, watchPage } from "./harness.mjs";
+import { bundleForSuite, frames, missing, programPath, screenshot, settle, T, watchPage } from "./harness.mjs";
 import { ipcDoubleScript } from "./ipcDouble.mjs";
 
 const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
@@ -68,24 +68,15 @@ const ANSWERS = {
 };
 
 describe("screens", { skip: skip ?? false }, () => {
-  let host;
-  let browser;
-  before(async () => {
-    host = await startHost(server);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  const bundle = bundleForSuite(server);
 
   async function open(path, answers, { viewport = { width: 480, height: 800 }, label = "main" } = {}) {
-    const context = await browser.newContext({ viewport });
+    const context = await bundle.browser.newContext({ viewport });
     const page = await context.newPage();
     const watch = await watchPage(page);
     await page.addInitScript(() => localStorage.setItem("mirelo:tutorial_done", "1"));
     await page.addInitScript(ipcDoubleScript(answers, label));
-    await page.goto(host.origin + path);
+    await page.goto(bundle.host.origin + path);
     return { page, watch, context };
   }
 

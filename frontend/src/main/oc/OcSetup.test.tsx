@@ -45,6 +45,17 @@ const pasteBox = (placeholder: string) => screen.getByPlaceholderText((_, el) =>
 const saves = () => ipc.argsOf("save_oc_draft").map((a) => JSON.parse(a.json as string));
 const nameCard = () => screen.getByRole("button", { name: new RegExp(label(T.setup.fields.name[0])) }).textContent;
 
+/** Fills the required fields and creates, with the schedule template. */
+async function create() {
+  fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.basic }));
+  await type(T.setup.fields.name, "Mio");
+  await type(T.setup.fields.core, "calm");
+  fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
+  await tick();
+  fireEvent.click(screen.getByRole("button", { name: T.setup.useTemplate }));
+  await tick();
+}
+
 describe("the creation draft", () => {
   it("a valid draft asks; 继续编辑 restores the form", async () => {
     ipc.answers.load_oc_draft = draftOf({ oc_name: "Mio" });
@@ -150,13 +161,7 @@ describe("the shared setting of each world", () => {
     expect(sharedCard()).toContain("新世界的规矩");
 
     await choose("w1");
-    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.basic }));
-    await type(T.setup.fields.name, "Mio");
-    await type(T.setup.fields.core, "calm");
-    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
-    await tick();
-    fireEvent.click(screen.getByRole("button", { name: T.setup.useTemplate }));
-    await tick();
+    await create();
     expect(ipc.argsOf("create_oc")[0].worldId).toBe("w1");
     expect((ipc.argsOf("update_current_oc")[0].args as { shared_setting: string }).shared_setting).toBe("青岚的规矩，再加一条");
   });
@@ -203,15 +208,6 @@ describe("the description and type of an existing world", () => {
     const args = ipc.argsOf("update_current_oc")[0].args as Record<string, string>;
     return Object.fromEntries(["world_type", "world_description", "shared_setting"].filter((k) => k in args).map((k) => [k, args[k]]));
   };
-  async function create() {
-    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.basic }));
-    await type(T.setup.fields.name, "Mio");
-    await type(T.setup.fields.core, "calm");
-    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
-    await tick();
-    fireEvent.click(screen.getByRole("button", { name: T.setup.useTemplate }));
-    await tick();
-  }
 
   it("shows the chosen world's own description, and what was typed for a world when it is chosen again", async () => {
     await mount();
