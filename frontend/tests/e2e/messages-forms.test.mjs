@@ -409,6 +409,27 @@ const NEW_OC = {
   },
 };
 
+/**
+ * Mio's chat is shown, uncovered and not inert, in the app mounted before (`app`),
+ * with the focus in its box; a click and keys go there. Back on the list, `form`
+ * comes back with its `text`.
+ */
+async function chatOnTopThenForm(page, { app, form, text, shot }) {
+  await settle(chatField(page));
+  await screenshot(page, shot);
+  const focus = await focusSeen(page, chatField(page));
+  assert.deepEqual([focus.where, focus.inside], ["shown", true], `the focus is ${focusText(focus)}, not in Mio's box`);
+  assert.equal(await chatField(page).evaluate((el) => el.closest("[inert]") === null), true, "the chat's box is inert");
+  await chatField(page).click();
+  await page.keyboard.type("在呢");
+  assert.equal(await chatField(page).inputValue(), "在呢");
+  assert.equal(await app.evaluate((el) => el.isConnected), true, "the app was mounted anew");
+
+  await toList(page);
+  await form.reach(page);
+  assert.ok((await form.value(page)).includes(text), `${form.label} lost its text: 「${await form.value(page)}」`);
+}
+
 describe("a chat the program asks for shows on top of what is open in 消息", options, () => {
   const main = mainPage(env, { width: 480, height: 800 });
   for (const [key, form] of [["group", FORMS.group], ["flow", FORMS.flow], ["newOc", NEW_OC]]) {
@@ -422,24 +443,42 @@ describe("a chat the program asks for shows on top of what is open in 消息", o
         // The active OC's chat: the app stays as it is, no remount.
         const app = await page.getByTestId("app-messages").elementHandle();
         await env.app.ipc("focus_main_chat", { ocId: ids.Mio }, "toast");
-
-        // Shown, uncovered and not inert, with the focus in its box; a click and keys go there.
-        await settle(chatField(page));
-        await screenshot(page, `messages-asked-chat-${key}`);
-        const focus = await focusSeen(page, chatField(page));
-        assert.deepEqual([focus.where, focus.inside], ["shown", true], `the focus is ${focusText(focus)}, not in Mio's box`);
-        assert.equal(await chatField(page).evaluate((el) => el.closest("[inert]") === null), true, "the chat's box is inert");
-        await chatField(page).click();
-        await page.keyboard.type("在呢");
-        assert.equal(await chatField(page).inputValue(), "在呢");
-        assert.equal(await app.evaluate((el) => el.isConnected), true, "the app was mounted anew");
-
-        await toList(page);
-        await form.reach(page);
-        assert.ok((await form.value(page)).includes(text), `${form.label} lost its text: 「${await form.value(page)}」`);
+        await chatOnTopThenForm(page, { app, form, text, shot: `messages-asked-chat-${key}` });
       } finally {
         await form.cleanUp?.(page);
       }
+    });
+  }
+});
+
+// ---- A note's tap, over what is open --------------------------------------------------
+
+/** A message of Mio's arrives with her chat closed; its note is tapped (again, should it have faded first). */
+async function tapArrivalNote(page, message) {
+  sql(env.app.db, `INSERT INTO chat_history (user_id, role, content) VALUES ('${ids.Mio}', 'assistant', '${message}')`);
+  const note = page.getByTestId("arrival-note");
+  await until(async () => {
+    if ((await note.count()) === 0) await env.app.ipc("shell.event_emit", { event: "proactive-message-arrived", payload: { oc_id: ids.Mio } });
+    await note.click({ timeout: 3000 });
+    return true;
+  }, "a tap on Mio's arrival note");
+}
+
+describe("a tap on the arrival note shows the chat on top of what is open in 消息", options, () => {
+  const main = mainPage(env, { width: 480, height: 800 });
+  for (const [key, form] of [["group", FORMS.group], ["flow", FORMS.flow]]) {
+    test(`${form.label}: Mio's chat is on top and takes what is typed; that comes back with its text`, async () => {
+      await env.app.ipc("switch_active_oc", { ocId: ids.Mio });
+      const page = await main.fresh();
+      const text = "还没发出去的一句";
+      await form.open(page);
+      await form.type(page, text);
+      const app = await page.getByTestId("app-messages").elementHandle();
+      const message = `想你了（${key}）`;
+      await tapArrivalNote(page, message);
+      // Her chat, with the message that came.
+      await page.getByTestId("bubble-assistant").getByText(message).waitFor();
+      await chatOnTopThenForm(page, { app, form, text, shot: `messages-note-chat-${key}` });
     });
   }
 });

@@ -89,8 +89,11 @@ export function GroupListSection({ controller }: { controller: GroupController }
   return <GroupRows groups={controller.groups} names={controller.names} onOpen={(g) => controller.openGroup(g.group_id)} />;
 }
 
-/** The group screens over the messages app; `chatOpen`: the one-to-one chat is shown. */
-export function GroupLayer({ controller: c, chatOpen }: { controller: GroupController; chatOpen: boolean }) {
+/**
+ * The group screens over the messages app; `chatOpen`: the one-to-one chat is
+ * shown. `onShowGroup` shows a group on top of whatever is open (the activity note's tap).
+ */
+export function GroupLayer({ controller: c, chatOpen, onShowGroup }: { controller: GroupController; chatOpen: boolean; onShowGroup: (groupId: string) => void }) {
   const [drawer, setDrawer] = useState(false);
   const [askDissolve, setAskDissolve] = useState(false);
   const [dissolving, setDissolving] = useState(false);
@@ -174,7 +177,7 @@ export function GroupLayer({ controller: c, chatOpen }: { controller: GroupContr
         onConfirm={() => void dissolve()}
         onCancel={() => setAskDissolve(false)}
       />
-      {!chatOpen && !open && <GroupActivityNote note={c.note} onDone={clearNote} onTap={(id) => { clearNote(); c.openGroup(id); }} />}
+      {!chatOpen && !open && <GroupActivityNote note={c.note} onDone={clearNote} onTap={(id) => { clearNote(); onShowGroup(id); }} />}
       {c.suggestions.current && (
         <Layer>
           <RelationSuggestionCard

@@ -477,4 +477,60 @@ describe("a chat the desktop program asks for", () => {
     await tick(600);
     expect(await comeBack()).toContain("周末见");
   });
+
+  // A message of the active OC arrives while a group screen is open: its note's tap shows her chat
+  // on top, as the desktop program's request does.
+  const typeInFlow = async () => {
+    await pick("Mio", "Ren");
+    await click("编辑" + G.create.nameLabel);
+    fireEvent.change(within(screen.getByRole("dialog", { name: G.create.nameLabel })).getByRole("textbox"), { target: { value: "周末见" } });
+    await click("完成");
+  };
+  it.each<[string, () => Promise<void>, () => Promise<string>]>([
+    ["a group chat with text typed", typeInGroup, async () => {
+      await openGroup();
+      return groupField().value;
+    }],
+    ["发起群聊 after 下一步, with a name typed", typeInFlow, async () => {
+      await click(T.list.newGroup);
+      return screen.getByRole("button", { name: "编辑" + G.create.nameLabel }).textContent ?? "";
+    }],
+  ])("the arrival note's tap shows the chat on top of %s, with the focus in it; back on the list, that comes back with its text", async (_, open, comeBack) => {
+    render(<Root />);
+    await tick();
+    await open();
+    act(() => ipc.emit("proactive-message-arrived", { oc_id: "a" }));
+    await tick();
+    fireEvent.click(screen.getByTestId("arrival-note"));
+    await tick(600);
+
+    const box = screen.getByPlaceholderText(T.chat.placeholder);
+    const chatLayer = box.closest<HTMLElement>("[data-layer]")!;
+    expect(reachable("input, textarea, [role=dialog], [role=alertdialog]")).toEqual([box]);
+    expect(document.activeElement).toBe(box);
+    fireEvent.change(box, { target: { value: "在呢" } });
+    expect((box as HTMLInputElement).value).toBe("在呢");
+
+    fireEvent.click(within(chatLayer).getByRole("button", { name: T.chat.backToList }));
+    await tick(600);
+    expect(reachable("[data-testid=group-chat], [data-testid=group-create]")).toEqual([]);
+    expect(await comeBack()).toContain("周末见");
+  });
+
+  it("the group activity note's tap shows its group on top of 发起群聊, which comes back with its name", async () => {
+    render(<Root />);
+    await tick();
+    await typeInFlow();
+    act(() => ipc.emit("group-activity", { group_id: "g1", kind: "live", oc_names: ["Mio", "Ren"] }));
+    await tick();
+    fireEvent.click(screen.getByTestId("group-activity-note"));
+    await tick(600);
+
+    expect(reachable("input, textarea, [role=dialog], [role=alertdialog]")).toEqual([groupField()]);
+    expect(flowShown()).toBe(false);
+    fireEvent.click(within(groupField().closest<HTMLElement>("[data-layer]")!).getByRole("button", { name: G.chat.back }));
+    await tick(600);
+    await click(T.list.newGroup);
+    expect(screen.getByRole("button", { name: "编辑" + G.create.nameLabel }).textContent).toContain("周末见");
+  });
 });

@@ -98,22 +98,35 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   }, [ready, checkBaton]);
   useShellEvent("focus-chat-request", () => checkBaton());
 
-  // The root's request for the chat, whether this app was just opened, already
-  // open or remounted for the OC that the request switched to.
-  useEffect(() => {
-    if (!chatWanted || !ready) return;
-    checkBaton();
-    // The chat asked for is shown on top, as in the app opened anew for it:
-    // what was drawn over the list or the chat goes (the tab's screens, a
-    // group, its creation, the chat's drawer and panels), its typed text kept
-    // as drafts that come back when the user opens it again.
+  // A chat asked for (by the desktop program or a note's tap) is shown on top,
+  // as in the app opened anew for it: what was drawn over the list or the chat
+  // goes (the tab's screens, a group, its creation, the chat's drawer and
+  // panels), its typed text kept as drafts that come back when the user opens
+  // it again; back leads to the list.
+  const clearForChat = () => {
     setTab("messages");
     groups.takeDown();
     setDrawer(false);
     setPanel(null);
     setPanelRow(null);
     setAskClear(false);
-    if (ocId) setChatOpen(true);
+  };
+  const showChat = () => {
+    clearForChat();
+    setChatOpen(true);
+  };
+  const showGroup = (groupId: string) => {
+    clearForChat();
+    groups.openGroup(groupId);
+  };
+
+  // The root's request for the chat, whether this app was just opened, already
+  // open or remounted for the OC that the request switched to.
+  useEffect(() => {
+    if (!chatWanted || !ready) return;
+    checkBaton();
+    if (ocId) showChat();
+    else clearForChat();
     onChatWantedDone?.();
   }, [chatWanted, ready, ocId, checkBaton, onChatWantedDone]);
 
@@ -218,8 +231,8 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
           </Layer>
         )}
       </AnimatePresence>
-      <GroupLayer controller={groups} chatOpen={chatOpen} />
-      {!chatOpen && <ArrivalNote count={chat.arrivals} name={name} onDone={chat.resetArrivals} onTap={() => setChatOpen(true)} />}
+      <GroupLayer controller={groups} chatOpen={chatOpen} onShowGroup={showGroup} />
+      {!chatOpen && <ArrivalNote count={chat.arrivals} name={name} onDone={chat.resetArrivals} onTap={showChat} />}
       {showTabs && <BottomTabs tab={tab} unread={chat.unread > 0} onChange={setTab} />}
       <OcProfileDrawer open={drawer} onOpenChange={setDrawer} name={name} core={chat.oc?.core ?? ""} mood={chat.emotion?.mood_label} onChoose={choosePanel} onClear={startClear} returnTo={panelRow} />
       <ConfirmDialog
