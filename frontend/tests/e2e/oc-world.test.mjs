@@ -58,8 +58,7 @@ async function createIn(page, name, description = null) {
   const setup = await openSetup(page);
   await fillCard(page, setup, T.setup.fields.name, name);
   await fillCard(page, setup, T.setup.fields.core, "quiet");
-  await setup.getByRole("tab", { name: T.setup.tabs.world, exact: true }).click();
-  await setup.getByRole("combobox", { name: T.setup.worldSelect }).selectOption(WORLD);
+  await chooseWorld(setup);
   // The world's own description is what the form shows for it.
   assert.match(await card(setup, T.world.description).textContent(), new RegExp(STORED.world_description));
   if (description !== null) await fillCard(page, setup, T.world.description, description);
@@ -67,6 +66,12 @@ async function createIn(page, name, description = null) {
   await button(page, T.setup.useTemplate).click();
   // Creation ends with the persona saved over the new OC, the active one now.
   await until(() => env.app.ipc("get_oc_persona"), `${name} saved with the schedule template`, { holds: (p) => p?.oc_name === name && p.daily_schedule !== "{}" });
+}
+
+/** The form's world tab, with the seeded world chosen. */
+async function chooseWorld(setup) {
+  await setup.getByRole("tab", { name: T.setup.tabs.world, exact: true }).click();
+  await setup.getByRole("combobox", { name: T.setup.worldSelect }).selectOption(WORLD);
 }
 
 describe("a new OC in an existing world", options, () => {
@@ -111,5 +116,39 @@ describe("a new OC in an existing world", options, () => {
     await button(page, fill(T.list.open, { name: before })).click();
     await page.getByPlaceholder(T.chat.placeholder).waitFor();
     await until(() => env.app.ipc("get_oc_persona"), `${before} active again`, { holds: (p) => p?.oc_name === before });
+  });
+
+  test("a draft resumed after the world's shared setting changed elsewhere shows the newer one, and creating keeps it", options, async () => {
+    const NEWER = "下雨天大家都带伞，也带一把给别人。";
+    const before = await storedWorld();
+    const page = await main.fresh();
+    try {
+      const setup = await openSetup(page);
+      await fillCard(page, setup, T.setup.fields.name, "远山");
+      await chooseWorld(setup);
+      await until(() => env.app.ipc("load_oc_draft"), "the draft with 远山 in the world", {
+        holds: (text) => typeof text === "string" && JSON.parse(text).data.oc_name === "远山" && JSON.parse(text).worldChoice === WORLD,
+      });
+      await button(setup, T.common.cancel).click();
+      await setup.waitFor({ state: "detached" });
+
+      // Another screen saves the world's shared setting meanwhile.
+      sql(env.app.db, `UPDATE worlds SET shared_setting = '${NEWER}' WHERE world_id = '${WORLD}'`);
+
+      // 新建 OC again from 通讯录, where 取消 left the user.
+      await button(page.getByTestId("contacts-screen"), T.contacts.newOc).click();
+      await button(page.getByRole("alertdialog"), T.setup.draftContinue).click();
+      await setup.getByRole("tab", { name: T.setup.tabs.world, exact: true }).click();
+      await card(setup, T.world.shared).getByText(NEWER).waitFor();
+      await screenshot(page, "oc-world-resumed-draft");
+      await setup.getByRole("tab", { name: T.setup.tabs.basic, exact: true }).click();
+      await fillCard(page, setup, T.setup.fields.core, "quiet");
+      await button(setup, T.setup.create).click();
+      await button(page, T.setup.useTemplate).click();
+      await until(() => env.app.ipc("get_oc_persona"), "远山 saved with the schedule template", { holds: (p) => p?.oc_name === "远山" && p.daily_schedule !== "{}" });
+      await untilEqual(storedWorld, { ...before, shared_setting: NEWER }, "the world with its newer shared setting");
+    } finally {
+      sql(env.app.db, `UPDATE worlds SET shared_setting = '${before.shared_setting}' WHERE world_id = '${WORLD}'`);
+    }
   });
 });

@@ -39,7 +39,7 @@ async function type(field: string[], value: string) {
 
 /** A stored draft of `form` over a new one. */
 const draftOf = (form: Partial<OcForm>, more: Partial<Draft> = {}) =>
-  draftText({ form: { ...newForm(), ...form }, worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "", ...more });
+  draftText({ form: { ...newForm(), ...form }, worldChoice: NEW_WORLD, sharedEdits: {}, schedulePaste: "", npcPaste: "", ...more });
 // The paste boxes' placeholders run over several lines.
 const pasteBox = (placeholder: string) => screen.getByPlaceholderText((_, el) => el?.getAttribute("placeholder") === placeholder) as HTMLTextAreaElement;
 const saves = () => ipc.argsOf("save_oc_draft").map((a) => JSON.parse(a.json as string));
@@ -113,7 +113,7 @@ describe("the creation draft", () => {
     await tick(799);
     expect(saves()).toEqual([]);
     await tick(1);
-    expect(saves()).toEqual([{ data: expect.objectContaining({ oc_name: "Mio", core_personality: "calm" }), worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "" }]);
+    expect(saves()).toEqual([{ data: expect.objectContaining({ oc_name: "Mio", core_personality: "calm" }), worldChoice: NEW_WORLD, sharedEdits: {}, schedulePaste: "", npcPaste: "" }]);
   });
 
   it("a change still waiting is sent when the screen goes away", async () => {
@@ -172,7 +172,7 @@ describe("the shared setting of each world", () => {
     await choose("w2");
     await type(T.world.shared, "海的规矩，也加一条");
     await tick(800);
-    expect(saves().at(-1)).toEqual(expect.objectContaining({ worldChoice: "w2", sharedSetting: "海的规矩，也加一条", sharedEdits: { w1: "青岚的规矩，再加一条", w2: "海的规矩，也加一条" } }));
+    expect(saves().at(-1)).toEqual(expect.objectContaining({ worldChoice: "w2", sharedEdits: { w1: "青岚的规矩，再加一条", w2: "海的规矩，也加一条" } }));
     view.unmount();
 
     ipc.answers.load_oc_draft = ipc.argsOf("save_oc_draft").at(-1)!.json as string;
@@ -260,18 +260,25 @@ describe("the description and type of an existing world", () => {
     expect(sentWorld()).toEqual({ world_description: "只有雨季的城市。" });
   });
 
+  // Drafts stored by older versions: the chosen world's description in the form
+  // only, and the shared setting the form showed in `sharedSetting`, typed or not
+  // (typed only where `sharedEdits` holds it too, once there was one).
+  const sharedCard = () => screen.getByRole("button", { name: new RegExp(label(T.world.shared[0])) }).textContent;
   it.each([
-    { what: "an empty description shows and keeps the world's own", description: "", shown: CITY, sent: {} },
-    { what: "a typed description is the world's", description: "只有雨季的城市。", shown: "只有雨季的城市。", sent: { world_description: "只有雨季的城市。" } },
-  ])("an older draft (the chosen world's description in the form only): $what", async ({ description, shown, sent }) => {
-    ipc.answers.load_oc_draft = JSON.stringify({ data: { ...newForm(), world_description: description }, worldChoice: "w1", sharedSetting: "青岚的规矩", sharedEdits: {} });
+    { what: "an empty description shows and keeps the world's own", stored: { sharedSetting: "青岚的规矩", sharedEdits: {} }, shown: [CITY, "青岚的规矩"], sent: {} },
+    { what: "a typed description is the world's", description: "只有雨季的城市。", stored: { sharedSetting: "青岚的规矩", sharedEdits: {} }, shown: ["只有雨季的城市。", "青岚的规矩"], sent: { world_description: "只有雨季的城市。" } },
+    { what: "the shared setting it showed, since changed in the world, shows and keeps the world's newer one", stored: { sharedSetting: "旧的规矩", sharedEdits: {} }, shown: [CITY, "青岚的规矩"], sent: {} },
+    { what: "from before the per-world settings, the shared setting the world holds is no change", stored: { sharedSetting: "青岚的规矩" }, shown: [CITY, "青岚的规矩"], sent: {} },
+    { what: "from before the per-world settings, another shared setting is the user's", stored: { sharedSetting: "旧的规矩" }, shown: [CITY, "旧的规矩"], sent: { shared_setting: "旧的规矩" } },
+  ])("an older draft: $what", async ({ description = "", stored, shown, sent }) => {
+    ipc.answers.load_oc_draft = JSON.stringify({ data: { ...newForm(), world_description: description }, worldChoice: "w1", ...stored });
     await mount();
     fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));
     await tick();
     worldTab();
-    expect(descriptionCard()).toContain(shown);
+    expect([descriptionCard(), sharedCard()]).toEqual([expect.stringContaining(shown[0]), expect.stringContaining(shown[1])]);
     await create();
-    expect(sentWorld()).toEqual({ ...sent, shared_setting: "青岚的规矩" });
+    expect(sentWorld()).toEqual(sent);
   });
 });
 

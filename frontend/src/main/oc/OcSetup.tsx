@@ -85,9 +85,10 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   useEffect(() => holdOcRemount(), []);
 
   useEffect(() => {
+    const worldList = invoke<World[] | null>("list_worlds").then((list) => list ?? []);
     void (async () => {
       try {
-        const list = (await invoke<World[]>("list_worlds")) ?? [];
+        const list = await worldList;
         setWorlds(list);
         const w = list.length > 0 ? await invoke<World | null>("get_world_of_active_oc") : null;
         if (!draftRestored.current) setWorldChoice(w?.world_id ?? NEW_WORLD);
@@ -103,7 +104,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         console.error("[OcSetup] load_oc_draft failed:", e);
       }
       if (text == null) return startEmpty();
-      const d = readDraft(text);
+      // What the draft holds of a world is told from what the world holds now.
+      const d = readDraft(text, await worldList.catch(() => []));
       if (!d) {
         invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
         return startEmpty();
@@ -132,7 +134,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
 
   useEffect(() => {
     if (!autosave.current || edits === 0) return;
-    const text = draftText({ form, worldChoice, sharedSetting: shared, sharedEdits, descriptionEdits, schedulePaste, npcPaste });
+    const text = draftText({ form, worldChoice, sharedEdits, descriptionEdits, schedulePaste, npcPaste });
     clearTimeout(saveTimer.current);
     pending.current = text;
     saveTimer.current = setTimeout(() => {
@@ -161,8 +163,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       draftRestored.current = true;
       setForm(draft.form);
       setWorldChoice(draft.worldChoice);
-      // The chosen world's text is the draft's own (an older draft holds only that one).
-      setSharedEdits({ ...draft.sharedEdits, [draft.worldChoice]: draft.sharedSetting });
+      // What the user did not change shows what its world holds now.
+      setSharedEdits(draft.sharedEdits);
       setDescriptionEdits(draft.descriptionEdits ?? {});
       setSchedulePaste(draft.schedulePaste);
       setNpcPaste(draft.npcPaste);

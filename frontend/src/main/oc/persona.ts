@@ -1,5 +1,6 @@
 // The OC form: the persona's fields as text, what a new form starts with, what an
 // editor starts from, and the `args` record that stores it.
+import type { World } from "../hooks/useWorlds";
 import { T } from "../texts";
 
 export const FORM_FIELDS = [
@@ -78,14 +79,16 @@ export const NEW_WORLD = "__new__";
 export interface Draft {
   form: OcForm;
   worldChoice: string;
-  /** The chosen world's shared setting, the one creation stores. */
-  sharedSetting: string;
-  /** The shared setting typed for each world chosen in the form (NEW_WORLD too), which comes back when it is chosen again. */
+  /**
+   * The shared setting typed for each world chosen in the form (NEW_WORLD too),
+   * which comes back when it is chosen again; a world without one shows and
+   * keeps its own.
+   */
   sharedEdits: Record<string, string>;
   /**
-   * The description typed for each world, as sharedEdits; a world without one shows
-   * and keeps its own. Stored only when there is one; the form's `world_description`
-   * holds the chosen world's (all an older draft has).
+   * The description typed for each world, as sharedEdits. Stored only when there
+   * is one; the form's `world_description` holds the chosen world's (all an
+   * older draft has).
    */
   descriptionEdits?: Record<string, string>;
   /** Text in the paste boxes, not yet recognized into slots or people. */
@@ -93,11 +96,12 @@ export interface Draft {
   npcPaste: string;
 }
 
+/** The draft holds only what the user changed: a world's own text is read again when it is resumed. */
 export function draftText(d: Draft): string {
   const edits = d.descriptionEdits ?? {};
   const data = { ...d.form, world_description: edits[d.worldChoice] ?? "" };
   const descriptions = Object.keys(edits).length > 0 ? { descriptionEdits: edits } : {};
-  return JSON.stringify({ data, worldChoice: d.worldChoice, sharedSetting: d.sharedSetting, sharedEdits: d.sharedEdits, ...descriptions, schedulePaste: d.schedulePaste, npcPaste: d.npcPaste });
+  return JSON.stringify({ data, worldChoice: d.worldChoice, sharedEdits: d.sharedEdits, ...descriptions, schedulePaste: d.schedulePaste, npcPaste: d.npcPaste });
 }
 
 /** The string entries of a stored record; anything else is none. */
@@ -106,11 +110,29 @@ function textRecord(v: unknown): Record<string, string> {
   return Object.fromEntries(entries.filter((e): e is [string, string] => typeof e[1] === "string"));
 }
 
+/** What a stored world holds of a field; undefined for a world not known (a new one too). */
+type WorldText = "shared_setting" | "world_description";
+function heldBy(worlds: readonly World[], worldId: string, field: WorldText): string | undefined {
+  const world = worlds.find((w) => w.world_id === worldId);
+  return world && (world[field] ?? "");
+}
+
+/** The edits without those that hold what their stored world holds anyway: those are no change. */
+function changesOnly(edits: Record<string, string>, worlds: readonly World[], field: WorldText): Record<string, string> {
+  return Object.fromEntries(Object.entries(edits).filter(([id, text]) => text !== heldBy(worlds, id, field)));
+}
+
 /**
  * A stored draft, or null when it is not a JSON object with a `data` object.
- * What an older draft lacks is empty.
+ * What an older draft lacks is empty. `worlds` are the worlds as stored now: a
+ * world's text in the draft that equals what its world holds is not a change.
+ *
+ * Older drafts hold text the form showed as well as what was typed: the chosen
+ * world's description in the form (typed, where not empty: the form did not show
+ * the world's own then), and its shared setting in `sharedSetting` (as shown;
+ * typed only where `sharedEdits`, once written, holds it too).
  */
-export function readDraft(text: unknown): Draft | null {
+export function readDraft(text: unknown, worlds: readonly World[] = []): Draft | null {
   if (typeof text !== "string") return null;
   let v: unknown;
   try {
@@ -123,15 +145,16 @@ export function readDraft(text: unknown): Draft | null {
   if (!o.data || typeof o.data !== "object" || Array.isArray(o.data)) return null;
   const form = mergeForm(newForm(), o.data);
   const worldChoice = typeof o.worldChoice === "string" ? o.worldChoice : NEW_WORLD;
-  // An older draft holds only the chosen world's description, in the form: text
-  // there was typed (the form did not show the world's own), an empty one was not.
-  const descriptionEdits = textRecord(o.descriptionEdits);
+  let descriptionEdits = textRecord(o.descriptionEdits);
   if (!Object.hasOwn(descriptionEdits, worldChoice) && form.world_description !== "") descriptionEdits[worldChoice] = form.world_description;
+  descriptionEdits = changesOnly(descriptionEdits, worlds, "world_description");
+  let sharedEdits = textRecord(o.sharedEdits);
+  if (!Object.hasOwn(o, "sharedEdits") && typeof o.sharedSetting === "string") sharedEdits[worldChoice] = o.sharedSetting;
+  sharedEdits = changesOnly(sharedEdits, worlds, "shared_setting");
   return {
     form,
     worldChoice,
-    sharedSetting: typeof o.sharedSetting === "string" ? o.sharedSetting : "",
-    sharedEdits: textRecord(o.sharedEdits),
+    sharedEdits,
     ...(Object.keys(descriptionEdits).length > 0 ? { descriptionEdits } : {}),
     schedulePaste: typeof o.schedulePaste === "string" ? o.schedulePaste : "",
     npcPaste: typeof o.npcPaste === "string" ? o.npcPaste : "",

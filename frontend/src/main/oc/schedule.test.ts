@@ -136,7 +136,24 @@ describe("creation drafts", () => {
 
   it("restores the form over a new one, with the world choice and shared setting; a draft from before the paste boxes and the per-world settings has them empty", () => {
     const d = readDraft(JSON.stringify({ data: { oc_name: "Mio", core_personality: 5 }, worldChoice: "w1", sharedSetting: "rules" }));
-    expect(d).toEqual({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: "w1", sharedSetting: "rules", sharedEdits: {}, schedulePaste: "", npcPaste: "" });
+    expect(d).toEqual({ form: { ...newForm(), oc_name: "Mio" }, worldChoice: "w1", sharedEdits: { w1: "rules" }, schedulePaste: "", npcPaste: "" });
+  });
+
+  // The worlds as stored now; a draft's text for a world is a change only where it differs from them.
+  const WORLDS = [
+    { world_id: "w1", name: "青岚", world_description: "雨城", shared_setting: "新的规矩" },
+    { world_id: "w2", name: "海", shared_setting: "" },
+  ];
+  it.each([
+    { name: "a draft from before the per-world settings: its world's shared setting as the world holds it is no change", stored: { sharedSetting: "新的规矩" }, edits: { sharedEdits: {} } },
+    { name: "a draft from before the per-world settings: another shared setting is the user's", stored: { sharedSetting: "旧的规矩" }, edits: { sharedEdits: { w1: "旧的规矩" } } },
+    { name: "a draft with per-world settings: the shared setting the form showed is no change", stored: { sharedSetting: "旧的规矩", sharedEdits: {} }, edits: { sharedEdits: {} } },
+    { name: "a draft with per-world settings: what was typed stays, what equals its world goes", stored: { sharedSetting: "新的规矩", sharedEdits: { w1: "新的规矩", w2: "海的规矩", w9: "不在了的世界" } }, edits: { sharedEdits: { w2: "海的规矩", w9: "不在了的世界" } } },
+    { name: "an older draft's description as the world holds it is no change", stored: { data: { world_description: "雨城" } }, edits: { sharedEdits: {} } },
+    { name: "typed descriptions stay, those equal to their world go; a new world's stays", stored: { descriptionEdits: { w1: "雨城", w2: "海上的群岛。", [NEW_WORLD]: "" } }, edits: { sharedEdits: {}, descriptionEdits: { w2: "海上的群岛。", [NEW_WORLD]: "" } } },
+  ])("$name", ({ stored, edits }) => {
+    const d = readDraft(JSON.stringify({ data: {}, worldChoice: "w1", ...stored }), WORLDS);
+    expect(d && { sharedEdits: d.sharedEdits, ...(d.descriptionEdits ? { descriptionEdits: d.descriptionEdits } : {}) }).toEqual(edits);
   });
 
   it.each([
@@ -147,7 +164,7 @@ describe("creation drafts", () => {
     { name: "ignores per-world settings that are not an object", stored: { sharedEdits: ["海"] }, read: { sharedEdits: {} } },
     { name: "keeps the description typed for each world, text only", stored: { descriptionEdits: { w1: "雨城", w2: 3, [NEW_WORLD]: "" } }, read: { descriptionEdits: { w1: "雨城", [NEW_WORLD]: "" } } },
   ])("$name", ({ stored, read }) => {
-    const text = draftText({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "", ...(stored as object) } as Draft);
-    expect(readDraft(text)).toEqual({ form: newForm(), worldChoice: NEW_WORLD, sharedSetting: "", sharedEdits: {}, schedulePaste: "", npcPaste: "", ...read });
+    const text = draftText({ form: newForm(), worldChoice: NEW_WORLD, sharedEdits: {}, schedulePaste: "", npcPaste: "", ...(stored as object) } as Draft);
+    expect(readDraft(text)).toEqual({ form: newForm(), worldChoice: NEW_WORLD, sharedEdits: {}, schedulePaste: "", npcPaste: "", ...read });
   });
 });
