@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -285,31 +286,28 @@ bool pointer_held(Display* d) {
   return result == AlreadyGrabbed;
 }
 
-// Pixels of the rectangle whose colour is exactly `rgb` (0xRRGGBB).
-int pixels_of_color(Display* d, const XWin& w, int x0, int y0, int width, int height, unsigned long rgb) {
+// Pixels of the rectangle for which `pick(0xRRGGBB)` holds.
+template <class Pick>
+int count_pixels(Display* d, const XWin& w, int x0, int y0, int width, int height, Pick pick) {
   if (!w.viewable) return 0;
   XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
   if (image == nullptr) return 0;
   int n = 0;
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) n += (XGetPixel(image, x, y) & 0xffffff) == rgb;
+    for (int x = 0; x < width; ++x) n += pick(XGetPixel(image, x, y) & 0xffffff);
   XDestroyImage(image);
   return n;
 }
 
+// Pixels of the rectangle whose colour is exactly `rgb` (0xRRGGBB).
+int pixels_of_color(Display* d, const XWin& w, int x0, int y0, int width, int height, unsigned long rgb) {
+  return count_pixels(d, w, x0, y0, width, height, [rgb](unsigned long p) { return p == rgb; });
+}
+
 // Pixels of the rectangle that are clearly blue (the pages' buttons and links).
 int blue_pixels(Display* d, const XWin& w, int x0, int y0, int width, int height) {
-  if (!w.viewable) return 0;
-  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
-  if (image == nullptr) return 0;
-  int n = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      unsigned long p = XGetPixel(image, x, y);
-      n += int(p & 255) > int((p >> 16) & 255) + 60;
-    }
-  XDestroyImage(image);
-  return n;
+  return count_pixels(d, w, x0, y0, width, height,
+                      [](unsigned long p) { return int(p & 255) > int((p >> 16) & 255) + 60; });
 }
 
 // How bright the window is at (x, y), 0 to 255.
@@ -340,18 +338,19 @@ int rows_unlike_beside(Display* d, const XWin& w, int x, int beside, int y0, int
 
 // The share of the rectangle's pixels that are green (land on the map).
 double green_share(Display* d, const XWin& w, int x0, int y0, int width, int height) {
-  if (!w.viewable) return 0;
-  XImage* image = XGetImage(d, w.id, x0, y0, width, height, AllPlanes, ZPixmap);
-  if (image == nullptr) return 0;
-  int green = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      unsigned long p = XGetPixel(image, x, y);
-      int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
-      if (g > r + 10 && g > b + 10) ++green;
-    }
-  XDestroyImage(image);
+  int green = count_pixels(d, w, x0, y0, width, height, [](unsigned long p) {
+    int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    return g > r + 10 && g > b + 10;
+  });
   return static_cast<double>(green) / (width * height);
+}
+
+// The share of the rectangle's pixels that are dark grey (the map's panels and dialogs).
+double dark_share(Display* d, const XWin& w, int x0, int y0, int width, int height) {
+  int dark = count_pixels(d, w, x0, y0, width, height, [](unsigned long p) {
+    return ((p >> 16) & 255) < 70 && ((p >> 8) & 255) < 70 && (p & 255) < 70;
+  });
+  return static_cast<double>(dark) / (width * height);
 }
 
 // Distinct colours in the rectangle of the window.
@@ -1299,9 +1298,9 @@ constexpr int kProbeFieldX = 100, kProbeFieldY = 35;
 constexpr int kProbeBlankX = 240, kProbeBlankY = 400;
 
 // The page has the release of every right press, whatever the host does with
-// its menu: none beside the text field (however quick the click), the editing
-// menu in it (closed with Escape).  The next left press is then a press of its
-// own, not a second button of one still held.
+// its menu: none beside the text field (however quick the click, and for each of
+// clicks in a row), the editing menu in it (closed with Escape).  The next left
+// press is then a press of its own, not a second button of one still held.
 TEST_F(DesktopTest, PageGetsTheReleaseOfEveryRightClick) {
   fs::create_directories(app_dir());
   ASSERT_TRUE(init_schema(db()));
@@ -1321,14 +1320,29 @@ TEST_F(DesktopTest, PageGetsTheReleaseOfEveryRightClick) {
     int x, y;
     unsigned long hold_ms;
     bool menu;
+    int clicks = 1;
   };
   const Case cases[] = {
       {"beside the field, quick", kProbeBlankX, kProbeBlankY, 0, false},
       {"beside the field", kProbeBlankX, kProbeBlankY, 80, false},
       {"in the field", kProbeFieldX, kProbeFieldY, 80, true},
       {"in the field, quick", kProbeFieldX, kProbeFieldY, 0, true},
+      {"beside the field, two quick ones in a row", kProbeBlankX, kProbeBlankY, 0, false, 2},
+      {"beside the field, three in a row", kProbeBlankX, kProbeBlankY, 80, false, 3},
+      {"beside the field, three quick ones in a row", kProbeBlankX, kProbeBlankY, 0, false, 3},
   };
   const Json press = {"down 2", "up 2", "down 0", "up 0"};
+  // Presses and releases in pairs, the left click's last: a right click the
+  // page had not seen yet at the host's answer to one before it is no press
+  // of the page's at all.
+  auto in_pairs = [](const Json& events) {
+    if (events.size() < 4 || events.size() % 2 != 0) return false;
+    for (size_t i = 0; i < events.size(); i += 2) {
+      const bool last = i + 2 == events.size();
+      if (events[i] != (last ? "down 0" : "down 2") || events[i + 1] != (last ? "up 0" : "up 2")) return false;
+    }
+    return true;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t start = seen().size();
@@ -1337,16 +1351,27 @@ TEST_F(DesktopTest, PageGetsTheReleaseOfEveryRightClick) {
       return all.size() < start ? Json::array() : Json(std::vector<Json>(all.begin() + start, all.end()));
     };
     const int popups = shown_popups(display_);
-    right_click(display_, *window("main"), c.x, c.y, c.hold_ms);
+    for (int i = 0; i < c.clicks; ++i) {
+      if (i > 0) std::this_thread::sleep_for(150ms);
+      right_click(display_, *window("main"), c.x, c.y, c.hold_ms);
+    }
     if (c.menu) {
       EXPECT_TRUE(wait_until([&] { return shown_popups(display_) > popups; }, 10s)) << "no editing menu";
       press_key(display_, XK_Escape);
       ASSERT_TRUE(wait_until([&] { return shown_popups(display_) == popups; }, 10s)) << "the editing menu stays";
     } else {
       ASSERT_TRUE(wait_until([&] { return !since_start().empty(); }, 30s)) << "the page saw no press";
+      // The later clicks' presses too, before the left click comes, as a user's
+      // would (though a press that came before the host's answer to the one
+      // before it never reaches the page).
+      wait_until([&] { return std::ranges::count(since_start(), Json("down 2")) == c.clicks; }, 5s);
     }
     click(display_, *window("main"), kProbeBlankX, kProbeBlankY);
-    EXPECT_TRUE(wait_until([&] { return since_start() == press; }, 30s)) << since_start().dump();
+    if (c.clicks == 1) {
+      EXPECT_TRUE(wait_until([&] { return since_start() == press; }, 30s)) << since_start().dump();
+    } else {
+      EXPECT_TRUE(wait_until([&] { return in_pairs(since_start()); }, 30s)) << since_start().dump();
+    }
   }
   expect_clean_log();
 }
@@ -1421,6 +1446,92 @@ TEST_F(DesktopTest, RightClickLeavesNoButtonHeld) {
   EXPECT_NEAR(moved->first, shown->first, 2) << "the map followed the mouse with no button held";
   EXPECT_NEAR(moved->second, shown->second, 2) << "the map followed the mouse with no button held";
   EXPECT_FALSE(pointer_held(display_));
+  expect_clean_log();
+}
+
+// The 2D map tool bar's brush and pin tools.
+constexpr int kMapToolX = 39, kMapBrushToolY = 320, kMapPinToolY = 388;
+
+// Right-clicks in a row on the 2D map, quicker than the page's answer to each or
+// held a little, on the tool just chosen (where the mouse rests then) or on the
+// land: the page has the release of every one, so a move after them leaves the
+// map where it was and the next left click acts as its tool does (a brush paints
+// where it lands, a pin opens the dialog that names the new pin).
+TEST_F(DesktopTest, RightClicksInARowLeaveNoButtonHeld) {
+  if (find_asset(embedded_assets(), "/index.html") == nullptr) GTEST_SKIP() << "the front-end is not built";
+  ASSERT_NO_FATAL_FAILURE(add_island_map());
+  ASSERT_NO_FATAL_FAILURE(start_and_wait_for_paint());
+  ASSERT_NO_FATAL_FAILURE(wait_for_home_screen());
+  click(display_, *window("main"), kMapIconX, kMapIconY);
+  ASSERT_TRUE(wait_until([&] { return island_in_2d(); }, 60s)) << "the map canvas drew no island";
+  settle();
+  auto land = [&] {
+    return land_centre(display_, *window("main"), kMapLandX, kMapLandY, kMapLandWidth, kMapLandHeight);
+  };
+  // The island's cells that a brush covers, as stored (the map saves a moment after a stroke).
+  const auto map_id = test::query_text(db(), "SELECT map_id FROM maps");
+  ASSERT_TRUE(map_id);
+  auto brushed = [&] {
+    auto chunks = list_chunks_in_box(db(), *map_id, 0, 1, 0, 1);
+    size_t n = 0;
+    if (chunks)
+      for (const MapChunk& c : *chunks) n += c.overlay.size() - std::count(c.overlay.begin(), c.overlay.end(), 0);
+    return n;
+  };
+
+  struct Case {
+    const char* what;
+    int clicks;
+    unsigned long hold_ms;
+    int tool_y;
+    bool on_tool;  // the clicks rest on the tool chosen, else on the land
+  };
+  const Case cases[] = {
+      {"two quick right-clicks on the brush tool, then the brush", 2, 0, kMapBrushToolY, true},
+      {"three right-clicks on the pin tool, then the pin", 3, 80, kMapPinToolY, true},
+      {"two right-clicks on the land, then the pin", 2, 80, kMapPinToolY, false},
+      {"three quick right-clicks on the land, then the brush", 3, 0, kMapBrushToolY, false},
+  };
+  // Each case's left click lands on a spot of its own in the island's west half,
+  // which no brush covers; the clicks on the land rest a little south-east of it.
+  int spot_y = 320;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int x = 420, y = std::exchange(spot_y, spot_y + 60);
+    click(display_, *window("main"), kMapToolX, c.tool_y);
+    settle();
+    const int rest_x = c.on_tool ? kMapToolX : x + 60, rest_y = c.on_tool ? c.tool_y : y + 80;
+    if (!c.on_tool) move_by(display_, *window("main"), kMapToolX, c.tool_y, rest_x - kMapToolX, rest_y - c.tool_y);
+    settle();
+    const auto shown = land();
+    ASSERT_TRUE(shown) << "no land on the map";
+    const size_t cells = brushed();
+    for (int i = 0; i < c.clicks; ++i) {
+      right_click(display_, *window("main"), rest_x, rest_y, c.hold_ms);
+      std::this_thread::sleep_for(150ms);
+    }
+    settle();
+    move_by(display_, *window("main"), rest_x, rest_y, x - rest_x, y - rest_y);
+    settle();
+    const auto moved = land();
+    ASSERT_TRUE(moved) << "the land left the map";
+    EXPECT_NEAR(moved->first, shown->first, 2) << "the map followed the mouse with no button held";
+    EXPECT_NEAR(moved->second, shown->second, 2) << "the map followed the mouse with no button held";
+    EXPECT_FALSE(pointer_held(display_));
+
+    // The pin's dialog opens where it is asked for, dark over the land.
+    auto dialog = [&] { return dark_share(display_, *window("main"), x + 20, y + 20, 140, 100) > 0.8; };
+    ASSERT_FALSE(dialog());
+    click(display_, *window("main"), x, y);
+    if (c.tool_y == kMapBrushToolY) {
+      EXPECT_TRUE(wait_until([&] { return brushed() > cells; }, 30s)) << "the left click painted nothing";
+    } else {
+      EXPECT_TRUE(wait_until(dialog, 30s)) << "the left click opened no pin dialog";
+      save_screenshot(display_, *window("main"), "map-pin-after-right-clicks");
+      press_key(display_, XK_Escape);
+      ASSERT_TRUE(wait_until([&] { return !dialog(); }, 30s)) << "the pin dialog stays";
+    }
+  }
   expect_clean_log();
 }
 

@@ -30,13 +30,14 @@ inline constexpr std::string_view kPageOrigin = "mirelo://localhost";
 inline constexpr const char* kAssetScheme = "asset";
 inline constexpr std::string_view kAssetBase = "asset://localhost/";
 
-// The right button's last press on a web view, followed until the page has its
-// release (see gtk_web.cpp).
-struct RightPress {
-  guint32 time = 0;                      // of the press; 0 before any
-  bool menu_asked = false;               // the page asked for a context menu for it
-  std::optional<guint32> early_release;  // its release, when it came before the host's answer
-  bool menu_shown = false;               // its menu shows: the release went to the menu
+// The right button's presses on a web view since the host last answered a
+// context menu one of them asked for, followed until the page has the release
+// of each (see gtk_web.cpp).
+struct RightPresses {
+  guint32 first = 0;                     // time of the first of them; 0: none
+  guint32 last = 0;                      // time of the latest
+  std::optional<guint32> early_release;  // the latest one's release, come before the host's answer
+  bool menu_shown = false;               // a menu they asked for shows: the release goes to the menu
 };
 
 struct GtkWin {
@@ -54,7 +55,7 @@ struct GtkWin {
   bool maximized = false;
   bool minimized = false;
   bool page_requested = false;  // its page's load has begun
-  RightPress right_press;
+  RightPresses right_presses;
 };
 
 struct GtkShell::Impl {

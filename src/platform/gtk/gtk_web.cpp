@@ -261,15 +261,20 @@ bool is_editing_action(WebKitContextMenuAction action) {
 // the menu.  The page would go on thinking the button held (its next click spent
 // on ending that press, the map panning after the mouse), so the view's right
 // presses and releases are followed here, and the page is given the release it
-// is owed once its menu is refused or closed.
+// is owed once its menu is refused or closed.  Presses in a row may come before
+// the answer to the first: one answer settles them all (WebKit dropped the
+// later ones with the releases).
 gboolean on_right_button([[maybe_unused]] GtkWidget* widget, GdkEventButton* event, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   if (event->button != GDK_BUTTON_SECONDARY || event->send_event) return FALSE;  // not our own release
-  RightPress& press = win->right_press;
+  RightPresses& presses = win->right_presses;
+  // The double and triple presses GTK adds come after their plain press, at its time.
   if (event->type == GDK_BUTTON_PRESS) {
-    press = RightPress{.time = event->time};
-  } else if (event->type == GDK_BUTTON_RELEASE && press.time != 0 && !press.menu_asked) {
-    press.early_release = event->time;
+    if (presses.first == 0) presses.first = event->time;
+    presses.last = event->time;
+    presses.early_release.reset();
+  } else if (event->type == GDK_BUTTON_RELEASE && presses.first != 0) {
+    presses.early_release = event->time;
   }
   return FALSE;
 }
@@ -302,16 +307,23 @@ void release_right_button(GtkWidget* view, guint32 time) {
   gdk_event_free(event);
 }
 
-// Whether the menu was asked for by the view's last right press (not by a key).
+// Whether the menu was asked for by one of the view's right presses followed
+// since the last answer (not by a key): a plain press, or the double or triple
+// press of a quick second or third click.
 bool asked_by_right_press(const GtkWin& win, WebKitContextMenu* menu) {
   GdkEvent* event = webkit_context_menu_get_event(menu);
-  return event != nullptr && event->type == GDK_BUTTON_PRESS && event->button.button == GDK_BUTTON_SECONDARY &&
-         win.right_press.time != 0 && event->button.time == win.right_press.time;
+  if (event == nullptr) return false;
+  if (event->type != GDK_BUTTON_PRESS && event->type != GDK_2BUTTON_PRESS && event->type != GDK_3BUTTON_PRESS)
+    return false;
+  const RightPresses& presses = win.right_presses;
+  // Between the first and the latest press (unsigned: the server's clock wraps).
+  return event->button.button == GDK_BUTTON_SECONDARY && presses.first != 0 &&
+         event->button.time - presses.first <= presses.last - presses.first;
 }
 
 void on_context_menu_dismissed(WebKitWebView* view, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
-  if (!std::exchange(win->right_press.menu_shown, false)) return;
+  if (!std::exchange(win->right_presses.menu_shown, false)) return;
   release_right_button(GTK_WIDGET(view), gtk_get_current_event_time());
 }
 
@@ -319,7 +331,8 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, [[maybe_u
                          [[maybe_unused]] WebKitHitTestResult* hit, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   const bool by_press = asked_by_right_press(*win, menu);
-  if (by_press) win->right_press.menu_asked = true;
+  std::optional<guint32> early_release;
+  if (by_press) early_release = std::exchange(win->right_presses, RightPresses{}).early_release;
   std::vector<WebKitContextMenuItem*> drop;
   bool after_kept = false;  // a separator is kept only between kept items
   WebKitContextMenuItem* separator = nullptr;
@@ -339,11 +352,10 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, [[maybe_u
   for (auto* item : drop) webkit_context_menu_remove(menu, item);
   // Nothing left (a press beside any text): no menu at all.
   if (webkit_context_menu_get_n_items(menu) == 0) {
-    if (by_press && win->right_press.early_release)
-      release_right_button(GTK_WIDGET(view), *win->right_press.early_release);
+    if (early_release) release_right_button(GTK_WIDGET(view), *early_release);
     return TRUE;
   }
-  win->right_press.menu_shown = by_press;
+  if (by_press) win->right_presses.menu_shown = true;
   return FALSE;
 }
 
