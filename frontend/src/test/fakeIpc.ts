@@ -32,6 +32,19 @@ export function deferred<T = unknown>() {
   return { promise, resolve, reject, answer: () => promise };
 }
 
+/** An answer that holds every call until the test settles it: `held` has one deferred per call, in order. */
+export function holdEach() {
+  const held: ReturnType<typeof deferred>[] = [];
+  return {
+    held,
+    answer: () => {
+      const d = deferred();
+      held.push(d);
+      return d.promise;
+    },
+  };
+}
+
 export function installFakeIpc(answers: Record<string, Answer> = {}, label = "main"): FakeIpc {
   const calls: FakeIpc["calls"] = [];
   const handlers = new Map<number, { event: string; handler: (e: ShellEvent) => void }>();

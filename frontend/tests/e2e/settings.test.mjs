@@ -76,6 +76,111 @@ test("settings: each row stores its value and shows it after a reload", options,
   await context.close();
 });
 
+// ---- Writes on their way ------------------------------------------------------------------
+//
+// As on a busy machine: every write of the NPC rows is answered half a second late
+// (the page's own requests, held in the browser). What the rows show may move only
+// with the user, and the last choice is what is stored.
+
+/** Holds each write of the NPC rows for `ms` before it goes to the program. */
+async function slowNpcWrites(page, ms) {
+  await page.route("**/ipc", async (route) => {
+    const { command, args } = route.request().postDataJSON() ?? {};
+    if (command === "set_npc_mode" || (command === "set_app_meta_cmd" && args?.key === "npc_max_active")) {
+      await new Promise((r) => setTimeout(r, ms));
+    }
+    await route.fallback();
+  });
+}
+
+/** Starts a record of each value the slider and the NPC mode show, in order; `seen()` reads it. */
+async function recordShown(page) {
+  await page.evaluate((group) => {
+    const seen = { limit: [], mode: [] };
+    const push = (list, v) => list[list.length - 1] !== v && list.push(v);
+    const slider = document.querySelector('[role="slider"]');
+    new MutationObserver(() => push(seen.limit, slider.getAttribute("aria-valuenow"))).observe(slider, { attributes: true, attributeFilter: ["aria-valuenow"] });
+    const modes = document.querySelector(`[role="radiogroup"][aria-label="${group}"]`);
+    new MutationObserver(() => push(seen.mode, modes.querySelector('[aria-checked="true"]')?.textContent ?? "")).observe(modes, {
+      attributes: true,
+      subtree: true,
+      attributeFilter: ["aria-checked"],
+    });
+    window.__shown = seen;
+  }, T.settings.npcMode);
+  return {
+    seen: () => page.evaluate(() => window.__shown),
+    clear: () => page.evaluate(() => ((window.__shown.limit = []), (window.__shown.mode = []))),
+  };
+}
+
+test("settings: with each write answered late, the slider and the NPC mode move only with the user and keep the last choice", options, async () => {
+  const meta = (key) => env.app.ipc("get_app_meta_cmd", { key });
+  await env.app.ipc("set_app_meta_cmd", { key: "npc_max_active", value: "12" });
+  await env.app.ipc("set_npc_mode", { mode: "semi-auto" });
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  await openSettings(page);
+  const slider = page.getByRole("slider");
+  assert.equal(await slider.getAttribute("aria-valuenow"), "12");
+  await slowNpcWrites(page, 500);
+  const shown = await recordShown(page);
+
+  // Three presses, 150 ms apart: each moves one step from the one before.
+  await slider.focus();
+  for (let i = 0; i < 3; i++) {
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForTimeout(150);
+  }
+  await untilEqual(() => meta("npc_max_active"), "9", "the last press stored");
+  await settlePage(page);
+  assert.deepEqual((await shown.seen()).limit, ["11", "10", "9"]);
+
+  // A drag of the thumb to the left end: the thumb follows the mouse alone.
+  await shown.clear();
+  const track = await page.locator('[data-orientation="horizontal"]').filter({ has: slider }).first().boundingBox();
+  const thumb = await slider.boundingBox();
+  const y = thumb.y + thumb.height / 2;
+  await page.mouse.move(thumb.x + thumb.width / 2, y);
+  await page.mouse.down();
+  for (let x = thumb.x + thumb.width / 2; x > track.x - 20; x -= 6) {
+    await page.mouse.move(x, y);
+    await page.waitForTimeout(40);
+  }
+  await page.mouse.up();
+  await untilEqual(() => meta("npc_max_active"), "4", "the end of the drag stored");
+  await settlePage(page);
+  const dragged = (await shown.seen()).limit.map(Number);
+  assert.ok(dragged.length > 1 && dragged.every((v, i) => i === 0 || v < dragged[i - 1]), `the thumb went back during or after the drag: ${dragged}`);
+  assert.equal(dragged.at(-1), 4);
+
+  // 手动, then 半自动 again 200 ms later; then by keys, → and ← 150 ms apart.
+  const group = page.getByRole("radiogroup", { name: T.settings.npcMode });
+  const modes = T.settings.npcModes;
+  await group.getByRole("radio", { name: modes.manual }).click();
+  await page.waitForTimeout(200);
+  await group.getByRole("radio", { name: modes["semi-auto"] }).click();
+  await settlePage(page);
+  assert.equal(await env.app.ipc("get_npc_mode"), "semi-auto");
+  await group.getByRole("radio", { name: modes["semi-auto"] }).focus();
+  await page.keyboard.press("ArrowRight");
+  await page.waitForTimeout(150);
+  await page.keyboard.press("ArrowLeft");
+  await settlePage(page);
+  assert.equal(await env.app.ipc("get_npc_mode"), "semi-auto");
+  assert.deepEqual((await shown.seen()).mode, [modes.manual, modes["semi-auto"], modes["full-auto"], modes["semi-auto"]]);
+  assert.equal(await group.getByRole("radio", { name: modes["semi-auto"] }).evaluate((e) => e === document.activeElement && e.getAttribute("aria-checked")), "true");
+
+  await page.reload();
+  await openSettings(page);
+  await untilEqual(
+    async () => [await page.getByRole("slider").getAttribute("aria-valuenow"), await page.getByRole("radio", { name: modes["semi-auto"] }).getAttribute("aria-checked")],
+    ["4", "true"],
+    "the last choices shown after the reload",
+  );
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
 test("import: a drop on the window picks the zip among the dropped paths", options, async () => {
   const { context, page, watch } = await openPage(env.browser, env.app);
   await openSettings(page);

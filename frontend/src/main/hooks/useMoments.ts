@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
+import { latestWrite, type LatestWrite } from "./useLatestWrite";
 import type { MomentCommentView, MomentView } from "../messages/moments";
 import { showToast } from "../services";
 import { T } from "../texts";
@@ -7,8 +8,8 @@ import { useShellEvent } from "../useShellEvent";
 
 /**
  * The moments of every OC. A like shows at once and is taken back when it cannot
- * be stored; a comment is added once stored; the comments of a moment are read
- * again when the back-end says its replies arrived.
+ * be stored and no newer press waits; a comment is added once stored; the
+ * comments of a moment are read again when the back-end says its replies arrived.
  */
 export function useMoments() {
   const [moments, setMoments] = useState<MomentView[]>([]);
@@ -30,12 +31,19 @@ export function useMoments() {
     }
   }, []);
 
+  // Each moment's like, stored behind the heart (a second press while the first is
+  // on its way is kept, and the last one stays).
+  const likes = useRef(new Map<number, LatestWrite<boolean>>());
   const setLiked = useCallback(async (id: number, liked: boolean) => {
-    update(id, (m) => ({ ...m, user_liked: liked }));
+    let like = likes.current.get(id);
+    if (!like) {
+      const was = shown.current.find((m) => m.id === id)?.user_liked ?? !liked;
+      like = latestWrite(was, (v) => invoke("toggle_moment_like", { momentId: id, liked: v }), (v) => update(id, (m) => ({ ...m, user_liked: v })));
+      likes.current.set(id, like);
+    }
     try {
-      await invoke("toggle_moment_like", { momentId: id, liked });
+      await like.choose(liked);
     } catch (e) {
-      update(id, (m) => ({ ...m, user_liked: !liked }));
       showToast(errorText(e), "error");
     }
   }, []);

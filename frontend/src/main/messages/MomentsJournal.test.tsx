@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { endDraft } from "../layers/drafts";
 import { fill, T } from "../texts";
 import { MomentsJournal } from "./MomentsJournal";
@@ -102,6 +102,25 @@ describe("likes", () => {
     fireEvent.click(screen.getByRole("button", { name: M.like }));
     await settle();
     expect(screen.getByRole("button", { name: M.like }).getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it("presses while a like is on its way: the heart follows the last, which is stored, whatever the first write's answer", async () => {
+    await mount([moment(7)]);
+    const { held, answer } = holdEach();
+    ipc.answers.toggle_moment_like = answer;
+    const heart = () => screen.getByTestId("moment-card").querySelector("[aria-pressed]")!;
+    fireEvent.click(heart());
+    fireEvent.click(heart());
+    fireEvent.click(heart());
+    expect(heart().getAttribute("aria-pressed")).toBe("true");
+    await act(async () => held[0].reject("点赞状态未更新"));
+    await settle();
+    // The refused first like does not empty the heart: the last press, a like, waits.
+    expect(heart().getAttribute("aria-pressed")).toBe("true");
+    await act(async () => held[1].resolve(null));
+    await settle();
+    expect(ipc.argsOf("toggle_moment_like")).toEqual([{ momentId: 7, liked: true }, { momentId: 7, liked: true }]);
+    expect(heart().getAttribute("aria-pressed")).toBe("true");
   });
 });
 

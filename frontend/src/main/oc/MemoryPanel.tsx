@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { useLatestWrite } from "../hooks/useLatestWrite";
 import { showToast } from "../services";
 import { Switch } from "../ui/Switch";
 import { fill, T } from "../texts";
@@ -16,7 +17,7 @@ interface Memory {
 export function MemoryPanel() {
   const [memories, setMemories] = useState<Memory[] | null>(null);
   const [coverage, setCoverage] = useState({ embedded: 0, total: 0 });
-  const [cloud, setCloud] = useState(true);
+  const cloud = useLatestWrite<boolean>(true, (on: boolean) => invoke("set_app_meta_cmd", { key: "memory_embedding_enabled", value: on ? "true" : "false" }));
 
   const loadCoverage = useCallback(async () => {
     try {
@@ -35,20 +36,12 @@ export function MemoryPanel() {
       },
     );
     void loadCoverage();
+    // The first render's `cloud.loaded` is the one of every render.
     invoke<string | null>("get_app_meta_cmd", { key: "memory_embedding_enabled" }).then(
-      (v) => setCloud(v !== "false"),
+      (v) => cloud.loaded(v !== "false"),
       (e) => console.error("[MemoryPanel] memory_embedding_enabled read failed:", e),
     );
   }, [loadCoverage]);
-
-  const toggleCloud = async (on: boolean) => {
-    try {
-      await invoke("set_app_meta_cmd", { key: "memory_embedding_enabled", value: on ? "true" : "false" });
-      setCloud(on);
-    } catch (e) {
-      showToast(errorText(e), "error");
-    }
-  };
 
   const remove = async (id: number, button: HTMLElement) => {
     try {
@@ -66,7 +59,7 @@ export function MemoryPanel() {
         <div className="j-mat-core" style={{ padding: 12 }}>
           <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
             <span style={{ flex: 1, fontWeight: 600, fontSize: 14 }}>{T.memory.switchTitle}</span>
-            <Switch checked={cloud} onCheckedChange={(on) => void toggleCloud(on)} aria-label={T.memory.switchTitle} />
+            <Switch checked={cloud.value} onCheckedChange={(on) => void cloud.choose(on).catch((e) => showToast(errorText(e), "error"))} aria-label={T.memory.switchTitle} />
           </div>
           <p style={{ fontSize: 12, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "6px 0" }}>{T.memory.switchNote}</p>
           <div style={{ fontSize: 12, color: palette.secondary }}>{fill(T.memory.coverage, coverage)}</div>

@@ -74,7 +74,6 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
   const account = useCloudAccount();
   const [version, setVersion] = useState("0.0.0");
   const [endpoint, setEndpoint] = useState<{ url: string; is_default: boolean } | null>(null);
-  const [goose, setGoose] = useState(false);
   const [overlay, setOverlay] = useState<Overlay | null>(null);
   const [note, setNote] = useState<Note | null>(null);
   const noteId = useRef(0);
@@ -95,7 +94,6 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
     settings.load();
     invoke<{ version?: string } | null>("get_app_state").then((a) => a?.version && setVersion(a.version), (e) => console.error("[SettingsApp] get_app_state failed:", e));
     invoke<{ url: string; is_default: boolean }>("get_cloud_endpoint_display").then(setEndpoint, (e) => console.error("[SettingsApp] get_cloud_endpoint_display failed:", e));
-    invoke<boolean>("get_goose_enabled").then((v) => setGoose(!!v), (e) => console.error("[SettingsApp] get_goose_enabled failed:", e));
     // Loaded when the page opens.
   }, []);
 
@@ -111,38 +109,28 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
 
   const pictureTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(pictureTimer.current), []);
-  const savePicture = async (provider: Provider, apiKey: string, url: string, name: string) => {
-    let status: string = T.settings.saved;
-    let ok = true;
-    try {
-      await settings.saveImage(provider, apiKey, url, name);
-    } catch (e) {
-      ok = false;
-      status = T.settings.saveFailed + errorText(e);
-    }
+  const showPictureStatus = (status: string) => {
     setPictureStatus(status);
     clearTimeout(pictureTimer.current);
     pictureTimer.current = setTimeout(() => setPictureStatus(""), 2000);
-    return ok;
+  };
+  /** 已保存 or the failure under the picture rows; a choice a newer one replaced before it was sent shows nothing. */
+  const savePicture = async (saving: Promise<unknown>) => {
+    try {
+      if ((await saving) !== false) showPictureStatus(T.settings.saved);
+      return true;
+    } catch (e) {
+      showPictureStatus(T.settings.saveFailed + errorText(e));
+      return false;
+    }
   };
   const savePictureFields = async () => {
     const apiKey = key.trim();
     setKey("");
     const sent = peekDraft<PictureDraft | null>(PICTURE_DRAFT);
-    const ok = await savePicture(s.image.provider, apiKey, baseUrl.trim(), model.trim());
+    const ok = await savePicture(settings.saveImage(s.image.provider, apiKey, baseUrl.trim(), model.trim()));
     // Stored, the fields show the stored values; what was typed meanwhile stays a draft.
     if (ok && peekDraft(PICTURE_DRAFT) === sent) endDraft(PICTURE_DRAFT);
-  };
-
-  const toggleGoose = async (on: boolean) => {
-    setGoose(on);
-    try {
-      await invoke("set_goose_enabled", { enabled: on });
-    } catch (e) {
-      console.error("[SettingsApp] set_goose_enabled failed:", e);
-      setGoose(!on);
-      showToast(errorText(e), "error");
-    }
   };
 
   const backup = async () => {
@@ -238,7 +226,7 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
 
           <Section title={T.settings.pictures}>
             <Row first title={T.settings.pictureService}>
-              <Segmented value={provider} options={T.settings.providers as Record<Provider, string>} onChange={(p) => void savePicture(p, "", s.image.base_url, s.image.model)} label={T.settings.pictureService} />
+              <Segmented value={provider} options={T.settings.providers as Record<Provider, string>} onChange={(p) => void savePicture(settings.setProvider(p))} label={T.settings.pictureService} />
             </Row>
             {provider !== "none" && (
               <>
@@ -262,7 +250,7 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
 
           <Section title={T.settings.other}>
             <Row first title={T.settings.buddy} line={T.settings.buddyNote}>
-              <Switch aria-label={T.settings.buddy} checked={goose} onCheckedChange={(on) => void toggleGoose(on)} />
+              <Switch aria-label={T.settings.buddy} checked={s.goose} onCheckedChange={(on) => void attempt(settings.setGoose(on))} />
             </Row>
             <Row title={T.settings.backup} line={backingUp ? T.settings.backupRunning : T.settings.backupNote} onClick={() => setAskBackup(true)} />
             <Row title={T.settings.import} line={T.settings.importNote} onClick={() => setOverlay({ kind: "import" })} />

@@ -278,6 +278,135 @@ describe("settings page", () => {
     await tick();
     expect(screen.queryByTestId("account-email")).toBeNull();
   });
+
+  describe("written while earlier writes are on their way", () => {
+    interface Held {
+      value: string;
+      answer: () => void;
+      refuse: (text: string) => void;
+    }
+    /** The writes of `command`, each held until the test answers it; `stored` is what the answered ones left. */
+    function holdWrites(command: string, valueOf: (args: Record<string, unknown>) => string, initial: string) {
+      const state = { held: [] as Held[], stored: initial };
+      ipc.answers[command] = (args) => {
+        const d = deferred();
+        const value = valueOf(args);
+        state.held.push({
+          value,
+          answer: () => {
+            state.stored = value;
+            d.resolve(null);
+          },
+          refuse: (text) => d.reject(text),
+        });
+        return d.promise;
+      };
+      return state;
+    }
+
+    const radios = (group: string) => within(screen.getByRole("radiogroup", { name: group }));
+    const checkedRadio = (group: string, names: Record<string, string>) =>
+      Object.keys(names).find((k) => radios(group).getByRole("radio", { name: names[k] }).getAttribute("aria-checked") === "true");
+
+    // Each control: its values v0 (shown when the page opens), v1, v2, v3 (each one
+    // gesture from the one before), how a gesture moves it to a value, and what it shows.
+    const CONTROLS = [
+      {
+        control: "NPC 上限 slider",
+        values: ["12", "11", "10", "9"],
+        hold: () => holdWrites("set_app_meta_cmd", (a) => String(a.value), "12"),
+        shown: () => screen.getByRole("slider").getAttribute("aria-valuenow"),
+        choose: (v: string) => {
+          const slider = screen.getByRole("slider");
+          fireEvent.keyDown(slider, { key: Number(v) < Number(slider.getAttribute("aria-valuenow")) ? "ArrowLeft" : "ArrowRight" });
+        },
+      },
+      {
+        control: "NPC 生成模式 choice",
+        values: ["semi-auto", "manual", "full-auto", "manual"],
+        hold: () => holdWrites("set_npc_mode", (a) => String(a.mode), "semi-auto"),
+        shown: () => checkedRadio(T.settings.npcMode, T.settings.npcModes),
+        choose: (v: string) => fireEvent.click(radios(T.settings.npcMode).getByRole("radio", { name: T.settings.npcModes[v as keyof typeof T.settings.npcModes] })),
+      },
+      {
+        control: "主动消息 switch",
+        values: ["on", "off", "on", "off"],
+        hold: () => holdWrites("set_app_meta_cmd", (a) => (a.value === "1" ? "on" : "off"), "on"),
+        shown: () => (screen.getByRole("switch", { name: T.settings.proactive }).getAttribute("aria-checked") === "true" ? "on" : "off"),
+        choose: () => fireEvent.click(screen.getByRole("switch", { name: T.settings.proactive })),
+      },
+    ];
+
+    // By index into a control's values: the choices made one after another, then how
+    // the held writes are answered in turn (`ok` or `refuse`), what each write sent,
+    // and what the control shows and the store holds in the end.
+    const CASES = [
+      { what: "three choices, answered late, end on the last", choices: [1, 2, 3], answers: ["ok", "ok"], sent: [1, 3], end: 3, stored: 3, refused: 0 },
+      { what: "a choice back to the value first shown is kept", choices: [1, 0], answers: ["ok", "ok"], sent: [1, 0], end: 0, stored: 0, refused: 0 },
+      { what: "a failed last write shows the last value stored", choices: [1, 2], answers: ["ok", "refuse"], sent: [1, 2], end: 1, stored: 1, refused: 1 },
+      { what: "a failed older write leaves the newer choice shown and stored", choices: [1, 2], answers: ["refuse", "ok"], sent: [1, 2], end: 2, stored: 2, refused: 1 },
+    ];
+
+    it.each(CONTROLS.flatMap((c) => CASES.map((k) => ({ ...c, ...k }))))("$control: $what", async ({ values, hold, shown, choose, choices, answers, sent, end, stored, refused }) => {
+      const err = vi.spyOn(console, "error").mockImplementation(() => {});
+      ipc.answers.get_npc_mode = "semi-auto";
+      ipc.answers.get_app_meta_cmd = ({ key }) => (key === "npc_max_active" ? "12" : key === "proactive_enabled" ? "1" : null);
+      const writes = hold();
+      render(<SettingsApp onClose={() => {}} />);
+      await tick();
+      expect(shown()).toBe(values[0]);
+
+      const seen: (string | null | undefined)[] = [];
+      for (const i of choices) {
+        choose(values[i]);
+        await tick(150);
+        seen.push(shown());
+      }
+      expect(seen).toEqual(choices.map((i) => values[i]));
+      const last = values[choices[choices.length - 1]];
+      // Each answer comes late, after every choice; what shows moves with the user alone.
+      const after: (string | null | undefined)[] = [];
+      for (const [n, how] of answers.entries()) {
+        const w = writes.held[n];
+        if (how === "ok") w.answer();
+        else w.refuse("database is locked");
+        await tick(500);
+        after.push(shown());
+      }
+      expect(writes.held.map((w) => w.value)).toEqual(sent.map((i) => values[i]));
+      expect(after.slice(0, -1).every((v) => v === last)).toBe(true);
+      expect([shown(), writes.stored]).toEqual([values[end], values[stored]]);
+      expect(toasts.map((t) => t.text)).toEqual(Array(refused).fill("database is locked"));
+      err.mockRestore();
+    });
+
+    it("生图服务: OpenAI, then 关闭 again while its save is on its way: the key fields close at once and 关闭 is stored", async () => {
+      let image = { provider: "none", base_url: "", model: "", has_key: false };
+      const held: ReturnType<typeof deferred>[] = [];
+      ipc.answers.get_image_gen_config = () => image;
+      ipc.answers.save_image_gen_config = ({ provider }) => {
+        const d = deferred();
+        held.push(d);
+        return d.promise.then(() => void (image = { ...image, provider }));
+      };
+      render(<SettingsApp onClose={() => {}} />);
+      await tick();
+      const service = within(screen.getByRole("radiogroup", { name: T.settings.pictureService }));
+      fireEvent.click(service.getByRole("radio", { name: T.settings.providers.openai }));
+      expect(screen.getByPlaceholderText(T.settings.keyEmpty)).toBeTruthy();
+      await tick(200);
+      fireEvent.click(service.getByRole("radio", { name: T.settings.providers.none }));
+      expect(screen.queryByPlaceholderText(T.settings.keyEmpty)).toBeNull();
+      held[0].resolve(null);
+      await tick(500);
+      // The reload after the first save shows the service chosen since, not the one it stored.
+      expect(service.getByRole("radio", { name: T.settings.providers.none }).getAttribute("aria-checked")).toBe("true");
+      held[1].resolve(null);
+      await tick(500);
+      expect(ipc.argsOf("save_image_gen_config").map((a) => a.provider)).toEqual(["openai", "none"]);
+      expect([image.provider, screen.queryByPlaceholderText(T.settings.keyEmpty), screen.getByRole("status").textContent]).toEqual(["none", null, T.settings.saved]);
+    });
+  });
 });
 
 /** As the app shows a page: in the stack, as the screen over the home grid. */

@@ -1,8 +1,10 @@
 // The settings page's values. Each is read on its own, so a read that fails keeps
-// only its own default; a write that fails rethrows (the page shows the text) and
-// the control keeps the stored value.
+// only its own default. Each control shows the user's choice at once and stores
+// it behind (useLatestWrite); a write that fails rethrows (the page shows the text)
+// and the control shows the stored value again.
 import { useCallback, useRef, useState } from "react";
 import { invoke } from "../../shell";
+import { useLatestWrite } from "../hooks/useLatestWrite";
 import { setAiEnabled } from "../services";
 
 export type NpcMode = "manual" | "semi-auto" | "full-auto";
@@ -24,7 +26,7 @@ export interface Settings {
   tier: Tier;
   proactive: boolean;
   ai: boolean;
-  cloudEmbedding: boolean;
+  goose: boolean;
 }
 
 export const SETTINGS_DEFAULTS: Settings = {
@@ -35,7 +37,7 @@ export const SETTINGS_DEFAULTS: Settings = {
   tier: "real",
   proactive: true,
   ai: true,
-  cloudEmbedding: true,
+  goose: false,
 };
 
 export const NPC_LIMIT_MIN = 4;
@@ -50,87 +52,98 @@ export function readNpcLimit(v: unknown): number | null {
 const meta = (key: string) => invoke<string | null>("get_app_meta_cmd", { key });
 const setMeta = (key: string, value: string) => invoke("set_app_meta_cmd", { key, value });
 
+/** A write that logs its failure under `tag` before the page shows it. */
+const logged =
+  <V,>(tag: string, write: (v: V) => Promise<unknown>) =>
+  async (v: V) => {
+    try {
+      await write(v);
+    } catch (e) {
+      console.error(tag, e);
+      throw e;
+    }
+  };
+
+type ImageFields = Omit<ImageConfig, "provider">;
+
 export function useSettings() {
-  const [s, setS] = useState<Settings>(SETTINGS_DEFAULTS);
-  const stored = useRef<Settings>(SETTINGS_DEFAULTS);
-  const npcWrites = useRef<Promise<unknown>>(Promise.resolve());
-  const patch = useCallback((c: Partial<Settings>) => {
-    stored.current = { ...stored.current, ...c };
-    setS((prev) => ({ ...prev, ...c }));
-  }, []);
+  const d = SETTINGS_DEFAULTS;
+  const npcMode = useLatestWrite(d.npcMode, logged("[useSettings] setNpcMode failed:", (mode: NpcMode) => invoke("set_npc_mode", { mode })));
+  const npcLimit = useLatestWrite(d.npcLimit, logged("[useSettings] setNpcMaxActive failed:", (n: number) => setMeta("npc_max_active", String(n))));
+  const crash = useLatestWrite(d.crash, logged("[useSettings] setCrashReportEnabled failed:", (on: boolean) => setMeta("crash_report_enabled", on ? "true" : "false")));
+  const tier = useLatestWrite(d.tier, logged("[useSettings] setReplyDelayTier failed:", (t: Tier) => invoke("set_reply_delay_tier", { tier: t })));
+  const proactive = useLatestWrite(d.proactive, logged("[useSettings] setProactiveEnabled failed:", (on: boolean) => setMeta("proactive_enabled", on ? "1" : "0")));
+  // The rest of the program follows the AI switch once it is stored.
+  const ai = useLatestWrite(
+    d.ai,
+    logged("[useSettings] setAiEnabled failed:", async (on: boolean) => {
+      await setMeta("ai_enabled", on ? "true" : "false");
+      setAiEnabled(on);
+    }),
+  );
+  const goose = useLatestWrite(d.goose, logged("[useSettings] setGooseEnabled failed:", (enabled: boolean) => invoke("set_goose_enabled", { enabled })));
+  const { provider: defaultProvider, ...defaultFields } = d.image;
+  const [imageFields, setImageFields] = useState<ImageFields>(defaultFields);
+  const stored = useRef(imageFields);
 
   const loadImage = useCallback(async () => {
     const c = await invoke<Partial<ImageConfig> | null>("get_image_gen_config");
-    patch({ image: { provider: c?.provider ?? "none", base_url: c?.base_url ?? "", model: c?.model ?? "", has_key: !!c?.has_key } });
-  }, [patch]);
+    stored.current = { base_url: c?.base_url ?? "", model: c?.model ?? "", has_key: !!c?.has_key };
+    setImageFields(stored.current);
+    // The same `loaded` on every render: the first render's will do.
+    provider.loaded(c?.provider ?? "none");
+  }, []);
+
+  const saveImage = async (p: Provider, apiKey: string, baseUrl: string, model: string) => {
+    try {
+      await invoke("save_image_gen_config", { provider: p, apiKey, baseUrl, model });
+    } finally {
+      await loadImage().catch((e) => console.error("[useSettings] loadImageConfig failed:", e));
+    }
+  };
+  // A choice of service keeps the stored address, model and key.
+  const provider = useLatestWrite<Provider>(defaultProvider, (p) => saveImage(p, "", stored.current.base_url, stored.current.model));
 
   const load = useCallback(() => {
     const read = <T,>(p: Promise<T>, apply: (v: T) => void) =>
       p.then(apply).catch((e) => console.error("[useSettings] loadSettings failed:", e));
     void read(invoke("get_api_config"), () => {});
-    void read(invoke<NpcMode>("get_npc_mode"), (v) => patch({ npcMode: v }));
+    void read(invoke<NpcMode>("get_npc_mode"), (v) => npcMode.loaded(v));
     void read(meta("npc_max_active"), (v) => {
       const n = readNpcLimit(v);
-      if (n !== null) patch({ npcLimit: n });
+      if (n !== null) npcLimit.loaded(n);
     });
-    void read(meta("crash_report_enabled"), (v) => patch({ crash: v === "true" }));
+    void read(meta("crash_report_enabled"), (v) => crash.loaded(v === "true"));
     void read(loadImage(), () => {});
-    void read(invoke<Tier>("get_reply_delay_tier"), (v) => patch({ tier: v }));
-    void read(meta("proactive_enabled"), (v) => patch({ proactive: v !== "0" }));
+    void read(invoke<Tier>("get_reply_delay_tier"), (v) => tier.loaded(v));
+    void read(meta("proactive_enabled"), (v) => proactive.loaded(v !== "0"));
     void read(meta("ai_enabled"), (v) => {
-      patch({ ai: v !== "false" });
-      setAiEnabled(v !== "false");
+      if (ai.loaded(v !== "false")) setAiEnabled(v !== "false");
     });
-    void read(meta("memory_embedding_enabled"), (v) => patch({ cloudEmbedding: v !== "false" }));
-  }, [loadImage, patch]);
+    void read(invoke<boolean>("get_goose_enabled"), (v) => goose.loaded(!!v));
+  }, [loadImage]);
 
-  // A write: shown at once where the control must move, put back when it fails.
-  const write = useCallback(
-    async (logTag: string, show: Partial<Settings> | null, run: () => Promise<unknown>, done: Partial<Settings>) => {
-      const before = stored.current;
-      if (show) setS((prev) => ({ ...prev, ...show }));
-      try {
-        await run();
-      } catch (e) {
-        console.error(logTag, e);
-        setS((prev) => ({ ...prev, ...Object.fromEntries(Object.keys(done).map((k) => [k, before[k as keyof Settings]])) }));
-        throw e;
-      }
-      patch(done);
-    },
-    [patch],
-  );
-
+  const settings: Settings = {
+    npcMode: npcMode.value,
+    npcLimit: npcLimit.value,
+    crash: crash.value,
+    image: { ...imageFields, provider: provider.value },
+    tier: tier.value,
+    proactive: proactive.value,
+    ai: ai.value,
+    goose: goose.value,
+  };
   return {
-    settings: s,
+    settings,
     load,
-    loadImage,
-    setNpcMode: (mode: NpcMode) => write("[useSettings] setNpcMode failed:", null, () => invoke("set_npc_mode", { mode }), { npcMode: mode }),
-    // Every value the slider passes is written, one after another, so the last one stays.
-    setNpcLimit: (n: number) => {
-      const v = clampNpcLimit(n);
-      setS((prev) => ({ ...prev, npcLimit: v }));
-      const run = npcWrites.current.then(() =>
-        write("[useSettings] setNpcMaxActive failed:", null, () => setMeta("npc_max_active", String(v)), { npcLimit: v }),
-      );
-      npcWrites.current = run.catch(() => {});
-      return run;
-    },
-    setCrash: (on: boolean) => write("[useSettings] setCrashReportEnabled failed:", null, () => setMeta("crash_report_enabled", on ? "true" : "false"), { crash: on }),
-    setProactive: (on: boolean) => write("[useSettings] setProactiveEnabled failed:", null, () => setMeta("proactive_enabled", on ? "1" : "0"), { proactive: on }),
-    setTier: (tier: Tier) => write("[useSettings] setReplyDelayTier failed:", null, () => invoke("set_reply_delay_tier", { tier }), { tier }),
-    setAi: async (on: boolean) => {
-      await write("[useSettings] setAiEnabled failed:", null, () => setMeta("ai_enabled", on ? "true" : "false"), { ai: on });
-      setAiEnabled(on);
-    },
-    setCloudEmbedding: (on: boolean) =>
-      write("[useSettings] setCloudEmbedding failed:", null, () => setMeta("memory_embedding_enabled", on ? "true" : "false"), { cloudEmbedding: on }),
-    saveImage: async (provider: Provider, apiKey: string, baseUrl: string, model: string) => {
-      try {
-        await invoke("save_image_gen_config", { provider, apiKey, baseUrl, model });
-      } finally {
-        await loadImage().catch((e) => console.error("[useSettings] loadImageConfig failed:", e));
-      }
-    },
+    setNpcMode: npcMode.choose,
+    setNpcLimit: (n: number) => npcLimit.choose(clampNpcLimit(n)),
+    setCrash: crash.choose,
+    setProactive: proactive.choose,
+    setTier: tier.choose,
+    setAi: ai.choose,
+    setGoose: goose.choose,
+    setProvider: provider.choose,
+    saveImage,
   };
 }

@@ -18,7 +18,7 @@ export function Segmented<V extends string>({ value, options, onChange, label }:
     const at = radios.indexOf(e.target as HTMLButtonElement);
     if (step === undefined || at < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
     e.preventDefault();
-    // From the focused value: a choice still being stored has not become `value` yet.
+    // From the focused value (with no value chosen yet, the first has the focus).
     const next = (at + step + keys.length) % keys.length;
     radios[next].focus();
     if (keys[next] !== value) onChange(keys[next]);

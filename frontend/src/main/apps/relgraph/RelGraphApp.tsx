@@ -514,6 +514,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
         {styleOf && graph && (
           <Layer covers="area">
             <NodeStylePopover
+              key={`${worldId}:${styleOf.key}`}
               worldId={worldId}
               nodeType={splitKey(styleOf.key).type}
               nodeId={splitKey(styleOf.key).id}

@@ -1,11 +1,12 @@
 // The node style popover (picture and ring colour of one node) and the canvas
 // background popover (picture, frosted glass and its strength), whose choice the
 // caller keeps, as a draft of the world it is made for.
-import { useRef, useState, type CSSProperties } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { chrome } from "../../../shared/chromeTokens";
 import { errorText } from "../../../shell";
 import { relgraphApi } from "../../api/relgraphApi";
 import { deleteRelgraphImage, storeRelgraphImage } from "../../api/relgraphImages";
+import { useLatestWrite } from "../../hooks/useLatestWrite";
 import { useLayerEscape } from "../../layers/Layer";
 import { heldOff } from "../../ui/bits";
 import { button, panel } from "./dialogs";
@@ -42,6 +43,11 @@ function PictureButtons({ hasPicture, onFile, onRemove }: { hasPicture: boolean;
 
 const swatch = (c: string, on: boolean): CSSProperties => ({ width: 20, height: 20, borderRadius: "50%", background: c, cursor: "pointer", border: on ? "2px solid #fff" : "2px solid transparent" });
 
+interface Look {
+  picture: string;
+  ring: string;
+}
+
 interface NodeStyleProps {
   worldId: string;
   nodeType: string;
@@ -56,22 +62,28 @@ interface NodeStyleProps {
 
 export function NodeStylePopover({ worldId, nodeType, nodeId, name, picture, ring, at, onSaved, onClose }: NodeStyleProps) {
   const [error, setError] = useState("");
-  const save = async (file: string, ringColor: string, fresh: boolean) => {
+  // Shown as chosen at once; each write carries the whole look as last chosen, so
+  // a ring picked while a picture is on its way keeps both.
+  const look = useLatestWrite<Look>({ picture, ring }, async (l) => {
+    if (!(await relgraphApi.setNodeStyle(worldId, nodeType, nodeId, l.picture, l.ring))) throw new Error(texts.saveFailed);
+    onSaved(l.picture !== picture ? picture : null);
+  });
+  // What a reload after a write brings, until the user chooses.
+  useEffect(() => void look.loaded({ picture, ring }), [picture, ring]);
+  /** `fresh`: a picture just stored for this choice, taken away again when no look holds it. */
+  const choose = async (change: Partial<Look>, fresh = "") => {
     setError("");
     try {
-      if (!(await relgraphApi.setNodeStyle(worldId, nodeType, nodeId, file, ringColor))) {
-        if (fresh) await deleteRelgraphImage(file);
-        throw new Error(texts.saveFailed);
-      }
-      onSaved(file !== picture ? picture : null);
+      if (await look.choose({ ...look.shown(), ...change })) return;
     } catch (e) {
       setError(e instanceof Error ? e.message : errorText(e));
     }
+    if (fresh && look.shown().picture !== fresh) await deleteRelgraphImage(fresh).catch((e) => console.error("[relgraph] delete_relgraph_image failed:", e));
   };
   const onFile = async (f: File) => {
     try {
       const stored = await storeRelgraphImage(f, "avatar");
-      await save(stored, ring, true);
+      await choose({ picture: stored }, stored);
     } catch (e) {
       setError(errorText(e));
     }
@@ -90,14 +102,14 @@ export function NodeStylePopover({ worldId, nodeType, nodeId, name, picture, rin
           ×
         </button>
       </div>
-      <PictureButtons hasPicture={picture !== ""} onFile={(f) => void onFile(f)} onRemove={() => void save("", ring, false)} />
+      <PictureButtons hasPicture={look.value.picture !== ""} onFile={(f) => void onFile(f)} onRemove={() => void choose({ picture: "" })} />
       <div style={{ color: chrome.text, fontSize: 12, marginTop: 10 }}>{texts.ringColor}</div>
       <div style={{ display: "flex", gap: 6, marginTop: 6, flexWrap: "wrap", alignItems: "center" }}>
-        <button type="button" style={{ ...button, padding: "1px 8px" }} aria-pressed={ring === ""} onClick={() => void save(picture, "", false)}>
+        <button type="button" style={{ ...button, padding: "1px 8px" }} aria-pressed={look.value.ring === ""} onClick={() => void choose({ ring: "" })}>
           {texts.defaultColor}
         </button>
         {EDGE_COLORS.map((c) => (
-          <button key={c} type="button" aria-label={c} aria-pressed={ring === c} style={swatch(c, ring === c)} onClick={() => void save(picture, c, false)} />
+          <button key={c} type="button" aria-label={c} aria-pressed={look.value.ring === c} style={swatch(c, look.value.ring === c)} onClick={() => void choose({ ring: c })} />
         ))}
       </div>
       {error && (
