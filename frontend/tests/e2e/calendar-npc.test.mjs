@@ -21,7 +21,6 @@ test("calendar: a plan on each side shows in the day and its ring; a 100-day ran
   const today = ymd(new Date());
   const detail = page.getByTestId("calendar-day-detail");
   assert.equal(await detail.getAttribute("aria-label"), C.detailLabel.replace("{date}", today));
-  const cell = page.locator(`[data-testid="calendar-day"][aria-label="${today}${C.todaySuffix}"]`);
   const ocCard = page.getByTestId("calendar-card-oc");
   const userCard = page.getByTestId("calendar-card-user");
 
@@ -35,7 +34,8 @@ test("calendar: a plan on each side shows in the day and its ring; a 100-day ran
   await userCard.getByText("给她打电话").waitFor();
   await userCard.getByText("19:30").waitFor();
   await ocCard.getByText(C.allDay).waitFor();
-  assert.equal(await cell.getAttribute("data-user"), "true");
+  // The ring follows the month's reload, a moment after the card shows the plan.
+  await page.locator(`[data-testid="calendar-day"][data-user="true"][aria-label="${today}${C.todaySuffix}"]`).waitFor();
   await screenshot(page, "calendar-day");
 
   await ocCard.getByRole("button", { name: C.delete, exact: true }).click();

@@ -123,6 +123,9 @@ test("contacts: OCs grouped by world, the NPCs listed, one opened", options, asy
   await openTab(page, T.tabs.contacts);
   const groups = page.getByTestId("oc-group");
   await groups.nth(2).waitFor();
+  // The OCs and their worlds' names are read apart (a group is headed as without a
+  // world until its world's name is in): the groups are read once 世界A heads its own.
+  await groups.locator(".j-label", { hasText: /^世界A$/ }).waitFor();
   const headings = await groups.locator(".j-label").allTextContents();
   const cards = await Promise.all((await groups.all()).map((g) => g.getByTestId("oc-name").allTextContents()));
   const byHeading = Object.fromEntries(headings.map((h, i) => [h, cards[i]]));

@@ -131,6 +131,9 @@ const forms = [
       await until(() => env.app.ipc("list_user_events", { from: today, to: today }), "the plan of the day stored", { holds: (l) => l.some((e) => e.text === text) });
       // Added, the row is empty again.
       await page.waitForFunction((el) => el.value === "", await field.elementHandle());
+      // Emptied, it still reads the day and the month again before it takes the next
+      // plan (an Enter meanwhile adds nothing): those reads are answered first.
+      await settlePage(page);
     },
   },
   {
