@@ -1343,6 +1343,14 @@ TEST_F(DesktopTest, PageGetsTheReleaseOfEveryRightClick) {
     }
     return true;
   };
+  // How many right clicks the events are, each a press and its release; -1 when
+  // they are anything else.
+  auto right_pairs = [](const Json& events) {
+    if (events.size() % 2 != 0) return -1;
+    for (size_t i = 0; i < events.size(); i += 2)
+      if (events[i] != "down 2" || events[i + 1] != "up 2") return -1;
+    return static_cast<int>(events.size() / 2);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t start = seen().size();
@@ -1361,10 +1369,13 @@ TEST_F(DesktopTest, PageGetsTheReleaseOfEveryRightClick) {
       ASSERT_TRUE(wait_until([&] { return shown_popups(display_) == popups; }, 10s)) << "the editing menu stays";
     } else {
       ASSERT_TRUE(wait_until([&] { return !since_start().empty(); }, 30s)) << "the page saw no press";
-      // The later clicks' presses too, before the left click comes, as a user's
-      // would (though a press that came before the host's answer to the one
-      // before it never reaches the page).
-      wait_until([&] { return std::ranges::count(since_start(), Json("down 2")) == c.clicks; }, 5s);
+      // The release the host gives at its answer, and the later clicks' presses
+      // and releases too, before the left click comes, as a user's would (though
+      // a press that came before the host's answer to the one before it never
+      // reaches the page).  A left press before that answer would come to the
+      // page while its right button is still down: one pointer with two buttons,
+      // whose events are no press of their own.
+      wait_until([&] { return right_pairs(since_start()) == c.clicks; }, 5s);
     }
     click(display_, *window("main"), kProbeBlankX, kProbeBlankY);
     if (c.clicks == 1) {
