@@ -33,9 +33,9 @@ std::string script_literal(const Json& value) {
 
 // The built-ins are taken before any page script runs, so a page that replaces
 // JSON, fetch or the channel later cannot change how its requests are sent.  The
-// transport part defines `send` (request text → promise of the reply text) and
-// `ready` (settled once events reach `deliver`), or returns when it has no way
-// to reach the host.
+// transport part defines `send` (request text and command name → promise of the
+// reply text) and `ready` (settled once events reach `deliver`), or returns when
+// it has no way to reach the host.
 constexpr std::string_view kBootstrap = R"JS((() => {
   "use strict";
   if (window.__MIRELO_IPC__ !== undefined) return;
@@ -63,7 +63,7 @@ constexpr std::string_view kBootstrap = R"JS((() => {
       } catch (e) {
         return Promise.reject(transport(e));
       }
-      return send(text).then((reply) => {
+      return send(text, String(command)).then((reply) => {
         let r;
         try { r = parse(reply); } catch (e) { throw transport(e); }
         if (r !== null && typeof r === "object" && hasOwn.call(r, "ok")) return r.ok;
@@ -97,25 +97,56 @@ constexpr std::string_view kMessageTransport = R"JS(
 
 // Loopback HTTP: requests are POSTed to /ipc with the window's token, events come
 // from the window's server-sent stream, which resumes by itself after a break.
+// The stream numbers the host's events and tells the page how far it has come,
+// also past events meant for other windows; __MIRELO_IPC_TRAFFIC__ lets a test
+// wait until the page has taken every event up to a number and the requests its
+// listeners sent since are answered.
 constexpr std::string_view kHttpTransport = R"JS(
   const token = {token};
   const httpFetch = window.fetch.bind(window);
-  const send = (text) => httpFetch("/ipc", {
-    method: "POST",
-    headers: { "Authorization": "Bearer " + token, "Content-Type": "application/json" },
-    body: text,
-    cache: "no-store",
-  }).then((r) => {
-    if (!r.ok) throw new Error("HTTP " + r.status);
-    return r.text();
-  });
+  let heard = 0;  // the number of the last event the stream brought
+  let sent = 0;  // requests sent so far
+  const open = new Map();  // request number → command, until answered
+  const handed = [];  // [event number, requests sent before its listeners ran], the last 256
+  const send = (text, command) => {
+    const n = ++sent;
+    open.set(n, command);
+    const answered = () => { open.delete(n); };
+    return httpFetch("/ipc", {
+      method: "POST",
+      headers: { "Authorization": "Bearer " + token, "Content-Type": "application/json" },
+      body: text,
+      cache: "no-store",
+    }).then((r) => {
+      if (!r.ok) throw new Error("HTTP " + r.status);
+      return r.text();
+    }).then((reply) => { answered(); return reply; }, (e) => { answered(); throw e; });
+  };
   const stream = new EventSource("/events/stream?token=" + encodeURIComponent(token));
   const ready = new Promise((resolve) => stream.addEventListener("open", () => resolve(), { once: true }));
   stream.addEventListener("message", (m) => {
     let e;
     try { e = parse(m.data); } catch (err) { return; }
-    if (e !== null && typeof e === "object" && typeof e.event === "string") deliver(e.event, e.payload);
+    if (e === null || typeof e !== "object") return;
+    const seq = typeof e.seq === "number" ? e.seq : heard;
+    if (typeof e.event === "string") {
+      handed.push([seq, sent]);
+      if (handed.length > 256) handed.shift();
+      deliver(e.event, e.payload);
+    }
+    if (seq > heard) heard = seq;
   });
+  Object.defineProperty(window, "__MIRELO_IPC_TRAFFIC__", fixed(Object.freeze({
+    // How far the page has come: the last event's number, and the commands of the
+    // requests not answered yet that were sent once an event after `after` had
+    // reached the listeners.
+    since(after) {
+      const first = handed.find((h) => h[0] > after);
+      const caused = [];
+      if (first) for (const [n, command] of open) if (n > first[1]) caused.push(command);
+      return { heard, caused };
+    },
+  })));
 )JS";
 
 struct Slot {

@@ -293,11 +293,14 @@ void Bridge::routes() {
     if (!after) return send_error(res, 400, "after must be a sequence number");
     res.set_header("Cache-Control", "no-store");
     std::size_t next = *after;  // events up to here are sent
+    // The page is told how far the stream has come at once and after every
+    // batch, also when the last events were meant for other windows.
+    std::optional<std::size_t> told;
     res.set_chunked_content_provider(
-        "text/event-stream", [this, label, next](std::size_t, httplib::DataSink& sink) mutable {
+        "text/event-stream", [this, label, next, told](std::size_t, httplib::DataSink& sink) mutable {
           auto deadline = std::chrono::steady_clock::now() + kStreamKeepAlive;
           std::vector<RecordedEvent> events = shell_.events().events();
-          while (events.size() <= next && std::chrono::steady_clock::now() < deadline && !stopping_.load()) {
+          while (told && events.size() <= next && std::chrono::steady_clock::now() < deadline && !stopping_.load()) {
             if (!sink.is_writable()) return false;
             std::this_thread::sleep_for(kPollStep);
             events = shell_.events().events();
@@ -312,6 +315,11 @@ void Bridge::routes() {
             // A window hears the events sent to all windows and to itself.
             if (!e.target.is_all() && e.target.label != label) continue;
             chunk += fmt::format("id: {}\ndata: {}\n\n", next + 1, write_json(event_json(next + 1, e)));
+            told = next + 1;
+          }
+          if (told != next) {
+            chunk += fmt::format("id: {}\ndata: {}\n\n", next, write_json(Json{{"seq", next}}));
+            told = next;
           }
           if (chunk.empty()) chunk = ": keep-alive\n\n";
           return sink.write(chunk.data(), chunk.size());
@@ -452,6 +460,12 @@ void Bridge::routes() {
       std::this_thread::sleep_for(kPollStep);
     }
     send_json(res, 200, Json{{"ok", nullptr}});
+  });
+
+  // The number of the last event the host sent: a test that acted through the
+  // host waits until the pages have taken the events up to it.
+  server_->Get("/__test/events", [this](const httplib::Request&, httplib::Response& res) {
+    send_json(res, 200, Json{{"ok", shell_.events().events().size()}});
   });
 
   server_->Get("/__test/windows", [this, on_loop](const httplib::Request&, httplib::Response& res) {

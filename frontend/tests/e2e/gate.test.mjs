@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { hostFetch, launchBrowser, missing, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { frames, hostFetch, launchBrowser, missing, pagesTookEvents, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
@@ -135,6 +135,49 @@ test("a page hears the events sent to it through its stream", { skip: skip ? `mi
     return { label: ipc.label, got };
   });
   assert.deepEqual(heard, { label: "toast", got: [{ n: 1 }, { n: 3 }] });
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("a page tells how far it has taken the host's events and which requests their listeners still wait for", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const watch = await watchPage(page, { app });
+  await page.goto(`${host.origin}/toast.html?token=${host.tokens.toast}`);
+  await pagesTookEvents(app);
+  const since = (after) => page.evaluate((a) => window.__MIRELO_IPC_TRAFFIC__.since(a), after);
+  const emit = async (args) => {
+    const r = await hostFetch(`${host.origin}/ipc/shell.event_emit`, { method: "POST", headers: { authorization: `Bearer ${host.tokens.main}` }, body: JSON.stringify(args) });
+    assert.deepEqual(await r.json(), { ok: null });
+    return (await (await hostFetch(`${host.origin}/__test/events`)).json()).ok;
+  };
+  // An event meant for another window still moves the page's count on.
+  const start = (await since(0)).heard;
+  const other = await emit({ event: "ping", payload: 1, target: "main" });
+  assert.ok(other > start);
+  await untilEqual(() => since(start), { heard: other, caused: [] }, "the toast page past the main window's event");
+
+  // A listener's request, held on its way, is waited for; one sent before the event is not.
+  await page.evaluate(() => {
+    const ipc = window.__MIRELO_IPC__;
+    return ipc.listen("ping", () => void ipc.invoke("get_cloud_status"));
+  });
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route("**/ipc", async (route) => {
+    await held;
+    await route.continue();
+  });
+  void page.evaluate(() => window.__MIRELO_IPC__.invoke("get_app_state"));
+  const mine = await emit({ event: "ping", payload: 2, target: "toast" });
+  await untilEqual(() => since(other), { heard: mine, caused: ["get_cloud_status"] }, "the listener's request waited for");
+  let took = false;
+  const taking = pagesTookEvents(app).then(() => (took = true));
+  await frames(page, 10);
+  assert.equal(took, false, "the harness went on before the listener's request was answered");
+  release();
+  await taking;
+  assert.deepEqual(await since(other), { heard: mine, caused: [] });
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

@@ -23,6 +23,13 @@ export const buildDir = resolve(process.env.MIRELO_BUILD_DIR ?? join(here, "../.
 // Debian's headless shell: the same engine without the browser's own window and
 // profile machinery, at about half the processor time of the full browser.
 export const CHROMIUM = process.env.MIRELO_CHROMIUM ?? "/usr/bin/chromium-headless-shell";
+/**
+ * The slow mode (MIRELO_E2E_SLOW=<ms>): every IPC answer and every event reaches
+ * each page late by a random 0 to <ms> milliseconds, events in the order sent, as
+ * from a slow or busy host. A test that passes only without it reads before the
+ * page has taken what it waits for.
+ */
+export const SLOW_MS = Math.max(0, Number(process.env.MIRELO_E2E_SLOW ?? 0) || 0);
 
 /**
  * Waits for what comes a moment after the page shows it: a page shows the outcome
@@ -274,6 +281,7 @@ export async function watchPage(page, { notBuilt = [], app = null, suite = false
     log(`pageerror: ${e.message}`);
     problems.push(`pageerror: ${e.message}`);
   });
+  if (SLOW_MS > 0) await page.addInitScript(lateDelivery, SLOW_MS);
   await page.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (e) => {
       (window.__cspViolations ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
@@ -286,6 +294,131 @@ export async function watchPage(page, { notBuilt = [], app = null, suite = false
       return [...problems, ...csp.map((v) => `csp: ${v}`)];
     },
   };
+}
+
+/**
+ * The slow mode's script, run in a page before its own: the IPC answers and the
+ * events reach the page's code late by a random 0 to `maxMs` milliseconds, and
+ * an event never before the one sent ahead of it. A page of a host has its
+ * answers and its event stream slowed where the bridge takes them (fetch and
+ * EventSource); a page without one, its in-page IPC object (the demo's or a
+ * test's stand-in) as it is installed.
+ */
+function lateDelivery(maxMs) {
+  const later = () => new Promise((r) => setTimeout(r, Math.random() * maxMs));
+  let queue = Promise.resolve();
+  const inOrder = (handle) => {
+    const due = later();
+    queue = queue.then(() => due).then(() => {
+      try {
+        handle();
+      } catch (e) {
+        setTimeout(() => {
+          throw e;
+        });
+      }
+    });
+  };
+  if (new URLSearchParams(location.search).has("token")) {
+    const realFetch = window.fetch;
+    window.fetch = function (input, init) {
+      const answer = realFetch.call(this, input, init);
+      const url = new URL(typeof input === "string" ? input : input.url, location.href);
+      if (url.origin !== location.origin || !/^\/ipc(\/|$)/.test(url.pathname)) return answer;
+      return answer.then(
+        (r) => r.arrayBuffer().then((body) => later().then(() => new Response(body, { status: r.status, statusText: r.statusText, headers: r.headers }))),
+        (e) => later().then(() => Promise.reject(e)),
+      );
+    };
+    const RealEventSource = window.EventSource;
+    window.EventSource = class extends RealEventSource {
+      addEventListener(type, listener, options) {
+        if (type !== "message" || typeof listener !== "function") return super.addEventListener(type, listener, options);
+        return super.addEventListener(type, (m) => inOrder(() => listener.call(this, m)), options);
+      }
+    };
+    return;
+  }
+  const slowed = (ipc) =>
+    new Proxy(ipc, {
+      get(target, key) {
+        if (key === "invoke")
+          return (command, args) => target.invoke(command, args).then((v) => later().then(() => v), (e) => later().then(() => Promise.reject(e)));
+        if (key === "listen") return (event, handler) => target.listen(event, (e) => inOrder(() => handler(e)));
+        return Reflect.get(target, key);
+      },
+    });
+  let ipc;
+  Object.defineProperty(window, "__MIRELO_IPC__", { configurable: true, enumerable: true, get: () => ipc, set: (v) => void (ipc = v === undefined ? v : slowed(v)) });
+}
+
+/** The number of the last event the host sent. */
+async function lastEvent(host) {
+  const r = await hostFetch(`${host.origin}/__test/events`);
+  if (r.status !== 200) throw new Error(`the host did not tell its events: ${r.status} ${await r.text()}`);
+  return (await r.json()).ok;
+}
+
+/**
+ * Read in a page (page.evaluate): waits until the page's bridge has taken every
+ * event up to `upTo` and the requests its listeners sent once an event after
+ * `after` had reached them are answered, with none sent again over three frames.
+ * Answers { ok } at once on a page without a host's bridge, else after at most
+ * `timeoutMs` with what is still missing.
+ */
+function tookInPage({ after, upTo, timeoutMs }) {
+  const traffic = window.__MIRELO_IPC_TRAFFIC__;
+  if (!traffic) return { ok: true };
+  const frame = () =>
+    new Promise((r) => {
+      const t = setTimeout(r, 100);
+      requestAnimationFrame(() => {
+        clearTimeout(t);
+        setTimeout(r);
+      });
+    });
+  return (async () => {
+    const deadline = performance.now() + timeoutMs;
+    let quiet = 0;
+    for (;;) {
+      const now = traffic.since(after);
+      quiet = now.heard >= upTo && now.caused.length === 0 ? quiet + 1 : 0;
+      if (quiet >= 3) return { ok: true };
+      if (performance.now() > deadline) return { ok: false, ...now };
+      await frame();
+    }
+  })();
+}
+
+/**
+ * Waits until every page of `app` (startMirelo's) has taken every event its host
+ * sent up to now, and the requests those events caused are answered: what a test
+ * did through the program (a command sent as another window or the program
+ * would, the tray, a drop) has landed in the pages before the test reads them.
+ */
+export async function pagesTookEvents(app) {
+  const upTo = await lastEvent(app.host);
+  const after = app.eventsTaken;
+  for (const entry of [...pages]) {
+    if (entry.app !== app) continue;
+    for (let attempt = 1; ; attempt++) {
+      if (entry.page.isClosed()) break;
+      const url = entry.page.url();
+      if (!url.startsWith(app.host.origin)) break;
+      const got = await entry.page.evaluate(tookInPage, { after, upTo, timeoutMs: 15_000 }).catch((e) => {
+        // A page that navigated meanwhile starts its stream after these events.
+        if (attempt < 5 && /context was destroyed|navigat/i.test(e.message)) return null;
+        throw e;
+      });
+      if (got === null) continue;
+      if (!got.ok) {
+        const where = url.replace(/token=[0-9a-f]+/, "token=…");
+        throw new Error(`the page at ${where} did not take what the program sent within 15 s: events up to ${got.heard} of ${upTo}${got.caused.length ? `; still waiting for ${got.caused.join(", ")}` : ""}`);
+      }
+      break;
+    }
+  }
+  app.eventsTaken = Math.max(app.eventsTaken, upTo);
 }
 
 /**
@@ -430,7 +563,12 @@ export async function startMirelo(headless, cloud) {
     data,
     db,
     appData: join(data.dir, "com.mirelo.desktop"),
-    /** A command of a window, as its page would send it. */
+    /** The last event of the host's that every page has taken (pagesTookEvents). */
+    eventsTaken: 0,
+    /**
+     * A command of a window, as its page would send it. Answers once the pages
+     * have taken what the host sent (pagesTookEvents), as do the other actions.
+     */
     async ipc(command, args = {}, label = "main") {
       const r = await hostFetch(`${host.origin}/ipc/${command}`, {
         method: "POST",
@@ -438,6 +576,7 @@ export async function startMirelo(headless, cloud) {
         body: JSON.stringify(args),
       });
       const reply = await r.json();
+      await pagesTookEvents(this);
       if ("err" in reply) throw new Error(`${command}: ${JSON.stringify(reply.err)}`);
       return reply.ok;
     },
@@ -445,6 +584,19 @@ export async function startMirelo(headless, cloud) {
     async drag(label, payload) {
       const r = await hostFetch(`${host.origin}/__test/dragdrop/${label}`, { method: "POST", body: JSON.stringify(payload) });
       assert.equal(r.status, 200, await r.text());
+      await pagesTookEvents(this);
+    },
+    /** The user picks an entry of the tray's menu (show, settings, quit). */
+    async tray(id) {
+      const r = await hostFetch(`${host.origin}/__test/tray/${id}`, { method: "POST" });
+      assert.equal(r.status, 200, await r.text());
+      await pagesTookEvents(this);
+    },
+    /** A window the start does not create (the pet) is made. */
+    async createWindow(label) {
+      const r = await hostFetch(`${host.origin}/__test/create/${label}`, { method: "POST" });
+      assert.equal(r.status, 200, await r.text());
+      await pagesTookEvents(this);
     },
     async windows() {
       return (await hostFetch(`${host.origin}/__test/windows`)).json();
@@ -455,6 +607,7 @@ export async function startMirelo(headless, cloud) {
       await host.stop();
       host = await startSettledMirelo(headless, ["--port", "0", ...args], { env, labels });
       this.host = host;
+      this.eventsTaken = 0;
     },
     async stop() {
       await host.stop();

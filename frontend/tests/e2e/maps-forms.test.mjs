@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, frames, hostFetch, hostForFile, mainPage, screenshot, settle, settlePage, T } from "./harness.mjs";
+import { fill, frames, hostForFile, mainPage, screenshot, settle, settlePage, T } from "./harness.mjs";
 import { LAND, loadCameIn, M, openSteadyMap, steadyCanvas, until, withLoads } from "./mapSetup.mjs";
 import { canvas, connect, edgeDialog, importPanel, openNodeMenu, R, restingNodes } from "./relgraphSetup.mjs";
 
@@ -281,8 +281,7 @@ const WAYS = [
   {
     way: "the settings the tray asks for, the app opened again",
     run: async (p, app) => {
-      const r = await hostFetch(`${env.app.host.origin}/__test/tray/settings`, { method: "POST" });
-      assert.equal(r.status, 200, await r.text());
+      await env.app.tray("settings");
       await leave(p, "app-settings");
       await APPS[app].open(p);
     },

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, focusSeen, focusText, frames, hostFetch, hostForFile, leavePage, mainPage, screenshot, settle, T, until, untilEqual } from "./harness.mjs";
+import { fill, focusSeen, focusText, frames, hostForFile, leavePage, mainPage, screenshot, settle, T, until, untilEqual } from "./harness.mjs";
 
 const C = T.contacts;
 const G = T.group;
@@ -328,8 +328,7 @@ const WAYS = {
   tray: {
     label: "the tray's 设置",
     leave: async (p) => {
-      const r = await hostFetch(`${env.app.host.origin}/__test/tray/settings`, { method: "POST" });
-      assert.equal(r.status, 200, await r.text());
+      await env.app.tray("settings");
       await settle(p.getByTestId("app-settings"));
     },
     back: async (p, f) => {

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, focusSeen, focusText, frames, hostFetch, hostForFile, leavePage, mainPage, screenshot, settle, settlePage, T, until } from "./harness.mjs";
+import { fill, focusSeen, focusText, frames, hostForFile, leavePage, mainPage, screenshot, settle, settlePage, T, until } from "./harness.mjs";
 
 const PHONE = { width: 480, height: 800 };
 const P = T.npcProfiles;
@@ -391,7 +391,7 @@ const WAYS = {
   tray: {
     name: "设置 opened from the tray, then the app again",
     run: async (p) => {
-      await hostFetch(`${env.app.host.origin}/__test/tray/settings`, { method: "POST" });
+      await env.app.tray("settings");
       await settle(p.getByTestId("app-settings"));
       await p.getByTestId("app-messages").waitFor({ state: "detached" });
     },

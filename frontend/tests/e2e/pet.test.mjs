@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { hostFetch, launchBrowser, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, until, untilEqual } from "./harness.mjs";
+import { launchBrowser, missing, openPage, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, until, untilEqual } from "./harness.mjs";
 
 const PT = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/pet/texts.gen.json"), "utf8"));
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
@@ -32,8 +32,7 @@ after(async () => {
 const petWindow = async () => (await app.windows()).find((w) => w.label === "pet");
 
 test("pet: the pixel pet is drawn, the quick settings open, hiding switches the window off", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
-  const created = await hostFetch(`${app.host.origin}/__test/create/pet`, { method: "POST" });
-  assert.equal(created.status, 200, await created.text());
+  await app.createWindow("pet");
   const state = await app.ipc("set_pet_window_enabled", { enabled: true });
   assert.equal(state.visible, true);
   assert.equal((await petWindow()).visible, true);
@@ -72,8 +71,7 @@ test("pet: the pixel pet is drawn, the quick settings open, hiding switches the 
 
 test("pet: a shimeji pet draws its own frames, not the pixel pet", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
   if (!(await petWindow())) {
-    const created = await hostFetch(`${app.host.origin}/__test/create/pet`, { method: "POST" });
-    assert.equal(created.status, 200, await created.text());
+    await app.createWindow("pet");
   }
   await app.ipc("set_app_meta_cmd", { key: "pet_style", value: "shimeji" });
   assert.equal((await app.ipc("set_pet_window_enabled", { enabled: true })).visible, true);

@@ -6,7 +6,7 @@
 // card logs in and stays logged in.
 import assert from "node:assert/strict";
 import { before, beforeEach, describe, test } from "node:test";
-import { hostFetch, hostForFile, mainPage, settlePage, T, until, untilEqual } from "./harness.mjs";
+import { hostForFile, mainPage, settlePage, T, until, untilEqual } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -50,8 +50,7 @@ async function goHome(page) {
 
 /** The tray's 设置: the settings take the place of the screen shown, which goes. */
 async function traySettings(page) {
-  const r = await hostFetch(`${env.app.host.origin}/__test/tray/settings`, { method: "POST" });
-  assert.equal(r.status, 200, await r.text());
+  await env.app.tray("settings");
   await page.getByTestId("app-settings").waitFor();
   if ((await page.locator('[data-testid^="app-"]').count()) > 1) await page.waitForFunction(() => document.querySelectorAll('[data-testid^="app-"]').length === 1);
 }

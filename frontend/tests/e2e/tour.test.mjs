@@ -4,7 +4,7 @@
 // the tour's target (the tray's 设置) is used as usual while the tour waits.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { hostFetch, hostForFile, leavePage, openPage, screenshot, T } from "./harness.mjs";
+import { hostForFile, leavePage, openPage, screenshot, T } from "./harness.mjs";
 
 const env = hostForFile();
 const { options } = env;
@@ -92,7 +92,7 @@ test("the tour by the keyboard: only the spotlight is reached, and the focus fol
 
   // The tray's 设置 covers the target: the tour steps aside, the screen works, and
   // the tour comes back when the screen goes.
-  await hostFetch(`${env.app.host.origin}/__test/tray/settings`, { method: "POST" });
+  await env.app.tray("settings");
   await page.getByTestId("app-settings").waitFor();
   await page.locator('[data-testid="tutorial-overlay"][data-spotlight="hidden"]').waitFor();
   assert.equal(await page.getByTestId("app-settings").evaluate((el) => el.closest("[inert]") === null), true, "the settings under the tour are inert");

@@ -9,7 +9,9 @@ import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
 import garland from "../../assets/garland.svg";
+import { useStoredValue } from "../hooks/useStoredValue";
 import type { World } from "../hooks/useWorlds";
+import { ReadGate } from "../ui/ReadGate";
 import { BasicFields, loadPins } from "./EditorPanel";
 import { SETUP_SCHEDULE_DRAFT } from "./draftKeys";
 import { ExampleDialoguePanel, type ExampleDialogueHandle } from "./ExampleDialoguePanel";
@@ -41,7 +43,9 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const [phase, setPhase] = useState<"loading" | "ask" | "editing" | "example">("loading");
   const [form, setForm] = useState<OcForm>(newForm);
   const [worlds, setWorlds] = useState<World[]>([]);
-  const [worldChoice, setWorldChoice] = useState(NEW_WORLD);
+  // The active OC's world, unless the user picked another (or a draft brought one back).
+  const world = useStoredValue(NEW_WORLD);
+  const worldChoice = world.value;
   // The shared setting and the description typed for each world chosen; the others
   // show what their world stores, and creation leaves them so.
   const [sharedEdits, setSharedEdits] = useState<Record<string, string>>({});
@@ -65,7 +69,6 @@ export function OcSetup({ onCancel, onFinished }: Props) {
 
   const created = useRef<string | null>(null);
   const autosave = useRef(false);
-  const draftRestored = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<string | null>(null);
   const example = useRef<ExampleDialogueHandle>(null);
@@ -86,16 +89,14 @@ export function OcSetup({ onCancel, onFinished }: Props) {
 
   useEffect(() => {
     const worldList = invoke<World[] | null>("list_worlds").then((list) => list ?? []);
-    void (async () => {
-      try {
+    void world
+      .read(async () => {
         const list = await worldList;
         setWorlds(list);
         const w = list.length > 0 ? await invoke<World | null>("get_world_of_active_oc") : null;
-        if (!draftRestored.current) setWorldChoice(w?.world_id ?? NEW_WORLD);
-      } catch (e) {
-        console.error(T.setup.logWorlds, e);
-      }
-    })();
+        return w?.world_id ?? NEW_WORLD;
+      })
+      .catch((e) => console.error(T.setup.logWorlds, e));
     void (async () => {
       let text: unknown = null;
       try {
@@ -160,9 +161,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
 
   const answerDraft = (keep: boolean) => {
     if (keep && draft) {
-      draftRestored.current = true;
       setForm(draft.form);
-      setWorldChoice(draft.worldChoice);
+      world.change(draft.worldChoice);
       // What the user did not change shows what its world holds now.
       setSharedEdits(draft.sharedEdits);
       setDescriptionEdits(draft.descriptionEdits ?? {});
@@ -262,7 +262,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   }
 
   const chooseWorld = (id: string) => {
-    setWorldChoice(id);
+    world.change(id);
     edited();
   };
 
@@ -287,62 +287,68 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       </div>
       <div style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "4px 2px 12px" }}>
         {/* Every tab stays mounted while the form is open: text pasted into one and a
-            preview not yet applied outlive a switch to another. */}
-        <div hidden={tab !== "basic"}>
-          <BasicFields form={form} onChange={change} tour="oc-basic-fields" />
-        </div>
-        <div hidden={tab !== "schedule"}>
-          <ScheduleEditor
-            value={form.daily_schedule}
-            onChange={(v) => change({ daily_schedule: v })}
-            description={form.schedule_description}
-            onDescriptionChange={(v) => change({ schedule_description: v })}
-            onStrayText={setScheduleStray}
-            draftKey={SETUP_SCHEDULE_DRAFT}
-            paste={schedulePaste}
-            onPasteChange={(v) => {
-              setSchedulePaste(v);
-              edited();
-            }}
-            pins={pins}
-          />
-        </div>
-        <div hidden={tab !== "world"}>
-          {worlds.length > 0 && (
-            <label style={{ display: "block", marginBottom: 10 }}>
-              <span className="j-label">{T.setup.worldSelect}</span>
-              <select value={worldChoice} onChange={(e) => chooseWorld(e.target.value)} style={{ ...fieldStyle, marginTop: 4 }}>
-                {worlds.map((w) => (
-                  <option key={w.world_id} value={w.world_id}>
-                    {w.name}
-                  </option>
-                ))}
-                <option value={NEW_WORLD}>{T.setup.newWorld}</option>
-              </select>
-            </label>
-          )}
-          <WorldEditor
-            value={{ world_description: description, oc_location: form.oc_location, shared_setting: shared }}
-            onChange={({ shared_setting, world_description, ...rest }) => {
-              if (shared_setting !== undefined) setSharedEdits((e) => ({ ...e, [worldChoice]: shared_setting }));
-              if (world_description !== undefined) setDescriptionEdits((e) => ({ ...e, [worldChoice]: world_description }));
-              if (shared_setting !== undefined || world_description !== undefined) edited();
-              if (Object.keys(rest).length) change(rest);
-            }}
-          />
-        </div>
-        <div hidden={tab !== "npc"}>
-          <NpcRelationEditor
-            value={form.npc_relationships}
-            onChange={(v) => change({ npc_relationships: v })}
-            paste={npcPaste}
-            onPasteChange={(v) => {
-              setNpcPaste(v);
-              edited();
-            }}
-          />
-          <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, margin: "14px 0 0" }}>{T.setup.npcNote}</p>
-        </div>
+            preview not yet applied outlive a switch to another. Nothing takes input
+            before the stored draft is read: what it brings back would replace it. */}
+        <ReadGate ready={phase !== "loading"}>
+          <div hidden={tab !== "basic"}>
+            <BasicFields form={form} onChange={change} tour="oc-basic-fields" />
+          </div>
+          <div hidden={tab !== "schedule"}>
+            <ScheduleEditor
+              value={form.daily_schedule}
+              onChange={(v) => change({ daily_schedule: v })}
+              description={form.schedule_description}
+              onDescriptionChange={(v) => change({ schedule_description: v })}
+              onStrayText={setScheduleStray}
+              draftKey={SETUP_SCHEDULE_DRAFT}
+              paste={schedulePaste}
+              onPasteChange={(v) => {
+                setSchedulePaste(v);
+                edited();
+              }}
+              pins={pins}
+            />
+          </div>
+          <div hidden={tab !== "world"}>
+            {/* The world's own text shows once the active OC's world is read. */}
+            <ReadGate ready={world.ready}>
+              {worlds.length > 0 && (
+                <label style={{ display: "block", marginBottom: 10 }}>
+                  <span className="j-label">{T.setup.worldSelect}</span>
+                  <select value={worldChoice} onChange={(e) => chooseWorld(e.target.value)} style={{ ...fieldStyle, marginTop: 4 }}>
+                    {worlds.map((w) => (
+                      <option key={w.world_id} value={w.world_id}>
+                        {w.name}
+                      </option>
+                    ))}
+                    <option value={NEW_WORLD}>{T.setup.newWorld}</option>
+                  </select>
+                </label>
+              )}
+              <WorldEditor
+                value={{ world_description: description, oc_location: form.oc_location, shared_setting: shared }}
+                onChange={({ shared_setting, world_description, ...rest }) => {
+                  if (shared_setting !== undefined) setSharedEdits((e) => ({ ...e, [worldChoice]: shared_setting }));
+                  if (world_description !== undefined) setDescriptionEdits((e) => ({ ...e, [worldChoice]: world_description }));
+                  if (shared_setting !== undefined || world_description !== undefined) edited();
+                  if (Object.keys(rest).length) change(rest);
+                }}
+              />
+            </ReadGate>
+          </div>
+          <div hidden={tab !== "npc"}>
+            <NpcRelationEditor
+              value={form.npc_relationships}
+              onChange={(v) => change({ npc_relationships: v })}
+              paste={npcPaste}
+              onPasteChange={(v) => {
+                setNpcPaste(v);
+                edited();
+              }}
+            />
+            <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, margin: "14px 0 0" }}>{T.setup.npcNote}</p>
+          </div>
+        </ReadGate>
       </div>
       <div style={{ paddingTop: 8, borderTop: `1px dashed ${palette.outlineVariant}` }}>
         <StatusLine text={status} warn={status !== T.setup.saved && status !== T.setup.created} />

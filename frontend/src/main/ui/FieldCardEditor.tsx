@@ -1,6 +1,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
+import { useStoredValue } from "../hooks/useStoredValue";
 import { useDialogLayer } from "../layers/Layer";
 import { enterConfirms } from "../keys";
 import { countChars } from "./textCount";
@@ -31,15 +32,16 @@ export function splitRequired(label: string): { text: string; required: boolean 
 export function FieldCardEditor({ label, value, placeholder = "写下一点关于她的内容……", multiline = true, onChange, commitUnchanged = false, live = false, ...rest }: Props) {
   const { text, required } = splitRequired(label);
   const [open, setOpen] = useState(false);
-  const [draft, setDraft] = useState(value);
+  // The sheet shows `value` until the user types in it: a new value coming in
+  // while it is open (a read answered late) never replaces what was typed.
+  const sheet = useStoredValue(value);
+  const draft = sheet.value;
   const area = useRef<HTMLTextAreaElement>(null);
   const line = useRef<HTMLInputElement>(null);
   // In the stack for Escape and the focus; the library gives the focus back to the card.
   useDialogLayer(open);
 
-  useEffect(() => {
-    if (open) setDraft(value);
-  }, [open, value]);
+  useEffect(() => sheet.store(value), [value]);
 
   // The text area grows with its content between its two limits.
   useEffect(() => {
@@ -51,14 +53,14 @@ export function FieldCardEditor({ label, value, placeholder = "写下一点关�
 
   const finish = (o: boolean) => {
     if (o) {
-      setDraft(value);
+      sheet.revert();
       return setOpen(true);
     }
     setOpen(false);
     if (commitUnchanged || draft !== value) onChange(draft);
   };
   const edit = (typed: string) => {
-    setDraft(typed);
+    sheet.change(typed);
     if (live) onChange(typed);
   };
 
