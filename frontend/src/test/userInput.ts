@@ -13,13 +13,20 @@ export async function press(key: string, init: KeyboardEventInit & { keyCode?: n
   return used;
 }
 
+/** Whether a user can use the control: a disabled one (or one in a disabled fieldset) takes no click and no typing. */
+export const usable = (el: HTMLElement) => !el.matches(":disabled");
+
+/** Clicks the control as a user does: a disabled one takes nothing. */
 export async function click(el: HTMLElement) {
+  if (!usable(el)) return;
   el.focus();
   await act(async () => void fireEvent.click(el));
   await settle();
 }
 
+/** Types into the control as a user does: a disabled one takes nothing. */
 export async function type(el: HTMLElement, text: string) {
+  if (!usable(el)) return;
   el.focus();
   await act(async () => void fireEvent.change(el, { target: { value: text } }));
 }

@@ -155,7 +155,9 @@ test("a page tells how far it has taken the host's events and which requests the
   const start = (await since(0)).heard;
   const other = await emit({ event: "ping", payload: 1, target: "main" });
   assert.ok(other > start);
-  await untilEqual(() => since(start), { heard: other, caused: [] }, "the toast page past the main window's event");
+  // (A start-up task of the host may send more meanwhile.)
+  const tookUpTo = (n, caused) => (now) => now.heard >= n && now.caused.join() === caused.join();
+  await until(() => since(start), "the toast page past the main window's event", { holds: tookUpTo(other, []) });
 
   // A listener's request, held on its way, is waited for; one sent before the event is not.
   await page.evaluate(() => {
@@ -170,14 +172,15 @@ test("a page tells how far it has taken the host's events and which requests the
   });
   void page.evaluate(() => window.__MIRELO_IPC__.invoke("get_app_state"));
   const mine = await emit({ event: "ping", payload: 2, target: "toast" });
-  await untilEqual(() => since(other), { heard: mine, caused: ["get_cloud_status"] }, "the listener's request waited for");
+  await until(() => since(other), "the listener's request waited for", { holds: tookUpTo(mine, ["get_cloud_status"]) });
   let took = false;
   const taking = pagesTookEvents(app).then(() => (took = true));
   await frames(page, 10);
   assert.equal(took, false, "the harness went on before the listener's request was answered");
   release();
   await taking;
-  assert.deepEqual(await since(other), { heard: mine, caused: [] });
+  const now = await since(other);
+  assert.ok(tookUpTo(mine, [])(now), `the page after the harness's wait: ${JSON.stringify(now)}`);
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

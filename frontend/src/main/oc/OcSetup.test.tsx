@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../test/jsdom";
-import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { usable } from "../../test/userInput";
 import { T } from "../texts";
 import { OcSetup } from "./OcSetup";
 import { draftText, newForm, NEW_WORLD, type Draft, type OcForm } from "./persona";
@@ -335,5 +336,88 @@ describe("creating", () => {
     expect(ipc.argsOf("create_oc")).toHaveLength(1);
     expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-new" }, { ocId: "oc-new" }]);
     expect(screen.getByRole("button", { name: T.setup.finish })).toBeTruthy();
+  });
+});
+
+// On a slow host the form is on screen before its reads answer. What the user
+// does meanwhile must outlive the answers: the form either takes it and keeps
+// it, or does not take it yet (a disabled control, as a user meets it).
+describe("reads that answer after the user began", () => {
+  const WORLDS = [
+    { world_id: "w1", name: "青岚", shared_setting: "青岚的规矩" },
+    { world_id: "w2", name: "海", shared_setting: "海的规矩" },
+  ];
+  const userClick = (el: HTMLElement) => usable(el) && fireEvent.click(el);
+  const userType = (el: HTMLElement, value: string) => usable(el) && fireEvent.change(el, { target: { value } });
+  const activities = () => screen.queryAllByPlaceholderText(T.schedule.activity).map((el) => (el as HTMLInputElement).value);
+
+  it("a slot added, and its activity typed, before the stored draft is read stay; the draft keeps them", async () => {
+    const draft = deferred();
+    ipc.answers.load_oc_draft = draft.answer;
+    await mount();
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.schedule }));
+    const addSlot = () => {
+      userClick(screen.getByRole("button", { name: T.schedule.addRow }));
+      const boxes = screen.queryAllByPlaceholderText(T.schedule.activity);
+      if (boxes.length > 0) userType(boxes[boxes.length - 1], "去海边散步");
+    };
+    addSlot();
+    await tick();
+    const before = activities();
+    draft.resolve(null);
+    await tick();
+    expect(activities()).toEqual(expect.arrayContaining(before));
+    // Once read, the form takes the slot and saves it with the draft.
+    if (before.length === 0) addSlot();
+    await tick();
+    expect(activities()).toEqual(["去海边散步"]);
+    const slot = screen.getAllByPlaceholderText("--:--")[0];
+    fireEvent.change(slot, { target: { value: "07:30" } });
+    await tick(800);
+    expect(parseSchedule(saves().at(-1).data.daily_schedule)).toEqual([{ time: "07:30", entry: { location: "", activity: "去海边散步" } }]);
+  });
+
+  it("a world picked before the active OC's world is read stays picked", async () => {
+    const active = deferred();
+    ipc.answers.list_worlds = WORLDS;
+    ipc.answers.get_world_of_active_oc = active.answer;
+    await mount();
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.world }));
+    const select = () => screen.getByRole("combobox", { name: T.setup.worldSelect }) as HTMLSelectElement;
+    userType(select(), "w2");
+    await tick();
+    const picked = select().value;
+    active.resolve(WORLDS[0]);
+    await tick();
+    if (picked === "w2") expect(select().value).toBe("w2");
+    else expect(select().value).toBe("w1");
+    userType(select(), "w2");
+    await tick();
+    expect(select().value).toBe("w2");
+  });
+
+  it("the 共享设定 sheet shows the world's text before it takes typing: what is typed is added to it", async () => {
+    const active = deferred();
+    ipc.answers.list_worlds = WORLDS;
+    ipc.answers.get_world_of_active_oc = active.answer;
+    await mount();
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.world }));
+    const card = () => screen.getByRole("button", { name: new RegExp(T.world.shared[0]) });
+    // Opened at once; the user goes to the end of the text shown and types on.
+    const typeOn = () => {
+      userClick(card());
+      const box = screen.queryByPlaceholderText(T.world.shared[1]) as HTMLTextAreaElement | null;
+      if (box) userType(box, `${box.value}，再加一条`);
+    };
+    typeOn();
+    await tick();
+    active.resolve(WORLDS[0]);
+    await tick();
+    if (!screen.queryByPlaceholderText(T.world.shared[1])) typeOn();
+    const box = screen.getByPlaceholderText(T.world.shared[1]) as HTMLTextAreaElement;
+    expect(box.value).toBe("青岚的规矩，再加一条");
+    fireEvent.keyDown(box, { key: "Escape" });
+    await tick();
+    expect(card().textContent).toContain("青岚的规矩，再加一条");
   });
 });

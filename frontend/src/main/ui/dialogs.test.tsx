@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { canTakeFocus } from "../layers/focus";
@@ -136,7 +136,26 @@ describe("FieldCardEditor", () => {
     const used = await act(async () => !fireEvent.keyDown(field, key));
     expect([used, screen.queryByRole("dialog") === null]).toEqual([closes, closes]);
     expect(onChange.mock.calls).toEqual(closes ? [["话少"]] : []);
-    if (closes) expect(document.activeElement).toBe(screen.getByRole("button", { name: "编辑核心性格" }));
+    // The dialog library gives the focus back to the card a moment after it closes.
+    if (closes) await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "编辑核心性格" })));
+  });
+
+  it("a value coming in while the sheet is open shows until the user types; then what was typed stays", async () => {
+    const onChange = vi.fn();
+    const card = (value: string) => <FieldCardEditor label="共享设定" value={value} onChange={onChange} />;
+    const view = render(card(""));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "编辑共享设定" })));
+    // A read answered late: the untouched sheet shows it.
+    view.rerender(card("青岚的规矩"));
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("青岚的规矩");
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "青岚的规矩，再加一条" } });
+    view.rerender(card("另一份规矩"));
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("青岚的规矩，再加一条");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "完成" })));
+    expect(onChange.mock.calls).toEqual([["青岚的规矩，再加一条"]]);
+    // Opened again, it shows the value as it is now.
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "编辑共享设定" })));
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("另一份规矩");
   });
 
   it("closing by Escape also keeps the text (there is no cancel)", async () => {
