@@ -137,14 +137,14 @@ constexpr std::string_view kHttpTransport = R"JS(
     if (seq > heard) heard = seq;
   });
   Object.defineProperty(window, "__MIRELO_IPC_TRAFFIC__", fixed(Object.freeze({
-    // How far the page has come: the last event's number, and the commands of the
+    // How far the page has come: the last event's number, the commands of the
     // requests not answered yet that were sent once an event after `after` had
-    // reached the listeners.
+    // reached the listeners, and those of all requests not answered yet.
     since(after) {
       const first = handed.find((h) => h[0] > after);
       const caused = [];
       if (first) for (const [n, command] of open) if (n > first[1]) caused.push(command);
-      return { heard, caused };
+      return { heard, caused, waiting: Array.from(open.values()) };
     },
   })));
 )JS";

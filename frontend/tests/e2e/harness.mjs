@@ -170,7 +170,12 @@ async function hostIdle(app) {
   if (r.status !== 200) throw new Error(`the host did not come to rest: ${r.status} ${await r.text()}`);
 }
 
-/** Waits until every IPC request of the page has been answered (or given up by the browser), and its host is idle. */
+/**
+ * Waits until every IPC request of the page has been answered (or given up by the
+ * browser) and its answer has reached the page's code, with none sent again over
+ * three frames (a write the page holds back until the one before it is answered
+ * goes out meanwhile), and its host is idle.
+ */
 export async function settlePage(page) {
   const entry = entryOf(page);
   if (!entry) return;
@@ -178,7 +183,11 @@ export async function settlePage(page) {
     const commands = [...entry.pending].map((r) => JSON.parse(r.postData() ?? "{}").command ?? "?");
     throw new Error(`${e.message} (still on their way: ${commands.join(", ")})`);
   });
-  if (entry.app) await hostIdle(entry.app);
+  if (entry.app) {
+    const got = await pageTook(page, entry.app, { after: 0, upTo: 0, all: true });
+    if (!got.ok) throw new Error(`the page's requests were not answered within 15 s: still waiting for ${got.waiting.join(", ")}`);
+    await hostIdle(entry.app);
+  }
 }
 
 /**
@@ -362,11 +371,12 @@ async function lastEvent(host) {
 /**
  * Read in a page (page.evaluate): waits until the page's bridge has taken every
  * event up to `upTo` and the requests its listeners sent once an event after
- * `after` had reached them are answered, with none sent again over three frames.
- * Answers { ok } at once on a page without a host's bridge, else after at most
- * `timeoutMs` with what is still missing.
+ * `after` had reached them are answered (with `all`, every request of the page),
+ * with none sent again over three frames. Answers { ok } at once on a page
+ * without a host's bridge, else after at most `timeoutMs` with what is still
+ * missing.
  */
-function tookInPage({ after, upTo, timeoutMs }) {
+function tookInPage({ after, upTo, all = false, timeoutMs }) {
   const traffic = window.__MIRELO_IPC_TRAFFIC__;
   if (!traffic) return { ok: true };
   const frame = () =>
@@ -382,7 +392,7 @@ function tookInPage({ after, upTo, timeoutMs }) {
     let quiet = 0;
     for (;;) {
       const now = traffic.since(after);
-      quiet = now.heard >= upTo && now.caused.length === 0 ? quiet + 1 : 0;
+      quiet = now.heard >= upTo && (all ? now.waiting : now.caused).length === 0 ? quiet + 1 : 0;
       if (quiet >= 3) return { ok: true };
       if (performance.now() > deadline) return { ok: false, ...now };
       await frame();
@@ -401,24 +411,26 @@ export async function pagesTookEvents(app) {
   const after = app.eventsTaken;
   for (const entry of [...pages]) {
     if (entry.app !== app) continue;
-    for (let attempt = 1; ; attempt++) {
-      if (entry.page.isClosed()) break;
-      const url = entry.page.url();
-      if (!url.startsWith(app.host.origin)) break;
-      const got = await entry.page.evaluate(tookInPage, { after, upTo, timeoutMs: 15_000 }).catch((e) => {
-        // A page that navigated meanwhile starts its stream after these events.
-        if (attempt < 5 && /context was destroyed|navigat/i.test(e.message)) return null;
-        throw e;
-      });
-      if (got === null) continue;
-      if (!got.ok) {
-        const where = url.replace(/token=[0-9a-f]+/, "token=…");
-        throw new Error(`the page at ${where} did not take what the program sent within 15 s: events up to ${got.heard} of ${upTo}${got.caused.length ? `; still waiting for ${got.caused.join(", ")}` : ""}`);
-      }
-      break;
+    const got = await pageTook(entry.page, app, { after, upTo });
+    if (!got.ok) {
+      const where = entry.page.url().replace(/token=[0-9a-f]+/, "token=…");
+      throw new Error(`the page at ${where} did not take what the program sent within 15 s: events up to ${got.heard} of ${upTo}${got.caused.length ? `; still waiting for ${got.caused.join(", ")}` : ""}`);
     }
   }
   app.eventsTaken = Math.max(app.eventsTaken, upTo);
+}
+
+/** tookInPage() in `page` when it shows a page of `app`'s host; { ok } for any other. */
+async function pageTook(page, app, wanted) {
+  for (let attempt = 1; ; attempt++) {
+    if (page.isClosed() || !page.url().startsWith(app.host.origin)) return { ok: true };
+    try {
+      return await page.evaluate(tookInPage, { ...wanted, timeoutMs: 15_000 });
+    } catch (e) {
+      // A page that navigated meanwhile starts again: its stream after these events, with no request yet.
+      if (attempt >= 5 || !/context was destroyed|navigat/i.test(e.message)) throw e;
+    }
+  }
 }
 
 /**
