@@ -738,4 +738,23 @@ describe("reads answered late", () => {
     err.mockRestore();
   });
 
+  it.each([
+    { what: "logged in", answer: (d: ReturnType<typeof deferred>) => d.resolve({ logged_in: true, email_masked: "m***@example.com" }), form: false },
+    { what: "logged out", answer: (d: ReturnType<typeof deferred>) => d.resolve({ logged_in: false }), form: true },
+    { what: "a failed read", answer: (d: ReturnType<typeof deferred>) => d.reject("offline"), form: true },
+  ])("the account card takes no typing before the status is known; then ($what)", async ({ answer, form }) => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const status = deferred();
+    ipc.answers.get_cloud_status = status.answer;
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    const email = screen.getByLabelText(T.account.email);
+    expect([disabled(email), disabled(screen.getByRole("button", { name: T.account.forms.login }))]).toEqual([true, true]);
+    answer(status);
+    await tick();
+    const shown = screen.queryByLabelText(T.account.email);
+    expect([shown !== null && !disabled(shown), screen.queryByTestId("account-email") !== null]).toEqual([form, !form]);
+    err.mockRestore();
+  });
+
 });
