@@ -757,4 +757,26 @@ describe("reads answered late", () => {
     err.mockRestore();
   });
 
+  it.each([
+    { what: "a stored birthday", read: "03-15", label: T.birthday.change, opens: ["3", "15"] },
+    { what: "none stored", read: null, label: T.birthday.set, opens: ["1", "1"] },
+    { what: "a failed read", read: "fail", label: T.birthday.set, opens: ["1", "1"] },
+  ])("the birthday editor opens only once the stored birthday is read ($what)", async ({ read, label, opens }) => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const birthday = deferred();
+    ipc.answers.get_app_meta_cmd = birthday.answer;
+    render(<BirthdayRow />);
+    await tick();
+    const chip = within(screen.getByTestId("birthday-row")).getByRole("button");
+    expect(disabled(chip)).toBe(true);
+    fireEvent.click(chip);
+    await tick();
+    expect(screen.queryAllByRole("combobox")).toEqual([]);
+    if (read === "fail") birthday.reject("locked");
+    else birthday.resolve(read);
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: label }));
+    expect(screen.getAllByRole("combobox").map((s) => (s as HTMLSelectElement).value)).toEqual(opens);
+    err.mockRestore();
+  });
 });
