@@ -181,6 +181,33 @@ test("settings: with each write answered late, the slider and the NPC mode move 
   await context.close();
 });
 
+/** Answers each write of the picture config `ms` late: the program has stored it, the page hears so later. */
+async function latePictureAnswers(page, ms) {
+  await page.route("**/ipc", async (route) => {
+    if (route.request().postDataJSON()?.command !== "save_image_gen_config") return route.fallback();
+    const response = await route.fetch();
+    await new Promise((r) => setTimeout(r, ms));
+    await route.fulfill({ response });
+  });
+}
+
+test("生图服务: a service chosen just after typing a Base URL stores the typed address with it", options, async () => {
+  await env.app.ipc("save_image_gen_config", { provider: "openai", apiKey: "", baseUrl: "https://old.example/v1", model: "m-old" });
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  await openSettings(page);
+  await latePictureAnswers(page, 500);
+  const url = page.getByPlaceholder(T.settings.baseUrlPlaceholder);
+  await url.fill("https://new.example/v1");
+  // The press on the service takes the focus from the field: the field's save goes first.
+  await page.getByRole("radiogroup", { name: T.settings.pictureService }).getByRole("radio", { name: T.settings.providers.gemini }).click();
+  await settlePage(page);
+  const { provider, base_url, model } = await env.app.ipc("get_image_gen_config");
+  assert.deepEqual({ provider, base_url, model }, { provider: "gemini", base_url: "https://new.example/v1", model: "m-old" });
+  assert.equal(await url.inputValue(), "https://new.example/v1");
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
 test("import: a drop on the window picks the zip among the dropped paths", options, async () => {
   const { context, page, watch } = await openPage(env.browser, env.app);
   await openSettings(page);

@@ -6,6 +6,7 @@ import { useDraft } from "../layers/drafts";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { heldOff } from "../ui/bits";
+import { ReadGate } from "../ui/ReadGate";
 import { Segmented } from "../ui/Segmented";
 import { T } from "../texts";
 import type { useCloudAccount } from "./useCloudAccount";
@@ -161,52 +162,55 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
   };
 
   const label = (text: string) => <span className="j-label" style={{ display: "block", marginBottom: 4 }}>{text}</span>;
-  // A form, so that Enter in a field submits it as the button does.
+  // A form, so that Enter in a field submits it as the button does. It takes no
+  // input before the status is known: a logged-in answer would take it away.
   return (
-    <form
-      onSubmit={(e) => {
-        e.preventDefault();
-        if (!busy) void submit();
-      }}
-      style={{ padding: "12px 14px", display: "flex", flexDirection: "column", gap: 10 }}
-    >
-      <Segmented value={form} options={T.account.forms as Record<Form, string>} onChange={switchForm} />
-      <label>
-        {label(T.account.email)}
-        <input type="email" autoComplete="email" value={email} onChange={(e) => edit({ email: e.target.value })} style={fieldStyle} />
-      </label>
-      {form === "login" ? (
+    <ReadGate ready={account.known}>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!busy) void submit();
+        }}
+        style={{ padding: "12px 14px", display: "flex", flexDirection: "column", gap: 10 }}
+      >
+        <Segmented value={form} options={T.account.forms as Record<Form, string>} onChange={switchForm} />
         <label>
-          {label(T.account.password)}
-          <input type="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} style={fieldStyle} />
+          {label(T.account.email)}
+          <input type="email" autoComplete="email" value={email} onChange={(e) => edit({ email: e.target.value })} style={fieldStyle} />
         </label>
-      ) : (
-        <>
+        {form === "login" ? (
           <label>
-            {label(T.account.code)}
-            <span style={{ display: "flex", gap: 6 }}>
-              <input inputMode="numeric" value={code} onChange={(e) => edit({ code: e.target.value })} style={{ ...fieldStyle, flex: 1 }} />
-              <button type="button" {...heldOff(!canSendCode(email, sending, countdown), () => void sendCode())} style={{ ...button, flexShrink: 0, minWidth: 92, background: palette.secondaryContainer, color: palette.onSecondaryContainer, opacity: canSendCode(email, sending, countdown) ? 1 : 0.55 }}>
-                {countdown > 0 ? `${countdown}s` : T.account.sendCode}
-              </button>
-            </span>
+            {label(T.account.password)}
+            <input type="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} style={fieldStyle} />
           </label>
-          {countdown > 0 && <div style={{ fontSize: 11.5, color: palette.outline }}>{T.account.codeSent}</div>}
-          <label>
-            {label(form === "register" ? T.account.newPasswordRegister : T.account.newPasswordReset)}
-            {form === "register" ? (
-              <input type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} style={fieldStyle} />
-            ) : (
-              <input type="password" autoComplete="new-password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} style={fieldStyle} />
-            )}
-          </label>
-        </>
-      )}
-      {error && <div role="alert" style={{ color: "#b42318", fontSize: 12.5 }}>{error}</div>}
-      {/* While it runs, the pressed button keeps the focus (a disabled one drops it to the page). */}
-      <button type="submit" aria-disabled={busy || undefined} style={{ ...button, padding: "10px 0", fontSize: 14, fontWeight: 600, background: palette.tertiary, color: "#fff", opacity: busy ? 0.6 : 1 }}>
-        {busy ? T.account.busy : form === "login" ? T.account.forms.login : form === "register" ? T.account.forms.register : T.account.reset}
-      </button>
-    </form>
+        ) : (
+          <>
+            <label>
+              {label(T.account.code)}
+              <span style={{ display: "flex", gap: 6 }}>
+                <input inputMode="numeric" value={code} onChange={(e) => edit({ code: e.target.value })} style={{ ...fieldStyle, flex: 1 }} />
+                <button type="button" {...heldOff(!canSendCode(email, sending, countdown), () => void sendCode())} style={{ ...button, flexShrink: 0, minWidth: 92, background: palette.secondaryContainer, color: palette.onSecondaryContainer, opacity: canSendCode(email, sending, countdown) ? 1 : 0.55 }}>
+                  {countdown > 0 ? `${countdown}s` : T.account.sendCode}
+                </button>
+              </span>
+            </label>
+            {countdown > 0 && <div style={{ fontSize: 11.5, color: palette.outline }}>{T.account.codeSent}</div>}
+            <label>
+              {label(form === "register" ? T.account.newPasswordRegister : T.account.newPasswordReset)}
+              {form === "register" ? (
+                <input type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} style={fieldStyle} />
+              ) : (
+                <input type="password" autoComplete="new-password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} style={fieldStyle} />
+              )}
+            </label>
+          </>
+        )}
+        {error && <div role="alert" style={{ color: "#b42318", fontSize: 12.5 }}>{error}</div>}
+        {/* While it runs, the pressed button keeps the focus (a disabled one drops it to the page). */}
+        <button type="submit" aria-disabled={busy || undefined} style={{ ...button, padding: "10px 0", fontSize: 14, fontWeight: 600, background: palette.tertiary, color: "#fff", opacity: busy ? 0.6 : 1 }}>
+          {busy ? T.account.busy : form === "login" ? T.account.forms.login : form === "register" ? T.account.forms.register : T.account.reset}
+        </button>
+      </form>
+    </ReadGate>
   );
 }

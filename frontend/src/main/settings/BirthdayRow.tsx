@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { useStoredValue } from "../hooks/useStoredValue";
 import { inputStyle } from "../styles";
 import { Layer } from "../layers/Layer";
 import { Chip, heldOff } from "../ui/bits";
@@ -8,16 +9,16 @@ import { fill, T } from "../texts";
 import { birthdayLabel, parseBirthday, saveBirthday, type MonthDay } from "./birthday";
 
 export function BirthdayRow() {
-  const [stored, setStored] = useState<MonthDay | null>(null);
+  // The editor opens on the stored birthday: not before it is read, so a save
+  // never replaces one the user was not shown.
+  const birthday = useStoredValue<MonthDay | null>(null);
+  const stored = birthday.value;
   const [editing, setEditing] = useState<MonthDay | null>(null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState("");
 
   useEffect(() => {
-    invoke<string | null>("get_app_meta_cmd", { key: "birthday_md" }).then(
-      (v) => setStored(parseBirthday(v)),
-      (e) => console.error(T.birthday.logRead, e),
-    );
+    birthday.read(async () => parseBirthday(await invoke<string | null>("get_app_meta_cmd", { key: "birthday_md" }))).catch((e) => console.error(T.birthday.logRead, e));
   }, []);
 
   const save = async () => {
@@ -26,7 +27,7 @@ export function BirthdayRow() {
     setError("");
     try {
       await saveBirthday(editing);
-      setStored(editing);
+      birthday.store(editing);
       setEditing(null);
     } catch (e) {
       setError(fill(T.birthday.failed, { error: errorText(e) }));
@@ -51,7 +52,11 @@ export function BirthdayRow() {
     <div data-testid="birthday-row" style={{ padding: "12px 14px", borderTop: `1px dashed ${palette.outlineVariant}` }}>
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <span style={{ flex: 1, fontSize: 14, color: stored ? palette.onSurface : palette.outline }}>{stored ? birthdayLabel(stored) : T.birthday.empty}</span>
-        {!editing && <Chip onClick={() => setEditing(stored ?? { month: 1, day: 1 })}>{stored ? T.birthday.change : T.birthday.set}</Chip>}
+        {!editing && (
+          <Chip disabled={!birthday.ready} aria-busy={!birthday.ready} onClick={() => setEditing(stored ?? { month: 1, day: 1 })}>
+            {stored ? T.birthday.change : T.birthday.set}
+          </Chip>
+        )}
       </div>
       {editing && (
         // An inline form: Escape and a press elsewhere close it as 取消 does.

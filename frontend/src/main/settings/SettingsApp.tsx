@@ -9,6 +9,7 @@ import { Layer } from "../layers/Layer";
 import { showToast } from "../services";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { ReadGate } from "../ui/ReadGate";
 import { Segmented } from "../ui/Segmented";
 import { Switch } from "../ui/Switch";
 import { fill, T } from "../texts";
@@ -19,15 +20,9 @@ import { ImportBackupScreen } from "./ImportBackupScreen";
 import { LegalDocViewer, type LegalDoc } from "./LegalDocViewer";
 import { UpdateCard } from "./UpdateCard";
 import { useCloudAccount } from "./useCloudAccount";
-import { NPC_LIMIT_MAX, NPC_LIMIT_MIN, useSettings, type NpcMode, type Provider, type Tier } from "./useSettings";
+import { NPC_LIMIT_MAX, NPC_LIMIT_MIN, PICTURE_DRAFT, useSettings, type NpcMode, type PictureDraft, type Provider, type Tier } from "./useSettings";
 
 type Overlay = { kind: "import" } | { kind: "feedback" } | { kind: "legal"; doc: LegalDoc };
-
-interface PictureDraft {
-  baseUrl: string;
-  model: string;
-}
-const PICTURE_DRAFT = "settings-picture";
 
 function Section({ title, children, kraft = false }: { title: string; children: ReactNode; kraft?: boolean }) {
   return (
@@ -225,16 +220,19 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
           </Section>
 
           <Section title={T.settings.pictures}>
-            <Row first title={T.settings.pictureService}>
-              <Segmented value={provider} options={T.settings.providers as Record<Provider, string>} onChange={(p) => void savePicture(settings.setProvider(p))} label={T.settings.pictureService} />
-            </Row>
-            {provider !== "none" && (
-              <>
-                {pictureField("API Key", key, setKey, s.image.has_key ? T.settings.keySet : T.settings.keyEmpty, true)}
-                {pictureField("Base URL", baseUrl, setBaseUrl, T.settings.baseUrlPlaceholder)}
-                {pictureField(T.settings.model, model, setModel, T.settings.defaultModels[provider])}
-              </>
-            )}
+            {/* A service chosen stores the address and model with it: none of these takes input before they are read. */}
+            <ReadGate ready={settings.imageReady}>
+              <Row first title={T.settings.pictureService}>
+                <Segmented value={provider} options={T.settings.providers as Record<Provider, string>} onChange={(p) => void savePicture(settings.setProvider(p))} label={T.settings.pictureService} />
+              </Row>
+              {provider !== "none" && (
+                <>
+                  {pictureField("API Key", key, setKey, s.image.has_key ? T.settings.keySet : T.settings.keyEmpty, true)}
+                  {pictureField("Base URL", baseUrl, setBaseUrl, T.settings.baseUrlPlaceholder)}
+                  {pictureField(T.settings.model, model, setModel, T.settings.defaultModels[provider])}
+                </>
+              )}
+            </ReadGate>
             <div style={{ padding: "10px 14px", borderTop: `1px dashed ${palette.outlineVariant}`, fontSize: 11.5, color: palette.outline, lineHeight: 1.6 }}>
               {T.settings.pictureNote}
               {pictureStatus && <div role="status" style={{ marginTop: 4, color: pictureStatus === T.settings.saved ? palette.secondary : "#b42318" }}>{pictureStatus}</div>}

@@ -631,3 +631,152 @@ describe("what is typed outlives the page", () => {
     expect([typed(T.account.email), typed(T.account.password)]).toEqual(["", ""]);
   });
 });
+
+describe("reads answered late", () => {
+  const service = () => within(screen.getByRole("radiogroup", { name: T.settings.pictureService }));
+  const radio = (name: string) => service().getByRole("radio", { name }) as HTMLButtonElement;
+  const disabled = (el: HTMLElement) => el.matches(":disabled");
+
+  /**
+   * The picture config as the program keeps it: each write is applied when it
+   * arrives, each read sees the store as it is then, and every answer is held until
+   * the test gives it by its name ("save#2": the second save, "read#1": the first read).
+   */
+  function slowPictureHost(initial: { provider: string; base_url: string; model: string; has_key: boolean }) {
+    const host = { image: { ...initial }, held: new Map<string, ReturnType<typeof deferred>>() };
+    const hold = (kind: string, value: unknown) => {
+      const d = deferred();
+      host.held.set(`${kind}#${ipc.argsOf(`${kind === "read" ? "get" : "save"}_image_gen_config`).length}`, d);
+      return d.promise.then(() => value);
+    };
+    ipc.answers.get_image_gen_config = () => hold("read", { ...host.image });
+    ipc.answers.save_image_gen_config = ({ provider, apiKey, baseUrl, model }) => {
+      host.image = { provider, base_url: baseUrl, model, has_key: host.image.has_key || apiKey !== "" };
+      return hold("save", null);
+    };
+    const answer = async (name: string) => {
+      const d = host.held.get(name);
+      if (!d) throw new Error(`nothing held as ${name}`);
+      host.held.delete(name);
+      d.resolve(null);
+      await tick();
+    };
+    return { host, answer };
+  }
+
+  const STORED = { provider: "openai", base_url: "https://old.example/v1", model: "m-old", has_key: true };
+  const TYPED = "https://new.example/v1";
+
+  it.each([
+    { what: "answered in order", answers: ["save#1", "save#2", "read#2", "read#3"] },
+    { what: "the service's save answered first", answers: ["save#2", "save#1", "read#2", "read#3"] },
+    { what: "the reload after the service's save still on its way", answers: ["save#1", "save#2", "read#2"] },
+  ])("生图服务 chosen while the typed Base URL's save is on its way carries the typed address ($what)", async ({ answers }) => {
+    const { host, answer } = slowPictureHost(STORED);
+    render(<SettingsApp onClose={() => {}} />);
+    await answer("read#1");
+    const url = () => screen.getByPlaceholderText(T.settings.baseUrlPlaceholder) as HTMLInputElement;
+    expect(url().value).toBe(STORED.base_url);
+    url().focus();
+    fireEvent.change(url(), { target: { value: TYPED } });
+    fireEvent.blur(url());
+    await tick();
+    fireEvent.click(radio(T.settings.providers.gemini));
+    await tick();
+    // What the field shows after each answer.
+    const shown: string[] = [];
+    for (const name of answers) {
+      await answer(name);
+      shown.push(url().value);
+    }
+    expect(shown).toEqual(answers.map(() => TYPED));
+    // Chosen again afterwards, the service still carries the typed address.
+    fireEvent.click(radio(T.settings.providers.openai));
+    await tick();
+    for (const name of [...host.held.keys()]) await answer(name);
+    for (const name of [...host.held.keys()]) await answer(name);
+    const sent = ipc.argsOf("save_image_gen_config");
+    expect(sent.map((a) => [a.provider, a.baseUrl, a.model])).toEqual([
+      ["openai", TYPED, "m-old"],
+      ["gemini", TYPED, "m-old"],
+      ["openai", TYPED, "m-old"],
+    ]);
+    // A service's save keeps the stored key.
+    expect(sent.slice(1).map((a) => a.apiKey)).toEqual(["", ""]);
+    expect([host.image, url().value]).toEqual([{ ...STORED, base_url: TYPED }, TYPED]);
+  });
+
+  it("生图服务 chosen while the typed model is not saved yet carries it", async () => {
+    const { host, answer } = slowPictureHost(STORED);
+    render(<SettingsApp onClose={() => {}} />);
+    await answer("read#1");
+    fireEvent.change(screen.getByPlaceholderText(T.settings.defaultModels.openai), { target: { value: "m-new" } });
+    fireEvent.click(radio(T.settings.providers.gemini));
+    await tick();
+    await answer("save#1");
+    await answer("read#2");
+    expect(host.image).toEqual({ ...STORED, provider: "gemini", model: "m-new" });
+  });
+
+  it.each([
+    { what: "answered", read: "answer", shown: T.settings.providers.openai, url: STORED.base_url },
+    { what: "failed", read: "fail", shown: T.settings.providers.none, url: null },
+  ])("生图服务 takes no choice before its config is read, and takes one once the read has $what", async ({ read, shown, url }) => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const config = deferred();
+    ipc.answers.get_image_gen_config = config.answer;
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    // (A real page sends no click to a control its fieldset disables; jsdom does.)
+    expect(Object.values(T.settings.providers).map((name) => disabled(radio(name)))).toEqual([true, true, true]);
+    if (read === "answer") config.resolve(STORED);
+    else config.reject("database is locked");
+    await tick();
+    expect(radio(shown).getAttribute("aria-checked")).toBe("true");
+    expect((screen.queryByPlaceholderText(T.settings.baseUrlPlaceholder) as HTMLInputElement | null)?.value ?? null).toBe(url);
+    expect(Object.values(T.settings.providers).map((name) => disabled(radio(name)))).toEqual([false, false, false]);
+    err.mockRestore();
+  });
+
+  it.each([
+    { what: "logged in", answer: (d: ReturnType<typeof deferred>) => d.resolve({ logged_in: true, email_masked: "m***@example.com" }), form: false },
+    { what: "logged out", answer: (d: ReturnType<typeof deferred>) => d.resolve({ logged_in: false }), form: true },
+    { what: "a failed read", answer: (d: ReturnType<typeof deferred>) => d.reject("offline"), form: true },
+  ])("the account card takes no typing before the status is known; then ($what)", async ({ answer, form }) => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const status = deferred();
+    ipc.answers.get_cloud_status = status.answer;
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    const email = screen.getByLabelText(T.account.email);
+    expect([disabled(email), disabled(screen.getByRole("button", { name: T.account.forms.login }))]).toEqual([true, true]);
+    answer(status);
+    await tick();
+    const shown = screen.queryByLabelText(T.account.email);
+    expect([shown !== null && !disabled(shown), screen.queryByTestId("account-email") !== null]).toEqual([form, !form]);
+    err.mockRestore();
+  });
+
+  it.each([
+    { what: "a stored birthday", read: "03-15", label: T.birthday.change, opens: ["3", "15"] },
+    { what: "none stored", read: null, label: T.birthday.set, opens: ["1", "1"] },
+    { what: "a failed read", read: "fail", label: T.birthday.set, opens: ["1", "1"] },
+  ])("the birthday editor opens only once the stored birthday is read ($what)", async ({ read, label, opens }) => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    const birthday = deferred();
+    ipc.answers.get_app_meta_cmd = birthday.answer;
+    render(<BirthdayRow />);
+    await tick();
+    const chip = within(screen.getByTestId("birthday-row")).getByRole("button");
+    expect(disabled(chip)).toBe(true);
+    fireEvent.click(chip);
+    await tick();
+    expect(screen.queryAllByRole("combobox")).toEqual([]);
+    if (read === "fail") birthday.reject("locked");
+    else birthday.resolve(read);
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: label }));
+    expect(screen.getAllByRole("combobox").map((s) => (s as HTMLSelectElement).value)).toEqual(opens);
+    err.mockRestore();
+  });
+});

@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect } from "react";
 import { invoke } from "../../shell";
-import { useLastAsked } from "../useLastAsked";
+import { useStoredValue } from "../hooks/useStoredValue";
 import { useShellEvent } from "../useShellEvent";
 
 export interface CloudStatus {
@@ -19,20 +19,14 @@ function carriedStatus(payload: unknown): CloudStatus | null {
 
 /** The account as the settings page shows it; mutations rethrow the back-end's text. */
 export function useCloudAccount() {
-  const [status, setShown] = useState<CloudStatus>(LOGGED_OUT);
   // Answers can come back out of order: a status asked before a login or a
   // logout must not replace what that login or logout brought.
-  const asked = useLastAsked();
-  const setStatus = useCallback((s: CloudStatus) => {
-    asked.outdate();
-    setShown(s);
-  }, []);
+  const status = useStoredValue<CloudStatus>(LOGGED_OUT);
+  const setStatus = status.store;
 
   const load = useCallback(async () => {
-    const mine = asked.ask();
     try {
-      const s = (await invoke<CloudStatus>("get_cloud_status")) ?? LOGGED_OUT;
-      if (asked.isLast(mine)) setShown(s);
+      await status.read(async () => (await invoke<CloudStatus>("get_cloud_status")) ?? LOGGED_OUT);
     } catch (e) {
       console.error("[useCloudAccount] loadStatus failed:", e);
     }
@@ -52,7 +46,9 @@ export function useCloudAccount() {
   useShellEvent("cloud-logged-out", () => setStatus(LOGGED_OUT));
 
   return {
-    status,
+    status: status.value,
+    /** The status is read (or its read failed): until then the card offers nothing. */
+    known: status.ready,
     sendCode: (email: string, purpose: "register" | "reset") => invoke("cloud_send_code", { email, purpose }),
     register: (email: string, password: string, code: string) => invoke("cloud_register", { email, password, code }),
     login: async (email: string, password: string) => setStatus(await invoke<CloudStatus>("cloud_login", { email, password })),

@@ -2,9 +2,11 @@
 // only its own default. Each control shows the user's choice at once and stores
 // it behind (useLatestWrite); a write that fails rethrows (the page shows the text)
 // and the control shows the stored value again.
-import { useCallback, useRef, useState } from "react";
+import { useCallback } from "react";
 import { invoke } from "../../shell";
 import { useLatestWrite } from "../hooks/useLatestWrite";
+import { useStoredValue } from "../hooks/useStoredValue";
+import { peekDraft } from "../layers/drafts";
 import { setAiEnabled } from "../services";
 
 export type NpcMode = "manual" | "semi-auto" | "full-auto";
@@ -64,7 +66,12 @@ const logged =
     }
   };
 
-type ImageFields = Omit<ImageConfig, "provider">;
+/** The picture address and model typed and not stored yet, kept under PICTURE_DRAFT. */
+export interface PictureDraft {
+  baseUrl: string;
+  model: string;
+}
+export const PICTURE_DRAFT = "settings-picture";
 
 export function useSettings() {
   const d = SETTINGS_DEFAULTS;
@@ -82,27 +89,36 @@ export function useSettings() {
     }),
   );
   const goose = useLatestWrite(d.goose, logged("[useSettings] setGooseEnabled failed:", (enabled: boolean) => invoke("set_goose_enabled", { enabled })));
-  const { provider: defaultProvider, ...defaultFields } = d.image;
-  const [imageFields, setImageFields] = useState<ImageFields>(defaultFields);
-  const stored = useRef(imageFields);
+  // The picture service's stored config. The program stores its writes in the
+  // order they are sent: once one is sent, the store holds what it carries (its
+  // reload puts the truth back if it fails), and a read asked before it is dropped.
+  const image = useStoredValue<ImageConfig>(d.image);
 
   const loadImage = useCallback(async () => {
-    const c = await invoke<Partial<ImageConfig> | null>("get_image_gen_config");
-    stored.current = { base_url: c?.base_url ?? "", model: c?.model ?? "", has_key: !!c?.has_key };
-    setImageFields(stored.current);
+    const c = await image.read(async () => {
+      const r = await invoke<Partial<ImageConfig> | null>("get_image_gen_config");
+      return { provider: r?.provider ?? "none", base_url: r?.base_url ?? "", model: r?.model ?? "", has_key: !!r?.has_key };
+    });
     // The same `loaded` on every render: the first render's will do.
-    provider.loaded(c?.provider ?? "none");
+    provider.loaded(c.provider);
   }, []);
 
   const saveImage = async (p: Provider, apiKey: string, baseUrl: string, model: string) => {
+    image.store({ provider: p, base_url: baseUrl, model, has_key: image.shown().has_key });
     try {
       await invoke("save_image_gen_config", { provider: p, apiKey, baseUrl, model });
     } finally {
       await loadImage().catch((e) => console.error("[useSettings] loadImageConfig failed:", e));
     }
   };
-  // A choice of service keeps the stored address, model and key.
-  const provider = useLatestWrite<Provider>(defaultProvider, (p) => saveImage(p, "", stored.current.base_url, stored.current.model));
+  // A choice of service keeps the stored key (an empty one leaves it) and carries
+  // the address and model the user gave when it is sent: typed and not stored yet,
+  // else the stored ones.
+  const provider = useLatestWrite<Provider>(d.image.provider, (p) => {
+    const typed = peekDraft<PictureDraft | null>(PICTURE_DRAFT);
+    const stored = image.shown();
+    return saveImage(p, "", (typed?.baseUrl ?? stored.base_url).trim(), (typed?.model ?? stored.model).trim());
+  });
 
   const load = useCallback(() => {
     const read = <T,>(p: Promise<T>, apply: (v: T) => void) =>
@@ -127,7 +143,7 @@ export function useSettings() {
     npcMode: npcMode.value,
     npcLimit: npcLimit.value,
     crash: crash.value,
-    image: { ...imageFields, provider: provider.value },
+    image: { ...image.value, provider: provider.value },
     tier: tier.value,
     proactive: proactive.value,
     ai: ai.value,
@@ -145,5 +161,7 @@ export function useSettings() {
     setGoose: goose.choose,
     setProvider: provider.choose,
     saveImage,
+    /** The stored picture config is read (or its read failed): its controls may take input. */
+    imageReady: image.ready,
   };
 }
