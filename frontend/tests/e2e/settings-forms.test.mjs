@@ -55,7 +55,7 @@ async function traySettings(page) {
   if ((await page.locator('[data-testid^="app-"]').count()) > 1) await page.waitForFunction(() => document.querySelectorAll('[data-testid^="app-"]').length === 1);
 }
 
-/** Logs out by the account card, when logged in (the card shows the login form before it knows). */
+/** Logs out by the account card, when logged in (the card shows its login form disabled until it knows). */
 async function logOutOnCard(page) {
   if (!(await env.app.ipc("get_cloud_status")).logged_in) return;
   await page.getByRole("button", { name: T.account.logout, exact: true }).click();
