@@ -410,8 +410,8 @@ const WAYS = {
     name: "the chat asked for by the program",
     run: async (p) => {
       await env.app.ipc("focus_main_chat", {});
-      await p.getByPlaceholder(T.chat.placeholder).waitFor();
-      await frames(p, 10);
+      // On top and at rest: what it came over (a drawer, a screen) has gone.
+      await settle(chatScreen(p));
     },
   },
 };
