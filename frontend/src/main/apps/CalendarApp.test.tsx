@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { deferred, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import "../../test/jsdom";
 import { click, press, settle, type } from "../../test/userInput";
 import { endDraft } from "../layers/drafts";
@@ -17,6 +17,11 @@ const OTHER = (() => {
   const d = new Date();
   d.setDate(d.getDate() === 1 ? 2 : d.getDate() - 1);
   return localToday(d);
+})();
+/** A day of next month. */
+const NEXT_MONTH = (() => {
+  const d = new Date();
+  return localToday(new Date(d.getFullYear(), d.getMonth() + 1, 15));
 })();
 
 let ipc: FakeIpc;
@@ -37,6 +42,7 @@ beforeEach(() => {
       return id++;
     },
     add_user_events_range: () => [],
+    delete_user_event: ({ id }) => void (userEvents = userEvents.filter((e) => e.id !== id)),
   });
 });
 
@@ -221,6 +227,141 @@ describe("the range form", () => {
     await choose(TODAY);
     await click(rangeToggle());
     expect([rangeDates(), rangeText().value]).toEqual([[TODAY, TODAY], ""]);
+  });
+});
+
+describe("adding while an add is on its way", () => {
+  const addButton = () => card("user").getByRole("button", { name: C.add });
+  const rangeButton = () => within(rangeForm()!).getByRole("button", { name: C.rangeButton });
+  const texts = (command: string) => ipc.argsOf(command).map((a) => a.text);
+  /** The answers held for list_user_events since `from` calls, with the range each asked for. */
+  const heldReads = (reads: ReturnType<typeof holdEach>, from: number) =>
+    reads.held.map((answer, i) => ({ answer, range: ipc.argsOf("list_user_events")[from + i] as { from: string; to: string } }));
+
+  it("an Enter in the add row is taken once the add before it is stored, with what the row holds then: the same plan again adds nothing", async () => {
+    await mount();
+    const stored = holdEach();
+    ipc.answers.add_user_event = stored.answer;
+    await type(planText(), "晨跑");
+    await press("Enter");
+    await press("Enter");
+    await act(async () => stored.held[0].resolve(91));
+    await settle();
+    expect([texts("add_user_event"), planText().value]).toEqual([["晨跑"], ""]);
+
+    await type(planText(), "去图书馆");
+    await press("Enter");
+    await type(planText(), "看电影");
+    await press("Enter");
+    expect(texts("add_user_event")).toEqual(["晨跑", "去图书馆"]);
+    await act(async () => stored.held[1].resolve(92));
+    await settle();
+    expect(texts("add_user_event")).toEqual(["晨跑", "去图书馆", "看电影"]);
+    await act(async () => stored.held[2].resolve(93));
+    await settle();
+    expect(planText().value).toBe("");
+  });
+
+  it("an Enter in the add row while the day is read again after an add adds at once; that older read answering last does not hide it", async () => {
+    await mount();
+    const from = ipc.argsOf("list_user_events").length;
+    const reads = holdEach();
+    ipc.answers.list_user_events = reads.answer;
+    await type(planText(), "晨跑");
+    await press("Enter");
+    await type(planText(), "去图书馆");
+    await press("Enter");
+    expect(texts("add_user_event")).toEqual(["晨跑", "去图书馆"]);
+
+    const dayReads = heldReads(reads, from).filter((r) => r.range.from === TODAY && r.range.to === TODAY);
+    expect(dayReads).toHaveLength(2);
+    await act(async () => dayReads[1].answer.resolve([...userEvents]));
+    await act(async () => dayReads[0].answer.resolve(userEvents.slice(0, 1)));
+    await settle();
+    expect(shownPlans()).toEqual([expect.stringContaining("晨跑"), expect.stringContaining("去图书馆")]);
+  });
+
+  it("the range form keeps what was set in it while a range was being added, and its Enter adds that once the first is stored", async () => {
+    await mount();
+    const stored = holdEach();
+    ipc.answers.add_user_events_range = stored.answer;
+    await click(rangeToggle());
+    await type(rangeText(), "每天背单词");
+    await press("Enter");
+    const [, end] = rangeDateFields();
+    await type(end, "2099-01-02");
+    await type(rangeText(), "每天跑步");
+    await press("Enter");
+    expect(texts("add_user_events_range")).toEqual(["每天背单词"]);
+    await act(async () => stored.held[0].resolve([1]));
+    await settle();
+    expect([rangeText().value, rangeDates()]).toEqual(["每天跑步", [TODAY, "2099-01-02"]]);
+    expect(ipc.argsOf("add_user_events_range")).toEqual([
+      { startDate: TODAY, endDate: TODAY, time: null, text: "每天背单词" },
+      { startDate: TODAY, endDate: "2099-01-02", time: null, text: "每天跑步" },
+    ]);
+    await act(async () => stored.held[1].resolve([2]));
+    await settle();
+    expect(rangeForm()).toBeNull();
+  });
+
+  it.each([
+    ["the add row, while a range is being added", "add_user_events_range", async () => {
+      await click(rangeToggle());
+      await type(rangeText(), "每天背单词");
+      await click(rangeButton());
+      await type(planText(), "晨跑");
+      await press("Enter");
+    }, "add_user_event"],
+    ["the range form, while the add row adds", "add_user_event", async () => {
+      await type(planText(), "晨跑");
+      await click(addButton());
+      await click(rangeToggle());
+      await type(rangeText(), "每天背单词");
+      await press("Enter");
+    }, "add_user_events_range"],
+  ])("%s, adds at once", async (_, held, work, command) => {
+    await mount();
+    ipc.answers[held] = deferred().answer;
+    await work();
+    expect(ipc.argsOf(held)).toHaveLength(1);
+    expect(ipc.argsOf(command)).toHaveLength(1);
+  });
+
+  it("an add that ends after another month was shown reads that month's rings again, not the month it was typed in", async () => {
+    userEvents.push({ id: 90, date: NEXT_MONTH, time: null, text: "旅行" });
+    await mount();
+    const stored = deferred<number>();
+    ipc.answers.add_user_event = stored.answer;
+    await type(planText(), "晨跑");
+    await click(addButton());
+    await click(screen.getByRole("button", { name: "next" }));
+    const ring = () => screen.getByRole("button", { name: NEXT_MONTH }).getAttribute("data-user");
+    expect(ring()).toBe("true");
+    userEvents.push({ id: 91, date: TODAY, time: null, text: "晨跑" });
+    await act(async () => stored.resolve(91));
+    await settle();
+    expect(ring()).toBe("true");
+  });
+
+  it("a plan deleted while an older read of the day is on its way stays deleted when that read answers", async () => {
+    userEvents.push({ id: 90, date: TODAY, time: null, text: "旧安排" });
+    await mount();
+    const from = ipc.argsOf("list_user_events").length;
+    const reads = holdEach();
+    ipc.answers.list_user_events = reads.answer;
+    await type(planText(), "晨跑");
+    await press("Enter");
+    const before = userEvents.filter((e) => e.date === TODAY);
+    await click(card("user").getByRole("button", { name: C.delete }));
+    expect(shownPlans()).toEqual([]);
+    const dayReads = () => heldReads(reads, from).filter((r) => r.range.from === TODAY && r.range.to === TODAY);
+    await act(async () => dayReads()[0].answer.resolve(before));
+    await settle();
+    expect(shownPlans()).toEqual([]);
+    await act(async () => dayReads().at(-1)!.answer.resolve([...userEvents]));
+    await settle();
+    expect(shownPlans()).toEqual([expect.stringContaining("晨跑")]);
   });
 });
 

@@ -3,12 +3,13 @@ import { motion } from "motion/react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { peekDraft, useDraft } from "../layers/drafts";
+import { endDraft, peekDraft, useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { Layer, useHoldsText } from "../layers/Layer";
 import { enterConfirms, pressKeys } from "../keys";
 import { fill, T } from "../texts";
 import { heldOff } from "../ui/bits";
+import { useOneAtATime } from "../messages/oneAtATime";
 import {
   dayItems, localToday, monthCells, monthRange, rangeErrorText, shiftMonth, sideDays, type CalendarMark, type Side,
 } from "./calendar/calendarLogic";
@@ -81,6 +82,9 @@ interface RangeDraft {
 /** A range form as it opens with nothing kept: on the day shown. */
 const freshRange = (date: string): RangeDraft => ({ open: true, start: date, end: date, time: "", text: "", edited: false });
 
+/** The form asks for the same plans on the same days (open or closed). */
+const sameRange = (a: RangeDraft, b: RangeDraft) => a.start === b.start && a.end === b.end && a.time === b.time && a.text === b.text;
+
 interface RangeFormProps {
   side: Side;
   color: string;
@@ -125,55 +129,70 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
   const known = owner !== null;
   // Each day keeps its own half-typed plan, which comes back when the day is chosen again.
   const planKey = `calendar-plan:${owner}:${date}`;
-  const [plan, setPlan, endPlan] = useDraft<AddDraft>(planKey, NO_PLAN);
+  const [plan, setPlan] = useDraft<AddDraft>(planKey, NO_PLAN);
   // The range form stays as it is, open or not, while other days are chosen.
-  const [range, setRange, endRange] = useDraft<RangeDraft>(`calendar-range:${owner}`, { ...freshRange(date), open: false });
-  const [busy, setBusy] = useState(false);
+  const rangeKey = `calendar-range:${owner}`;
+  const [range, setRange, endRange] = useDraft<RangeDraft>(rangeKey, { ...freshRange(date), open: false });
+  // The add row and the range form each add one at a time; neither waits for the other.
+  const adding = useOneAtATime();
+  const addingRange = useOneAtATime();
   const [rangeError, setRangeError] = useState("");
   const items = dayItems(side, marks, day.events);
 
-  const addOne = async () => {
-    const text = plan.text.trim();
-    if (!text || busy || !known) return;
-    setBusy(true);
-    const sent = peekDraft(planKey);
-    try {
-      await day.addEvent(date, plan.time.trim() || null, text);
-      // What was typed while it was being added is the next plan: it stays.
-      if (peekDraft(planKey) === sent) endPlan();
-    } catch {
-      // logged by the hook
-    } finally {
-      await Promise.all([reloadDay(), reloadMonth()]);
-      setBusy(false);
-    }
+  // The days are read again after each add: a read asked before it, answering late, is not shown.
+  const reloadBoth = () => void Promise.all([reloadDay(), reloadMonth()]);
+
+  // Adds what the row holds when its turn comes, to the day it was typed for.
+  const addOne = () => {
+    if (!plan.text.trim() || !known) return;
+    void adding.run(async () => {
+      const sent = peekDraft<AddDraft>(planKey);
+      const text = sent?.text.trim();
+      if (!sent || !text) return true;
+      let ok = false;
+      try {
+        await day.addEvent(date, sent.time.trim() || null, text);
+        ok = true;
+        // What was typed while it was being added is the next plan: it stays.
+        if (peekDraft(planKey) === sent) endDraft(planKey);
+      } catch {
+        // logged by the hook
+      }
+      reloadBoth();
+      return ok;
+    });
   };
 
-  const addRange = async () => {
-    const { start, end } = range;
-    const text = range.text.trim();
-    if (!text || busy || !known) return;
-    setRangeError("");
-    if (start > end) {
-      setRangeError(C.startAfterEnd);
-      return;
-    }
-    setBusy(true);
-    let ok = false;
-    try {
-      await day.addEventsRange(start, end, range.time.trim() || null, text);
-      ok = true;
-    } catch (e) {
-      setRangeError(rangeErrorText(e, C.rangeFailed));
-    }
-    await Promise.all([reloadDay(), reloadMonth()]);
-    if (ok) {
-      // The form goes: the focus, if it was in it, goes to 批量, brought into view.
-      const active = document.activeElement;
-      if (active === null || active === document.body || rangeRef.current?.contains(active)) toggleRef.current?.focus();
-      endRange();
-    }
-    setBusy(false);
+  // Adds the range the form holds when its turn comes.
+  const addRange = () => {
+    if (!range.text.trim() || !known) return;
+    void addingRange.run(async () => {
+      const sent = peekDraft<RangeDraft>(rangeKey);
+      const text = sent?.text.trim();
+      if (!sent || !text) return true;
+      setRangeError("");
+      if (sent.start > sent.end) {
+        setRangeError(C.startAfterEnd);
+        return false;
+      }
+      try {
+        await day.addEventsRange(sent.start, sent.end, sent.time.trim() || null, text);
+      } catch (e) {
+        setRangeError(rangeErrorText(e, C.rangeFailed));
+        reloadBoth();
+        return false;
+      }
+      reloadBoth();
+      // What was set in the form while it was being added is the next range: the form stays with it.
+      const now = peekDraft<RangeDraft>(rangeKey);
+      if (now && sameRange(now, sent)) {
+        // The form goes: the focus, if it was in it, goes to 批量, brought into view.
+        const active = document.activeElement;
+        if (active === null || active === document.body || rangeRef.current?.contains(active)) toggleRef.current?.focus();
+        endDraft(rangeKey);
+      }
+      return true;
+    });
   };
 
   // Closing keeps what the form holds: opened again, it shows it, days included.
@@ -204,7 +223,8 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
     // Unless the user moved the focus on meanwhile (a click may not focus a button).
     const active = document.activeElement;
     if (next && (active === button || active === document.body || active === null)) focusQuietly(next);
-    await reloadMonth();
+    // A read of the day asked before the delete may still list the plan: the one asked now is shown.
+    await Promise.all([reloadDay(), reloadMonth()]);
   };
 
   return (
@@ -236,18 +256,18 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
         <input type="time" disabled={!known} value={plan.time} onChange={(e) => setPlan((p) => ({ ...p, time: e.target.value }))} style={{ ...input, width: 92 }} />
         <input
           ref={addRef} disabled={!known} value={plan.text} maxLength={200} placeholder={C.addPlaceholder} onChange={(e) => setPlan((p) => ({ ...p, text: e.target.value }))}
-          onKeyDown={enterConfirms(() => void addOne())} style={{ ...input, flex: 1 }}
+          onKeyDown={enterConfirms(addOne)} style={{ ...input, flex: 1 }}
         />
         <button
-          type="button" aria-label={C.add} disabled={!plan.text.trim() || busy} onClick={() => void addOne()}
-          style={{ width: 28, height: 28, borderRadius: 6, border: "none", background: color, color: "#fff", display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", opacity: !plan.text.trim() || busy ? 0.4 : 1 }}
+          type="button" aria-label={C.add} disabled={!plan.text.trim() || adding.busy} onClick={addOne}
+          style={{ width: 28, height: 28, borderRadius: 6, border: "none", background: color, color: "#fff", display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", opacity: !plan.text.trim() || adding.busy ? 0.4 : 1 }}
         >
           <Plus size={16} />
         </button>
       </div>
       {range.open && (
-        <Layer covers="none" onEscape={busy ? null : closeRange}>
-          <RangeForm side={side} color={color} range={range} busy={busy} error={rangeError} boxRef={rangeRef} onEdit={editRange} onAdd={() => void addRange()} />
+        <Layer covers="none" onEscape={addingRange.busy ? null : closeRange}>
+          <RangeForm side={side} color={color} range={range} busy={addingRange.busy} error={rangeError} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
         </Layer>
       )}
     </div>
@@ -273,8 +293,13 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
   const monthMarks = useCalendarMarks();
   const dayMarks = useCalendarMarks();
   const range = monthRange(shown.year, shown.month);
-
-  const reloadMonth = () => Promise.all([ocMonth.loadRange(range.from, range.to), userMonth.loadRange(range.from, range.to)]);
+  // A save may end after another month was chosen: it reloads the month shown then.
+  const shownMonth = useRef(range);
+  shownMonth.current = range;
+  const reloadMonth = () => {
+    const { from, to } = shownMonth.current;
+    return Promise.all([ocMonth.loadRange(from, to), userMonth.loadRange(from, to)]);
+  };
 
   useEffect(() => {
     invoke<{ user_id?: string } | null>("get_oc_persona").then(

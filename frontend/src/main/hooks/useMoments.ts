@@ -1,6 +1,7 @@
 import { useCallback, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { latestWrite, type LatestWrite } from "./useLatestWrite";
+import { storedValue, type StoredValue } from "./useStoredValue";
 import type { MomentCommentView, MomentView } from "../messages/moments";
 import { showToast } from "../services";
 import { T } from "../texts";
@@ -10,6 +11,8 @@ import { useShellEvent } from "../useShellEvent";
  * The moments of every OC. A like shows at once and is taken back when it cannot
  * be stored and no newer press waits; a comment is added once stored; the
  * comments of a moment are read again when the back-end says its replies arrived.
+ * A read of the comments asked before a comment was stored is not shown: it is
+ * asked again, so that it shows both the comment and the replies it was for.
  */
 export function useMoments() {
   const [moments, setMoments] = useState<MomentView[]>([]);
@@ -48,11 +51,25 @@ export function useMoments() {
     }
   }, []);
 
+  // Each moment's comments, as read and as stored by the page.
+  const comments = useRef(new Map<number, StoredValue<MomentCommentView[]>>());
+  const commentsOf = (id: number) => {
+    let c = comments.current.get(id);
+    if (!c) {
+      const shownNow = shown.current.find((m) => m.id === id)?.comments ?? [];
+      const made: StoredValue<MomentCommentView[]> = storedValue(shownNow, () => update(id, (m) => ({ ...m, comments: made.stored() })));
+      comments.current.set(id, made);
+      c = made;
+    }
+    return c;
+  };
+
   /** True once the comment is stored and shown. */
   const addComment = useCallback(async (id: number, text: string): Promise<boolean> => {
     try {
       const comment = await invoke<MomentCommentView>("add_moment_comment", { momentId: id, text });
-      update(id, (m) => ({ ...m, comments: [...m.comments, comment] }));
+      const listed = shown.current.find((m) => m.id === id)?.comments ?? [];
+      commentsOf(id).store([...listed, comment]);
       return true;
     } catch (e) {
       showToast(errorText(e), "error");
@@ -63,10 +80,17 @@ export function useMoments() {
   useShellEvent<{ moment_id: number }>("moment-comments-updated", (e) => {
     const id = e.payload?.moment_id;
     if (!shown.current.some((m) => m.id === id)) return;
-    invoke<MomentCommentView[] | null>("list_moment_comments", { momentId: id }).then(
-      (comments) => update(id, (m) => ({ ...m, comments: comments ?? [] })),
-      (err) => console.error("[useMoments] list_moment_comments failed:", err),
-    );
+    const c = commentsOf(id);
+    const read = () => c.read(async () => (await invoke<MomentCommentView[] | null>("list_moment_comments", { momentId: id })) ?? []);
+    void (async () => {
+      try {
+        const got = await read();
+        // Not shown: a comment was stored after it was asked (or a newer read came).
+        if (c.stored() !== got) await read();
+      } catch (err) {
+        console.error("[useMoments] list_moment_comments failed:", err);
+      }
+    })();
   });
 
   return { moments, loading, loadAllMoments, setLiked, addComment };

@@ -1,13 +1,14 @@
 import { ChevronLeft, Settings2 } from "lucide-react";
 import { Fragment, useEffect, useRef } from "react";
 import { palette } from "../../shared/palette";
-import { useDraft } from "../layers/drafts";
+import { endDraft, peekDraft, useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { timeSeparator } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
 import { T } from "../texts";
 import { GroupAvatar } from "./GroupRows";
 import { groupKind, ocName, type GroupEntry } from "./groupTypes";
+import { useOneAtATime } from "./oneAtATime";
 import { useGroupChat, useOcPictures } from "./useGroupChat";
 
 const MAX_CHARS = 3000;
@@ -25,23 +26,31 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
   const chat = useGroupChat(group.group_id);
   const pictures = useOcPictures(group.world_id);
   // Unsent text outlives the screen, as in a one-to-one chat: only sending ends it.
-  const [value, setValue, endValue] = useDraft(`group-input:${group.group_id}`, "");
+  const draftKey = `group-input:${group.group_id}`;
+  const [value, setValue] = useDraft(draftKey, "");
   const column = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
+  // An Enter while a message is on its way sends what the box holds once it is stored.
+  const sends = useOneAtATime();
 
   useEffect(() => {
     const el = column.current;
     el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
   }, [chat.messages.length]);
 
-  const send = async () => {
-    const t = value.trim();
-    if (!t || chat.sending) return;
+  const send = () => {
+    if (!value.trim()) return;
     // The send button turns off with the box emptied: the focus waits in the box.
     if (field.current) focusQuietly(field.current);
-    endValue();
-    // A refused message was not stored: it goes back into an empty box.
-    if (!(await chat.send(t))) setValue((cur) => (cur === "" ? t : cur));
+    void sends.run(async () => {
+      const t = (peekDraft<string>(draftKey) ?? "").trim();
+      if (!t) return true;
+      endDraft(draftKey);
+      if (await chat.send(t)) return true;
+      // A refused message was not stored: it goes back into an empty box.
+      setValue((cur) => (cur === "" ? t : cur));
+      return false;
+    });
   };
 
   return (
@@ -108,14 +117,14 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
             // Enter confirms a word of the input method while it composes; it does not send.
             if (e.key !== "Enter" || e.nativeEvent.isComposing || e.keyCode === 229) return;
             e.preventDefault();
-            void send();
+            send();
           }}
           style={{ boxSizing: "border-box", flex: 1, minWidth: 0, border: `1px solid ${palette.outlineVariant}`, borderRadius: 20, padding: "10px 14px", fontSize: 14, background: palette.surfaceBright, color: palette.onSurface, outline: "none" }}
         />
         <button
           type="button"
           disabled={chat.sending || !value.trim()}
-          onClick={() => void send()}
+          onClick={send}
           style={{ flexShrink: 0, border: "none", borderRadius: 20, padding: "10px 16px", background: palette.tertiaryFixedDim, color: "#fff", fontSize: 14, fontWeight: 600, cursor: "pointer", opacity: chat.sending || !value.trim() ? 0.5 : 1 }}
         >
           {T.group.chat.send}

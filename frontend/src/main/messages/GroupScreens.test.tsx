@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useCallback, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
@@ -214,6 +214,69 @@ describe("group chat", () => {
   });
 });
 
+describe("group chat while a message or a read is on its way", () => {
+  const openGroup = async (name = "周末局") => {
+    fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name }) }));
+    await tick();
+  };
+  const box = () => screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement;
+  const enter = async (text: string) => {
+    fireEvent.change(box(), { target: { value: text } });
+    fireEvent.keyDown(box(), { key: "Enter" });
+    await tick();
+  };
+  const sent = () => ipc.argsOf("send_group_message").map((a) => a.content);
+  const mine = (id: number, content: string) => ({ id, author_type: "user", author_id: "user", content, timestamp: "2026-01-01 10:00:00" });
+
+  it("an Enter sends what the box holds once the message before it is stored", async () => {
+    await mount();
+    await openGroup();
+    const stored = holdEach();
+    ipc.answers.send_group_message = stored.answer;
+    await enter("早上好");
+    await enter("吃了吗");
+    expect([sent(), box().value]).toEqual([["早上好"], "吃了吗"]);
+    await act(async () => stored.held[0].resolve(null));
+    await tick();
+    expect([sent(), box().value]).toEqual([["早上好", "吃了吗"], ""]);
+  });
+
+  it("a poll asked before a send, answering after the read that shows the message, does not hide it", async () => {
+    await mount();
+    await openGroup();
+    const reads = holdEach();
+    ipc.answers.get_group_messages = reads.answer;
+    await tick(3500);
+    await enter("早上好");
+    expect(reads.held).toHaveLength(2);
+    await act(async () => reads.held[1].resolve([mine(1, "早上好")]));
+    await tick();
+    await act(async () => reads.held[0].resolve([]));
+    await tick();
+    expect(screen.getAllByTestId("group-bubble-user").map((b) => b.textContent)).toEqual(["早上好"]);
+  });
+
+  it("a group just created keeps its row and its open chat when an older list without it answers last", async () => {
+    await mount();
+    const lists = holdEach();
+    ipc.answers.list_groups = lists.answer;
+    act(() => ipc.emit("group-activity", { group_id: "g1", kind: "live", oc_names: ["Mio"] }));
+    await tick();
+    await pick("Mio", "Ren");
+    fireEvent.click(screen.getByRole("button", { name: G.create.create }));
+    await tick();
+    const created = { ...GROUP, group_id: "g-new", name: "新群" };
+    await act(async () => lists.held[1].resolve([created, GROUP]));
+    await tick();
+    expect([screen.getByTestId("group-chat").textContent, screen.queryByRole("navigation")]).toEqual([expect.stringContaining("新群"), null]);
+    await act(async () => lists.held[0].resolve([GROUP]));
+    await tick();
+    // Still open: the tabs stay hidden under it (a screen sliding out stays in the page a moment).
+    expect(screen.queryByRole("navigation")).toBeNull();
+    expect(screen.getByRole("button", { name: fill(G.openGroup, { name: "新群" }) })).toBeTruthy();
+  });
+});
+
 describe("activity note", () => {
   it("shows for two names, not for one, and the list reloads either way", async () => {
     await mount();
@@ -248,6 +311,22 @@ describe("relation card", () => {
       { groupId: "g1", ocA: "a", ocB: "b", accept: true, editedSummary: "改过的" },
       { groupId: "g1", ocA: "a", ocB: "c", accept: false, editedSummary: null },
     ]);
+  });
+
+  it("an answered suggestion does not come back with a list read before the answer was stored", async () => {
+    const pending = { group_id: "g1", oc_a: "a", oc_b: "b", oc_a_name: "Mio", oc_b_name: "Ren", direction: "sideways", reason: "r1" };
+    ipc.answers.list_pending_suggestions = [pending];
+    await mount();
+    const reads = holdEach();
+    ipc.answers.list_pending_suggestions = reads.answer;
+    fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: G.card.accept }));
+    await tick();
+    expect(screen.queryByTestId("suggestion-card")).toBeNull();
+    await act(async () => reads.held[0].resolve([pending]));
+    await tick();
+    expect(screen.queryByTestId("suggestion-card")).toBeNull();
   });
 });
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
 import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
@@ -184,6 +184,135 @@ describe("sending", () => {
     fireEvent.keyDown(input(), { key: "Enter", keyCode: 229 });
     await tick();
     expect(ipc.argsOf("send_chat")).toEqual([]);
+  });
+});
+
+describe("a history read answering after the page added to the chat", () => {
+  const old = [msg(1, "user", "早"), msg(2, "assistant", "早呀")];
+  const synced = { delivered: 1, queue_pending: false, scheduled_at: null, unread: 0 };
+  /** Holds every history read from now on; the returned function answers each with the history as it was when asked. */
+  const holdReads = () => {
+    history = old;
+    const asked: { at: ChatMessage[]; answer: ReturnType<typeof deferred> }[] = [];
+    ipc.answers.get_chat_history_cmd = () => {
+      const answer = deferred();
+      asked.push({ at: history, answer });
+      return answer.promise;
+    };
+    return async () => {
+      ipc.answers.get_chat_history_cmd = () => history;
+      for (const { at, answer } of asked) answer.resolve(at);
+    };
+  };
+
+  it.each([
+    ["asked as the app and the chat opened, before the send", async () => {
+      const answer = holdReads();
+      await openChat();
+      return answer;
+    }],
+    ["asked for a message that arrived in the open chat, before the send", async () => {
+      const answer = holdReads();
+      await openChat();
+      ipc.emit("proactive-message-arrived", { oc_id: "oc-1" });
+      await tick();
+      return answer;
+    }],
+    ["asked while the send was on its way, after a sync delivered", async () => {
+      history = old;
+      const syncs = holdEach();
+      ipc.answers.sync_conversation = syncs.answer;
+      await openChat();
+      return async () => {
+        for (const s of syncs.held) s.resolve(synced);
+      };
+    }],
+  ])("%s, does not take the message sent off the screen while the reply comes", async (_, open) => {
+    const answerLate = await open();
+    const reply = deferred<SendChatResult>();
+    ipc.answers.send_chat = reply.answer;
+    await send("在吗");
+    await act(async () => answerLate());
+    await tick();
+    expect(userBubbles()).toContain("在吗");
+    history = [...old, msg(3, "user", "在吗"), msg(4, "assistant", "在的")];
+    reply.resolve(result({ segments: [{ id: 4, msg_type: "text", content: "在的" }] }));
+    await tick(600);
+    expect(userBubbles()).toContain("在吗");
+    await tick(2000);
+    expect([userBubbles(), bubbles()]).toEqual([["早", "在吗"], ["早呀", "在的"]]);
+  });
+
+  it("a read that answered while a refused send was on its way is shown once the send is refused", async () => {
+    history = old;
+    const syncs = holdEach();
+    ipc.answers.sync_conversation = syncs.answer;
+    await openChat();
+    const refused = deferred<SendChatResult>();
+    ipc.answers.send_chat = refused.answer;
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await send("在吗");
+    history = [...old, msg(3, "assistant", "刚到")];
+    await act(async () => syncs.held.forEach((s) => s.resolve(synced)));
+    await tick();
+    expect(userBubbles()).toContain("在吗");
+    await act(async () => refused.reject("too long"));
+    await tick();
+    expect([bubbles(), input().value]).toEqual([["早呀", "刚到"], "在吗"]);
+    vi.mocked(console.error).mockRestore();
+  });
+
+  it("a line written in her voice as the chat opens stays, and the history comes with it", async () => {
+    const answerLate = holdReads();
+    await openChat();
+    fireEvent.click(screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "Yachiyo" }) }));
+    await tick(200);
+    const line = msg(3, "assistant", "我在", { authored_by_user: true });
+    ipc.answers.send_chat_as_oc = () => {
+      history = [...old, line];
+      return line;
+    };
+    const field = screen.getByPlaceholderText(T.chat.placeholderAsOc);
+    fireEvent.change(field, { target: { value: "我在" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await tick();
+    await act(async () => answerLate());
+    await tick();
+    expect(bubbles()).toEqual(["早呀", "我在"]);
+  });
+
+  it("a read asked before the history was cleared does not bring it back", async () => {
+    const answerLate = holdReads();
+    await openChat();
+    fireEvent.click(screen.getByRole("button", { name: T.chat.openSettings }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.drawer.clear }));
+    await tick(300);
+    ipc.answers.clear_chat_history_cmd = () => void (history = []);
+    fireEvent.click(screen.getByRole("button", { name: T.drawer.clearConfirm }));
+    await tick();
+    expect(ipc.commands()).toContain("clear_chat_history_cmd");
+    await act(async () => answerLate());
+    await tick();
+    expect([userBubbles(), bubbles()]).toEqual([[], []]);
+  });
+});
+
+describe("the conversation list", () => {
+  it("shows the list read last when an older read answers after it", async () => {
+    await mount();
+    const lists = holdEach();
+    ipc.answers.list_conversations = lists.answer;
+    const row = (last_message: string) => [{ oc_id: "oc-1", display_name: "Yachiyo", last_message, last_ts: null, unread: 0, queue_pending: false }];
+    ipc.emit("queue-settled", { user_id: "oc-2" });
+    ipc.emit("queue-settled", { user_id: "oc-2" });
+    await tick();
+    expect(lists.held).toHaveLength(2);
+    await act(async () => lists.held[1].resolve(row("晚安")));
+    await act(async () => lists.held[0].resolve(row("早")));
+    await tick();
+    expect(screen.getByText("晚安")).toBeTruthy();
+    expect(screen.queryByText("早")).toBeNull();
   });
 });
 

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { showToast } from "../services";
+import { useLastAsked } from "../useLastAsked";
 import { useShellEvent } from "../useShellEvent";
 import { useLater } from "../hooks/useLater";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
@@ -62,9 +63,13 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   const [clearing, setClearing] = useState(false);
   const later = useLater();
 
+  // Read at the opening, at arrivals and as the chat closes: an older list may lack the message just sent.
+  const conversationReads = useLastAsked();
   const loadConversations = useCallback(async () => {
+    const mine = conversationReads.ask();
     try {
-      setConversations((await invoke<ConversationSummary[]>("list_conversations")) ?? []);
+      const list = (await invoke<ConversationSummary[]>("list_conversations")) ?? [];
+      if (conversationReads.isLast(mine)) setConversations(list);
     } catch (e) {
       console.error("[MessagesApp] list_conversations failed:", e);
     }

@@ -1,8 +1,8 @@
 import { Flower, Heart, Send } from "lucide-react";
 import { motion } from "motion/react";
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useRef, type KeyboardEvent } from "react";
 import { convertFileSrc } from "../../shell";
-import { useDraft } from "../layers/drafts";
+import { endDraft, peekDraft, useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { palette } from "../../shared/palette";
 import { inputStyle } from "../styles";
@@ -10,6 +10,7 @@ import { relativeTime } from "../timeFormat";
 import { countChars } from "../ui/textCount";
 import { fill, T } from "../texts";
 import { authorStamp, cardDelay, cardTilt, isOcAuthor, likeNames, type MomentView } from "./moments";
+import { useOneAtATime } from "./oneAtATime";
 
 const M = T.moments;
 const COMMENT_MAX = 200;
@@ -46,28 +47,35 @@ function Picture({ moment }: { moment: MomentView }) {
 
 export function MomentCard({ moment, index, onLike, onComment }: Props) {
   // A half-written comment outlives the tab: it comes back with its moment.
-  const [draft, setDraft, endDraft] = useDraft(`moment-comment:${moment.id}`, "");
-  const [sending, setSending] = useState(false);
+  const draftKey = `moment-comment:${moment.id}`;
+  const [draft, setDraft] = useDraft(draftKey, "");
+  // An Enter while a comment is on its way sends what the box holds once it is stored.
+  const sends = useOneAtATime();
   const field = useRef<HTMLInputElement>(null);
   const oc = isOcAuthor(moment);
   const names = likeNames(moment.likes_json, moment.user_liked, M.you);
   const text = draft.trim();
-  const canSend = text !== "" && !sending;
+  const canSend = text !== "" && !sends.busy;
 
-  const send = async () => {
-    const n = countChars(text);
-    if (!canSend || n < 1 || n > COMMENT_MAX) return;
+  const send = () => {
+    if (text === "") return;
     // The send button turns off while sending and stays off once the box is
     // empty: the focus waits in the box for the next comment.
     if (field.current) focusQuietly(field.current);
-    setSending(true);
-    if (await onComment(text)) endDraft();
-    setSending(false);
+    void sends.run(async () => {
+      const sent = peekDraft<string>(draftKey) ?? "";
+      const n = countChars(sent.trim());
+      if (n < 1 || n > COMMENT_MAX) return true;
+      if (!(await onComment(sent.trim()))) return false;
+      // What was typed while it was being sent is the next comment: it stays.
+      if (peekDraft(draftKey) === sent) endDraft(draftKey);
+      return true;
+    });
   };
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
       e.preventDefault();
-      void send();
+      send();
     }
   };
 
@@ -142,7 +150,7 @@ export function MomentCard({ moment, index, onLike, onComment }: Props) {
             type="button"
             aria-label={M.send}
             disabled={!canSend}
-            onClick={() => void send()}
+            onClick={send}
             style={{ width: 30, height: 30, borderRadius: 15, border: "none", flexShrink: 0, display: "flex", alignItems: "center", justifyContent: "center", cursor: canSend ? "pointer" : "default", background: canSend ? palette.secondary : palette.surfaceContainerHigh, color: canSend ? "#fff" : palette.outline }}
           >
             <Send size={14} />

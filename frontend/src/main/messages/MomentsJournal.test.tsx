@@ -190,6 +190,46 @@ describe("comments", () => {
     expect(ipc.argsOf("list_moment_comments")).toHaveLength(1);
   });
 
+  it("keeps the text typed while a comment was being sent, and sends it on its Enter once that one is stored", async () => {
+    await mount([moment(5)]);
+    const stored = holdEach();
+    ipc.answers.add_moment_comment = stored.answer;
+    fireEvent.change(input(), { target: { value: "好看" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    fireEvent.change(input(), { target: { value: "真好看" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await settle();
+    expect(ipc.argsOf("add_moment_comment")).toEqual([{ momentId: 5, text: "好看" }]);
+    await act(async () => stored.held[0].resolve(comment(9, 5, "user", "你", "好看")));
+    await settle();
+    expect(input().value).toBe("真好看");
+    expect(ipc.argsOf("add_moment_comment")).toEqual([{ momentId: 5, text: "好看" }, { momentId: 5, text: "真好看" }]);
+    await act(async () => stored.held[1].resolve(comment(10, 5, "user", "你", "真好看")));
+    await settle();
+    expect([input().value, screen.getByTestId("moment-comments").textContent]).toEqual(["", "你：好看你：真好看"]);
+  });
+
+  it("a read of the comments asked before a comment was stored does not take it off; asked again, it shows the replies too", async () => {
+    await mount([moment(6)]);
+    const reads = holdEach();
+    ipc.answers.list_moment_comments = reads.answer;
+    ipc.answers.add_moment_comment = (a) => comment(9, a.momentId, "user", "你", a.text);
+    act(() => ipc.emit("moment-comments-updated", { moment_id: 6 }));
+    await settle();
+    fireEvent.change(input(), { target: { value: "好看" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await settle();
+    const shown = () => screen.getByTestId("moment-comments").textContent;
+    expect(shown()).toBe("你：好看");
+    await act(async () => reads.held[0].resolve([comment(2, 6, "oc", "小满", "谢谢")]));
+    await settle();
+    expect(shown()).toBe("你：好看");
+    expect(reads.held).toHaveLength(2);
+    await act(async () => reads.held[1].resolve([comment(2, 6, "oc", "小满", "谢谢"), comment(9, 6, "user", "你", "好看")]));
+    await settle();
+    expect(shown()).toBe("小满：谢谢你：好看");
+  });
+
   it("keeps a half-written comment with its moment while the journal is away, until it is sent", async () => {
     await mount([moment(5), moment(6)]);
     const field = (i: number) => within(cards()[i]).getByPlaceholderText(M.placeholder) as HTMLInputElement;

@@ -6,8 +6,15 @@
 // when the history is cleared, the OC changes with a switch. Event handlers read
 // whether the chat is open, whether a reveal runs and the OC through refs, so
 // they always see the current values.
+//
+// The history is read at many moments (the app and the chat opening, arrivals,
+// after a send). Only the read asked last is shown; a read that answers while a
+// send or a reveal lays out bubbles is read again at its end; a message stored
+// makes the reads asked before it stale. So a list read before the user's message
+// was stored never takes it off the screen.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
+import { useLastAsked } from "../useLastAsked";
 import { useShellEvent } from "../useShellEvent";
 import { useLater } from "../hooks/useLater";
 import { T } from "../texts";
@@ -70,6 +77,7 @@ export function useChat(chatOpen: boolean) {
     setMessages(list);
   };
   const append = (m: ChatMessage) => show([...shown.current, m]);
+  const reads = useLastAsked();
   const unchanged = (e: number, id: string | null) => alive.current && epoch.current === e && ocId.current === id;
 
   const loadPersona = useCallback(async () => {
@@ -86,8 +94,12 @@ export function useChat(chatOpen: boolean) {
   }, []);
 
   const loadHistory = useCallback(async () => {
+    const mine = reads.ask();
     try {
-      show((await invoke<ChatMessage[]>("get_chat_history_cmd")) ?? []);
+      const list = (await invoke<ChatMessage[]>("get_chat_history_cmd")) ?? [];
+      if (!reads.isLast(mine)) return true;
+      if (revealing.current || busy.current) refreshWanted.current = true;
+      else show(list);
       return true;
     } catch (e) {
       console.error("[useChat] loadHistory failed:", e);
@@ -171,6 +183,8 @@ export function useChat(chatOpen: boolean) {
       setLoading(true);
       try {
         const r = await invoke<SendChatResult>("send_chat", { message: text });
+        // Stored now: a read asked while it was on its way may lack it.
+        reads.outdate();
         if (r.ai_disabled) {
           setLoading(false);
           await loadHistory();
@@ -205,6 +219,10 @@ export function useChat(chatOpen: boolean) {
         console.error("[useChat] sendMessage failed:", e);
         setError(errorText(e));
         setLoading(false);
+        if (refreshWanted.current && epoch.current === myEpoch) {
+          refreshWanted.current = false;
+          await loadHistory();
+        }
         return false;
       }
     },
@@ -218,19 +236,24 @@ export function useChat(chatOpen: boolean) {
     setError(null);
     setInfo(null);
     try {
-      append(await invoke<ChatMessage>("send_chat_as_oc", { message: text }));
+      const line = await invoke<ChatMessage>("send_chat_as_oc", { message: text });
+      // Stored: a read asked before may lack it, the one asked now has it.
+      reads.outdate();
+      append(line);
+      void loadHistory();
       return true;
     } catch (e) {
       console.error("[useChat] sendAsOc failed:", e);
       setError(errorText(e));
       return false;
     }
-  }, []);
+  }, [loadHistory]);
 
   /** Lays replies that arrived in the background onto the open chat, one by one. */
   const revealNewFromHistory = useCallback(async () => {
     const myEpoch = epoch.current;
     const myOc = ocId.current;
+    const mine = reads.ask();
     let loaded: ChatMessage[];
     try {
       loaded = (await invoke<ChatMessage[]>("get_chat_history_cmd")) ?? [];
@@ -238,7 +261,12 @@ export function useChat(chatOpen: boolean) {
       console.error("[useChat] revealNewFromHistory load failed:", e);
       return;
     }
-    if (!unchanged(myEpoch, myOc)) return;
+    // A newer read shows the replies, or a send's reload does.
+    if (!unchanged(myEpoch, myOc) || !reads.isLast(mine)) return;
+    if (revealing.current || busy.current) {
+      refreshWanted.current = true;
+      return;
+    }
     const fresh = trailingNewReplies(shown.current, loaded);
     if (fresh.length === 0 || fresh.length > MAX_PACED_REPLIES) {
       show(loaded);
@@ -319,6 +347,7 @@ export function useChat(chatOpen: boolean) {
       throw e;
     }
     epoch.current += 1;
+    reads.outdate();
     show([]);
     setUnread(0);
   }, []);

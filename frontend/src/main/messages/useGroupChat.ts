@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { resolveRelgraphImage } from "../api/relgraphImages";
 import { T } from "../texts";
+import { useLastAsked } from "../useLastAsked";
 import type { GroupMessage } from "./groupTypes";
 
 export const GROUP_POLL_MS = 3500;
@@ -20,7 +21,8 @@ export async function markGroupRead(groupId: string) {
  * The open group's latest messages: loaded on open (then marked read), again
  * every 3.5 s while the screen is shown and after each send; a load that shows
  * newer messages marks the group read again.  Each load replaces the list; a
- * failed one keeps it.
+ * failed one keeps it, and one asked before another is not shown (a poll asked
+ * before a send would hide the message sent).
  */
 export function useGroupChat(groupId: string) {
   const [messages, setMessages] = useState<GroupMessage[]>([]);
@@ -31,12 +33,14 @@ export function useGroupChat(groupId: string) {
   // The newest id shown, and whether the screen is still up (a load that ends after it closed marks nothing).
   const newest = useRef(-Infinity);
   const shown = useRef(false);
+  const asked = useLastAsked();
 
   /** Loads the list; true when it shows a newer message than before. */
   const load = useCallback(async () => {
+    const mine = asked.ask();
     try {
       const list = (await invoke<GroupMessage[] | null>("get_group_messages", { groupId, beforeId: null, limit: PAGE })) ?? [];
-      if (current.current !== groupId) return false;
+      if (current.current !== groupId || !asked.isLast(mine)) return false;
       setMessages(list);
       const top = Math.max(...list.map((m) => m.id));
       if (top <= newest.current) return false;

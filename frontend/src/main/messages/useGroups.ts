@@ -1,16 +1,20 @@
 import { useCallback, useState } from "react";
 import { invoke } from "../../shell";
 import { T } from "../texts";
+import { useLastAsked } from "../useLastAsked";
 import type { Group, GroupEntry, RelationSuggestion } from "./groupTypes";
 
 /**
  * The groups in the back-end's order, each with its unread count and members.
  * A failed load is logged and keeps the previous list; a group whose member
- * list fails counts as having none.
+ * list fails counts as having none. Only the load asked last is shown: an older
+ * list may lack a group just created, and its open chat would close.
  */
 export function useGroups() {
   const [groups, setGroups] = useState<GroupEntry[]>([]);
+  const asked = useLastAsked();
   const loadGroups = useCallback(async () => {
+    const mine = asked.ask();
     try {
       const [list, unread] = await Promise.all([
         invoke<Group[] | null>("list_groups"),
@@ -28,7 +32,7 @@ export function useGroups() {
           return { group_id: g.group_id, name: g.name, world_id: g.world_id, canon: g.canon, unread: counts.get(g.group_id) ?? 0, members };
         }),
       );
-      setGroups(entries);
+      if (asked.isLast(mine)) setGroups(entries);
     } catch (e) {
       console.error(T.group.log.load, e);
     }
@@ -36,13 +40,19 @@ export function useGroups() {
   return { groups, loadGroups };
 }
 
-/** The pending relation suggestions, shown one at a time, oldest first. */
+/**
+ * The pending relation suggestions, shown one at a time, oldest first. A list
+ * read before an answer was stored is not shown: it would bring the answered one back.
+ */
 export function useGroupSuggestions() {
   const [queue, setQueue] = useState<RelationSuggestion[]>([]);
   const [resolving, setResolving] = useState(false);
+  const asked = useLastAsked();
   const refresh = useCallback(async () => {
+    const mine = asked.ask();
     try {
-      setQueue((await invoke<RelationSuggestion[] | null>("list_pending_suggestions")) ?? []);
+      const list = (await invoke<RelationSuggestion[] | null>("list_pending_suggestions")) ?? [];
+      if (asked.isLast(mine)) setQueue(list);
     } catch (e) {
       console.error(T.group.log.refresh, e);
     }
@@ -53,6 +63,7 @@ export function useGroupSuggestions() {
       let done = false;
       try {
         await invoke("resolve_suggestion", { groupId: s.group_id, ocA: s.oc_a, ocB: s.oc_b, accept, editedSummary });
+        asked.outdate();
         setQueue((q) => q.filter((x) => x !== s));
         done = true;
       } catch (e) {
