@@ -9,7 +9,7 @@ import { Layer, useHoldsText } from "../layers/Layer";
 import { enterConfirms, pressKeys } from "../keys";
 import { fill, T } from "../texts";
 import { heldOff } from "../ui/bits";
-import { useOneAtATime } from "../messages/oneAtATime";
+import { useOneAtATime } from "../hooks/useOneAtATime";
 import {
   dayItems, localToday, monthCells, monthRange, rangeErrorText, shiftMonth, sideDays, type CalendarMark, type Side,
 } from "./calendar/calendarLogic";

@@ -8,7 +8,7 @@ import { Avatar } from "../ui/Avatar";
 import { T } from "../texts";
 import { GroupAvatar } from "./GroupRows";
 import { groupKind, ocName, type GroupEntry } from "./groupTypes";
-import { useOneAtATime } from "./oneAtATime";
+import { useOneAtATime } from "../hooks/useOneAtATime";
 import { useGroupChat, useOcPictures } from "./useGroupChat";
 
 const MAX_CHARS = 3000;

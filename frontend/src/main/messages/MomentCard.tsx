@@ -10,7 +10,7 @@ import { relativeTime } from "../timeFormat";
 import { countChars } from "../ui/textCount";
 import { fill, T } from "../texts";
 import { authorStamp, cardDelay, cardTilt, isOcAuthor, likeNames, type MomentView } from "./moments";
-import { useOneAtATime } from "./oneAtATime";
+import { useOneAtATime } from "../hooks/useOneAtATime";
 
 const M = T.moments;
 const COMMENT_MAX = 200;
