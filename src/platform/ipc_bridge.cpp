@@ -99,19 +99,46 @@ constexpr std::string_view kMessageTransport = R"JS(
 // from the window's server-sent stream, which resumes by itself after a break.
 // The stream numbers the host's events and tells the page how far it has come,
 // also past events meant for other windows; __MIRELO_IPC_TRAFFIC__ lets a test
-// wait until the page has taken every event up to a number and the requests its
-// listeners sent since are answered.
+// wait until the page has taken every event up to a number and the work those
+// events set off is done.
 constexpr std::string_view kHttpTransport = R"JS(
   const token = {token};
   const httpFetch = window.fetch.bind(window);
   let heard = 0;  // the number of the last event the stream brought
-  let sent = 0;  // requests sent so far
-  const open = new Map();  // request number → command, until answered
-  const handed = [];  // [event number, requests sent before its listeners ran], the last 256
+  // The work an event sets off: its listeners, then the requests they send and
+  // what the page does with the answers, one after another. Work lasts while
+  // frames follow each other with some of it in them (three frames after the
+  // listeners ran or an answer of that work came in); a request sent meanwhile
+  // is that event's work.
+  let working = 0;  // the number of the event whose work goes on, or 0
+  let turn = 0;
+  const nextFrame = (step) => {
+    let done = false;
+    const go = () => { if (!done) { done = true; step(); } };
+    requestAnimationFrame(go);
+    setTimeout(go, 50);
+  };
+  const workOn = (seq) => {
+    if (seq > working) working = seq;
+    const mine = ++turn;
+    let left = 3;
+    const step = () => {
+      if (turn !== mine) return;
+      if (--left > 0) nextFrame(step);
+      else working = 0;
+    };
+    nextFrame(step);
+  };
+  const open = new Map();  // request number → { command, of: the event whose work sent it, or 0 }
+  let sent = 0;
   const send = (text, command) => {
     const n = ++sent;
-    open.set(n, command);
-    const answered = () => { open.delete(n); };
+    const of = working;
+    open.set(n, { command, of });
+    const answered = () => {
+      open.delete(n);
+      if (of > 0) workOn(of);
+    };
     return httpFetch("/ipc", {
       method: "POST",
       headers: { "Authorization": "Bearer " + token, "Content-Type": "application/json" },
@@ -130,21 +157,23 @@ constexpr std::string_view kHttpTransport = R"JS(
     if (e === null || typeof e !== "object") return;
     const seq = typeof e.seq === "number" ? e.seq : heard;
     if (typeof e.event === "string") {
-      handed.push([seq, sent]);
-      if (handed.length > 256) handed.shift();
+      workOn(seq);
       deliver(e.event, e.payload);
     }
     if (seq > heard) heard = seq;
   });
   Object.defineProperty(window, "__MIRELO_IPC_TRAFFIC__", fixed(Object.freeze({
-    // How far the page has come: the last event's number, the commands of the
-    // requests not answered yet that were sent once an event after `after` had
-    // reached the listeners, and those of all requests not answered yet.
+    // How far the page has come: the last event's number; whether the work of an
+    // event after `after` goes on, with the commands of its requests not answered
+    // yet; and the commands of all requests not answered yet.
     since(after) {
-      const first = handed.find((h) => h[0] > after);
       const caused = [];
-      if (first) for (const [n, command] of open) if (n > first[1]) caused.push(command);
-      return { heard, caused, waiting: Array.from(open.values()) };
+      const waiting = [];
+      for (const r of open.values()) {
+        waiting.push(r.command);
+        if (r.of > after) caused.push(r.command);
+      }
+      return { heard, working: working > after, caused, waiting };
     },
   })));
 )JS";

@@ -159,18 +159,20 @@ test("a page tells how far it has taken the host's events and which requests the
   const tookUpTo = (n, caused) => (now) => now.heard >= n && now.caused.join() === caused.join();
   await until(() => since(start), "the toast page past the main window's event", { holds: tookUpTo(other, []) });
 
-  // A listener's request, held on its way, is waited for; one sent before the event is not.
+  // A listener's request, held on its way, is the event's work: it is waited for;
+  // one the page sent before the event is not.
   await page.evaluate(() => {
     const ipc = window.__MIRELO_IPC__;
     return ipc.listen("ping", () => void ipc.invoke("get_cloud_status"));
   });
   let release;
-  const held = new Promise((r) => (release = r));
+  let held = new Promise((r) => (release = r));
   await page.route("**/ipc", async (route) => {
     await held;
     await route.continue();
   });
-  void page.evaluate(() => window.__MIRELO_IPC__.invoke("get_app_state"));
+  const before = page.evaluate(() => window.__MIRELO_IPC__.invoke("get_app_state"));
+  await frames(page, 5);
   const mine = await emit({ event: "ping", payload: 2, target: "toast" });
   await until(() => since(other), "the listener's request waited for", { holds: tookUpTo(mine, ["get_cloud_status"]) });
   let took = false;
@@ -178,9 +180,21 @@ test("a page tells how far it has taken the host's events and which requests the
   await frames(page, 10);
   assert.equal(took, false, "the harness went on before the listener's request was answered");
   release();
-  await taking;
+  await Promise.all([taking, before]);
   const now = await since(other);
-  assert.ok(tookUpTo(mine, [])(now), `the page after the harness's wait: ${JSON.stringify(now)}`);
+  assert.ok(tookUpTo(mine, [])(now) && !now.working, `the page after the harness's wait: ${JSON.stringify(now)}`);
+
+  // Once an event's work is done, what the page sends later is the user's: a
+  // request held then does not hold up the harness.
+  const last = await emit({ event: "ping", payload: 3, target: "toast" });
+  await until(() => since(mine), "the third event's work done", { holds: (t) => tookUpTo(last, [])(t) && !t.working });
+  held = new Promise((r) => (release = r));
+  const users = page.evaluate(() => window.__MIRELO_IPC__.invoke("get_app_state"));
+  await until(() => since(0), "the user's request on its way", { holds: (t) => t.waiting.includes("get_app_state") });
+  await pagesTookEvents(app);
+  assert.deepEqual((await since(0)).waiting, ["get_app_state"]);
+  release();
+  await users;
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

@@ -370,11 +370,12 @@ async function lastEvent(host) {
 
 /**
  * Read in a page (page.evaluate): waits until the page's bridge has taken every
- * event up to `upTo` and the requests its listeners sent once an event after
- * `after` had reached them are answered (with `all`, every request of the page),
- * with none sent again over three frames. Answers { ok } at once on a page
- * without a host's bridge, else after at most `timeoutMs` with what is still
- * missing.
+ * event up to `upTo` and the work of those after `after` is done (its listeners
+ * ran, the requests they and the answers' handling sent are answered, and three
+ * frames went by without more). With `all`, until every request of the page is
+ * answered, with none sent again over three frames. Answers { ok } at once on a
+ * page without a host's bridge, else after at most `timeoutMs` with what is
+ * still missing.
  */
 function tookInPage({ after, upTo, all = false, timeoutMs }) {
   const traffic = window.__MIRELO_IPC_TRAFFIC__;
@@ -392,8 +393,9 @@ function tookInPage({ after, upTo, all = false, timeoutMs }) {
     let quiet = 0;
     for (;;) {
       const now = traffic.since(after);
-      quiet = now.heard >= upTo && (all ? now.waiting : now.caused).length === 0 ? quiet + 1 : 0;
-      if (quiet >= 3) return { ok: true };
+      const done = all ? now.waiting.length === 0 : now.heard >= upTo && !now.working && now.caused.length === 0;
+      quiet = done ? quiet + 1 : 0;
+      if (quiet >= (all ? 3 : 1)) return { ok: true };
       if (performance.now() > deadline) return { ok: false, ...now };
       await frame();
     }
