@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { setAiEnabled } from "../services";
 import { T } from "../texts";
-import HistoryApp, { RELATION_IMPORT_CHARS } from "./HistoryApp";
+import HistoryApp, { HISTORY_SAVE_MS, RELATION_IMPORT_CHARS } from "./HistoryApp";
 import relTexts from "./relgraph/texts.gen.json";
 
 interface Doc {
@@ -189,5 +189,158 @@ describe("history app", () => {
     cleanup();
     await mount();
     expect(screen.queryByTestId("relgraph-import-panel")).toBeNull();
+  });
+});
+
+describe("history app: answers that come late", () => {
+  const summaryField = () => screen.getByPlaceholderText(T.history.summaryPlaceholder) as HTMLTextAreaElement;
+  const source = () => screen.getByTestId("history-summary-card").querySelector("button")!.textContent;
+  /** Holds every call of `command` with the answer it would have had when called; `release(i)` gives the i-th its answer. */
+  function holdAsCalled(command: string) {
+    const answer = ipc.answers[command] as (args: Record<string, unknown>) => unknown;
+    const held: (() => void)[] = [];
+    ipc.answers[command] = (args) => {
+      const value = structuredClone(answer(args));
+      return new Promise((resolve) => held.push(() => resolve(value)));
+    };
+    return { count: () => held.length, release: (i: number) => act(async () => held[i]()) };
+  }
+  const summarizeStoring = (summary: string) => {
+    const held = holdEach();
+    ipc.answers.summarize_history = (args) =>
+      held.answer().then(() => {
+        Object.assign(docs.find((d) => d.id === args.id)!, { summary, summary_source: "ai" });
+        return summary;
+      });
+    return held;
+  };
+
+  it("while its summary is generated, the document's summary takes no typing, and then shows the generated one", async () => {
+    docs[0].summary = "旧的摘要";
+    const held = summarizeStoring("新的摘要");
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.history.summarize }));
+    await tick();
+    expect([summaryField().matches(":disabled"), summaryField().value]).toEqual([true, "旧的摘要"]);
+    held.held[0].resolve(null);
+    await tick();
+    expect([summaryField().matches(":disabled"), summaryField().value, source()]).toEqual([false, "新的摘要", expect.stringContaining(T.history.sourceAi)]);
+  });
+
+  it("a summary generated for one document goes to it, not to the one opened meanwhile", async () => {
+    docs[0].summary = "旧的摘要";
+    docs[1].summary = "第二篇的摘要";
+    const held = summarizeStoring("新的摘要");
+    ipc.answers.update_history_summary = null;
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.history.summarize }));
+    await tick();
+    fireEvent.click(items()[1]);
+    await tick();
+    // The other document's summary takes typing while the first one's is generated.
+    expect([summaryField().value, summaryField().matches(":disabled")]).toEqual(["第二篇的摘要", false]);
+    held.held[0].resolve(null);
+    await tick();
+    expect([summaryField().value, source()]).toEqual(["第二篇的摘要", expect.stringContaining(T.history.sourceManual)]);
+    fireEvent.blur(summaryField());
+    await tick();
+    expect(ipc.argsOf("update_history_summary")).toEqual([{ id: 2, summary: "第二篇的摘要" }]);
+    expect(items()[0].textContent).toContain("新的摘要");
+
+    fireEvent.click(items()[0]);
+    await tick();
+    expect([summaryField().value, source()]).toEqual(["新的摘要", expect.stringContaining(T.history.sourceAi)]);
+  });
+
+  it("a document opened again while its summary is generated shows the generated summary, though its read answers after it", async () => {
+    docs[0].summary = "旧的摘要";
+    const held = summarizeStoring("新的摘要");
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.history.summarize }));
+    await tick();
+    fireEvent.click(items()[1]);
+    await tick();
+    const reads = holdAsCalled("get_history");
+    fireEvent.click(items()[0]);
+    await tick();
+    held.held[0].resolve(null);
+    await tick();
+    for (let i = 0; i < reads.count(); i++) await reads.release(i);
+    await tick();
+    expect([body().value, summaryField().value, source()]).toEqual(["first body", "新的摘要", expect.stringContaining(T.history.sourceAi)]);
+  });
+
+  it("a summary's save answered after another document opened leaves that one's source as it is", async () => {
+    docs[1].summary = "AI 写的";
+    docs[1].summary_source = "ai";
+    const saves = holdEach();
+    ipc.answers.update_history_summary = saves.answer;
+    await mount();
+    summaryField().focus();
+    fireEvent.change(summaryField(), { target: { value: "手写的" } });
+    fireEvent.blur(summaryField());
+    fireEvent.click(items()[1]);
+    await tick();
+    expect(summaryField().value).toBe("AI 写的");
+    await act(async () => saves.held[0].resolve(null));
+    await tick();
+    expect(source()).toContain(T.history.sourceAi);
+  });
+
+  it("抽关系 closed while its relations are extracted opens again on the text, not on the late result", async () => {
+    ipc.answers.get_world_of_active_oc = { world_id: "w1", name: "World" };
+    const extracted = deferred();
+    ipc.answers.parse_relations_text = extracted.answer;
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: T.history.relations }));
+    fireEvent.click(screen.getByRole("button", { name: relTexts.extract }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: relTexts.closePanel }));
+    extracted.resolve(JSON.stringify({ roles: ["甲", "乙"], relations: [{ src: "甲", dst: "乙", label: "朋友" }] }));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.history.relations }));
+    expect([screen.queryAllByTestId("relation-row").length, (screen.getByPlaceholderText(relTexts.pastePlaceholder) as HTMLTextAreaElement).value]).toEqual([0, "first body"]);
+  });
+
+  const OPEN_ORDER: { name: string; hold: string; choose: () => void; shown: number }[] = [
+    { name: "the first document's read answering after another was picked", hold: "get_history", choose: () => fireEvent.click(items()[1]), shown: 2 },
+    { name: "the list answering after 新建 opened the new document", hold: "list_histories", choose: () => fireEvent.click(screen.getByRole("button", { name: T.history.create })), shown: 3 },
+  ];
+  it.each(OPEN_ORDER)("the user's choice stays open: $name", async ({ hold, choose, shown }) => {
+    ipc.answers.create_history = () => {
+      docs.push({ id: 3, title: T.history.untitled, body: "", summary: "", summary_source: "manual" });
+      return 3;
+    };
+    const held = holdAsCalled(hold);
+    render(<HistoryApp onClose={() => {}} />);
+    await tick();
+    choose();
+    await tick();
+    // The mount's read was asked first and answers last.
+    await held.release(1);
+    await tick();
+    await held.release(0);
+    await tick();
+    expect(body().value).toBe(docs.find((d) => d.id === shown)!.body);
+    fireEvent.change(body(), { target: { value: "typed" } });
+    await tick(HISTORY_SAVE_MS);
+    expect(ipc.argsOf("update_history_text")).toEqual([expect.objectContaining({ id: shown, body: "typed" })]);
+    expect(items()).toHaveLength(docs.length);
+  });
+
+  it("of two documents picked one after the other, the second stays open though the first one's save answers last", async () => {
+    docs.push({ id: 3, title: "Third", body: "third body", summary: "", summary_source: "manual" });
+    await mount();
+    const saves = holdEach();
+    ipc.answers.update_history_text = saves.answer;
+    fireEvent.click(items()[1]);
+    fireEvent.click(items()[2]);
+    await tick();
+    expect(saves.held).toHaveLength(2);
+    await act(async () => saves.held[1].resolve(null));
+    await tick();
+    await act(async () => saves.held[0].resolve(null));
+    await tick();
+    expect(body().value).toBe("third body");
   });
 });

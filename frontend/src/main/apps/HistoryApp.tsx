@@ -8,6 +8,7 @@ import { endDraft, useDraft } from "../layers/drafts";
 import { Layer } from "../layers/Layer";
 import { runIfAiEnabled } from "../services";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { ReadGate } from "../ui/ReadGate";
 import { fill, T } from "../texts";
 import { useHistoryDocs, type HistoryDoc } from "./history/useHistoryDocs";
 import ImportPanel from "./relgraph/ImportPanel";
@@ -24,7 +25,8 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
   const h = useHistoryDocs();
   const { loadActiveWorld } = useWorlds();
   const [worldId, setWorldId] = useState<string | null>(null);
-  const [summarizing, setSummarizing] = useState(false);
+  /** The document whose summary is being generated: its summary takes no typing until the generated one shows. */
+  const [summarizing, setSummarizing] = useState<number | null>(null);
   const [errorLine, setErrorLine] = useState("");
   const [askDelete, setAskDelete] = useState(false);
   const [expanded, setExpanded] = useState(true);
@@ -49,10 +51,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
   };
 
   useEffect(() => {
-    void attempt(async () => {
-      const list = await h.load();
-      if (list.length > 0) await h.open(list[0].id);
-    });
+    void attempt(() => h.openFirst());
     void loadActiveWorld().then((w) => setWorldId(w?.world_id ?? null));
     // A change still waiting for its save is sent when the app goes away.
     return () => {
@@ -90,8 +89,16 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
     await attempt(async () => action());
   };
 
-  const openDoc = (id: number) => void afterSave(() => h.open(id));
-  const create = () => void afterSave(() => h.create());
+  // The choice counts from the click: the open of an earlier one, even one whose
+  // save answers later, does not replace it.
+  const openDoc = (id: number) => {
+    const asked = h.choose();
+    void afterSave(() => h.open(id, asked));
+  };
+  const create = () => {
+    const asked = h.choose();
+    void afterSave(() => h.create(asked));
+  };
   const close = () => void afterSave(onClose);
   const exportAll = () =>
     void afterSave(async () => {
@@ -102,14 +109,14 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
   const summarize = () =>
     runIfAiEnabled(async () => {
       cancelPending();
-      setSummarizing(true);
+      setSummarizing(h.current.current?.id ?? null);
       setErrorLine("");
       try {
         await h.summarize();
       } catch (e) {
         setErrorLine(errorText(e));
       } finally {
-        setSummarizing(false);
+        setSummarizing(null);
       }
     });
 
@@ -194,25 +201,27 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
                 </button>
                 {expanded && (
                   <div style={{ padding: "0 12px 10px" }}>
-                    <textarea
-                      aria-label={T.history.summary}
-                      rows={3}
-                      maxLength={300}
-                      value={doc.summary}
-                      placeholder={T.history.summaryPlaceholder}
-                      onChange={(e) => {
-                        summaryTyped.current = true;
-                        h.updateLocal({ summary: e.target.value });
-                      }}
-                      onBlur={() => {
-                        summaryTyped.current = false;
-                        void attempt(() => h.saveSummary());
-                      }}
-                      style={{ boxSizing: "border-box", width: "100%", resize: "none", border: `1px solid ${chrome.line}`, borderRadius: 8, padding: 8, background: chrome.bg, color: chrome.text, fontFamily: sansStack, fontSize: 13, outline: "none" }}
-                    />
+                    <ReadGate ready={summarizing !== doc.id}>
+                      <textarea
+                        aria-label={T.history.summary}
+                        rows={3}
+                        maxLength={300}
+                        value={doc.summary}
+                        placeholder={T.history.summaryPlaceholder}
+                        onChange={(e) => {
+                          summaryTyped.current = true;
+                          h.updateLocal({ summary: e.target.value });
+                        }}
+                        onBlur={() => {
+                          summaryTyped.current = false;
+                          void attempt(() => h.saveSummary());
+                        }}
+                        style={{ boxSizing: "border-box", width: "100%", resize: "none", border: `1px solid ${chrome.line}`, borderRadius: 8, padding: 8, background: chrome.bg, color: chrome.text, fontFamily: sansStack, fontSize: 13, outline: "none" }}
+                      />
+                    </ReadGate>
                     <div style={{ display: "flex", alignItems: "center", gap: 10, marginTop: 6, fontSize: 13 }}>
-                      <button type="button" disabled={summarizing} onClick={() => void summarize()} style={{ ...plainButton, color: chrome.accent }}>
-                        {summarizing ? T.history.generating : T.history.summarize}
+                      <button type="button" disabled={summarizing !== null} onClick={() => void summarize()} style={{ ...plainButton, color: chrome.accent }}>
+                        {summarizing === doc.id ? T.history.generating : T.history.summarize}
                       </button>
                       <button
                         type="button"

@@ -5,7 +5,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import "../../test/jsdom";
-import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { click, settle, type } from "../../test/userInput";
 import { endDraft } from "../layers/drafts";
 import { Layer, LayerStackProvider } from "../layers/Layer";
@@ -160,19 +160,29 @@ describe("an editor panel's unsaved text", () => {
     expect(ipc.argsOf("save_oc_persona").map((a) => (a.args as { shared_setting: string }).shared_setting)).toEqual(["青岚的规矩"]);
   });
 
+  it("世界观设定 takes input once the world's shared setting is shown", async () => {
+    const world = deferred();
+    ipc.answers.get_world_of_active_oc = world.answer;
+    await open("world");
+    const shared = () => screen.getByRole("button", { name: new RegExp(`编辑${T.world.shared[0]}`) });
+    expect(shared().matches(":disabled")).toBe(true);
+    await act(async () => world.resolve({ world_id: "w1", name: "青岚", shared_setting: "青岚的规矩" }));
+    await settle();
+    expect([shared().matches(":disabled"), card(T.world.shared[0])]).toEqual([false, expect.stringContaining("青岚的规矩")]);
+    await click(shared());
+    expect((screen.getByRole("dialog").querySelector("textarea") as HTMLTextAreaElement).value).toBe("青岚的规矩");
+  });
+
   it.each([
-    { what: "基础资料 leaves the shared setting out, for the back-end to keep", panel: "basic" as const, typed: null, sent: undefined },
-    { what: "世界观设定 sends one typed there", panel: "world" as const, typed: TYPED, sent: TYPED },
-  ])("after the world could not be read, a save of $what", async ({ panel, typed, sent }) => {
+    { what: "基础资料 leaves the shared setting out, for the back-end to keep", panel: "basic" as const },
+    { what: "世界观设定, whose fields take no input then, leaves it out too", panel: "world" as const },
+  ])("after the world could not be read, a save of $what", async ({ panel }) => {
     ipc.answers.get_world_of_active_oc = fail("database busy");
     ipc.answers.save_oc_persona = null;
     await open(panel);
-    if (typed !== null) {
-      await typeInSheet(T.world.shared[0], typed);
-      await act(async () => void fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
-    }
+    if (panel === "world") expect(screen.getByRole("button", { name: new RegExp(`编辑${T.world.shared[0]}`) }).matches(":disabled")).toBe(true);
     await click(header());
     await settle();
-    expect(ipc.argsOf("save_oc_persona").map((a) => (a.args as { shared_setting?: string }).shared_setting)).toEqual([sent]);
+    expect(ipc.argsOf("save_oc_persona").map((a) => (a.args as { shared_setting?: string }).shared_setting)).toEqual([undefined]);
   });
 });

@@ -3,11 +3,13 @@ import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { showToast } from "../services";
+import { useStoredValue } from "../hooks/useStoredValue";
 import { useWorlds } from "../hooks/useWorlds";
 import { endDraft, useDraft } from "../layers/drafts";
 import { useHoldsText, useLayerEscape } from "../layers/Layer";
 import { heldOff } from "../ui/bits";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
+import { ReadGate } from "../ui/ReadGate";
 import { T } from "../texts";
 import { CustomPromptPanel } from "./CustomPromptPanel";
 import { ExampleDialoguePanel } from "./ExampleDialoguePanel";
@@ -67,13 +69,14 @@ interface Changes {
 export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose: () => void }) {
   const [storedForm, setStoredForm] = useState<OcForm | null>(null);
   const [ocId, setOcId] = useState<string | null>(null);
-  const [storedShared, setStoredShared] = useState("");
+  // The world's shared setting as stored: undefined until it is read, and after a failed read.
+  const storedShared = useStoredValue<string | undefined>(undefined);
   const [pins, setPins] = useState<MapPin[]>([]);
   const [storedCustom, setStoredCustom] = useState<string | null>(null);
   const rowsKey = scheduleRowsDraft(ocId);
   const [changes, setChanges, endChanges] = useDraft<Changes>(panelDraft(panelKey, ocId), {});
   const form = storedForm && { ...storedForm, ...changes.form };
-  const shared = changes.shared ?? storedShared;
+  const shared = changes.shared ?? storedShared.value ?? "";
   const custom = changes.custom ?? storedCustom;
   const [saving, setSaving] = useState(false);
   const [npcMode, setNpcMode] = useState<string | null>(null);
@@ -103,11 +106,10 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
 
   useEffect(() => {
     void loadPersona();
-    sharedLoad.current = loadActiveWorld().then((w) => {
-      const stored = w === undefined ? undefined : (w?.shared_setting ?? "");
-      setStoredShared(stored ?? "");
+    sharedLoad.current = storedShared.read(async () => {
+      const w = await loadActiveWorld();
       if (panelKey === "schedule") void loadPins(w?.world_id).then(setPins);
-      return stored;
+      return w === undefined ? undefined : (w?.shared_setting ?? "");
     });
     // The NPC generation mode is shown by the NPC profile list.
     const mode = invoke<string>("get_npc_mode").then(
@@ -169,7 +171,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     setSaving(false);
     // The panel shows what was saved as it leaves.
     setStoredForm(form);
-    setStoredShared(shared);
+    storedShared.store(changes.shared ?? storedShared.stored);
     setStoredCustom(custom);
     endKept();
     onClose();
@@ -202,13 +204,18 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     );
   else if (panelKey === "world")
     body = (
-      <WorldEditor
-        value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
-        onChange={({ shared_setting, ...rest }) => {
-          if (shared_setting !== undefined) setShared(shared_setting);
-          change(rest);
-        }}
-      />
+      // The shared setting is the world's: the panel takes input once it is shown. A
+      // failed read leaves the panel as it is, so that nothing is typed over a setting
+      // not shown; opened again, it reads the world again.
+      <ReadGate ready={storedShared.stored !== undefined}>
+        <WorldEditor
+          value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
+          onChange={({ shared_setting, ...rest }) => {
+            if (shared_setting !== undefined) setShared(shared_setting);
+            change(rest);
+          }}
+        />
+      </ReadGate>
     );
   else if (panelKey === "npc")
     body =

@@ -6,6 +6,7 @@ import { peekDraft, useDraft } from "../layers/drafts";
 import { useHoldsText } from "../layers/Layer";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { ReadGate } from "../ui/ReadGate";
 import { Chip, GhostButton, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
 import { examplesDraft } from "./draftKeys";
@@ -111,22 +112,25 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
     <div>
       <p style={{ fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "0 0 10px" }}>{T.example.note}</p>
       {turns.length === 0 && <div style={{ fontSize: 13, color: palette.outline, margin: "6px 0" }}>{T.example.empty}</div>}
-      <div data-list style={{ display: "flex", flexDirection: "column", gap: 10 }}>
-        {turns.map((t, i) => (
-          <div key={i} data-testid="example-turn" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
-            <span className="j-label">{T.example.userLabel}</span>
-            <textarea rows={2} value={t.user} onChange={(e) => edit(i, "user", e.target.value)} style={area} />
-            <span className="j-label">{T.example.ocLabel}</span>
-            <textarea rows={2} value={t.assistant} onChange={(e) => edit(i, "assistant", e.target.value)} style={area} />
-            <button type="button" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => setTurns(turns.filter((_, j) => j !== i)))} style={{ border: "none", background: "transparent", color: "#b42318", fontSize: 12, cursor: "pointer", padding: "4px 0 0" }}>
-              {T.example.deleteTurn}
-            </button>
-          </div>
-        ))}
-      </div>
-      <GhostButton style={{ marginTop: 8, width: "100%" }} onClick={() => setTurns([...turns, { user: "", assistant: "" }])}>
-        {T.example.addTurn}
-      </GhostButton>
+      {/* A generation replaces the turns: they take no input until its answer shows. */}
+      <ReadGate ready={!generating}>
+        <div data-list style={{ display: "flex", flexDirection: "column", gap: 10 }}>
+          {turns.map((t, i) => (
+            <div key={i} data-testid="example-turn" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
+              <span className="j-label">{T.example.userLabel}</span>
+              <textarea rows={2} value={t.user} onChange={(e) => edit(i, "user", e.target.value)} style={area} />
+              <span className="j-label">{T.example.ocLabel}</span>
+              <textarea rows={2} value={t.assistant} onChange={(e) => edit(i, "assistant", e.target.value)} style={area} />
+              <button type="button" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => setTurns(turns.filter((_, j) => j !== i)))} style={{ border: "none", background: "transparent", color: "#b42318", fontSize: 12, cursor: "pointer", padding: "4px 0 0" }}>
+                {T.example.deleteTurn}
+              </button>
+            </div>
+          ))}
+        </div>
+        <GhostButton style={{ marginTop: 8, width: "100%" }} onClick={() => setTurns([...turns, { user: "", assistant: "" }])}>
+          {T.example.addTurn}
+        </GhostButton>
+      </ReadGate>
       <div style={{ display: "flex", gap: 8, marginTop: 12 }}>
         <Chip {...heldOff(generating, () => runIfAiEnabled(() => setAsk(true)))}>
           {generating ? T.example.generating : T.setup.exampleTitle}

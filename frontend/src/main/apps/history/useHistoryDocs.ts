@@ -3,6 +3,7 @@
 import { useCallback, useRef, useState } from "react";
 import { invoke } from "../../../shell";
 import { T } from "../../texts";
+import { useLastAsked } from "../../useLastAsked";
 
 export interface HistorySummary {
   id: number;
@@ -27,19 +28,49 @@ export function useHistoryDocs() {
     current.current = d;
     setDoc(d);
   };
+  const listing = useLastAsked();
+  // The document shown is the one chosen last: an open answered late never
+  // replaces a later choice.
+  const opening = useLastAsked();
+  // The document the last open asked for, until it answers.
+  const openingId = useRef<number | null>(null);
 
   const load = useCallback(async () => {
+    const n = listing.ask();
     const l = (await invoke<HistorySummary[]>("list_histories")) ?? [];
-    setList(l);
+    if (listing.isLast(n)) setList(l);
     return l;
   }, []);
 
-  const open = useCallback(async (id: number) => {
-    setCurrent(await invoke<HistoryDoc | null>("get_history", { id }));
+  /** Opens `id`; `asked` is the number of the user's choice when it was taken before the open (see `choose`). */
+  const open = useCallback(async (id: number, asked = opening.ask()) => {
+    if (!opening.isLast(asked)) return;
+    openingId.current = id;
+    try {
+      const d = await invoke<HistoryDoc | null>("get_history", { id });
+      if (opening.isLast(asked)) setCurrent(d);
+    } finally {
+      if (opening.isLast(asked)) openingId.current = null;
+    }
   }, []);
+
+  /** Opens the first document, unless the user chose one first. */
+  const openFirst = useCallback(async () => {
+    const asked = opening.ask();
+    const l = await load();
+    if (l.length > 0) await open(l[0].id, asked);
+  }, [load, open]);
+
+  /** The user chose a document to open or create: opens asked before it no longer show. */
+  const choose = opening.ask;
 
   const updateLocal = useCallback((changes: Partial<HistoryDoc>) => {
     if (current.current) setCurrent({ ...current.current, ...changes });
+  }, []);
+
+  /** Changes the working copy only while `id` is the document open. */
+  const updateOpen = useCallback((id: number, changes: Partial<HistoryDoc>) => {
+    if (current.current?.id === id) setCurrent({ ...current.current, ...changes });
   }, []);
 
   const saveText = useCallback(
@@ -51,19 +82,22 @@ export function useHistoryDocs() {
     [load],
   );
 
-  const create = useCallback(async () => {
-    const id = await invoke<number>("create_history", { title: T.history.untitled });
-    await load();
-    await open(id);
-  }, [load, open]);
+  const create = useCallback(
+    async (asked = opening.ask()) => {
+      const id = await invoke<number>("create_history", { title: T.history.untitled });
+      await load();
+      await open(id, asked);
+    },
+    [load, open],
+  );
 
   const saveSummary = useCallback(async () => {
     const d = current.current;
     if (!d) return;
     await invoke("update_history_summary", { id: d.id, summary: d.summary });
-    updateLocal({ summary_source: "manual" });
+    updateOpen(d.id, { summary_source: "manual" });
     await load();
-  }, [load, updateLocal]);
+  }, [load, updateOpen]);
 
   const remove = useCallback(async () => {
     const d = current.current;
@@ -73,15 +107,18 @@ export function useHistoryDocs() {
     await load();
   }, [load]);
 
+  /** Summarizes the open document; the back-end stores the summary with it, whichever document is open when it answers. */
   const summarize = useCallback(async () => {
     const d = current.current;
     if (!d) throw T.history.noDocument;
     await saveText(d);
     const text = await invoke<string>("summarize_history", { id: d.id });
-    updateLocal({ summary: text, summary_source: "ai" });
+    updateOpen(d.id, { summary: text, summary_source: "ai" });
+    // An open of it still on its way was read before the summary was stored.
+    if (openingId.current === d.id) await open(d.id);
     await load();
     return text;
-  }, [load, saveText, updateLocal]);
+  }, [load, open, saveText, updateOpen]);
 
-  return { list, doc, current, load, open, create, updateLocal, saveText, saveSummary, remove, summarize };
+  return { list, doc, current, load, open, openFirst, choose, create, updateLocal, saveText, saveSummary, remove, summarize };
 }

@@ -230,6 +230,20 @@ describe("the panel in the layer stack", () => {
     await settle();
     expect(screen.getAllByTestId("relation-row")).toHaveLength(2);
   });
+
+  it("while extracting, the text takes no input; back from the result it does again", async () => {
+    const answer = deferred();
+    ipc.answers.parse_relations_text = answer.answer;
+    render(<Opened initialText="甲和乙是师徒。" />);
+    await settle();
+    await click(extractButton());
+    expect(screen.getByPlaceholderText(texts.pastePlaceholder).matches(":disabled")).toBe(true);
+    answer.resolve(parsed);
+    await settle();
+    await click(screen.getByRole("button", { name: texts.backToText }));
+    const paste = screen.getByPlaceholderText(texts.pastePlaceholder) as HTMLTextAreaElement;
+    expect([paste.matches(":disabled"), paste.value]).toEqual([false, "甲和乙是师徒。"]);
+  });
 });
 
 describe("the panel taken down and brought back", () => {

@@ -8,6 +8,8 @@ import { useHoldsText, useLayerEscape } from "../../layers/Layer";
 import { runIfAiEnabled } from "../../services";
 import { fill } from "../../texts";
 import { heldOff } from "../../ui/bits";
+import { ReadGate } from "../../ui/ReadGate";
+import { useLastAsked } from "../../useLastAsked";
 import { Z_SIDE_PANEL } from "./dialogs";
 import { LABEL_CHARS, SUMMARY_CHARS } from "./model";
 import texts from "./texts.gen.json";
@@ -56,6 +58,10 @@ export default function ImportPanel({ worldId, initialText = "", draftKey, onClo
   const open = new Set(draft.open);
   const [extracting, setExtracting] = useState(false);
   const [applying, setApplying] = useState(false);
+  // An extraction answered after the panel went away shows nowhere: closed, its
+  // draft is over, and taken down by a switch, it shows the text it kept.
+  const extraction = useLastAsked();
+  useEffect(() => () => extraction.outdate(), []);
 
   useLayerEscape(onClose);
   // The text the user pasted or typed, and rows they changed, are kept while out
@@ -67,7 +73,9 @@ export default function ImportPanel({ worldId, initialText = "", draftKey, onClo
     runIfAiEnabled(async () => {
       if (extracting || text.trim() === "") return;
       setExtracting(true);
+      const asked = extraction.ask();
       const parsed = await relgraphApi.parseRelationsText(text);
+      if (!extraction.isLast(asked)) return;
       setDraft((d) => ({ ...d, rows: parsed?.relations ?? [], open: [], edited: false }));
       setExtracting(false);
     });
@@ -107,7 +115,10 @@ export default function ImportPanel({ worldId, initialText = "", draftKey, onClo
       <div style={{ flex: 1, display: "flex", flexDirection: "column", minHeight: 0 }}>
         {rows === null ? (
           <div style={{ flex: 1, display: "flex", flexDirection: "column", gap: 10, padding: 12, minHeight: 0 }}>
-            <textarea style={{ ...fieldStyle, flex: 1, resize: "none" }} value={text} placeholder={texts.pastePlaceholder} onChange={(e) => setText(e.target.value)} />
+            {/* The result is drawn from the text sent: it takes no input until the result shows. */}
+            <ReadGate ready={!extracting} style={{ flex: 1, display: "flex", flexDirection: "column", minHeight: 0 }}>
+              <textarea style={{ ...fieldStyle, flex: 1, resize: "none" }} value={text} placeholder={texts.pastePlaceholder} onChange={(e) => setText(e.target.value)} />
+            </ReadGate>
             <button type="button" aria-label={texts.extract} disabled={text.trim() === ""} {...heldOff(extracting, () => void extract())} style={{ ...footButton, width: "100%", background: "hsl(258,88%,66%)", borderColor: "transparent", color: "#fff" }}>
               {extracting ? texts.extracting : texts.extract}
             </button>
