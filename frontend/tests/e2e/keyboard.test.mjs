@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { fill, frames, hostForFile, mainPage, missing, programPath, settle, startHost, T, watchPage } from "./harness.mjs";
+import { fill, frames, hostForFile, mainPage, missing, programPath, settle, startHost, T, until, watchPage } from "./harness.mjs";
 import { M } from "./mapSetup.mjs";
 
 const R = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/main/apps/relgraph/texts.gen.json"), "utf8"));
@@ -572,6 +572,8 @@ async function ringTest(page, row) {
   const faults = [];
   for (const [name, control] of row.controls(page)) {
     await control.waitFor();
+    // A control that shows stored text takes the focus once that is read.
+    await until(() => control.isEnabled(), `${name} enabled`);
     faults.push(...(await checkRing(page, name, control)));
     // A click on a select opens its list: closed again before the next control.
     if ((await control.evaluate((el) => el.tagName)) === "SELECT") await page.keyboard.press("Escape");

@@ -168,7 +168,10 @@ const graphNode = (page, name) => page.getByTestId("npc-graph-node").filter({ ha
 
 /** Drags a relation from one NPC's node to another's, as a user draws one. */
 async function drawRelation(page, from, to) {
+  // The lists above the graph come in with their reads and push it down: measured once they are in.
+  await settlePage(page);
   await page.getByTestId("npc-graph").scrollIntoViewIfNeeded();
+  await settle(page.getByTestId("npc-graph"));
   const a = await graphNode(page, from).boundingBox();
   const b = await graphNode(page, to).boundingBox();
   const centre = (r) => [r.x + r.width / 2, r.y + r.height / 2];
