@@ -101,7 +101,8 @@ test("journal: seeded cards, a stored like and comment, and the answers after th
   await box.fill("  看起来好舒服  ");
   await box.press("Enter");
   await sea.getByTestId("moment-comments").getByText("看起来好舒服").waitFor();
-  assert.equal(await box.inputValue(), "");
+  // The box empties as the card takes the stored comment.
+  await untilEqual(() => box.inputValue(), "", "the box emptied");
   await untilEqual(() => query(app.db, "SELECT id || '|' || author_name || '|' || text FROM moment_comments WHERE moment_id = 3 ORDER BY id LIMIT 1"), "2|你|看起来好舒服", "the first stored comment of the moment");
 
   await sea.getByText("谢谢你～风真的好大").waitFor();
