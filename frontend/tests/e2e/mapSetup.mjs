@@ -5,7 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { hostForFile, until } from "./harness.mjs";
+import { hostForFile, settle, until } from "./harness.mjs";
 
 export { until };
 
@@ -62,12 +62,13 @@ async function loaded(page, loads, act) {
 }
 
 /**
- * Opens the map app from the home grid once its second load (the active OC's world,
- * then that world chosen) has come in; answers `at(x, y)`, the page point of world
- * cell (x, y)'s centre.
+ * Opens the map app from the home grid once its load (the active OC's world) has
+ * come in; answers `at(x, y)`, the page point of world cell (x, y)'s centre, read
+ * once the screen has come to rest from its opening (it grows from the icon).
  */
 export async function openMap(page) {
-  await loaded(page, 2, () => page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click());
+  await loaded(page, 1, () => page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click());
+  await settle(fitted(page));
   const box = await fitted(page).boundingBox();
   // The chunk's centre (16, 16) is the canvas's.
   return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
@@ -100,7 +101,7 @@ export async function loadCameIn(page, request) {
   await steadyCanvas(page);
 }
 
-/** The map app once its second load has come in and its canvas holds still; `at` as openMap gives it. */
+/** The map app once its load has come in and its canvas holds still; `at` as openMap gives it. */
 export async function openSteadyMap(page) {
   const at = await openMap(page);
   await steadyCanvas(page);
