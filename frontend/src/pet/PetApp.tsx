@@ -188,12 +188,28 @@ export function PetApp() {
   const configRef = useRef<PetConfig | null>(null);
   configRef.current = config;
 
+  // A size or a position the user is choosing and has not committed yet: what an
+  // answer, an event or a read brings leaves it shown, so that the slider under
+  // the pointer is not put back.
+  const choosing = useRef({ scale: false, offset: false });
   const apply = useCallback((c: PetConfig) => {
     configRef.current = c;
     setConfig(c);
-    setScalePreview(null);
-    setOffsetPreview(null);
+    if (!choosing.current.scale) setScalePreview(null);
+    if (!choosing.current.offset) setOffsetPreview(null);
   }, []);
+  const previewScale = (v: number) => {
+    choosing.current.scale = true;
+    setScalePreview(v);
+  };
+  const previewOffset = (x: number, y: number) => {
+    choosing.current.offset = true;
+    setOffsetPreview({ x, y });
+  };
+  /** The choice was committed, dropped or left: what comes in next is shown. */
+  const endChoosing = () => {
+    choosing.current = { scale: false, offset: false };
+  };
 
   useEffect(() => {
     Promise.all([invoke<PetConfig>("get_pet_config"), invoke<PetWindowState>("get_pet_window_state")]).then(
@@ -218,6 +234,7 @@ export function PetApp() {
     refreshing.current = true;
     gen.current.config++;
     gen.current.discard();
+    endChoosing();
     setOpen(false);
     setError("");
     invoke<PetConfig>("get_pet_config")
@@ -296,8 +313,14 @@ export function PetApp() {
       },
     );
   };
-  const commitScale = (value: number) => commitConfig("set_pet_scale", { scale: value }, () => setScalePreview(null));
-  const commitOffset = (x: number, y: number) => commitConfig("set_pet_offset_cmd", { offsetX: x, offsetY: y }, () => setOffsetPreview(null));
+  const commitScale = (value: number) => {
+    choosing.current.scale = false;
+    commitConfig("set_pet_scale", { scale: value }, () => setScalePreview(null));
+  };
+  const commitOffset = (x: number, y: number) => {
+    choosing.current.offset = false;
+    commitConfig("set_pet_offset_cmd", { offsetX: x, offsetY: y }, () => setOffsetPreview(null));
+  };
   const windowCommand = (command: string, args: Record<string, unknown>, after?: () => void) => {
     setBusy(true);
     setError("");
@@ -315,6 +338,7 @@ export function PetApp() {
   };
   const openChange = (next: boolean) => {
     if (!next) {
+      endChoosing();
       setOpen(false);
       return;
     }
@@ -363,6 +387,7 @@ export function PetApp() {
         ocId={config.ocId}
         onModelDragStart={() => {
           gen.current.discard();
+          endChoosing();
           setScalePreview(null);
           setOffsetPreview(null);
           setOpen(false);
@@ -378,13 +403,14 @@ export function PetApp() {
         error={error}
         peekActive={peek.active}
         onOpenChange={openChange}
-        onPreviewScale={setScalePreview}
+        onPreviewScale={previewScale}
         onCommitScale={(v) => commitScale(v)}
-        onPreviewOffset={(x, y) => setOffsetPreview({ x, y })}
+        onPreviewOffset={previewOffset}
         onCommitOffset={(x, y) => commitOffset(x, y)}
         onKeepOnTop={(on) => windowCommand("set_pet_free_floating_always_on_top", { enabled: on })}
         onHide={() => {
           gen.current.discard();
+          endChoosing();
           setScalePreview(null);
           setOffsetPreview(null);
           windowCommand("set_pet_window_enabled", { enabled: false }, () => setOpen(false));

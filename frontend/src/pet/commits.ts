@@ -21,9 +21,14 @@ export class Generations {
     this.commit++;
   }
 
-  /** Starts a read of the configuration; the check tells whether it may apply. */
+  /**
+   * Starts a read of the configuration; the check tells whether it may apply:
+   * neither a configuration applied nor a commit begun since (the read may have
+   * been answered before that commit was stored).
+   */
   beginRead(): () => boolean {
     const seen = this.config;
-    return () => this.config === seen;
+    const commits = this.commit;
+    return () => this.config === seen && this.commit === commits;
   }
 }

@@ -90,6 +90,13 @@ describe("commit generations", () => {
     g.config++;
     expect(read()).toBe(false);
   });
+
+  it("drops a read of the configuration once a commit began after it", () => {
+    const g = new Generations();
+    const read = g.beginRead();
+    g.beginCommit("a");
+    expect(read()).toBe(false);
+  });
 });
 
 describe("sprites", () => {

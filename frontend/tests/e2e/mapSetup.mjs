@@ -62,12 +62,28 @@ async function loaded(page, loads, act) {
 }
 
 /**
- * Opens the map app from the home grid once its second load (the active OC's world,
- * then that world chosen) has come in; answers `at(x, y)`, the page point of world
- * cell (x, y)'s centre.
+ * Waits until the fitted canvas's box has stayed the same for three frames: the
+ * app's screen, which grows in from its icon, has come to rest (what lies over the
+ * canvas, such as a dialog brought back, does not matter here).
+ */
+async function restingCanvas(page) {
+  await page.waitForFunction(() => {
+    const r = document.querySelector('[data-testid="map-canvas"][data-fitted="true"]')?.getBoundingClientRect();
+    const box = r ? [r.x, r.y, r.width, r.height].join() : "";
+    window.__mapBoxFrames = box !== "" && box === window.__mapBox ? (window.__mapBoxFrames ?? 0) + 1 : 0;
+    window.__mapBox = box;
+    return window.__mapBoxFrames >= 3;
+  }, null, { polling: "raf", timeout: 15_000 });
+}
+
+/**
+ * Opens the map app from the home grid once its load (the active OC's world) has
+ * come in; answers `at(x, y)`, the page point of world cell (x, y)'s centre, read
+ * once the screen has come to rest from its opening.
  */
 export async function openMap(page) {
-  await loaded(page, 2, () => page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click());
+  await loaded(page, 1, () => page.getByTestId("home-grid").getByRole("button", { name: /地图$/ }).click());
+  await restingCanvas(page);
   const box = await fitted(page).boundingBox();
   // The chunk's centre (16, 16) is the canvas's.
   return (x, y) => ({ x: box.x + box.width / 2 + (x + 0.5 - 16) * 8, y: box.y + box.height / 2 + (y + 0.5 - 16) * 8 });
@@ -100,7 +116,7 @@ export async function loadCameIn(page, request) {
   await steadyCanvas(page);
 }
 
-/** The map app once its second load has come in and its canvas holds still; `at` as openMap gives it. */
+/** The map app once its load has come in and its canvas holds still; `at` as openMap gives it. */
 export async function openSteadyMap(page) {
   const at = await openMap(page);
   await steadyCanvas(page);

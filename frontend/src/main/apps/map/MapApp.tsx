@@ -72,11 +72,10 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
       model.dispose();
     };
   }, [model, loadWorlds, loadOcs]);
+  // One load per ask: the world a first load found stays asked as null, so that
+  // the map just shown is not loaded again over what the user began on it.
   useEffect(() => {
-    void model.reload(asked.world).then((ok) => {
-      setCanvasKey((k) => k + 1);
-      if (ok && asked.world === null && model.worldId) setAsked({ world: model.worldId });
-    });
+    void model.reload(asked.world).then(() => setCanvasKey((k) => k + 1));
   }, [model, asked]);
   // Each arrow press on the closed select may ask: a world already on its way is not asked again.
   const switchWorld = (world: string) => setAsked((a) => (a.world === world && model.loading ? a : { world }));

@@ -260,7 +260,8 @@ export default function MapCanvas2D(props: Props) {
         setNotice(true);
         clearTimeout(noticeTimer);
         noticeTimer = setTimeout(() => setNotice(false), 1600);
-      } else if (act === "stroke") {
+      } else if (act === "stroke" && !p.model.loading) {
+        // Not while a map loads: the map it brings replaces this one and what is drawn on it.
         const w = toWorld(v, x, y);
         stroke = { last: w, seen: new Set() };
         p.model.beginStroke();
@@ -296,7 +297,8 @@ export default function MapCanvas2D(props: Props) {
         p.model.endStroke();
         if (seen.size) p.model.markTouched(seen);
       }
-      if (e.type === "pointerup" && opensPinPrompt(e.button, p.tool, press.travel)) {
+      // Not while a map loads either: the prompt would go with the world being left.
+      if (e.type === "pointerup" && opensPinPrompt(e.button, p.tool, press.travel) && !p.model.loading) {
         const [x, y] = local(e);
         const w = toWorld(v, x, y);
         // Read at opening: the prompt belongs to the world and map shown now.

@@ -18,6 +18,7 @@ import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
 import { useInside } from "../../ui/useInside";
+import { useLastAsked } from "../../useLastAsked";
 import { WorldSelect } from "../WorldSelect";
 import { button, EdgeDialog, LightNodeForm, NamePrompt, panel, SideEditor, Z_MENU, type EdgeDraft } from "./dialogs";
 import { layoutPositions, newLayout, syncLayout, type Layout } from "./force";
@@ -81,7 +82,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     lightByButton.current = false;
   });
-  const [bgChoice, setBgChoice, endBgChoice] = useDraft<GraphStyle | null>(formKey("background", worldId), null);
+  const bgKey = formKey("background", worldId);
+  const [bgChoice, setBgChoice, endBgChoice] = useDraft<GraphStyle | null>(bgKey, null);
   const [panelOpen, setPanelOpen, endPanel] = useDraft(formKey("import", worldId), false);
   // 导入 JSON's path, null while it is closed.
   const [jsonPath, setJsonPath, endJsonPath] = useDraft<string | null>(formKey("import-json", worldId), null);
@@ -104,11 +106,14 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     }
   }, []);
 
+  // Only the graph asked for last is shown: a switch asked since shows its world,
+  // and a write the page shows at once outdates what was read before it.
+  const reads = useLastAsked();
   const load = useCallback(
     async (world: string | null) => {
+      const asked = reads.ask();
       const g = await relgraphApi.getRelGraph(world);
-      // A later switch asked for another world: its load shows that one.
-      if (world !== null && world !== worldRef.current) return;
+      if (!reads.isLast(asked)) return;
       if (!g) {
         // A switch that failed leaves the world shown as it was.
         if (world === null || layoutRef.current.world === "") setGraph(null);
@@ -126,7 +131,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
       setGraph(g);
       setLoading(false);
     },
-    [syncPictures],
+    [reads, syncPictures],
   );
   const reload = useCallback(() => load(worldRef.current), [load]);
 
@@ -168,7 +173,9 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     await reload();
   };
 
+  /** Fades out what is being deleted; a graph read before the delete would bring it back. */
   const fadeOut = (key: string | null, edgeId: string | null) => {
+    reads.outdate();
     const l = layoutRef.current.layout;
     const n = key ? l.nodes.get(key) : undefined;
     if (n) {
@@ -301,9 +308,11 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   /** Every close of 背景 saves its choice, to the world it was made for; a failed save shows the stored one again. */
   const closeBackground = async (world: string, s: GraphStyle) => {
     endBgChoice();
+    // Shown at once: a graph read before the save would put the old background back.
+    reads.outdate();
     setGraph((g) => (g?.world_id === world ? { ...g, graph_style: s } : g));
-    if (await relgraphApi.setGraphStyle(world, s.bg_image_file, s.bg_frosted, s.bg_blur)) return;
-    showToast(texts.backgroundFailed, "error");
+    if (!(await relgraphApi.setGraphStyle(world, s.bg_image_file, s.bg_frosted, s.bg_blur))) showToast(texts.backgroundFailed, "error");
+    // Read again after the save: what an outdated read brought besides comes too.
     await reload();
   };
 
@@ -535,9 +544,14 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             <BackgroundPopover
               saved={graph.graph_style}
               value={bgChoice}
-              onChange={(s) => {
-                setBgChoice(s);
-                syncPictures({ ...graph, graph_style: s });
+              onChange={(edit) => {
+                // Closed while a picture was on its way: its close saved the choice as shown.
+                const cur = peekDraft<GraphStyle | null>(bgKey);
+                if (!cur) return false;
+                const next = edit(cur);
+                setBgChoice(next);
+                syncPictures({ ...graph, graph_style: next });
+                return true;
               }}
               onClose={(s) => void closeBackground(graph.world_id, s)}
             />

@@ -173,3 +173,37 @@ describe("the name prompt's 取消", () => {
     expect([screen.queryByLabelText(texts.newNodeName), made, peekDraft(KEY)]).toEqual([null, [], undefined]);
   });
 });
+
+describe("a form whose edge a reload changed while it was open and untouched", () => {
+  const opened: EdgeDraft = { label: "同门", summary: "自小同门", reverse_label: "师姐", reverse_summary: "", bidirectional: true, color: null };
+  const reloaded: EdgeDraft = { ...opened, summary: "同门，后来反目", reverse_label: "仇人", reverse_summary: "反目", color: "#e06c75" };
+  /** The form over `initial`, whose save hands what it sends to `sent`. */
+  const FORMS = [
+    {
+      form: "the edge dialog",
+      over: (initial: EdgeDraft, sent: unknown[]) => <EdgeDialog draftKey={KEY} srcName="阿岚" dstName="白" initial={initial} editing onSave={async (d) => (sent.push(d), true)} onDelete={() => {}} onClose={() => {}} />,
+      label: () => screen.getByPlaceholderText(texts.labelPlaceholder),
+      expected: { ...reloaded, label: "师姐妹" },
+    },
+    {
+      form: "the side editor",
+      over: (initial: EdgeDraft, sent: unknown[]) => (
+        <SideEditor draftKey={KEY} side="reverse" at={{ x: 20, y: 20 }} initial={{ label: initial.reverse_label, summary: initial.reverse_summary }} onSave={async (label, summary) => (sent.push({ label, summary }), true)} onClose={() => {}} />
+      ),
+      label: () => screen.getByPlaceholderText(texts.labelShort),
+      expected: { label: "师姐妹", summary: reloaded.reverse_summary },
+    },
+  ];
+
+  it.each(FORMS.map((row) => [row.form, row] as const))("%s: the first key goes onto the fields as shown, not as they were when it opened", async (_form, row) => {
+    const sent: unknown[] = [];
+    const { rerender } = render(<Over>{() => row.over(opened, sent)}</Over>);
+    await settle();
+    rerender(<Over>{() => row.over(reloaded, sent)}</Over>);
+    await settle();
+    await type(row.label(), "师姐妹");
+    await act(async () => void screen.getByRole("button", { name: texts.save }).click());
+    await settle();
+    expect(sent).toEqual([row.expected]);
+  });
+});

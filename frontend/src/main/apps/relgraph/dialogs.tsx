@@ -101,7 +101,9 @@ export function EdgeDialog({ draftKey, srcName, dstName, initial, editing, onSav
   useLayerEscape(onClose);
   // Brought back from its draft, the fields no longer show their texts as typed.
   useHoldsText(edgeTextsChanged(d, initial));
-  const set = (changes: Partial<EdgeDraft>) => setD((old) => ({ ...old, ...changes }));
+  // Onto the fields as shown: before the first change that is the edge as last
+  // read, which a reload may have changed since the dialog opened.
+  const set = (changes: Partial<EdgeDraft>) => setD({ ...d, ...changes });
 
   const oneWay = () => {
     if (d.reverse_label !== "" || d.reverse_summary !== "") setAskOneWay(true);
@@ -234,8 +236,9 @@ export function SideEditor({ draftKey, side, at, initial, onSave, onClose }: Sid
   const { ref, place } = useInside(at.x, at.y);
   useLayerEscape(onClose);
   useHoldsText(label !== initial.label || summary !== initial.summary);
-  const setLabel = (v: string) => setTexts((old) => ({ ...old, label: v }));
-  const setSummary = (v: string) => setTexts((old) => ({ ...old, summary: v }));
+  // Onto the texts as shown, as the edge dialog's fields.
+  const setLabel = (v: string) => setTexts({ label: v, summary });
+  const setSummary = (v: string) => setTexts({ label, summary: v });
   const save = async () => {
     if (busy) return;
     setBusy(true);

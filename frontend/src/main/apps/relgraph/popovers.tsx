@@ -126,7 +126,8 @@ interface BackgroundProps {
   saved: GraphStyle;
   /** The choice being made, shown on the canvas while the popover is open. */
   value: GraphStyle;
-  onChange: (s: GraphStyle) => void;
+  /** Keeps `edit` of the choice as it stands now; false when the choice was closed meanwhile. */
+  onChange: (edit: (s: GraphStyle) => GraphStyle) => boolean;
   /** Every close keeps the choice: it is saved. */
   onClose: (s: GraphStyle) => void;
 }
@@ -134,15 +135,20 @@ interface BackgroundProps {
 export function BackgroundPopover({ saved, value: s, onChange, onClose }: BackgroundProps) {
   const [error, setError] = useState("");
   useLayerEscape(() => onClose(s));
-  const change = (next: GraphStyle) => {
-    // A picture chosen here and then replaced goes at once; the saved one stays.
-    if (s.bg_image_file !== next.bg_image_file && s.bg_image_file !== saved.bg_image_file) void deleteRelgraphImage(s.bg_image_file).catch((e) => console.error("[relgraph] delete picture failed:", e));
-    onChange(next);
-  };
+  // Each change goes onto the choice as it stands then: a picture that comes in
+  // after its upload keeps the frosted glass and blur chosen meanwhile.
+  const change = (edit: Partial<GraphStyle>) =>
+    onChange((cur) => {
+      const next = { ...cur, ...edit };
+      // A picture chosen here and then replaced goes at once; the saved one stays.
+      if (cur.bg_image_file !== next.bg_image_file && cur.bg_image_file !== saved.bg_image_file) void deleteRelgraphImage(cur.bg_image_file).catch((e) => console.error("[relgraph] delete picture failed:", e));
+      return next;
+    });
   const onFile = async (f: File) => {
     setError("");
     try {
-      change({ ...s, bg_image_file: await storeRelgraphImage(f, "bg") });
+      const stored = await storeRelgraphImage(f, "bg");
+      if (!change({ bg_image_file: stored })) void deleteRelgraphImage(stored).catch((e) => console.error("[relgraph] delete picture failed:", e));
     } catch (e) {
       setError(errorText(e));
     }
@@ -155,7 +161,7 @@ export function BackgroundPopover({ saved, value: s, onChange, onClose }: Backgr
           ×
         </button>
       </div>
-      <PictureButtons hasPicture={s.bg_image_file !== ""} onFile={(f) => void onFile(f)} onRemove={() => change({ ...s, bg_image_file: "" })} />
+      <PictureButtons hasPicture={s.bg_image_file !== ""} onFile={(f) => void onFile(f)} onRemove={() => change({ bg_image_file: "" })} />
       <div style={{ display: "flex", alignItems: "center", marginTop: 10 }}>
         <span>{texts.frosted}</span>
         <button
@@ -163,7 +169,7 @@ export function BackgroundPopover({ saved, value: s, onChange, onClose }: Backgr
           role="switch"
           aria-checked={s.bg_frosted}
           aria-label={texts.frosted}
-          onClick={() => change({ ...s, bg_frosted: !s.bg_frosted })}
+          onClick={() => change({ bg_frosted: !s.bg_frosted })}
           style={{ marginLeft: "auto", width: 34, height: 18, borderRadius: 9, border: "none", cursor: "pointer", background: s.bg_frosted ? chrome.accent : chrome.line, position: "relative" }}
         >
           <span style={{ position: "absolute", top: 2, left: s.bg_frosted ? 18 : 2, width: 14, height: 14, borderRadius: "50%", background: "#fff" }} />
@@ -171,7 +177,7 @@ export function BackgroundPopover({ saved, value: s, onChange, onClose }: Backgr
       </div>
       <label style={{ display: "flex", alignItems: "center", gap: 8, marginTop: 8, opacity: s.bg_frosted ? 1 : 0.5 }}>
         <span>{texts.blurShort}</span>
-        <input type="range" min={0} max={20} step={1} aria-label={texts.blurStrength} disabled={!s.bg_frosted} value={s.bg_blur} onChange={(e) => change({ ...s, bg_blur: Number(e.target.value) })} style={{ flex: 1 }} />
+        <input type="range" min={0} max={20} step={1} aria-label={texts.blurStrength} disabled={!s.bg_frosted} value={s.bg_blur} onChange={(e) => change({ bg_blur: Number(e.target.value) })} style={{ flex: 1 }} />
         <span style={{ width: 20, textAlign: "right" }}>{s.bg_blur}</span>
       </label>
       {error && (

@@ -2,10 +2,10 @@
 // The naming forms of the people waiting for a name: each person has a form of
 // their own, kept by the page while the panel is away, and a refused name keeps
 // the form with the back-end's reason.
-import { cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import "../../../test/jsdom";
-import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
+import { fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
 import { click, press, settle, type } from "../../../test/userInput";
 import { endDraft } from "../../layers/drafts";
 import { LayerStackProvider } from "../../layers/Layer";
@@ -94,5 +94,22 @@ describe("the naming forms of the people waiting for a name", () => {
     view.unmount();
     await mount();
     expect(forms()).toEqual([null, null]);
+  });
+});
+
+describe("the people waiting for a name, while the reloads after each dismissal are on their way", () => {
+  it("show the list asked for last: a person dismissed does not come back with a reload asked before", async () => {
+    const lists = holdEach();
+    ipc.answers.get_pending_npcs_cmd = lists.answer;
+    ipc.answers.dismiss_pending_npc = null;
+    await mount();
+    await act(async () => lists.held[0].resolve(WAITING));
+    await tap(0, P.ignore);
+    await tap(1, P.ignore);
+    expect(ipc.argsOf("dismiss_pending_npc")).toEqual([{ pendingId: 7 }, { pendingId: 8 }]);
+    await act(async () => lists.held[2].resolve([]));
+    await act(async () => lists.held[1].resolve([WAITING[1]]));
+    await settle();
+    expect(screen.queryAllByTestId("npc-pending")).toEqual([]);
   });
 });

@@ -7,6 +7,7 @@ import { Layer, useHoldsText } from "../../layers/Layer";
 import { inputStyle } from "../../styles";
 import { T } from "../../texts";
 import { Chip, heldOff } from "../../ui/bits";
+import { useLastAsked } from "../../useLastAsked";
 import { namingDraft } from "../draftKeys";
 import { affinityCups, relationLines, type NpcProfile, type NpcRelation, type PendingNpc } from "./npcLogic";
 
@@ -111,11 +112,15 @@ export default function NpcProfiles({ mode }: { mode: string }) {
   const [rels, setRels] = useState<NpcRelation[]>([]);
 
   // The three lists are shown together, so a person just named never shows as a card
-  // and as still waiting at once.
+  // and as still waiting at once; of the reloads after each naming or dismissal, only
+  // the one asked last is shown, so a person dismissed never comes back.
+  const reads = useLastAsked();
   const reload = () => {
+    const asked = reads.ask();
     const got = <R,>(cmd: string) => invoke<R>(cmd).catch((e) => { console.error(`[NpcProfiles] ${cmd} failed:`, e); return null; });
     Promise.all([got<NpcProfile[]>("get_npc_profiles"), got<PendingNpc[]>("get_pending_npcs_cmd"), got<NpcRelation[]>("get_npc_npc_rels_cmd")])
       .then(([cards, waiting, relations]) => {
+        if (!reads.isLast(asked)) return;
         if (cards) setNpcs(cards);
         if (waiting) setPending(waiting);
         if (relations) setRels(relations);

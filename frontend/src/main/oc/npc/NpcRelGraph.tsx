@@ -11,6 +11,7 @@ import { Layer } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { T } from "../../texts";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { useLastAsked } from "../../useLastAsked";
 import {
   affinityColor, circlePosition, edgeCurve, nameHue, OC_NODE_POSITION, parsePositions,
   type NpcProfile, type NpcRelation, type Point,
@@ -161,7 +162,10 @@ export default function NpcRelGraph() {
   const linkTo = link && npcs.find((n) => n.id === link.toId);
   const [deleteId, setDeleteId] = useState<number | null>(null);
 
+  // Loads follow each save, create and delete: only the one asked last is shown.
+  const reads = useLastAsked();
   const load = async () => {
+    const asked = reads.ask();
     try {
       const [profiles, relations, persona, stored] = await Promise.all([
         invoke<NpcProfile[]>("get_npc_profiles"),
@@ -169,6 +173,7 @@ export default function NpcRelGraph() {
         invoke<{ user_id?: string; oc_name?: string } | null>("get_oc_persona"),
         invoke<string | null>("get_app_meta_cmd", { key: POSITIONS_KEY }),
       ]);
+      if (!reads.isLast(asked)) return;
       setNpcs(profiles.filter((n) => n.active));
       setRels(relations);
       if (persona?.oc_name) setOcName(persona.oc_name);
@@ -180,15 +185,21 @@ export default function NpcRelGraph() {
   };
   useEffect(() => void load(), []);
 
+  // A node already shown stays where it is: where the user dragged it (the drag
+  // may still be on), which a load that read the stored positions before that
+  // drag was saved must not undo. The positions read place the nodes new here.
   useEffect(() => {
     const n = npcs.length;
-    setNodes([
-      { id: "oc", type: "oc", position: positions.oc ?? OC_NODE_POSITION, data: { label: ocName } },
-      ...npcs.map((npc, i) => ({
-        id: npc.id, type: "npc", position: positions[npc.id] ?? circlePosition(i, n),
-        data: { label: npc.npc_name, role: npc.role, affinity: npc.affinity, tension: npc.tension },
-      })),
-    ]);
+    setNodes((shown) => {
+      const at = (id: string, placed: Point) => shown.find((node) => node.id === id)?.position ?? placed;
+      return [
+        { id: "oc", type: "oc", position: at("oc", positions.oc ?? OC_NODE_POSITION), data: { label: ocName } },
+        ...npcs.map((npc, i) => ({
+          id: npc.id, type: "npc", position: at(npc.id, positions[npc.id] ?? circlePosition(i, n)),
+          data: { label: npc.npc_name, role: npc.role, affinity: npc.affinity, tension: npc.tension },
+        })),
+      ];
+    });
   }, [npcs, positions, ocName]);
 
   const edges = useMemo<Edge[]>(() => {
