@@ -7,8 +7,8 @@
 // - of the reads and the values stored by the page itself, the one asked last
 //   wins: an answer to a read asked before it is dropped;
 // - a field that shows the stored text takes input only once a read has answered
-//   (`ready`), so nothing is typed over a text not shown yet and no stored text is
-//   replaced unseen.
+//   (`ready`; ui/ReadGate.tsx disables a part of a form until then), so nothing is
+//   typed over a text not shown yet and no stored text is replaced unseen.
 import { useState } from "react";
 
 export interface StoredValue<V> {
