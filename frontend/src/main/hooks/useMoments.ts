@@ -69,7 +69,8 @@ export function useMoments() {
     try {
       const comment = await invoke<MomentCommentView>("add_moment_comment", { momentId: id, text });
       const listed = shown.current.find((m) => m.id === id)?.comments ?? [];
-      commentsOf(id).store([...listed, comment]);
+      // A read that answered first may list it already.
+      commentsOf(id).store(listed.some((c) => c.id === comment.id) ? listed : [...listed, comment]);
       return true;
     } catch (e) {
       showToast(errorText(e), "error");

@@ -230,6 +230,22 @@ describe("comments", () => {
     expect(shown()).toBe("小满：谢谢你：好看");
   });
 
+  it("a comment a read of the comments brought before its own answer came is listed once", async () => {
+    await mount([moment(6)]);
+    const stored = holdEach();
+    ipc.answers.add_moment_comment = stored.answer;
+    fireEvent.change(input(), { target: { value: "好看" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await settle();
+    // Stored and announced by the program; its read answers before the comment's own answer.
+    ipc.answers.list_moment_comments = [comment(9, 6, "user", "你", "好看")];
+    act(() => ipc.emit("moment-comments-updated", { moment_id: 6 }));
+    await settle();
+    await act(async () => stored.held[0].resolve(comment(9, 6, "user", "你", "好看")));
+    await settle();
+    expect(screen.getByTestId("moment-comments").textContent).toBe("你：好看");
+  });
+
   it("keeps a half-written comment with its moment while the journal is away, until it is sent", async () => {
     await mount([moment(5), moment(6)]);
     const field = (i: number) => within(cards()[i]).getByPlaceholderText(M.placeholder) as HTMLInputElement;
