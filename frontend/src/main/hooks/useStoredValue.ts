@@ -38,6 +38,7 @@ export function storedValue<V>(initial: V, onShow: () => void): StoredValue<V> {
   let asked = 0;
   const shown = () => (mine ? mine.value : stored);
   const settle = (v: V) => {
+    if (ready && v === stored) return;
     stored = v;
     ready = true;
     onShow();
