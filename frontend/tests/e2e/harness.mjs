@@ -290,7 +290,7 @@ export async function watchPage(page, { notBuilt = [], app = null, suite = false
     log(`pageerror: ${e.message}`);
     problems.push(`pageerror: ${e.message}`);
   });
-  if (SLOW_MS > 0) await page.addInitScript(lateDelivery, SLOW_MS);
+  if (SLOW_MS > 0) await page.addInitScript(lateDelivery, { maxMs: SLOW_MS, exact: false });
   await page.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (e) => {
       (window.__cspViolations ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
@@ -313,8 +313,8 @@ export async function watchPage(page, { notBuilt = [], app = null, suite = false
  * EventSource); a page without one, its in-page IPC object (the demo's or a
  * test's stand-in) as it is installed.
  */
-function lateDelivery(maxMs) {
-  const later = () => new Promise((r) => setTimeout(r, Math.random() * maxMs));
+function lateDelivery({ maxMs, exact }) {
+  const later = () => new Promise((r) => setTimeout(r, exact ? maxMs : Math.random() * maxMs));
   let queue = Promise.resolve();
   const inOrder = (handle) => {
     const due = later();
@@ -359,6 +359,15 @@ function lateDelivery(maxMs) {
     });
   let ipc;
   Object.defineProperty(window, "__MIRELO_IPC__", { configurable: true, enumerable: true, get: () => ipc, set: (v) => void (ipc = v === undefined ? v : slowed(v)) });
+}
+
+/**
+ * Makes every IPC answer and event reach `page` late, as the slow mode does for
+ * every page: by exactly `ms` with `exact`, else by 0 to `ms`. For a test of what
+ * the user does while answers are on their way; called before the page loads.
+ */
+export async function answerLate(page, ms, { exact = true } = {}) {
+  await page.addInitScript(lateDelivery, { maxMs: ms, exact });
 }
 
 /** The number of the last event the host sent. */

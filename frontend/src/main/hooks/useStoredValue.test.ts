@@ -73,13 +73,30 @@ describe("storedValue", () => {
     }
   });
 
-  it("is ready once a read answers or fails, not before; a failed read keeps what was shown", async () => {
+  it("is ready once a read answers, not before and not after a failure, which it keeps until read again", async () => {
     const { v, reads, read } = setup("initial");
     const a = read();
-    expect(v.ready()).toBe(false);
+    expect([v.ready(), v.failed()]).toEqual([false, null]);
     reads[0].reject("offline");
     await expect(a).rejects.toBe("offline");
-    expect([v.ready(), v.shown()]).toEqual([true, "initial"]);
+    expect([v.ready(), v.failed(), v.shown()]).toEqual([false, "offline", "initial"]);
+
+    const again = read();
+    expect(v.failed()).toBeNull();
+    reads[1].resolve("stored");
+    await again;
+    expect([v.ready(), v.failed(), v.shown()]).toEqual([true, null, "stored"]);
+  });
+
+  it("only the read asked last tells a failure: an older one failing after a newer answered says nothing", async () => {
+    const { v, reads, read } = setup();
+    const a = read();
+    const b = read();
+    reads[1].resolve("stored");
+    await b;
+    reads[0].reject("late failure");
+    await expect(a).rejects.toBe("late failure");
+    expect([v.ready(), v.failed(), v.shown()]).toEqual([true, null, "stored"]);
   });
 
   it("a change made from the previous value sees the user's last change", () => {

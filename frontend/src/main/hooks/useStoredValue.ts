@@ -8,7 +8,10 @@
 //   wins: an answer to a read asked before it is dropped;
 // - a field that shows the stored text takes input only once a read has answered
 //   (`ready`; ui/ReadGate.tsx disables a part of a form until then), so nothing is
-//   typed over a text not shown yet and no stored text is replaced unseen.
+//   typed over a text not shown yet and no stored text is replaced unseen;
+// - a read that fails leaves it so: the field stays closed and says why
+//   (`failed`), and the form offers to read again. Nothing is saved over a value
+//   the page could not read.
 import { useState } from "react";
 
 export interface StoredValue<V> {
@@ -26,19 +29,24 @@ export interface StoredValue<V> {
   stored(): V;
   /** Whether the user's change lies over the stored value. */
   changed(): boolean;
-  /** A read has answered or failed, or a value was stored: the field may take input. */
+  /** A read has answered, or a value was stored: the field may take input. */
   ready(): boolean;
+  /** Why the read asked last failed, while nothing was read or stored since; else null. */
+  failed(): unknown;
 }
 
 export function storedValue<V>(initial: V, onShow: () => void): StoredValue<V> {
   let stored = initial;
   let mine: { value: V } | null = null;
   let ready = false;
+  let failed: unknown = null;
   // Every read and store is numbered: only the latest may set the stored value.
   let asked = 0;
   const shown = () => (mine ? mine.value : stored);
   const settle = (v: V) => {
-    if (ready && v === stored) return;
+    const wasFailed = failed !== null;
+    failed = null;
+    if (ready && v === stored && !wasFailed) return;
     stored = v;
     ready = true;
     onShow();
@@ -46,13 +54,18 @@ export function storedValue<V>(initial: V, onShow: () => void): StoredValue<V> {
   return {
     async read(load) {
       const n = ++asked;
+      if (failed !== null) {
+        // Reading again: the field says it reads, not that it failed.
+        failed = null;
+        onShow();
+      }
       try {
         const v = await load();
         if (n === asked) settle(v);
         return v;
       } catch (e) {
-        if (n === asked && !ready) {
-          ready = true;
+        if (n === asked) {
+          failed = e ?? "";
           onShow();
         }
         throw e;
@@ -76,6 +89,7 @@ export function storedValue<V>(initial: V, onShow: () => void): StoredValue<V> {
     stored: () => stored,
     changed: () => mine !== null,
     ready: () => ready,
+    failed: () => failed,
   };
 }
 
@@ -85,11 +99,12 @@ export interface StoredField<V> extends Pick<StoredValue<V>, "read" | "store" | 
   stored: V;
   changed: boolean;
   ready: boolean;
+  failed: unknown;
 }
 
-/** storedValue() for a component: `value`, `stored`, `changed` and `ready` as of this render. */
+/** storedValue() for a component: `value`, `stored`, `changed`, `ready` and `failed` as of this render. */
 export function useStoredValue<V>(initial: V): StoredField<V> {
   const [, setShown] = useState(0);
   const [s] = useState(() => storedValue(initial, () => setShown((n) => n + 1)));
-  return { read: s.read, store: s.store, change: s.change, revert: s.revert, shown: s.shown, value: s.shown(), stored: s.stored(), changed: s.changed(), ready: s.ready() };
+  return { read: s.read, store: s.store, change: s.change, revert: s.revert, shown: s.shown, value: s.shown(), stored: s.stored(), changed: s.changed(), ready: s.ready(), failed: s.failed() };
 }
