@@ -9,7 +9,9 @@ export interface Origin {
 
 /**
  * Opens and closes apps, switching the window between its phone and desktop forms
- * when the next app needs the other one. Only one switch runs at a time.
+ * when the next app needs the other one. Only one switch runs at a time: a press
+ * made while one runs (an app's icon tapped as the window changes form) is taken
+ * once it ends, the last such press if there were several.
  */
 export function useAppSwitch() {
   const [openApp, setOpenApp] = useState<AppId | null>(null);
@@ -18,6 +20,7 @@ export function useAppSwitch() {
   const [frozen, setFrozen] = useState<{ width: number; height: number } | null>(null);
   const form = useRef<WindowForm>("phone");
   const switching = useRef(false);
+  const waiting = useRef<{ app: AppId | null; from?: Origin } | null>(null);
 
   const open = useCallback((app: AppId | null, from?: Origin) => {
     if (from) setOrigin(from);
@@ -26,7 +29,10 @@ export function useAppSwitch() {
 
   const request = useCallback(
     (app: AppId | null, from?: Origin) => {
-      if (switching.current) return;
+      if (switching.current) {
+        waiting.current = { app, from };
+        return;
+      }
       const need = formFor(app);
       if (need === form.current) {
         open(app, from);
@@ -50,6 +56,9 @@ export function useAppSwitch() {
           done = true;
           setVeil(false);
           switching.current = false;
+          const next = waiting.current;
+          waiting.current = null;
+          if (next) requestNow.current(next.app, next.from);
         };
         requestAnimationFrame(() => requestAnimationFrame(finish));
         setTimeout(finish, 200);
@@ -57,6 +66,8 @@ export function useAppSwitch() {
     },
     [open],
   );
+  const requestNow = useRef(request);
+  requestNow.current = request;
 
   /** Opens an app straight away, without a form switch and keeping the origin. */
   const openDirect = useCallback((app: AppId) => setOpenApp(app), []);
