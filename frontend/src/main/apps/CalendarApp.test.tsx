@@ -238,7 +238,7 @@ describe("adding while an add is on its way", () => {
   const heldReads = (reads: ReturnType<typeof holdEach>, from: number) =>
     reads.held.map((answer, i) => ({ answer, range: ipc.argsOf("list_user_events")[from + i] as { from: string; to: string } }));
 
-  it("an Enter in the add row is taken once the add before it is stored, with what the row holds then: the same plan again adds nothing", async () => {
+  it("each Enter in the add row is its own add, made once the one before is stored; an Enter on the emptied row adds nothing", async () => {
     await mount();
     const stored = holdEach();
     ipc.answers.add_user_event = stored.answer;
@@ -281,7 +281,7 @@ describe("adding while an add is on its way", () => {
     expect(shownPlans()).toEqual([expect.stringContaining("晨跑"), expect.stringContaining("去图书馆")]);
   });
 
-  it("the range form keeps what was set in it while a range was being added, and its Enter adds that once the first is stored", async () => {
+  it("what is set in the range form while a range is being added is a new range, added with its own days once the first is stored", async () => {
     await mount();
     const stored = holdEach();
     ipc.answers.add_user_events_range = stored.answer;
@@ -295,7 +295,8 @@ describe("adding while an add is on its way", () => {
     expect(texts("add_user_events_range")).toEqual(["每天背单词"]);
     await act(async () => stored.held[0].resolve([1]));
     await settle();
-    expect([rangeText().value, rangeDates()]).toEqual(["每天跑步", [TODAY, "2099-01-02"]]);
+    // The second press took its text out too; the form stays with the days set for it.
+    expect([rangeText().value, rangeDates()]).toEqual(["", [TODAY, "2099-01-02"]]);
     expect(ipc.argsOf("add_user_events_range")).toEqual([
       { startDate: TODAY, endDate: TODAY, time: null, text: "每天背单词" },
       { startDate: TODAY, endDate: "2099-01-02", time: null, text: "每天跑步" },

@@ -1,15 +1,16 @@
 import { CalendarRange, ChevronLeft, ChevronRight, Plus, Trash2 } from "lucide-react";
 import { motion } from "motion/react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
-import { invoke } from "../../shell";
+import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { endDraft, peekDraft, useDraft } from "../layers/drafts";
+import { endDraft, keepDraft, peekDraft, useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { Layer, useHoldsText } from "../layers/Layer";
 import { enterConfirms, pressKeys } from "../keys";
 import { fill, T } from "../texts";
-import { heldOff } from "../ui/bits";
-import { useOneAtATime } from "../hooks/useOneAtATime";
+import { ReadFailed } from "../ui/ReadGate";
+import { giveBackText, useSends } from "../hooks/useSends";
+import { useStoredValue } from "../hooks/useStoredValue";
 import {
   dayItems, localToday, monthCells, monthRange, rangeErrorText, shiftMonth, sideDays, type CalendarMark, type Side,
 } from "./calendar/calendarLogic";
@@ -52,6 +53,9 @@ interface CardProps {
    * nothing can be typed yet.
    */
   owner: string | null;
+  /** Why reading the owner failed, while it did; `onReadOwner` reads it again. */
+  ownerFailed?: unknown;
+  onReadOwner?: () => void;
   date: string;
   marks: CalendarMark[];
   day: EventsHook;
@@ -85,19 +89,55 @@ const freshRange = (date: string): RangeDraft => ({ open: true, start: date, end
 /** The form asks for the same plans on the same days (open or closed). */
 const sameRange = (a: RangeDraft, b: RangeDraft) => a.start === b.start && a.end === b.end && a.time === b.time && a.text === b.text;
 
+/** A plan pressed in the add row: everything its add needs, and the key of the draft it was taken from. */
+interface PressedPlan {
+  key: string;
+  date: string;
+  time: string;
+  text: string;
+}
+
+/** A range pressed in the form: as it was sent, and the form as the press left it. */
+interface PressedRange {
+  sent: RangeDraft;
+  left: RangeDraft;
+}
+
+/** A plan on its way, shown on the cards of the days it goes to. */
+interface OnItsWay {
+  start: string;
+  end: string;
+  time: string;
+  text: string;
+}
+
+/** A failure shown where it happened; `back`: its text went back into the field. */
+interface FormError {
+  text: string;
+  back: boolean;
+}
+
+function ErrorLine({ error }: { error: FormError }) {
+  return (
+    <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR, wordBreak: "break-word" }}>
+      {error.back && T.common.sendFailed}
+      <span>{error.text}</span>
+    </div>
+  );
+}
+
 interface RangeFormProps {
   side: Side;
   color: string;
   range: RangeDraft;
-  busy: boolean;
-  error: string;
+  error: FormError | null;
   boxRef: RefObject<HTMLDivElement | null>;
   onEdit: (changes: Partial<RangeDraft>) => void;
   onAdd: () => void;
 }
 
 /** The range panel, inside its layer: its text, kept by the page, holds it open as typed text does. */
-function RangeForm({ side, color, range, busy, error, boxRef, onEdit, onAdd }: RangeFormProps) {
+function RangeForm({ side, color, range, error, boxRef, onEdit, onAdd }: RangeFormProps) {
   useHoldsText(range.text !== "");
   return (
     <div ref={boxRef} data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
@@ -112,19 +152,18 @@ function RangeForm({ side, color, range, busy, error, boxRef, onEdit, onAdd }: R
           value={range.text} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => onEdit({ text: e.target.value })}
           onKeyDown={enterConfirms(onAdd)} style={{ ...input, flex: 1 }}
         />
-        {/* While it runs, the pressed button keeps the focus (a disabled one drops it to the page). */}
-        <button type="button" {...heldOff(busy, onAdd)} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
+        <button type="button" onClick={onAdd} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
           {C.rangeButton}
         </button>
       </div>
-      {error && <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR }}>{error}</div>}
+      {error && <ErrorLine error={error} />}
       <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
     </div>
   );
 }
 
 /** One side's plans of the selected day, with the add row and the range panel. */
-function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: CardProps) {
+function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, reloadDay, reloadMonth }: CardProps) {
   const color = side === "oc" ? OC_COLOR : USER_COLOR;
   const known = owner !== null;
   // Each day keeps its own half-typed plan, which comes back when the day is chosen again.
@@ -133,66 +172,88 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
   // The range form stays as it is, open or not, while other days are chosen.
   const rangeKey = `calendar-range:${owner}`;
   const [range, setRange, endRange] = useDraft<RangeDraft>(rangeKey, { ...freshRange(date), open: false });
-  // The add row and the range form each add one at a time; neither waits for the other.
-  const adding = useOneAtATime();
-  const addingRange = useOneAtATime();
-  const [rangeError, setRangeError] = useState("");
+  // A failed add, shown on the day it was typed for.
+  const [addErrors, setAddErrors] = useState<Record<string, FormError>>({});
+  const [rangeError, setRangeError] = useState<FormError | null>(null);
   const items = dayItems(side, marks, day.events);
 
   // The days are read again after each add: a read asked before it, answering late, is not shown.
   const reloadBoth = () => void Promise.all([reloadDay(), reloadMonth()]);
 
-  // Adds what the row holds when its turn comes, to the day it was typed for.
-  const addOne = () => {
-    if (!plan.text.trim() || !known) return;
-    void adding.run(async () => {
-      const sent = peekDraft<AddDraft>(planKey);
-      const text = sent?.text.trim();
-      if (!sent || !text) return true;
-      let ok = false;
+  // The add row and the range form each add in the order pressed; neither waits for the other.
+  const adding = useSends<PressedPlan>(
+    async (p) => {
       try {
-        await day.addEvent(date, sent.time.trim() || null, text);
-        ok = true;
-        // What was typed while it was being added is the next plan: it stays.
-        if (peekDraft(planKey) === sent) endDraft(planKey);
-      } catch {
-        // logged by the hook
-      }
-      reloadBoth();
-      return ok;
-    });
-  };
-
-  // Adds the range the form holds when its turn comes.
-  const addRange = () => {
-    if (!range.text.trim() || !known) return;
-    void addingRange.run(async () => {
-      const sent = peekDraft<RangeDraft>(rangeKey);
-      const text = sent?.text.trim();
-      if (!sent || !text) return true;
-      setRangeError("");
-      if (sent.start > sent.end) {
-        setRangeError(C.startAfterEnd);
-        return false;
-      }
-      try {
-        await day.addEventsRange(sent.start, sent.end, sent.time.trim() || null, text);
-      } catch (e) {
-        setRangeError(rangeErrorText(e, C.rangeFailed));
+        await day.addEvent(p.date, p.time.trim() || null, p.text);
+      } finally {
         reloadBoth();
-        return false;
       }
-      reloadBoth();
-      // What was set in the form while it was being added is the next range: the form stays with it.
+    },
+    (back, e) => {
+      // Each day's plans go back into that day's row, before what was typed there since.
+      const errors: Record<string, FormError> = {};
+      for (const key of new Set(back.map((p) => p.key))) {
+        const mine = back.filter((p) => p.key === key);
+        const now = peekDraft<AddDraft>(key) ?? NO_PLAN;
+        keepDraft<AddDraft>(key, { time: now.time || mine[0].time, text: giveBackText(mine.map((p) => p.text), now.text) });
+        errors[key] = { text: errorText(e), back: true };
+      }
+      setAddErrors((all) => ({ ...all, ...errors }));
+    },
+  );
+  const addingRange = useSends<PressedRange>(
+    async ({ sent, left }) => {
+      try {
+        await day.addEventsRange(sent.start, sent.end, sent.time.trim() || null, sent.text);
+      } finally {
+        reloadBoth();
+      }
+      // Nothing was set in the form since: it goes, its range added.
       const now = peekDraft<RangeDraft>(rangeKey);
-      if (now && sameRange(now, sent)) {
-        // The form goes: the focus, if it was in it, goes to 批量, brought into view.
+      if (now && sameRange(now, left)) {
+        // The focus, if it was in it, goes to 批量, brought into view.
         const active = document.activeElement;
         if (active === null || active === document.body || rangeRef.current?.contains(active)) toggleRef.current?.focus();
         endDraft(rangeKey);
       }
-      return true;
+    },
+    (back, e) => {
+      // The range comes back as it was sent, its text before what was typed since.
+      const now = peekDraft<RangeDraft>(rangeKey);
+      const text = giveBackText(back.map((r) => r.sent.text), now?.text ?? "");
+      setRange({ ...back[0].sent, text, open: true, edited: true });
+      setRangeError({ text: rangeErrorText(e, C.rangeFailed), back: true });
+    },
+  );
+
+  // The press takes the plan out of the row: the row takes the next one at once.
+  const addOne = () => {
+    const typed = peekDraft<AddDraft>(planKey) ?? NO_PLAN;
+    const text = typed.text.trim();
+    if (!text || !known) return;
+    endDraft(planKey);
+    if (addRef.current) focusQuietly(addRef.current);
+    setAddErrors((all) => {
+      const rest = { ...all };
+      delete rest[planKey];
+      return rest;
     });
+    void adding.press({ key: planKey, date, time: typed.time, text });
+  };
+
+  // The press takes the range out: what is set in the form after it is another range.
+  const addRange = () => {
+    const typed = peekDraft<RangeDraft>(rangeKey);
+    if (!typed || !typed.text.trim() || !known) return;
+    if (typed.start > typed.end) {
+      setRangeError({ text: C.startAfterEnd, back: false });
+      return;
+    }
+    setRangeError(null);
+    const sent = { ...typed, text: typed.text.trim() };
+    const left = { ...typed, text: "" };
+    setRange(left);
+    void addingRange.press({ sent, left });
   };
 
   // Closing keeps what the form holds: opened again, it shows it, days included.
@@ -206,10 +267,17 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
     if (range.open) rangeRef.current?.scrollIntoView({ block: "nearest" });
   }, [range.open]);
   const toggleRange = () => {
-    setRangeError("");
+    setRangeError(null);
     if (range.open) closeRange();
     else setRange(range.edited ? { ...range, open: true } : freshRange(date));
   };
+
+  // What was pressed for this day and is not stored yet.
+  const onItsWay: OnItsWay[] = [
+    ...adding.pending.filter((p) => p.key === planKey).map((p) => ({ start: p.date, end: p.date, time: p.time, text: p.text })),
+    ...addingRange.pending.map(({ sent }) => sent),
+  ].filter((p) => p.start <= date && date <= p.end);
+  const addError = addErrors[planKey];
 
   // The focus moves on from a deleted entry to the next one's delete button, else
   // the previous one's, else the add field, as its row goes.
@@ -237,7 +305,8 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
           {C.rangeToggle}
         </button>
       </div>
-      {items.length === 0 ? (
+      {ownerFailed != null && <ReadFailed error={ownerFailed} onRetry={onReadOwner} />}
+      {items.length === 0 && onItsWay.length === 0 ? (
         <div style={{ fontSize: 13, color: palette.outline }}>{C.empty}</div>
       ) : (
         items.map((item) => (
@@ -252,6 +321,13 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
           </div>
         ))
       )}
+      {onItsWay.map((p, i) => (
+        // Greyed until stored: it is on its way.
+        <div key={`pending-${i}`} data-testid="calendar-item-pending" aria-busy style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, opacity: 0.5 }}>
+          <span style={{ width: 42, flexShrink: 0, color, fontSize: 12 }}>{p.time.trim() || C.allDay}</span>
+          <span style={{ flex: 1, color: palette.onSurface, wordBreak: "break-word" }}>{p.text}</span>
+        </div>
+      ))}
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
         <input type="time" disabled={!known} value={plan.time} onChange={(e) => setPlan((p) => ({ ...p, time: e.target.value }))} style={{ ...input, width: 92 }} />
         <input
@@ -259,15 +335,16 @@ function DayCard({ side, owner, date, marks, day, reloadDay, reloadMonth }: Card
           onKeyDown={enterConfirms(addOne)} style={{ ...input, flex: 1 }}
         />
         <button
-          type="button" aria-label={C.add} disabled={!plan.text.trim() || adding.busy} onClick={addOne}
-          style={{ width: 28, height: 28, borderRadius: 6, border: "none", background: color, color: "#fff", display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", opacity: !plan.text.trim() || adding.busy ? 0.4 : 1 }}
+          type="button" aria-label={C.add} disabled={!plan.text.trim() || !known} onClick={addOne}
+          style={{ width: 28, height: 28, borderRadius: 6, border: "none", background: color, color: "#fff", display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", opacity: !plan.text.trim() || !known ? 0.4 : 1 }}
         >
           <Plus size={16} />
         </button>
       </div>
+      {addError && <ErrorLine error={addError} />}
       {range.open && (
-        <Layer covers="none" onEscape={addingRange.busy ? null : closeRange}>
-          <RangeForm side={side} color={color} range={range} busy={addingRange.busy} error={rangeError} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
+        <Layer covers="none" onEscape={closeRange}>
+          <RangeForm side={side} color={color} range={range} error={rangeError} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
         </Layer>
       )}
     </div>
@@ -285,7 +362,12 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
     setSelected(date);
   };
   const reloadDay = (side: EventsHook) => () => side.loadRange(shownDay.current, shownDay.current);
-  const [ocId, setOcId] = useState<string | null>(null);
+  // Whose plans the OC's card holds: until read, that card takes nothing.
+  const ocId = useStoredValue("");
+  const readOc = () =>
+    void ocId.read(async () => (await invoke<{ user_id?: string } | null>("get_oc_persona"))?.user_id ?? "").catch(() => {
+      // said on the OC's card, which stays closed
+    });
   const ocMonth = useOcEvents();
   const userMonth = useUserEvents();
   const ocDay = useOcEvents();
@@ -301,15 +383,7 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
     return Promise.all([ocMonth.loadRange(from, to), userMonth.loadRange(from, to)]);
   };
 
-  useEffect(() => {
-    invoke<{ user_id?: string } | null>("get_oc_persona").then(
-      (p) => setOcId(p?.user_id ?? ""),
-      (e) => {
-        console.error("[CalendarApp] get_oc_persona failed:", e);
-        setOcId("");
-      },
-    );
-  }, []);
+  useEffect(readOc, []);
 
   useEffect(() => {
     void reloadMonth();
@@ -393,7 +467,7 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
         </div>
 
         <div data-testid="calendar-day-detail" aria-label={fill(C.detailLabel, { date: selected })} style={{ display: "flex", flexDirection: "column", gap: 10 }}>
-          <DayCard side="oc" owner={ocId === null ? null : `oc:${ocId}`} date={selected} marks={dayMarks.marks} day={ocDay} reloadDay={reloadDay(ocDay)} reloadMonth={reloadMonth} />
+          <DayCard side="oc" owner={ocId.ready ? `oc:${ocId.value}` : null} ownerFailed={ocId.failed} onReadOwner={readOc} date={selected} marks={dayMarks.marks} day={ocDay} reloadDay={reloadDay(ocDay)} reloadMonth={reloadMonth} />
           <DayCard side="user" owner="user" date={selected} marks={dayMarks.marks} day={userDay} reloadDay={reloadDay(userDay)} reloadMonth={reloadMonth} />
         </div>
       </div>

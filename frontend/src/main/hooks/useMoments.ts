@@ -1,16 +1,20 @@
 import { useCallback, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
+import { keepDraft, peekDraft } from "../layers/drafts";
 import { latestWrite, type LatestWrite } from "./useLatestWrite";
+import { giveBackText, sendQueue, type SendQueue } from "./useSends";
 import { storedValue, type StoredValue } from "./useStoredValue";
-import type { MomentCommentView, MomentView } from "../messages/moments";
+import { commentDraftKey, type MomentCommentView, type MomentView } from "../messages/moments";
 import { showToast } from "../services";
 import { T } from "../texts";
 import { useShellEvent } from "../useShellEvent";
 
 /**
  * The moments of every OC. A like shows at once and is taken back when it cannot
- * be stored and no newer press waits; a comment is added once stored; the
- * comments of a moment are read again when the back-end says its replies arrived.
+ * be stored and no newer press waits; a moment's comments are sent in the order
+ * pressed, shown as on their way until stored, and a failed one goes back into
+ * the moment's comment box; the comments of a moment are read again when the
+ * back-end says its replies arrived.
  * A read of the comments asked before a comment was stored is not shown: it is
  * asked again, so that it shows both the comment and the replies it was for.
  */
@@ -64,19 +68,36 @@ export function useMoments() {
     return c;
   };
 
-  /** True once the comment is stored and shown. */
-  const addComment = useCallback(async (id: number, text: string): Promise<boolean> => {
-    try {
-      const comment = await invoke<MomentCommentView>("add_moment_comment", { momentId: id, text });
-      const listed = shown.current.find((m) => m.id === id)?.comments ?? [];
-      // A read that answered first may list it already.
-      commentsOf(id).store(listed.some((c) => c.id === comment.id) ? listed : [...listed, comment]);
-      return true;
-    } catch (e) {
-      showToast(errorText(e), "error");
-      return false;
+  // Each moment's comments pressed and not yet stored, in the order pressed. The
+  // queue lives here, not in the card: it goes on while the card is taken down and put up again.
+  const commentQueues = useRef(new Map<number, SendQueue<string>>());
+  const [pendingComments, setPendingComments] = useState<ReadonlyMap<number, readonly string[]>>(new Map());
+  const commentQueueOf = (id: number) => {
+    let q = commentQueues.current.get(id);
+    if (!q) {
+      const made: SendQueue<string> = sendQueue<string>(
+        async (text) => {
+          const comment = await invoke<MomentCommentView>("add_moment_comment", { momentId: id, text });
+          const listed = shown.current.find((m) => m.id === id)?.comments ?? [];
+          // A read that answered first may list it already.
+          commentsOf(id).store(listed.some((c) => c.id === comment.id) ? listed : [...listed, comment]);
+        },
+        (texts, e) => {
+          // Back into the moment's box, before what was typed there since.
+          const key = commentDraftKey(id);
+          keepDraft(key, giveBackText(texts, peekDraft<string>(key) ?? ""));
+          showToast(T.common.sendFailed + errorText(e), "error");
+        },
+        () => setPendingComments((all) => new Map(all).set(id, made.pending())),
+      );
+      commentQueues.current.set(id, made);
+      q = made;
     }
-  }, []);
+    return q;
+  };
+
+  /** Sends a comment after those pressed before it: true once stored and shown, false once given back. */
+  const addComment = useCallback((id: number, text: string): Promise<boolean> => commentQueueOf(id).press(text), []);
 
   useShellEvent<{ moment_id: number }>("moment-comments-updated", (e) => {
     const id = e.payload?.moment_id;
@@ -94,5 +115,5 @@ export function useMoments() {
     })();
   });
 
-  return { moments, loading, loadAllMoments, setLiked, addComment };
+  return { moments, loading, loadAllMoments, setLiked, addComment, pendingComments };
 }

@@ -9,8 +9,7 @@ import { inputStyle } from "../styles";
 import { relativeTime } from "../timeFormat";
 import { countChars } from "../ui/textCount";
 import { fill, T } from "../texts";
-import { authorStamp, cardDelay, cardTilt, isOcAuthor, likeNames, type MomentView } from "./moments";
-import { useOneAtATime } from "../hooks/useOneAtATime";
+import { authorStamp, cardDelay, cardTilt, commentDraftKey, isOcAuthor, likeNames, type MomentView } from "./moments";
 
 const M = T.moments;
 const COMMENT_MAX = 200;
@@ -18,9 +17,11 @@ const COMMENT_MAX = 200;
 interface Props {
   moment: MomentView;
   index: number;
+  /** Comments pressed and not yet stored, in the order pressed. */
+  pending: readonly string[];
   onLike: (liked: boolean) => void;
-  /** Resolves true once the comment is stored. */
-  onComment: (text: string) => Promise<boolean>;
+  /** Sends a comment after those pressed before it; the page gives it back into the box if it fails. */
+  onComment: (text: string) => void;
 }
 
 function Picture({ moment }: { moment: MomentView }) {
@@ -45,32 +46,24 @@ function Picture({ moment }: { moment: MomentView }) {
   return null;
 }
 
-export function MomentCard({ moment, index, onLike, onComment }: Props) {
+export function MomentCard({ moment, index, pending, onLike, onComment }: Props) {
   // A half-written comment outlives the tab: it comes back with its moment.
-  const draftKey = `moment-comment:${moment.id}`;
+  const draftKey = commentDraftKey(moment.id);
   const [draft, setDraft] = useDraft(draftKey, "");
-  // An Enter while a comment is on its way sends what the box holds once it is stored.
-  const sends = useOneAtATime();
   const field = useRef<HTMLInputElement>(null);
   const oc = isOcAuthor(moment);
   const names = likeNames(moment.likes_json, moment.user_liked, M.you);
-  const text = draft.trim();
-  const canSend = text !== "" && !sends.busy;
+  const canSend = draft.trim() !== "";
 
+  // The press takes the comment out of the box: the box takes the next one at once.
   const send = () => {
-    if (text === "") return;
-    // The send button turns off while sending and stays off once the box is
-    // empty: the focus waits in the box for the next comment.
+    const text = (peekDraft<string>(draftKey) ?? "").trim();
+    const n = countChars(text);
+    if (n < 1 || n > COMMENT_MAX) return;
+    endDraft(draftKey);
+    // The send button turns off with the box emptied: the focus waits in the box for the next comment.
     if (field.current) focusQuietly(field.current);
-    void sends.run(async () => {
-      const sent = peekDraft<string>(draftKey) ?? "";
-      const n = countChars(sent.trim());
-      if (n < 1 || n > COMMENT_MAX) return true;
-      if (!(await onComment(sent.trim()))) return false;
-      // What was typed while it was being sent is the next comment: it stays.
-      if (peekDraft(draftKey) === sent) endDraft(draftKey);
-      return true;
-    });
+    onComment(text);
   };
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
@@ -125,13 +118,21 @@ export function MomentCard({ moment, index, onLike, onComment }: Props) {
           </button>
           <span style={{ marginLeft: "auto", fontSize: 11, color: palette.outline, flexShrink: 0 }}>{relativeTime(moment.posted_at)}</span>
         </div>
-        {moment.comments.length > 0 && (
+        {(moment.comments.length > 0 || pending.length > 0) && (
           <ul data-testid="moment-comments" style={{ listStyle: "none", margin: "8px 0 0", padding: "6px 8px", borderRadius: 6, background: palette.surfaceContainerLow, display: "flex", flexDirection: "column", gap: 4 }}>
             {moment.comments.map((c) => (
               <li key={c.id} style={{ fontSize: 13, lineHeight: 1.5, color: palette.onSurface, wordBreak: "break-word" }}>
                 <b style={{ color: c.author_type === "user" ? palette.secondary : palette.tertiary }}>{c.author_name}</b>
                 {M.colon}
                 {c.text}
+              </li>
+            ))}
+            {pending.map((text, i) => (
+              // Greyed until stored: it is on its way.
+              <li key={`pending-${i}`} data-testid="moment-comment-pending" aria-busy style={{ fontSize: 13, lineHeight: 1.5, color: palette.onSurface, wordBreak: "break-word", opacity: 0.5 }}>
+                <b style={{ color: palette.secondary }}>{M.you}</b>
+                {M.colon}
+                {text}
               </li>
             ))}
           </ul>

@@ -190,7 +190,7 @@ describe("comments", () => {
     expect(ipc.argsOf("list_moment_comments")).toHaveLength(1);
   });
 
-  it("keeps the text typed while a comment was being sent, and sends it on its Enter once that one is stored", async () => {
+  it("a comment typed and pressed while one is being sent is sent on its own once that one is stored", async () => {
     await mount([moment(5)]);
     const stored = holdEach();
     ipc.answers.add_moment_comment = stored.answer;
@@ -202,7 +202,8 @@ describe("comments", () => {
     expect(ipc.argsOf("add_moment_comment")).toEqual([{ momentId: 5, text: "好看" }]);
     await act(async () => stored.held[0].resolve(comment(9, 5, "user", "你", "好看")));
     await settle();
-    expect(input().value).toBe("真好看");
+    // Each press took its text out of the box.
+    expect(input().value).toBe("");
     expect(ipc.argsOf("add_moment_comment")).toEqual([{ momentId: 5, text: "好看" }, { momentId: 5, text: "真好看" }]);
     await act(async () => stored.held[1].resolve(comment(10, 5, "user", "你", "真好看")));
     await settle();

@@ -8,10 +8,11 @@ import { MomentCard } from "./MomentCard";
 import { dateTicket } from "./moments";
 
 const M = T.moments;
+const NONE: readonly string[] = [];
 
 /** The moments tab: every OC's feed, styled as a hand-made journal. */
 export function MomentsJournal({ onClose }: { onClose: () => void }) {
-  const { moments, loading, loadAllMoments, setLiked, addComment } = useMoments();
+  const { moments, loading, loadAllMoments, setLiked, addComment, pendingComments } = useMoments();
 
   useEffect(() => {
     void loadAllMoments();
@@ -45,7 +46,7 @@ export function MomentsJournal({ onClose }: { onClose: () => void }) {
             </div>
           ))}
         {moments.map((m, i) => (
-          <MomentCard key={m.id} moment={m} index={i} onLike={(liked) => void setLiked(m.id, liked)} onComment={(text) => addComment(m.id, text)} />
+          <MomentCard key={m.id} moment={m} index={i} onLike={(liked) => void setLiked(m.id, liked)} pending={pendingComments.get(m.id) ?? NONE} onComment={(text) => void addComment(m.id, text)} />
         ))}
       </div>
     </div>

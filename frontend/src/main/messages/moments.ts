@@ -53,6 +53,9 @@ export function dateTicket(now: Date, month: string, day: string): string {
   return `${now.getMonth() + 1}${month}${now.getDate()}${day}`;
 }
 
+/** The draft of a moment's comment box: it outlives the card, and a comment that could not be stored goes back into it. */
+export const commentDraftKey = (momentId: number) => `moment-comment:${momentId}`;
+
 export const isOcAuthor = (m: Pick<MomentView, "author_type">) => m.author_type === "oc";
 
 /** The stamp's text: the name's first two characters, else "OC" or "NPC" by type. */

@@ -1,0 +1,117 @@
+// @vitest-environment jsdom
+// A moment's comment box while its comments are on their way: each press is its
+// own comment, text never pressed stays in the box, and a failed one comes back.
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { endDraft } from "../layers/drafts";
+import { subscribeToasts, type ToastItem } from "../services";
+import { T } from "../texts";
+import { MomentsJournal } from "./MomentsJournal";
+import type { MomentCommentView, MomentView } from "./moments";
+
+const M = T.moments;
+let ipc: FakeIpc;
+let toasts: ToastItem[];
+let unsubscribe: () => void;
+
+const comment = (id: number, moment_id: number, text: string): MomentCommentView => ({
+  id, moment_id, author_type: "user", author_name: "你", text, created_at: "2026-05-01 10:00:00",
+});
+const moment = (id: number): MomentView => ({
+  id, author_type: "oc", author_name: "小满", text_content: `动态${id}`, image_abs_path: null, image_status: "none",
+  posted_at: "2026-05-01 09:00:00", likes_json: "[]", user_liked: false, comments: [], oc_id: "oc-1", oc_display_name: "小满",
+});
+
+beforeEach(() => {
+  ipc = installFakeIpc({ get_all_moments: [moment(5), moment(6)] });
+  toasts = [];
+  unsubscribe = subscribeToasts((t) => toasts.push(t));
+});
+
+afterEach(() => {
+  cleanup();
+  unsubscribe();
+  for (const id of [5, 6]) endDraft(`moment-comment:${id}`);
+  removeFakeIpc();
+});
+
+const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+async function mount() {
+  render(<MomentsJournal onClose={() => {}} />);
+  await settle();
+}
+const card = (i: number) => within(screen.getAllByTestId("moment-card")[i]);
+const box = (i = 0) => card(i).getByPlaceholderText(M.placeholder) as HTMLInputElement;
+/** Types `more` after what the box holds, as keys do. */
+const typeOn = (i: number, more: string) => fireEvent.change(box(i), { target: { value: box(i).value + more } });
+const enter = (i: number) => fireEvent.keyDown(box(i), { key: "Enter" });
+const onItsWay = (i = 0) => card(i).queryAllByTestId("moment-comment-pending").map((c) => c.textContent);
+const listed = (i = 0) => card(i).queryByTestId("moment-comments")?.textContent ?? "";
+const sent = () => ipc.argsOf("add_moment_comment").map((a) => [a.momentId, a.text]);
+
+/** 评论一 Enter, 评论二 Enter, then 还在打 typed without Enter, on the first moment. */
+async function twoPressedOneTyped() {
+  typeOn(0, "评论一");
+  enter(0);
+  typeOn(0, "评论二");
+  enter(0);
+  typeOn(0, "还在打");
+  await settle();
+}
+
+describe("a moment's comments on their way", () => {
+  it("two comments pressed while answers are late are sent as two, in order; text not pressed stays in the box", async () => {
+    await mount();
+    const stored = holdEach();
+    ipc.answers.add_moment_comment = stored.answer;
+    await twoPressedOneTyped();
+    expect([box().value, onItsWay(), sent()]).toEqual(["还在打", ["你：评论一", "你：评论二"], [[5, "评论一"]]]);
+
+    await act(async () => stored.held[0].resolve(comment(9, 5, "评论一")));
+    await settle();
+    expect([onItsWay(), sent()]).toEqual([["你：评论二"], [[5, "评论一"], [5, "评论二"]]]);
+    await act(async () => stored.held[1].resolve(comment(10, 5, "评论二")));
+    await settle();
+    expect([box().value, onItsWay(), listed()]).toEqual(["还在打", [], "你：评论一你：评论二"]);
+    expect(sent()).toEqual([[5, "评论一"], [5, "评论二"]]);
+  });
+
+  it("a failed comment and those pressed after it go back into the box before what was typed since, unsent, and the error is told", async () => {
+    await mount();
+    const stored = holdEach();
+    ipc.answers.add_moment_comment = stored.answer;
+    await twoPressedOneTyped();
+    await act(async () => stored.held[0].reject("这条动态不存在"));
+    await settle();
+    expect([box().value, onItsWay(), listed(), sent()]).toEqual(["评论一 评论二 还在打", [], "", [[5, "评论一"]]]);
+    expect(toasts.map((t) => [t.kind, t.text])).toEqual([["error", `${T.common.sendFailed}这条动态不存在`]]);
+  });
+
+  it("each moment sends its own comments: one held does not hold another moment's", async () => {
+    await mount();
+    const stored = holdEach();
+    ipc.answers.add_moment_comment = stored.answer;
+    typeOn(0, "评论一");
+    enter(0);
+    typeOn(1, "另一条");
+    enter(1);
+    await settle();
+    expect(sent()).toEqual([[5, "评论一"], [6, "另一条"]]);
+    expect([onItsWay(0), onItsWay(1)]).toEqual([["你：评论一"], ["你：另一条"]]);
+  });
+
+  it("a comment that fails after the journal was taken away is in its box when the journal comes back", async () => {
+    await mount();
+    const stored = holdEach();
+    ipc.answers.add_moment_comment = stored.answer;
+    typeOn(1, "在哪里呀");
+    enter(1);
+    await settle();
+    expect(box(1).value).toBe("");
+    cleanup();
+    await act(async () => stored.held[0].reject("网络断了"));
+    await mount();
+    expect([box(0).value, box(1).value]).toEqual(["", "在哪里呀"]);
+  });
+});
