@@ -187,6 +187,20 @@ export function PetApp() {
   const refreshing = useRef(false);
   const configRef = useRef<PetConfig | null>(null);
   configRef.current = config;
+  // Whether the configuration shown is the one read for the OC shown: until then
+  // the quick settings take no input and commit nothing (a commit carries the
+  // OC it was meant for). `failed`: why the last read failed.
+  const [read, setRead] = useState<{ known: boolean; failed: unknown }>({ known: false, failed: null });
+  const known = useRef(false);
+  const markRead = (isKnown: boolean, failed: unknown = null) => {
+    known.current = isKnown;
+    setRead({ known: isKnown, failed });
+  };
+  /** Starts a read of the configuration while none is known: it may apply unless another OC's came since (no commit can have begun). */
+  const beginFirstRead = () => {
+    const seen = gen.current.config;
+    return () => gen.current.config === seen;
+  };
 
   // A size or a position the user is choosing and has not committed yet: what an
   // answer, an event or a read brings leaves it shown, so that the slider under
@@ -211,22 +225,29 @@ export function PetApp() {
     choosing.current = { scale: false, offset: false };
   };
 
-  useEffect(() => {
+  /** Reads the configuration and the window's state; when that fails the pet is drawn as by default and its quick settings stay closed. */
+  const readAll = () => {
+    markRead(false);
+    const stillCurrent = beginFirstRead();
     Promise.all([invoke<PetConfig>("get_pet_config"), invoke<PetWindowState>("get_pet_window_state")]).then(
       ([c, s]) => {
-        apply(c);
         setWindowState(s);
+        if (!stillCurrent()) return;
+        apply(c);
+        markRead(true);
       },
       (e) => {
         console.warn(PT.initFailed, e);
-        apply(DEFAULT_CONFIG);
+        if (!configRef.current) apply(DEFAULT_CONFIG);
+        if (stillCurrent()) markRead(false, e ?? "");
       },
     );
-  }, [apply]);
+  };
+  useEffect(readAll, [apply]);
 
   useShellEvent<unknown>("pet-config-changed", (e) => {
     const c = e.payload;
-    if (!isPetConfig(c) || !configRef.current || refreshing.current || c.ocId !== configRef.current.ocId) return;
+    if (!isPetConfig(c) || !configRef.current || !known.current || refreshing.current || c.ocId !== configRef.current.ocId) return;
     gen.current.config++;
     apply(c);
   });
@@ -237,13 +258,22 @@ export function PetApp() {
     endChoosing();
     setOpen(false);
     setError("");
+    // What is shown is the last OC's until the new one's configuration is read.
+    markRead(false);
+    const stillCurrent = beginFirstRead();
     invoke<PetConfig>("get_pet_config")
       .then((c) => {
+        if (!stillCurrent()) return;
         apply(c);
+        markRead(true);
         live2dCoreLoader.reset();
         setLive2dFailed(false);
       })
-      .catch((err) => console.warn(PT.ocSwitchReloadFailed, err))
+      .catch((err) => {
+        console.warn(PT.ocSwitchReloadFailed, err);
+        if (!configRef.current) apply(DEFAULT_CONFIG);
+        if (stillCurrent()) markRead(false, err ?? "");
+      })
       .finally(() => (refreshing.current = false));
   });
   useShellEvent<{ visible: boolean }>("pet-window-visibility-changed", (e) => {
@@ -254,7 +284,11 @@ export function PetApp() {
     setLive2dFailed(false);
     const stillCurrent = gen.current.beginRead();
     invoke<PetConfig>("get_pet_config")
-      .then((c) => stillCurrent() && apply(c))
+      .then((c) => {
+        if (!stillCurrent()) return;
+        apply(c);
+        markRead(true);
+      })
       .catch((err) => console.warn(PT.reshowReloadFailed, err));
   });
   useShellEvent<{ active: boolean; clipY: number }>("pet-peek-update", (e) => {
@@ -295,7 +329,7 @@ export function PetApp() {
   /** Sends one configuration change for the OC shown; a stale answer or failure is dropped. */
   const commitConfig = (command: string, args: Record<string, unknown>, clearPreview: () => void) => {
     const c = configRef.current;
-    if (!c) return;
+    if (!c || !known.current) return;
     const mayApply = gen.current.beginCommit(c.ocId);
     const mine = gen.current.commit;
     setBusy(true);
@@ -399,6 +433,9 @@ export function PetApp() {
         open={open}
         snapshot={{ ocId: config.ocId, style: renderer, scale, offsetX, offsetY }}
         windowState={windowState}
+        ready={read.known}
+        readFailed={read.failed}
+        onRetry={readAll}
         busy={busy}
         error={error}
         peekActive={peek.active}

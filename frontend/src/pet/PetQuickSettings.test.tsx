@@ -19,6 +19,7 @@ function Pet() {
         open={open}
         snapshot={{ ocId: "oc-1", style: "pixel", scale: 1, offsetX: 0, offsetY: 0 }}
         windowState={INITIAL_WINDOW_STATE}
+        ready
         busy={false}
         error=""
         peekActive={false}

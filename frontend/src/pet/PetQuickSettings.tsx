@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Eye, EyeOff, Pin, Settings2 } from "lucide-react";
 import { clampOffsetX, clampOffsetY, clampScale, maxScale, offsetText, scaleText, type PetWindowState } from "./limits";
+import { ReadGate } from "../main/ui/ReadGate";
 import { PT } from "./texts";
 
 export interface QuickSettingsSnapshot {
@@ -15,6 +16,12 @@ interface Props {
   open: boolean;
   snapshot: QuickSettingsSnapshot;
   windowState: PetWindowState;
+  /** The configuration shown is the one read: until then the size, the position and 保持顶层 take no input. */
+  ready: boolean;
+  /** Why the configuration could not be read, or null. */
+  readFailed?: unknown;
+  /** Reads the configuration again. */
+  onRetry?: () => void;
   busy: boolean;
   error: string;
   peekActive: boolean;
@@ -106,77 +113,79 @@ export function PetQuickSettings(p: Props) {
               <Eye size={14} /> {PT.peeking}
             </button>
           )}
-          <label style={{ display: "flex", alignItems: "center", gap: 6 }}>
-            <Pin size={14} />
-            <span style={{ flex: 1 }}>{PT.keepOnTop}</span>
+          <ReadGate ready={p.ready} failed={p.readFailed ?? null} onRetry={p.onRetry}>
+            <label style={{ display: "flex", alignItems: "center", gap: 6 }}>
+              <Pin size={14} />
+              <span style={{ flex: 1 }}>{PT.keepOnTop}</span>
+              <input
+                ref={switchRef}
+                type="checkbox"
+                role="switch"
+                checked={p.windowState.persistedAlwaysOnTop}
+                disabled={p.busy}
+                onChange={(e) => p.onKeepOnTop(e.target.checked)}
+              />
+            </label>
+            <hr />
+            <div>
+              {PT.modelSize} <span>{scaleText(scale)}</span>
+            </div>
             <input
-              ref={switchRef}
-              type="checkbox"
-              role="switch"
-              checked={p.windowState.persistedAlwaysOnTop}
+              type="range"
+              aria-label={PT.modelSize}
+              min={0.5}
+              max={maxScale(s.style)}
+              step={0.1}
+              value={scale}
               disabled={p.busy}
-              onChange={(e) => p.onKeepOnTop(e.target.checked)}
+              onChange={(e) => {
+                const v = clampScale(Number(e.target.value), s.style);
+                setScale(v);
+                p.onPreviewScale(v);
+              }}
+              onPointerUp={() => p.onCommitScale(scale, "pointerup")}
+              onKeyUp={() => p.onCommitScale(scale, "keyboard")}
             />
-          </label>
-          <hr />
-          <div>
-            {PT.modelSize} <span>{scaleText(scale)}</span>
-          </div>
-          <input
-            type="range"
-            aria-label={PT.modelSize}
-            min={0.5}
-            max={maxScale(s.style)}
-            step={0.1}
-            value={scale}
-            disabled={p.busy}
-            onChange={(e) => {
-              const v = clampScale(Number(e.target.value), s.style);
-              setScale(v);
-              p.onPreviewScale(v);
-            }}
-            onPointerUp={() => p.onCommitScale(scale, "pointerup")}
-            onKeyUp={() => p.onCommitScale(scale, "keyboard")}
-          />
-          <hr />
-          <div>
-            {PT.horizontal} <span>{offsetText(x)}</span>
-          </div>
-          <input
-            type="range"
-            aria-label={PT.horizontal}
-            min={-120}
-            max={120}
-            step={2}
-            value={x}
-            disabled={p.busy}
-            onChange={(e) => {
-              const v = clampOffsetX(Number(e.target.value));
-              setX(v);
-              p.onPreviewOffset(v, y);
-            }}
-            onPointerUp={() => p.onCommitOffset(x, y, "pointerup")}
-            onKeyUp={() => p.onCommitOffset(x, y, "keyboard")}
-          />
-          <div>
-            {PT.vertical} <span>{offsetText(y)}</span>
-          </div>
-          <input
-            type="range"
-            aria-label={PT.vertical}
-            min={-500}
-            max={500}
-            step={2}
-            value={y}
-            disabled={p.busy}
-            onChange={(e) => {
-              const v = clampOffsetY(Number(e.target.value));
-              setY(v);
-              p.onPreviewOffset(x, v);
-            }}
-            onPointerUp={() => p.onCommitOffset(x, y, "pointerup")}
-            onKeyUp={() => p.onCommitOffset(x, y, "keyboard")}
-          />
+            <hr />
+            <div>
+              {PT.horizontal} <span>{offsetText(x)}</span>
+            </div>
+            <input
+              type="range"
+              aria-label={PT.horizontal}
+              min={-120}
+              max={120}
+              step={2}
+              value={x}
+              disabled={p.busy}
+              onChange={(e) => {
+                const v = clampOffsetX(Number(e.target.value));
+                setX(v);
+                p.onPreviewOffset(v, y);
+              }}
+              onPointerUp={() => p.onCommitOffset(x, y, "pointerup")}
+              onKeyUp={() => p.onCommitOffset(x, y, "keyboard")}
+            />
+            <div>
+              {PT.vertical} <span>{offsetText(y)}</span>
+            </div>
+            <input
+              type="range"
+              aria-label={PT.vertical}
+              min={-500}
+              max={500}
+              step={2}
+              value={y}
+              disabled={p.busy}
+              onChange={(e) => {
+                const v = clampOffsetY(Number(e.target.value));
+                setY(v);
+                p.onPreviewOffset(x, v);
+              }}
+              onPointerUp={() => p.onCommitOffset(x, y, "pointerup")}
+              onKeyUp={() => p.onCommitOffset(x, y, "keyboard")}
+            />
+          </ReadGate>
           <button
             type="button"
             onClick={p.onHide}

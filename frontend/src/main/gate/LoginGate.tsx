@@ -1,8 +1,9 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { fieldStyle } from "../styles";
 import { heldOff } from "../ui/bits";
+import { fill, T } from "../texts";
 import { canSendCode, canSubmit, CODE_COUNTDOWN_SECONDS, type GateMode } from "./gateForm";
 
 const NOTICES = [
@@ -58,18 +59,28 @@ export function LoginGate({ onSuccess, onOpenDocument }: Props) {
 
   const ready = canSubmit({ mode, email, password, code, adult, agreed, busy });
 
+  // Set before the first await: a second press in the same moment sends nothing more.
+  const submitting = useRef(false);
   const submit = async () => {
-    if (!ready) return;
+    if (!ready || submitting.current) return;
+    submitting.current = true;
     setBusy(true);
     setError("");
+    let registered = false;
     try {
-      if (mode === "register") await invoke("cloud_register", { email: email.trim(), password, code: code.trim() });
+      if (mode === "register") {
+        await invoke("cloud_register", { email: email.trim(), password, code: code.trim() });
+        registered = true;
+        // The account exists now: trying again logs in, it does not register twice.
+        setMode("login");
+      }
       await invoke("cloud_login", { email: email.trim(), password });
       await invoke("set_app_meta_cmd", { key: "compliance_notice_ack", value: new Date().toISOString() });
       onSuccess();
     } catch (e) {
-      setError(errorText(e));
+      setError(registered ? fill(T.account.registeredNotIn, { error: errorText(e) }) : errorText(e));
     } finally {
+      submitting.current = false;
       setBusy(false);
     }
   };

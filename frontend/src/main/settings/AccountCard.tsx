@@ -39,6 +39,8 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
   const [deletePassword, setDeletePassword] = useState("");
   const [deleteError, setDeleteError] = useState("");
   const [deleteBusy, setDeleteBusy] = useState(false);
+  // Set before the first await: a second Enter in the same moment sends nothing more.
+  const submitting = useRef(false);
 
   useEffect(() => {
     if (countdown <= 0) return;
@@ -136,6 +138,8 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
   };
 
   const submit = async () => {
+    if (submitting.current) return;
+    submitting.current = true;
     setBusy(true);
     setError("");
     try {
@@ -157,15 +161,17 @@ export function AccountCard({ account, onNote }: { account: Account; onNote: (te
       loggingIn.current = false;
       setError(errorText(e));
     } finally {
+      submitting.current = false;
       setBusy(false);
     }
   };
 
   const label = (text: string) => <span className="j-label" style={{ display: "block", marginBottom: 4 }}>{text}</span>;
   // A form, so that Enter in a field submits it as the button does. It takes no
-  // input before the status is known: a logged-in answer would take it away.
+  // input before the status is known (a logged-in answer would take it away), nor
+  // after a failed read, which it says with a way to read again.
   return (
-    <ReadGate ready={account.known}>
+    <ReadGate ready={account.known} failed={account.failed} onRetry={() => void account.reload()}>
       <form
         onSubmit={(e) => {
           e.preventDefault();

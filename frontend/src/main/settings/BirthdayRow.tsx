@@ -1,10 +1,11 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useStoredValue } from "../hooks/useStoredValue";
 import { inputStyle } from "../styles";
 import { Layer } from "../layers/Layer";
 import { Chip, heldOff } from "../ui/bits";
+import { ReadFailed } from "../ui/ReadGate";
 import { fill, T } from "../texts";
 import { birthdayLabel, parseBirthday, saveBirthday, type MonthDay } from "./birthday";
 
@@ -17,12 +18,16 @@ export function BirthdayRow() {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState("");
 
-  useEffect(() => {
-    birthday.read(async () => parseBirthday(await invoke<string | null>("get_app_meta_cmd", { key: "birthday_md" }))).catch((e) => console.error(T.birthday.logRead, e));
-  }, []);
+  // A read that fails keeps 设置 closed and says so, with a way to read again.
+  const read = () => void birthday.read(async () => parseBirthday(await invoke<string | null>("get_app_meta_cmd", { key: "birthday_md" }))).catch((e) => console.error(T.birthday.logRead, e));
+  useEffect(read, []);
+  const unread = !birthday.ready && birthday.failed !== null;
 
+  // Set before the first await: a second press in the same moment saves nothing more.
+  const savingNow = useRef(false);
   const save = async () => {
-    if (!editing || saving) return;
+    if (!editing || savingNow.current) return;
+    savingNow.current = true;
     setSaving(true);
     setError("");
     try {
@@ -32,6 +37,7 @@ export function BirthdayRow() {
     } catch (e) {
       setError(fill(T.birthday.failed, { error: errorText(e) }));
     } finally {
+      savingNow.current = false;
       setSaving(false);
     }
   };
@@ -51,7 +57,13 @@ export function BirthdayRow() {
   return (
     <div data-testid="birthday-row" style={{ padding: "12px 14px", borderTop: `1px dashed ${palette.outlineVariant}` }}>
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
-        <span style={{ flex: 1, fontSize: 14, color: stored ? palette.onSurface : palette.outline }}>{stored ? birthdayLabel(stored) : T.birthday.empty}</span>
+        {unread ? (
+          <span style={{ flex: 1, minWidth: 0 }}>
+            <ReadFailed error={birthday.failed} onRetry={read} />
+          </span>
+        ) : (
+          <span style={{ flex: 1, fontSize: 14, color: stored ? palette.onSurface : palette.outline }}>{stored ? birthdayLabel(stored) : T.birthday.empty}</span>
+        )}
         {!editing && (
           <Chip disabled={!birthday.ready} aria-busy={!birthday.ready} onClick={() => setEditing(stored ?? { month: 1, day: 1 })}>
             {stored ? T.birthday.change : T.birthday.set}

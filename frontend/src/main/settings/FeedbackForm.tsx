@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { useDraft } from "../layers/drafts";
 import { useHoldsText } from "../layers/Layer";
@@ -26,11 +26,15 @@ export function FeedbackForm({ onBack, onNote }: { onBack: () => void; onNote: (
   const edit = (changes: Partial<FeedbackDraft>) => setDraft((d) => ({ ...d, ...changes }));
   useHoldsText(message !== "" || contact !== "");
   const [sending, setSending] = useState(false);
+  // Set before the first await: a second press in the same moment sends nothing more.
+  const sendingNow = useRef(false);
   const length = countChars(message.trim());
   const ready = !sending && length >= 1 && length <= LIMIT;
 
+  // The form takes no input while it is sent, so ending the draft drops nothing typed since.
   const submit = async () => {
-    if (!ready) return;
+    if (!ready || sendingNow.current) return;
+    sendingNow.current = true;
     setSending(true);
     try {
       await invoke("submit_feedback", { payload: { category, message: message.trim(), contact: contact.trim() || null } });
@@ -39,6 +43,7 @@ export function FeedbackForm({ onBack, onNote }: { onBack: () => void; onNote: (
     } catch (e) {
       onNote(fill(T.feedback.failed, { error: errorText(e) }), false, 4000);
     } finally {
+      sendingNow.current = false;
       setSending(false);
     }
   };
@@ -52,21 +57,23 @@ export function FeedbackForm({ onBack, onNote }: { onBack: () => void; onNote: (
     <div data-testid="feedback-form" style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.background }}>
       <OverlayHeader title={T.feedback.title} onBack={onBack} disabled={sending} action={action} />
       <div style={{ flex: 1, overflowY: "auto", padding: "14px 16px" }}>
-        <div className="j-label" style={{ marginBottom: 6 }}>{T.feedback.kind}</div>
-        <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
-          {(Object.keys(T.feedback.categories) as Category[]).map((c) => (
-            <Chip key={c} selected={category === c} onClick={() => edit({ category: c })}>
-              {T.feedback.categories[c]}
-            </Chip>
-          ))}
-        </div>
-        <div style={{ display: "flex", margin: "16px 0 6px" }}>
-          <span className="j-label" style={{ flex: 1 }}>{T.feedback.description}</span>
-          <span style={{ fontSize: 11.5, color: length > LIMIT ? palette.tertiary : palette.outline }}>{`${length} / ${LIMIT}`}</span>
-        </div>
-        <textarea value={message} maxLength={4100} rows={6} placeholder={T.feedback.placeholder} onChange={(e) => edit({ message: e.target.value })} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
-        <div className="j-label" style={{ margin: "16px 0 6px" }}>{T.feedback.contact}</div>
-        <input value={contact} maxLength={200} placeholder={T.feedback.contactPlaceholder} onChange={(e) => edit({ contact: e.target.value })} style={fieldStyle} />
+        <fieldset disabled={sending} style={{ border: 0, margin: 0, padding: 0, minWidth: 0 }}>
+          <div className="j-label" style={{ marginBottom: 6 }}>{T.feedback.kind}</div>
+          <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
+            {(Object.keys(T.feedback.categories) as Category[]).map((c) => (
+              <Chip key={c} selected={category === c} onClick={() => edit({ category: c })}>
+                {T.feedback.categories[c]}
+              </Chip>
+            ))}
+          </div>
+          <div style={{ display: "flex", margin: "16px 0 6px" }}>
+            <span className="j-label" style={{ flex: 1 }}>{T.feedback.description}</span>
+            <span style={{ fontSize: 11.5, color: length > LIMIT ? palette.tertiary : palette.outline }}>{`${length} / ${LIMIT}`}</span>
+          </div>
+          <textarea value={message} maxLength={4100} rows={6} placeholder={T.feedback.placeholder} onChange={(e) => edit({ message: e.target.value })} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+          <div className="j-label" style={{ margin: "16px 0 6px" }}>{T.feedback.contact}</div>
+          <input value={contact} maxLength={200} placeholder={T.feedback.contactPlaceholder} onChange={(e) => edit({ contact: e.target.value })} style={fieldStyle} />
+        </fieldset>
         <p style={{ fontSize: 12, color: palette.outline, lineHeight: 1.6, marginTop: 14 }}>{T.feedback.note}</p>
       </div>
     </div>

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { errorText, invoke, relaunch } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useDragDrop } from "../hooks/useDragDrop";
@@ -19,8 +19,12 @@ export function ImportBackupScreen({ onBack }: { onBack: () => void }) {
   const [ask, setAsk] = useState(false);
   const [running, setRunning] = useState(false);
   const [done, setDone] = useState(false);
+  // Set before the first await: a second confirm in the same moment imports nothing more.
+  const runningNow = useRef(false);
 
   useDragDrop((e) => {
+    // While the import runs the path stays the one being imported.
+    if (runningNow.current && e.type !== "leave") return;
     if (e.type === "enter" || e.type === "over") setOver(true);
     else if (e.type === "leave") setOver(false);
     else {
@@ -36,6 +40,8 @@ export function ImportBackupScreen({ onBack }: { onBack: () => void }) {
 
   const run = async () => {
     setAsk(false);
+    if (runningNow.current) return;
+    runningNow.current = true;
     setRunning(true);
     setError("");
     try {
@@ -45,6 +51,7 @@ export function ImportBackupScreen({ onBack }: { onBack: () => void }) {
     } catch (e) {
       setError(errorText(e));
     } finally {
+      runningNow.current = false;
       setRunning(false);
     }
   };
@@ -63,8 +70,10 @@ export function ImportBackupScreen({ onBack }: { onBack: () => void }) {
           {over ? T.importBackup.release : T.importBackup.drop}
         </div>
         <div className="j-label" style={{ margin: "16px 0 6px" }}>{T.importBackup.orPaste}</div>
+        {/* No typing while the import runs: its success ends the path's draft. */}
         <input
           value={path}
+          disabled={running}
           placeholder={T.importBackup.placeholder}
           onChange={(e) => {
             setPath(e.target.value);

@@ -121,11 +121,15 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
   };
   const savePictureFields = async () => {
     const apiKey = key.trim();
-    setKey("");
     const sent = peekDraft<PictureDraft | null>(PICTURE_DRAFT);
+    // A field left unchanged stores nothing (an empty key leaves the stored one).
+    if (apiKey === "" && baseUrl.trim() === s.image.base_url && model.trim() === s.image.model) return;
+    setKey("");
     const ok = await savePicture(settings.saveImage(s.image.provider, apiKey, baseUrl.trim(), model.trim()));
     // Stored, the fields show the stored values; what was typed meanwhile stays a draft.
     if (ok && peekDraft(PICTURE_DRAFT) === sent) endDraft(PICTURE_DRAFT);
+    // A key that was not stored goes back into its field, unless another was typed since.
+    if (!ok && apiKey !== "") setKey((k) => (k === "" ? apiKey : k));
   };
 
   const backup = async () => {
@@ -221,7 +225,7 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
 
           <Section title={T.settings.pictures}>
             {/* A service chosen stores the address and model with it: none of these takes input before they are read. */}
-            <ReadGate ready={settings.imageReady}>
+            <ReadGate ready={settings.imageReady} failed={settings.imageFailed} onRetry={settings.reloadImage}>
               <Row first title={T.settings.pictureService}>
                 <Segmented value={provider} options={T.settings.providers as Record<Provider, string>} onChange={(p) => void savePicture(settings.setProvider(p))} label={T.settings.pictureService} />
               </Row>

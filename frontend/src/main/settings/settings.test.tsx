@@ -718,9 +718,10 @@ describe("reads answered late", () => {
     expect(host.image).toEqual({ ...STORED, provider: "gemini", model: "m-new" });
   });
 
+  // A failed read keeps the choice closed and says so; 重试 reads again.
   it.each([
     { what: "answered", read: "answer", shown: T.settings.providers.openai, url: STORED.base_url },
-    { what: "failed", read: "fail", shown: T.settings.providers.none, url: null },
+    { what: "failed, and 重试 read it", read: "fail", shown: T.settings.providers.openai, url: STORED.base_url },
   ])("生图服务 takes no choice before its config is read, and takes one once the read has $what", async ({ read, shown, url }) => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     const config = deferred();
@@ -730,18 +731,26 @@ describe("reads answered late", () => {
     // (A real page sends no click to a control its fieldset disables; jsdom does.)
     expect(Object.values(T.settings.providers).map((name) => disabled(radio(name)))).toEqual([true, true, true]);
     if (read === "answer") config.resolve(STORED);
-    else config.reject("database is locked");
+    else {
+      config.reject("database is locked");
+      await tick();
+      expect(screen.getByTestId("read-failed").textContent).toContain("database is locked");
+      expect(Object.values(T.settings.providers).map((name) => disabled(radio(name)))).toEqual([true, true, true]);
+      ipc.answers.get_image_gen_config = STORED;
+      fireEvent.click(within(screen.getByTestId("read-failed")).getByRole("button", { name: T.common.retry }));
+    }
     await tick();
     expect(radio(shown).getAttribute("aria-checked")).toBe("true");
     expect((screen.queryByPlaceholderText(T.settings.baseUrlPlaceholder) as HTMLInputElement | null)?.value ?? null).toBe(url);
     expect(Object.values(T.settings.providers).map((name) => disabled(radio(name)))).toEqual([false, false, false]);
+    expect(screen.queryByTestId("read-failed")).toBeNull();
     err.mockRestore();
   });
 
   it.each([
     { what: "logged in", answer: (d: ReturnType<typeof deferred>) => d.resolve({ logged_in: true, email_masked: "m***@example.com" }), form: false },
     { what: "logged out", answer: (d: ReturnType<typeof deferred>) => d.resolve({ logged_in: false }), form: true },
-    { what: "a failed read", answer: (d: ReturnType<typeof deferred>) => d.reject("offline"), form: true },
+    { what: "a failed read, said and read again by 重试", answer: (d: ReturnType<typeof deferred>) => d.reject("offline"), form: true },
   ])("the account card takes no typing before the status is known; then ($what)", async ({ answer, form }) => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     const status = deferred();
@@ -752,6 +761,15 @@ describe("reads answered late", () => {
     expect([disabled(email), disabled(screen.getByRole("button", { name: T.account.forms.login }))]).toEqual([true, true]);
     answer(status);
     await tick();
+    const failed = screen.queryByTestId("read-failed");
+    if (failed) {
+      // A failed read keeps the form closed and says so.
+      expect([failed.textContent?.includes("offline"), disabled(screen.getByLabelText(T.account.email))]).toEqual([true, true]);
+      ipc.answers.get_cloud_status = { logged_in: false };
+      fireEvent.click(within(failed).getByRole("button", { name: T.common.retry }));
+      await tick();
+      expect(screen.queryByTestId("read-failed")).toBeNull();
+    }
     const shown = screen.queryByLabelText(T.account.email);
     expect([shown !== null && !disabled(shown), screen.queryByTestId("account-email") !== null]).toEqual([form, !form]);
     err.mockRestore();
@@ -760,7 +778,7 @@ describe("reads answered late", () => {
   it.each([
     { what: "a stored birthday", read: "03-15", label: T.birthday.change, opens: ["3", "15"] },
     { what: "none stored", read: null, label: T.birthday.set, opens: ["1", "1"] },
-    { what: "a failed read", read: "fail", label: T.birthday.set, opens: ["1", "1"] },
+    { what: "a failed read, said and read again by 重试", read: "fail", label: T.birthday.change, opens: ["3", "15"] },
   ])("the birthday editor opens only once the stored birthday is read ($what)", async ({ read, label, opens }) => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     const birthday = deferred();
@@ -772,8 +790,19 @@ describe("reads answered late", () => {
     fireEvent.click(chip);
     await tick();
     expect(screen.queryAllByRole("combobox")).toEqual([]);
-    if (read === "fail") birthday.reject("locked");
-    else birthday.resolve(read);
+    if (read === "fail") {
+      birthday.reject("locked");
+      await tick();
+      // Said, and 设置 stays closed: a save would replace a birthday never shown.
+      expect(screen.getByTestId("read-failed").textContent).toContain("locked");
+      const closed = screen.getByRole("button", { name: T.birthday.set });
+      expect(disabled(closed)).toBe(true);
+      fireEvent.click(closed);
+      await tick();
+      expect(screen.queryAllByRole("combobox")).toEqual([]);
+      ipc.answers.get_app_meta_cmd = "03-15";
+      fireEvent.click(screen.getByRole("button", { name: T.common.retry }));
+    } else birthday.resolve(read);
     await tick();
     fireEvent.click(screen.getByRole("button", { name: label }));
     expect(screen.getAllByRole("combobox").map((s) => (s as HTMLSelectElement).value)).toEqual(opens);

@@ -47,8 +47,12 @@ export function useCloudAccount() {
 
   return {
     status: status.value,
-    /** The status is read (or its read failed): until then the card offers nothing. */
+    /** The status is read: until then the card offers nothing. */
     known: status.ready,
+    /** Why the status could not be read (the card stays closed), or null. */
+    failed: status.failed,
+    /** Reads the status again. */
+    reload: load,
     sendCode: (email: string, purpose: "register" | "reset") => invoke("cloud_send_code", { email, purpose }),
     register: (email: string, password: string, code: string) => invoke("cloud_register", { email, password, code }),
     login: async (email: string, password: string) => setStatus(await invoke<CloudStatus>("cloud_login", { email, password })),

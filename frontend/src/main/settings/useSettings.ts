@@ -161,7 +161,11 @@ export function useSettings() {
     setGoose: goose.choose,
     setProvider: provider.choose,
     saveImage,
-    /** The stored picture config is read (or its read failed): its controls may take input. */
+    /** The stored picture config is read: its controls may take input. */
     imageReady: image.ready,
+    /** Why the picture config could not be read (its controls stay closed), or null. */
+    imageFailed: image.failed,
+    /** Reads the picture config again. */
+    reloadImage: () => void loadImage().catch((e) => console.error("[useSettings] loadImageConfig failed:", e)),
   };
 }
