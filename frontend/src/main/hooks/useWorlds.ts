@@ -1,6 +1,5 @@
 import { useCallback, useState } from "react";
 import { invoke } from "../../shell";
-import { T } from "../texts";
 
 export interface World {
   world_id: string;
@@ -12,8 +11,8 @@ export interface World {
 
 /**
  * The worlds and the active OC's world. Each load returns what it read (null when
- * it failed, after logging) so that callers can go on from it; a change answers
- * whether it was made (a failure is logged).
+ * it failed, after logging) so that callers can go on from it; a change rejects
+ * when it was not made, for the caller to say why where it was asked.
  */
 export function useWorlds() {
   const [worlds, setWorlds] = useState<World[]>([]);
@@ -41,24 +40,12 @@ export function useWorlds() {
     }
   }, []);
 
-  const renameWorld = useCallback(async (worldId: string, name: string): Promise<boolean> => {
-    try {
-      await invoke("rename_world", { worldId, name });
-      return true;
-    } catch (e) {
-      console.error(T.contacts.logRenameWorld, e);
-      return false;
-    }
+  const renameWorld = useCallback(async (worldId: string, name: string): Promise<void> => {
+    await invoke("rename_world", { worldId, name });
   }, []);
 
-  const setOcWorld = useCallback(async (ocId: string, worldId: string): Promise<boolean> => {
-    try {
-      await invoke("set_oc_world", { ocId, worldId });
-      return true;
-    } catch (e) {
-      console.error(T.contacts.logSetOcWorld, e);
-      return false;
-    }
+  const setOcWorld = useCallback(async (ocId: string, worldId: string): Promise<void> => {
+    await invoke("set_oc_world", { ocId, worldId });
   }, []);
 
   return { worlds, activeWorld, loadWorlds, loadActiveWorld, renameWorld, setOcWorld };

@@ -136,8 +136,7 @@ describe("the OC list", () => {
     expect(groupTexts()).toEqual([["世界A", "阿五", "张三"], ["未分类", "李四"]]);
   });
 
-  it("renames a world with the text as typed; a failure leaves the dialog open", async () => {
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+  it("renames a world with the text as typed; a failure leaves the dialog open and says why", async () => {
     await mount();
     fireEvent.click(screen.getByRole("button", { name: C.renameWorld }));
     const dialog = screen.getByRole("alertdialog");
@@ -151,8 +150,7 @@ describe("the OC list", () => {
     ipc.answers.rename_world = fail("名字重复");
     fireEvent.click(save);
     await settle();
-    expect(error).toHaveBeenCalledWith(C.logRenameWorld, "名字重复");
-    expect(screen.getByRole("alertdialog")).toBeTruthy();
+    expect(within(screen.getByRole("alertdialog")).getByRole("alert").textContent).toBe(C.renameFailed + "名字重复");
     ipc.answers.rename_world = null;
     fireEvent.click(save);
     await settle();

@@ -1,6 +1,7 @@
 import { ChevronLeft, Coffee, Plus } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { errorText } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useContacts } from "../hooks/useContacts";
 import { useOcRegistry, type OcRegistryEntry } from "../hooks/useOcRegistry";
@@ -73,12 +74,16 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
   const renaming = worlds.find((w) => w.world_id === renamingId) ?? null;
   const [worldName, setWorldName, endWorldName] = useDraft(`world-name:${renamingId ?? ""}`, renaming?.name ?? "");
   const nameChanged = renaming !== null && worldName !== renaming.name;
+  // Why the last 保存 or 移动 was refused, said in its dialog until it is asked again or left.
+  const [renameError, setRenameError] = useState<string | null>(null);
   const stopRenaming = () => {
+    setRenameError(null);
     endWorldName();
     endRenaming();
   };
   const [moving, setMoving] = useState<OcRegistryEntry | null>(null);
   const [target, setTarget] = useState<string | null>(null);
+  const [moveError, setMoveError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
   const reload = useCallback(() => Promise.all([loadOcs(), loadWorlds()]), [loadOcs, loadWorlds]);
@@ -106,25 +111,42 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
     setDeleting(null);
   };
 
+  // The field takes no input while its name is saved: what is saved is what it shows.
   const confirmRename = async () => {
     // Enter in the field asks as 保存 does: not for a blank name, nor twice at once.
     if (!renaming || busy || worldName.trim() === "") return;
     setBusy(true);
-    const done = await renameWorld(renaming.world_id, worldName);
+    setRenameError(null);
+    try {
+      await renameWorld(renaming.world_id, worldName);
+    } catch (e) {
+      setRenameError(errorText(e));
+      setBusy(false);
+      return;
+    }
     setBusy(false);
-    if (!done) return;
     stopRenaming();
     void loadWorlds();
   };
 
   const confirmMove = async () => {
-    if (!moving || !target) return;
+    if (!moving || !target || busy) return;
     setBusy(true);
-    const done = await setOcWorld(moving.oc_id, target);
+    setMoveError(null);
+    try {
+      await setOcWorld(moving.oc_id, target);
+    } catch (e) {
+      setMoveError(errorText(e));
+      setBusy(false);
+      return;
+    }
     setBusy(false);
-    if (!done) return;
     setMoving(null);
     void reload();
+  };
+  const stopMoving = () => {
+    setMoveError(null);
+    setMoving(null);
   };
 
   let npcIndex = 0;
@@ -147,6 +169,7 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
             onRenameWorld={(w) => setRenamingId(w.world_id)}
             onMove={(oc) => {
               setTarget(oc.world_id);
+              setMoveError(null);
               setMoving(oc);
             }}
             onDelete={setDeleting}
@@ -218,9 +241,10 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
         onCancel={stopRenaming}
       >
         <input
-          autoFocus value={worldName} maxLength={WORLD_NAME_MAX} placeholder={C.worldPlaceholder} onChange={(e) => setWorldName(e.target.value)}
+          autoFocus value={worldName} maxLength={WORLD_NAME_MAX} placeholder={C.worldPlaceholder} disabled={busy} onChange={(e) => setWorldName(e.target.value)}
           onKeyDown={enterConfirms(() => void confirmRename())} style={{ ...fieldStyle, marginTop: 10 }}
         />
+        {renameError !== null && <DialogError lead={C.renameFailed} error={renameError} />}
       </ConfirmDialog>
       <ConfirmDialog
         open={moving !== null}
@@ -230,7 +254,7 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
         busy={busy}
         confirmDisabled={!target || target === moving?.world_id}
         onConfirm={() => void confirmMove()}
-        onCancel={() => setMoving(null)}
+        onCancel={stopMoving}
       >
         <div role="listbox" style={{ maxHeight: 200, overflowY: "auto", marginTop: 10, display: "flex", flexDirection: "column", gap: 4 }}>
           {worlds.map((w) => {
@@ -242,6 +266,7 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
                 type="button"
                 role="option"
                 aria-selected={chosen}
+                disabled={busy}
                 onClick={() => setTarget(w.world_id)}
                 style={{ display: "flex", alignItems: "center", gap: 8, textAlign: "left", padding: "8px 10px", borderRadius: 6, cursor: "pointer", fontSize: 14, border: `1px solid ${chosen ? palette.secondary : palette.outlineVariant}`, background: chosen ? palette.secondaryContainer : palette.surfaceBright, color: palette.onSurface }}
               >
@@ -251,7 +276,18 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
             );
           })}
         </div>
+        {moveError !== null && <DialogError lead={C.moveFailed} error={moveError} />}
       </ConfirmDialog>
+    </div>
+  );
+}
+
+/** Why a dialog's change was refused, said in the dialog. */
+function DialogError({ lead, error }: { lead: string; error: string }) {
+  return (
+    <div role="alert" style={{ marginTop: 8, fontSize: 12, color: "#b42318", wordBreak: "break-word" }}>
+      {lead}
+      {error}
     </div>
   );
 }

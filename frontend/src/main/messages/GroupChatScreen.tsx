@@ -8,8 +8,7 @@ import { Avatar } from "../ui/Avatar";
 import { T } from "../texts";
 import { GroupAvatar } from "./GroupRows";
 import { groupKind, ocName, type GroupEntry } from "./groupTypes";
-import { useOneAtATime } from "../hooks/useOneAtATime";
-import { useGroupChat, useOcPictures } from "./useGroupChat";
+import { groupDraftKey, useGroupChat, useOcPictures, type GroupSends } from "./useGroupChat";
 
 const MAX_CHARS = 3000;
 const round = { width: 34, height: 34, borderRadius: 17, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright, color: palette.onSurfaceVariant, display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer", padding: 0 } as const;
@@ -20,37 +19,39 @@ interface Props {
   names: Map<string, string>;
   onBack: () => void;
   onOpenSettings: () => void;
+  /** The lines on their way, kept by the app: they go on when this screen is taken down. */
+  sends: GroupSends;
 }
 
-export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props) {
+export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }: Props) {
   const chat = useGroupChat(group.group_id);
   const pictures = useOcPictures(group.world_id);
   // Unsent text outlives the screen, as in a one-to-one chat: only sending ends it.
-  const draftKey = `group-input:${group.group_id}`;
+  const draftKey = groupDraftKey(group.group_id);
   const [value, setValue] = useDraft(draftKey, "");
   const column = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
-  // An Enter while a message is on its way sends what the box holds once it is stored.
-  const sends = useOneAtATime();
+  const pending = sends.pendingOf(group.group_id);
+  const sendError = sends.errorOf(group.group_id);
+  const { onStored } = sends;
+
+  useEffect(() => onStored(group.group_id, chat.reload), [onStored, group.group_id, chat.reload]);
 
   useEffect(() => {
     const el = column.current;
     el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
-  }, [chat.messages.length]);
+  }, [chat.messages.length, pending.length]);
 
+  // Each press sends what the box holds then: the box empties at once for the
+  // next line, which goes after this one is stored; a line that fails comes back
+  // into the box, before what was typed since.
   const send = () => {
-    if (!value.trim()) return;
+    const t = (peekDraft<string>(draftKey) ?? "").trim();
+    if (!t) return;
     // The send button turns off with the box emptied: the focus waits in the box.
     if (field.current) focusQuietly(field.current);
-    void sends.run(async () => {
-      const t = (peekDraft<string>(draftKey) ?? "").trim();
-      if (!t) return true;
-      endDraft(draftKey);
-      if (await chat.send(t)) return true;
-      // A refused message was not stored: it goes back into an empty box.
-      setValue((cur) => (cur === "" ? t : cur));
-      return false;
-    });
+    endDraft(draftKey);
+    void sends.press(group.group_id, t);
   };
 
   return (
@@ -103,7 +104,19 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
             </Fragment>
           );
         })}
-        {chat.sendError && <div role="alert" style={{ alignSelf: "center", fontSize: 12, color: palette.tertiary }}>{chat.sendError}</div>}
+        {pending.map((t, i) => (
+          <div key={i} data-testid="group-bubble-pending" aria-busy="true" style={{ display: "flex", justifyContent: "flex-end", opacity: 0.55 }}>
+            <div style={{ maxWidth: "78%", background: palette.tertiaryFixedDim, color: "#fff", fontWeight: 600, borderRadius: 16, padding: "12px 16px" }}>
+              <p style={text}>{t}</p>
+            </div>
+          </div>
+        ))}
+        {sendError !== null && (
+          <div role="alert" style={{ alignSelf: "center", fontSize: 12, color: palette.tertiary }}>
+            {T.common.sendFailed}
+            {sendError}
+          </div>
+        )}
       </div>
       <div className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
         <input
@@ -123,9 +136,9 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings }: Props)
         />
         <button
           type="button"
-          disabled={chat.sending || !value.trim()}
+          disabled={!value.trim()}
           onClick={send}
-          style={{ flexShrink: 0, border: "none", borderRadius: 20, padding: "10px 16px", background: palette.tertiaryFixedDim, color: "#fff", fontSize: 14, fontWeight: 600, cursor: "pointer", opacity: chat.sending || !value.trim() ? 0.5 : 1 }}
+          style={{ flexShrink: 0, border: "none", borderRadius: 20, padding: "10px 16px", background: palette.tertiaryFixedDim, color: "#fff", fontSize: 14, fontWeight: 600, cursor: "pointer", opacity: !value.trim() ? 0.5 : 1 }}
         >
           {T.group.chat.send}
         </button>

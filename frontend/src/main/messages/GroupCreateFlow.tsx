@@ -1,8 +1,8 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
-import { useDraft } from "../layers/drafts";
+import { peekDraft, useDraft } from "../layers/drafts";
 import { entryControl, focusQuietly } from "../layers/focus";
 import { useHoldsText, useLayerEscape } from "../layers/Layer";
 import { showToast } from "../services";
@@ -18,7 +18,7 @@ const C = T.group.create;
 interface Props {
   ocs: OcRegistryEntry[];
   onCancel: () => void;
-  /** The new group's id, after the list reloaded. */
+  /** The new group's id: the list reloads, then the flow ends and the group opens. */
   onCreated: (groupId: string) => void;
 }
 
@@ -31,13 +31,21 @@ interface CreateDraft {
   /** The names typed, each under the member set it was typed for (memberSet). */
   names: Record<string, string>;
   canon: boolean;
+  /**
+   * 创建 is on its way: the flow takes no input until it ends (on success) or
+   * fails. Kept with the draft, so that a flow taken down meanwhile comes back
+   * waiting for it instead of offering 创建 again.
+   */
+  creating: boolean;
 }
 
-export const NEW_FLOW: CreateDraft = { shown: true, step: "members", picked: [], names: {}, canon: true };
+export const NEW_FLOW: CreateDraft = { shown: true, step: "members", picked: [], names: {}, canon: true, creating: false };
+
+const DRAFT_KEY = "group-create";
 
 /** The flow's draft, null while no flow is under way. */
 export function useCreateDraft() {
-  return useDraft<CreateDraft | null>("group-create", null);
+  return useDraft<CreateDraft | null>(DRAFT_KEY, null);
 }
 
 /** The same OCs in any order name the same set. */
@@ -68,10 +76,10 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
   const flow = kept ?? held.current;
   const change = (next: (f: CreateDraft) => Partial<CreateDraft>) => setKept((f) => ({ ...(f ?? NEW_FLOW), ...next(f ?? NEW_FLOW) }));
   const { step, picked, canon: canonOn } = flow;
+  const busy = flow.creating === true;
   const typedName = flow.names[memberSet(picked)] ?? null;
   const setTypedName = (n: string) => change((f) => ({ names: { ...f.names, [memberSet(f.picked)]: n } }));
   const setCanonOn = (canon: boolean) => change(() => ({ canon }));
-  const [busy, setBusy] = useState(false);
   const content = useRef<HTMLDivElement>(null);
   const stepped = useRef(false);
 
@@ -93,19 +101,26 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
   const name = typedName ?? defaultGroupName(members);
   // Escape does what the header's left button does: cancel, or back to the first
   // step, which keeps the names. A typed name holds the flow open: only 取消 drops it.
-  useLayerEscape(step === "members" ? onCancel : () => goTo("members"), { keepsText: step === "confirm" });
+  // While 创建 is on its way there is nothing to go back to: Escape waits for it.
+  useLayerEscape(busy ? null : step === "members" ? onCancel : () => goTo("members"), { keepsText: step === "confirm" });
   useHoldsText(Object.values(flow.names).some((n) => n !== ""));
   const toggle = (id: string) => change(({ picked: p }) => ({ picked: p.includes(id) ? p.filter((x) => x !== id) : p.length < MAX_OCS ? [...p, id] : p }));
 
+  // Once: a second press while the first is on its way is not taken (the draft
+  // says so at once, before any answer). Success ends the flow, so it stays
+  // locked until it is gone; a failure opens it again as it was.
   const create = async () => {
-    setBusy(true);
+    if (peekDraft<CreateDraft | null>(DRAFT_KEY)?.creating) return;
+    change(() => ({ creating: true }));
+    let id: string;
     try {
-      const id = await invoke<string>("create_group", { name, ocIds: picked, canon: world !== null && canonOn });
-      onCreated(id);
+      id = await invoke<string>("create_group", { name, ocIds: picked, canon: world !== null && canonOn });
     } catch (e) {
       showToast(errorText(e), "error");
+      setKept((f) => f && { ...f, creating: false });
+      return;
     }
-    setBusy(false);
+    onCreated(id);
   };
 
   const header = (left: ReactNode, title: string, right?: ReactNode) => (
@@ -146,37 +161,40 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
   const card = { border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, background: palette.surfaceBright, padding: "12px 14px" } as const;
   return (
     <div data-testid="group-create" style={{ height: "100%", display: "flex", flexDirection: "column", background: palette.background }}>
-      {header(<button type="button" onClick={() => goTo("members")} style={{ ...headerButton, color: palette.onSurfaceVariant }}>{C.back}</button>, C.confirmTitle)}
-      <div ref={content} style={{ flex: 1, overflowY: "auto", padding: "14px 16px", display: "flex", flexDirection: "column", gap: 12 }}>
-        {/* Live: a name typed in the open sheet is kept with the flow through a switch. */}
-        <FieldCardEditor label={C.nameLabel} value={name} placeholder={C.unnamed} multiline={false} live onChange={setTypedName} />
-        {world !== null ? (
-          <div style={card}>
-            <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
-              <span style={{ flex: 1, fontSize: 14, fontWeight: 600, color: palette.onSurface }}>{C.canonCard}</span>
-              <Switch checked={canonOn} onCheckedChange={setCanonOn} aria-label={C.canonSwitch} />
+      {header(<button type="button" disabled={busy} onClick={() => goTo("members")} style={{ ...headerButton, color: busy ? palette.outline : palette.onSurfaceVariant, cursor: busy ? "default" : "pointer" }}>{C.back}</button>, C.confirmTitle)}
+      {/* The name and the switch are what 创建 sends: they take no input while it goes. */}
+      <div ref={content} style={{ flex: 1, overflowY: "auto", padding: "14px 16px" }}>
+        <fieldset disabled={busy} aria-busy={busy} style={{ minWidth: 0, margin: 0, padding: 0, border: 0, display: "flex", flexDirection: "column", gap: 12 }}>
+          {/* Live: a name typed in the open sheet is kept with the flow through a switch. */}
+          <FieldCardEditor label={C.nameLabel} value={name} placeholder={C.unnamed} multiline={false} live onChange={setTypedName} />
+          {world !== null ? (
+            <div style={card}>
+              <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
+                <span style={{ flex: 1, fontSize: 14, fontWeight: 600, color: palette.onSurface }}>{C.canonCard}</span>
+                <Switch checked={canonOn} onCheckedChange={setCanonOn} aria-label={C.canonSwitch} />
+              </div>
+              <div style={{ marginTop: 6, fontSize: 12.5, lineHeight: 1.5, color: palette.onSurfaceVariant }}>{C.canonNote}</div>
             </div>
-            <div style={{ marginTop: 6, fontSize: 12.5, lineHeight: 1.5, color: palette.onSurfaceVariant }}>{C.canonNote}</div>
+          ) : (
+            <div style={card}>
+              <div style={{ fontSize: 14, fontWeight: 600, color: palette.onSurface }}>{C.crossCard}</div>
+              <div style={{ marginTop: 6, fontSize: 12.5, lineHeight: 1.5, color: palette.onSurfaceVariant }}>{C.crossNote}</div>
+            </div>
+          )}
+          <div style={{ fontSize: 13, color: palette.onSurfaceVariant }}>
+            {C.members}
+            {members.length > 0 ? members.map((m) => m.display_name).join(T.group.joiner) : C.none}
           </div>
-        ) : (
-          <div style={card}>
-            <div style={{ fontSize: 14, fontWeight: 600, color: palette.onSurface }}>{C.crossCard}</div>
-            <div style={{ marginTop: 6, fontSize: 12.5, lineHeight: 1.5, color: palette.onSurfaceVariant }}>{C.crossNote}</div>
-          </div>
-        )}
-        <div style={{ fontSize: 13, color: palette.onSurfaceVariant }}>
-          {C.members}
-          {members.length > 0 ? members.map((m) => m.display_name).join(T.group.joiner) : C.none}
-        </div>
-        <button
-          type="button"
-          disabled={busy || members.length === 0}
-          onClick={() => void create()}
-          className="j-pressable"
-          style={{ marginTop: 6, padding: "11px 0", border: "none", borderRadius: 22, background: palette.tertiaryFixedDim, color: "#fff", fontSize: 15, fontWeight: 600, cursor: busy ? "default" : "pointer", opacity: busy || members.length === 0 ? 0.6 : 1 }}
-        >
-          {busy ? C.creating : C.create}
-        </button>
+          <button
+            type="button"
+            disabled={busy || members.length === 0}
+            onClick={() => void create()}
+            className="j-pressable"
+            style={{ marginTop: 6, padding: "11px 0", border: "none", borderRadius: 22, background: palette.tertiaryFixedDim, color: "#fff", fontSize: 15, fontWeight: 600, cursor: busy ? "default" : "pointer", opacity: busy || members.length === 0 ? 0.6 : 1 }}
+          >
+            {busy ? C.creating : C.create}
+          </button>
+        </fieldset>
       </div>
     </div>
   );

@@ -19,7 +19,7 @@ import { GroupSettingsDrawer } from "./GroupSettingsDrawer";
 import type { GroupActivity, GroupEntry } from "./groupTypes";
 import { RelationSuggestionCard } from "./RelationSuggestionCard";
 import { SlideScreen } from "./SlideScreen";
-import { markGroupRead, useGroupMembers } from "./useGroupChat";
+import { markGroupRead, useGroupMembers, useGroupSends } from "./useGroupChat";
 import { useGroupSuggestions, useGroups } from "./useGroups";
 
 /** Drawer and dialog hand over to each other after the drawer's slide. */
@@ -29,6 +29,8 @@ export function useGroupController() {
   const { groups, loadGroups } = useGroups();
   const { ocs, loadOcs } = useOcRegistry();
   const suggestions = useGroupSuggestions();
+  // Lines on their way outlive the chat screen: they go on, and show, when it is opened again.
+  const sends = useGroupSends();
   const [openId, setOpenId] = useState<string | null>(null);
   // The creation flow is a draft: a switch takes it down and it comes back as it was.
   const [flow, setFlow, endCreating] = useCreateDraft();
@@ -79,7 +81,7 @@ export function useGroupController() {
     if (flow?.shown) setFlow({ ...flow, shown: false });
     if (openId !== null) void leaveGroup(openId);
   };
-  return { groups, names, ocs, loadGroups, suggestions, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, startCreating, takeDown, endCreating, note, setNote };
+  return { groups, names, ocs, loadGroups, suggestions, sends, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, startCreating, takeDown, endCreating, note, setNote };
 }
 
 export type GroupController = ReturnType<typeof useGroupController>;
@@ -117,13 +119,9 @@ export function GroupLayer({ controller: c, chatOpen, onShowGroup }: { controlle
     c.endCreating();
     c.openGroup(groupId);
   };
-  const rename = async (name: string) => {
-    if (!open) return;
-    try {
-      await invoke("rename_group", { groupId: open.group_id, name });
-    } catch (e) {
-      showToast(errorText(e), "error");
-    }
+  // A refused name is the drawer's to keep and say: this rejects.
+  const rename = async (groupId: string, name: string) => {
+    await invoke("rename_group", { groupId, name });
     await c.loadGroups();
   };
   const startDissolve = () => {
@@ -159,13 +157,13 @@ export function GroupLayer({ controller: c, chatOpen, onShowGroup }: { controlle
         {open && (
           <Layer key={`group-${open.group_id}`}>
             <SlideScreen z={11}>
-              <GroupChatScreen group={open} names={c.names} onBack={() => void c.leaveGroup(open.group_id)} onOpenSettings={() => setDrawer(true)} />
+              <GroupChatScreen group={open} names={c.names} onBack={() => void c.leaveGroup(open.group_id)} onOpenSettings={() => setDrawer(true)} sends={c.sends} />
             </SlideScreen>
           </Layer>
         )}
       </AnimatePresence>
       {open && (
-        <OpenGroupDrawer key={open.group_id} open={drawer} onOpenChange={setDrawer} group={open} names={c.names} onRename={(n) => void rename(n)} onDissolve={startDissolve} />
+        <OpenGroupDrawer key={open.group_id} open={drawer} onOpenChange={setDrawer} group={open} names={c.names} onRename={(n) => rename(open.group_id, n)} onDissolve={startDissolve} />
       )}
       <ConfirmDialog
         open={askDissolve}
@@ -181,6 +179,7 @@ export function GroupLayer({ controller: c, chatOpen, onShowGroup }: { controlle
       {c.suggestions.current && (
         <Layer>
           <RelationSuggestionCard
+            key={`${c.suggestions.current.group_id}:${c.suggestions.current.oc_a}:${c.suggestions.current.oc_b}`}
             suggestion={c.suggestions.current}
             resolving={c.suggestions.resolving}
             onResolve={(accept, summary) => c.suggestions.resolve(c.suggestions.current!, accept, summary)}

@@ -186,7 +186,7 @@ describe("group chat", () => {
     expect(ipc.argsOf("get_group_messages")[0]).toEqual({ groupId: "g1", beforeId: null, limit: 200 });
   });
 
-  it("a refused message goes back into the box, but not over what was typed while it was sent", async () => {
+  it("a refused message goes back into the box, before what was typed while it was sent", async () => {
     await mount();
     fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));
     await tick();
@@ -196,7 +196,7 @@ describe("group chat", () => {
     fireEvent.keyDown(box, { key: "Enter" });
     await tick();
     expect(box.value).toBe("早上好");
-    expect(screen.getByRole("alert").textContent).toBe("database is locked");
+    expect(screen.getByRole("alert").textContent).toBe(T.common.sendFailed + "database is locked");
 
     const pending = deferred();
     ipc.answers.send_group_message = pending.answer;
@@ -206,7 +206,7 @@ describe("group chat", () => {
     fireEvent.change(box, { target: { value: "再说一句" } });
     await act(async () => pending.reject("database is locked"));
     await tick();
-    expect(box.value).toBe("再说一句");
+    expect(box.value).toBe("早上好 再说一句");
     expect(ipc.argsOf("send_group_message")).toEqual([
       { groupId: "g1", content: "早上好" },
       { groupId: "g1", content: "早上好" },
@@ -228,14 +228,14 @@ describe("group chat while a message or a read is on its way", () => {
   const sent = () => ipc.argsOf("send_group_message").map((a) => a.content);
   const mine = (id: number, content: string) => ({ id, author_type: "user", author_id: "user", content, timestamp: "2026-01-01 10:00:00" });
 
-  it("an Enter sends what the box holds once the message before it is stored", async () => {
+  it("an Enter while a message is on its way empties the box; its line goes once the message before it is stored", async () => {
     await mount();
     await openGroup();
     const stored = holdEach();
     ipc.answers.send_group_message = stored.answer;
     await enter("早上好");
     await enter("吃了吗");
-    expect([sent(), box().value]).toEqual([["早上好"], "吃了吗"]);
+    expect([sent(), box().value]).toEqual([["早上好"], ""]);
     await act(async () => stored.held[0].resolve(null));
     await tick();
     expect([sent(), box().value]).toEqual([["早上好", "吃了吗"], ""]);

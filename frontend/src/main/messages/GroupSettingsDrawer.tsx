@@ -1,4 +1,7 @@
+import { useState } from "react";
+import { errorText } from "../../shell";
 import { palette } from "../../shared/palette";
+import { useDraft } from "../layers/drafts";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
 import { fill, T } from "../texts";
 import { GroupAvatar } from "./GroupRows";
@@ -11,14 +14,29 @@ interface Props {
   group: GroupEntry;
   members: string[];
   names: Map<string, string>;
-  /** The name editor closed with this text (changed or not). */
-  onRename: (name: string) => void;
+  /** The name editor closed with this text (changed or not): stores it, and rejects when it could not. */
+  onRename: (name: string) => Promise<unknown>;
   onDissolve: () => void;
 }
 
 const D = T.group.drawer;
 
 export function GroupSettingsDrawer({ open, onOpenChange, group, members, names, onRename, onDissolve }: Props) {
+  // A name on its way shows in the card, which takes no input until it is
+  // stored. A name refused stays in the card with the error (its sheet opens
+  // with it, to send again or change): kept as a draft, it outlives the drawer.
+  const [refused, keepRefused, dropRefused] = useDraft<{ name: string; error: string } | null>(`group-name:${group.group_id}`, null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const rename = async (name: string) => {
+    setRenaming(name);
+    try {
+      await onRename(name);
+      dropRefused();
+    } catch (e) {
+      keepRefused({ name, error: errorText(e) });
+    }
+    setRenaming(null);
+  };
   const row = { padding: "9px 4px", borderBottom: `1px dashed ${palette.outlineVariant}`, fontSize: 14, color: palette.onSurface } as const;
   const title = (
     <>
@@ -31,7 +49,15 @@ export function GroupSettingsDrawer({ open, onOpenChange, group, members, names,
   );
   return (
     <SideDrawer open={open} onOpenChange={onOpenChange} aria-label={D.title} aria-labelledby={undefined} title={title} gap={14}>
-      <FieldCardEditor label={D.nameLabel} value={group.name} multiline={false} commitUnchanged onChange={onRename} />
+      <fieldset disabled={renaming !== null} aria-busy={renaming !== null} style={{ minWidth: 0, margin: 0, padding: 0, border: 0, opacity: renaming !== null ? 0.6 : 1 }}>
+        <FieldCardEditor label={D.nameLabel} value={renaming ?? refused?.name ?? group.name} multiline={false} commitUnchanged onChange={(n) => void rename(n)} />
+        {refused !== null && renaming === null && (
+          <div role="alert" style={{ marginTop: 6, fontSize: 12, color: "#b42318" }}>
+            {D.renameFailed}
+            {refused.error}
+          </div>
+        )}
+      </fieldset>
       <div>
         <div className="j-label" style={{ fontSize: 12, marginBottom: 4 }}>{fill(D.members, { n: members.length + 1 })}</div>
         <div style={row}>{T.group.you}</div>

@@ -1,3 +1,5 @@
+import { useState } from "react";
+import { errorText } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useDraft } from "../layers/drafts";
 import { fill, T } from "../texts";
@@ -14,8 +16,8 @@ export function directionText(direction: string): string {
 interface Props {
   suggestion: RelationSuggestion;
   resolving: boolean;
-  /** Resolves true once the answer is stored. */
-  onResolve: (accept: boolean, editedSummary: string | null) => Promise<boolean>;
+  /** Resolves once the answer is stored; rejects when it could not be. */
+  onResolve: (accept: boolean, editedSummary: string | null) => Promise<void>;
 }
 
 /** Covers the app while a suggestion waits; the text may be edited before agreeing. */
@@ -23,8 +25,17 @@ export function RelationSuggestionCard({ suggestion, resolving, onResolve }: Pro
   // The edited text outlives the card (a switch takes the app away): only an answer ends it.
   const key = `relation-suggestion:${suggestion.group_id}:${suggestion.oc_a}:${suggestion.oc_b}`;
   const [summary, setSummary, endSummary] = useDraft(key, suggestion.reason);
+  // The text takes no input while the answer goes (it is what is sent); an
+  // answer not stored is said here, the text kept as it was.
+  const [failed, setFailed] = useState<string | null>(null);
   const resolve = async (accept: boolean) => {
-    if (await onResolve(accept, accept ? summary : null)) endSummary();
+    setFailed(null);
+    try {
+      await onResolve(accept, accept ? summary : null);
+      endSummary();
+    } catch (e) {
+      setFailed(errorText(e));
+    }
   };
   const button = { flex: 1, padding: "10px 0", borderRadius: 20, fontSize: 14, cursor: resolving ? "default" : "pointer", opacity: resolving ? 0.6 : 1 } as const;
   return (
@@ -38,10 +49,17 @@ export function RelationSuggestionCard({ suggestion, resolving, onResolve }: Pro
         <textarea
           rows={3}
           value={summary}
+          disabled={resolving}
           placeholder={suggestion.reason}
           onChange={(e) => setSummary(e.target.value)}
           style={{ boxSizing: "border-box", width: "100%", marginTop: 12, resize: "none", border: `1px solid ${palette.outlineVariant}`, borderRadius: 8, padding: 10, fontSize: 14, lineHeight: 1.5, background: palette.surfaceContainerLow, color: palette.onSurface, outline: "none" }}
         />
+        {failed !== null && (
+          <div role="alert" style={{ marginTop: 8, fontSize: 12, color: "#b42318" }}>
+            {K.failed}
+            {failed}
+          </div>
+        )}
         <div style={{ display: "flex", gap: 10, marginTop: 12 }}>
           <button type="button" disabled={resolving} onClick={() => void resolve(false)} style={{ ...button, border: `1px solid ${palette.outlineVariant}`, background: "transparent", color: palette.onSurfaceVariant }}>
             {K.reject}

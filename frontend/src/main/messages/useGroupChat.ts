@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { resolveRelgraphImage } from "../api/relgraphImages";
+import { giveBackText, sendQueue, type SendQueue } from "../hooks/useSends";
+import { keepDraft, peekDraft } from "../layers/drafts";
 import { T } from "../texts";
 import { useLastAsked } from "../useLastAsked";
 import type { GroupMessage } from "./groupTypes";
@@ -19,15 +21,13 @@ export async function markGroupRead(groupId: string) {
 
 /**
  * The open group's latest messages: loaded on open (then marked read), again
- * every 3.5 s while the screen is shown and after each send; a load that shows
- * newer messages marks the group read again.  Each load replaces the list; a
- * failed one keeps it, and one asked before another is not shown (a poll asked
- * before a send would hide the message sent).
+ * every 3.5 s while the screen is shown and when a line is stored (`reload`); a
+ * load that shows newer messages marks the group read again.  Each load replaces
+ * the list; a failed one keeps it, and one asked before another is not shown (a
+ * poll asked before a send would hide the message sent).
  */
 export function useGroupChat(groupId: string) {
   const [messages, setMessages] = useState<GroupMessage[]>([]);
-  const [sending, setSending] = useState(false);
-  const [sendError, setSendError] = useState<string | null>(null);
   const current = useRef(groupId);
   current.current = groupId;
   // The newest id shown, and whether the screen is still up (a load that ends after it closed marks nothing).
@@ -58,7 +58,6 @@ export function useGroupChat(groupId: string) {
 
   useEffect(() => {
     setMessages([]);
-    setSendError(null);
     newest.current = -Infinity;
     shown.current = true;
     void (async () => {
@@ -72,27 +71,79 @@ export function useGroupChat(groupId: string) {
     };
   }, [groupId, load, loadAndMark]);
 
-  /** Sends one message; false when it failed (its error is shown). */
-  const send = useCallback(
-    async (text: string) => {
-      setSending(true);
-      setSendError(null);
-      let ok = true;
-      try {
-        await invoke("send_group_message", { groupId, content: text });
-        await loadAndMark();
-      } catch (e) {
-        setSendError(errorText(e));
-        ok = false;
-      }
-      setSending(false);
-      return ok;
-    },
-    [groupId, loadAndMark],
-  );
-
-  return { messages, sending, sendError, send };
+  return { messages, reload: loadAndMark };
 }
+
+/** The draft of a group's unsent line: it outlives the chat screen, only a send ends it. */
+export const groupDraftKey = (groupId: string) => `group-input:${groupId}`;
+
+const NOTHING: readonly string[] = [];
+
+/**
+ * The group lines pressed and not yet stored, one queue per group, kept by what
+ * outlives the chat screen (the messages app): a chat taken down while its lines
+ * go (back to the list, another chat shown in its place) finds them still on
+ * their way, in order, when it is opened again. A line that failed goes back
+ * into its group's draft with those pressed after it, before what was typed
+ * since, and the error is kept for that group until its next press.
+ */
+export function useGroupSends() {
+  const [pending, setPending] = useState<ReadonlyMap<string, readonly string[]>>(new Map());
+  const [failed, setFailed] = useState<ReadonlyMap<string, string>>(new Map());
+  const queues = useRef(new Map<string, SendQueue<string>>());
+  // The open chat reads its list again once a line is stored, before the line
+  // leaves the pending ones: it never vanishes in between.
+  const reloads = useRef(new Map<string, () => Promise<unknown>>());
+
+  const queueOf = (groupId: string) => {
+    const known = queues.current.get(groupId);
+    if (known) return known;
+    const made: SendQueue<string> = sendQueue<string>(
+      async (content) => {
+        await invoke("send_group_message", { groupId, content });
+        await reloads.current.get(groupId)?.();
+      },
+      (texts, e) => {
+        const key = groupDraftKey(groupId);
+        keepDraft(key, giveBackText(texts, peekDraft<string>(key) ?? ""));
+        setFailed((f) => new Map(f).set(groupId, errorText(e)));
+      },
+      () => setPending((p) => new Map(p).set(groupId, made.pending())),
+    );
+    queues.current.set(groupId, made);
+    return made;
+  };
+
+  /** Sends `text` to the group after every line pressed before it there; resolves true once stored. */
+  const press = useCallback((groupId: string, text: string) => {
+    setFailed((f) => {
+      if (!f.has(groupId)) return f;
+      const next = new Map(f);
+      next.delete(groupId);
+      return next;
+    });
+    return queueOf(groupId).press(text);
+  }, []);
+
+  /** `reload` runs after each line of the group is stored, until the returned function is called. */
+  const onStored = useCallback((groupId: string, reload: () => Promise<unknown>) => {
+    reloads.current.set(groupId, reload);
+    return () => {
+      if (reloads.current.get(groupId) === reload) reloads.current.delete(groupId);
+    };
+  }, []);
+
+  return {
+    /** The group's lines on their way, in the order pressed. */
+    pendingOf: (groupId: string) => pending.get(groupId) ?? NOTHING,
+    /** Why the group's last line failed (its text went back to the box), or null. */
+    errorOf: (groupId: string) => failed.get(groupId) ?? null,
+    press,
+    onStored,
+  };
+}
+
+export type GroupSends = ReturnType<typeof useGroupSends>;
 
 /** The group's OC members, loaded when the chat opens. */
 export function useGroupMembers(groupId: string, initial: string[]) {

@@ -57,22 +57,16 @@ export function useGroupSuggestions() {
       console.error(T.group.log.refresh, e);
     }
   }, []);
-  const resolve = useCallback(
-    async (s: RelationSuggestion, accept: boolean, editedSummary: string | null): Promise<boolean> => {
-      setResolving(true);
-      let done = false;
-      try {
-        await invoke("resolve_suggestion", { groupId: s.group_id, ocA: s.oc_a, ocB: s.oc_b, accept, editedSummary });
-        asked.outdate();
-        setQueue((q) => q.filter((x) => x !== s));
-        done = true;
-      } catch (e) {
-        console.error(T.group.log.resolve, e);
-      }
+  /** Stores the answer; rejects when it could not (the card says so and keeps its text). */
+  const resolve = useCallback(async (s: RelationSuggestion, accept: boolean, editedSummary: string | null): Promise<void> => {
+    setResolving(true);
+    try {
+      await invoke("resolve_suggestion", { groupId: s.group_id, ocA: s.oc_a, ocB: s.oc_b, accept, editedSummary });
+      asked.outdate();
+      setQueue((q) => q.filter((x) => x !== s));
+    } finally {
       setResolving(false);
-      return done;
-    },
-    [],
-  );
+    }
+  }, []);
   return { current: queue[0] ?? null, resolving, refresh, resolve };
 }

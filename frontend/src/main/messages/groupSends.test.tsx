@@ -1,0 +1,280 @@
+// @vitest-environment jsdom
+// What the group screens send (a line, a new group, a name, an answer to a
+// suggestion) while an answer is late or refused: nothing typed is lost, merged
+// or sent twice.
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { deferred, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { click, press, settle, type, usable } from "../../test/userInput";
+import { endDraft } from "../layers/drafts";
+import { LayerStackProvider } from "../layers/Layer";
+import { fill, T } from "../texts";
+import { MessagesApp } from "./MessagesApp";
+
+const G = T.group;
+let ipc: FakeIpc;
+
+const OCS = [
+  { oc_id: "a", display_name: "Mio", world_id: "w1" },
+  { oc_id: "b", display_name: "Ren", world_id: "w1" },
+];
+const GROUP = { group_id: "g1", name: "周末局", world_id: "w1", canon: true, created_at: "", member_count: 3 };
+const SUGGESTION = { group_id: "g1", oc_a: "a", oc_b: "b", oc_a_name: "Mio", oc_b_name: "Ren", direction: "closer", reason: "一起看了海" };
+
+beforeEach(() => {
+  ipc = installFakeIpc({
+    get_oc_persona: { user_id: "a", oc_name: "Mio", core_personality: "calm" },
+    sync_conversation: { delivered: 0, queue_pending: false, scheduled_at: null, unread: 0 },
+    list_conversations: [],
+    list_ocs: OCS,
+    list_groups: [GROUP],
+    list_group_unread: [],
+    list_group_members: ["a", "b"],
+    get_group_messages: [],
+    list_pending_suggestions: [],
+    create_group: "g-new",
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeIpc();
+  for (const key of ["group-create", "group-input:g1", "group-name:g1", "chat-input:a", "relation-suggestion:g1:a:b"]) endDraft(key);
+});
+
+/** Long enough for a screen to slide out. */
+const slide = () => act(async () => void (await new Promise((r) => setTimeout(r, 600))));
+
+async function mount() {
+  render(
+    <LayerStackProvider>
+      <MessagesApp onClose={() => {}} />
+    </LayerStackProvider>,
+  );
+  await settle();
+}
+
+const button = (name: string) => screen.getByRole("button", { name });
+const openGroup = () => click(button(fill(G.openGroup, { name: "周末局" })));
+
+describe("group chat lines", () => {
+  const box = () => screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement;
+  /** Types on after what the box holds, as a user does, and presses Enter. */
+  const typeOn = (text: string) => type(box(), box().value + text);
+  const enter = async (text: string) => {
+    await typeOn(text);
+    await press("Enter");
+  };
+  const sent = () => ipc.argsOf("send_group_message").map((a) => a.content);
+  const onTheirWay = () => screen.queryAllByTestId("group-bubble-pending").map((b) => b.textContent);
+  const shown = () => screen.queryAllByTestId("group-bubble-user").map((b) => b.textContent);
+
+  /** Sends held until the test answers each; the group's list holds what was stored. */
+  function heldSends() {
+    const stored: string[] = [];
+    const held: ReturnType<typeof deferred>[] = [];
+    ipc.answers.send_group_message = ({ content }) => {
+      const d = deferred();
+      held.push(d);
+      return d.promise.then(() => void stored.push(content));
+    };
+    ipc.answers.get_group_messages = () => stored.map((content, i) => ({ id: i + 1, author_type: "user", author_id: "user", content, timestamp: "2026-01-01 10:00:00" }));
+    const answer = async (settleIt: () => void) => {
+      await act(async () => settleIt());
+      await settle();
+    };
+    return {
+      store: (i: number) => answer(() => held[i].resolve(null)),
+      refuse: (i: number, why: string) => answer(() => held[i].reject(why)),
+    };
+  }
+
+  it("each Enter sends its own line, in order, once the one before is stored; what is typed after it stays in the box", async () => {
+    await mount();
+    await openGroup();
+    const sends = heldSends();
+    await enter("甲");
+    await enter("乙");
+    await typeOn("丙");
+    expect([sent(), onTheirWay(), box().value]).toEqual([["甲"], ["甲", "乙"], "丙"]);
+    await sends.store(0);
+    expect([sent(), shown(), onTheirWay(), box().value]).toEqual([["甲", "乙"], ["甲"], ["乙"], "丙"]);
+    await sends.store(1);
+    expect([sent(), shown(), onTheirWay(), box().value]).toEqual([["甲", "乙"], ["甲", "乙"], [], "丙"]);
+  });
+
+  it("a refused line comes back with those pressed after it, before what was typed since, and says so", async () => {
+    await mount();
+    await openGroup();
+    const sends = heldSends();
+    await enter("甲");
+    await enter("乙");
+    await typeOn("丙");
+    await sends.refuse(0, "database is locked");
+    expect([box().value, sent(), onTheirWay(), shown()]).toEqual(["甲 乙 丙", ["甲"], [], []]);
+    expect(screen.getByRole("alert").textContent).toBe(T.common.sendFailed + "database is locked");
+    // The next press starts anew, and the error goes with it.
+    await press("Enter");
+    expect([sent(), onTheirWay(), box().value, screen.queryByRole("alert")]).toEqual([["甲", "甲 乙 丙"], ["甲 乙 丙"], "", null]);
+  });
+
+  it("lines on their way go on when the chat is left: opened again it shows them, and a new line goes after them", async () => {
+    await mount();
+    await openGroup();
+    const sends = heldSends();
+    await enter("甲");
+    await click(button(G.chat.back));
+    await slide();
+    await openGroup();
+    expect([onTheirWay(), box().value]).toEqual([["甲"], ""]);
+    await enter("乙");
+    expect(sent()).toEqual(["甲"]);
+    await sends.store(0);
+    await sends.store(1);
+    expect([sent(), shown(), onTheirWay()]).toEqual([["甲", "乙"], ["甲", "乙"], []]);
+  });
+});
+
+describe("a new group", () => {
+  const nameCard = () => button("编辑" + G.create.nameLabel);
+  async function pick() {
+    await click(button(T.list.newGroup));
+    for (const n of ["Mio", "Ren"]) await click(screen.getByRole("checkbox", { name: fill(G.create.pick, { name: n }) }));
+    await click(button(G.create.next));
+  }
+  async function typeName(name: string) {
+    await click(nameCard());
+    await type(within(screen.getByRole("dialog", { name: G.create.nameLabel })).getByRole("textbox"), name);
+    await click(button("完成"));
+  }
+
+  it("创建 creates once: pressed again while the list reloads after it, it creates nothing more", async () => {
+    await mount();
+    const lists = deferred();
+    ipc.answers.list_groups = lists.answer;
+    await pick();
+    await click(button(G.create.create));
+    await click(screen.getByRole("button", { name: new RegExp(`^(${G.create.create}|${G.create.creating})$`) }));
+    expect(ipc.argsOf("create_group")).toHaveLength(1);
+    await act(async () => lists.resolve([{ ...GROUP, group_id: "g-new", name: "新群" }, GROUP]));
+    await settle();
+    expect(screen.getByTestId("group-chat").textContent).toContain("新群");
+    expect(ipc.argsOf("create_group")).toHaveLength(1);
+  });
+
+  it("while 创建 goes the name and the switch take no input; a refused 创建 opens them again as they were", async () => {
+    await mount();
+    const created = deferred();
+    ipc.answers.create_group = created.answer;
+    await pick();
+    await typeName("海边小队");
+    await click(button(G.create.create));
+    const controls = () => [nameCard(), screen.getByRole("switch", { name: G.create.canonSwitch }), button(G.create.back)];
+    expect(controls().map(usable)).toEqual([false, false, false]);
+    await click(nameCard());
+    expect(screen.queryByRole("dialog", { name: G.create.nameLabel })).toBeNull();
+
+    await act(async () => created.reject("名字重复"));
+    await settle();
+    expect(controls().map(usable)).toEqual([true, true, true]);
+    expect(nameCard().textContent).toContain("海边小队");
+    ipc.answers.create_group = "g-new";
+    await click(button(G.create.create));
+    expect(ipc.argsOf("create_group")).toEqual([
+      { name: "海边小队", ocIds: ["a", "b"], canon: true },
+      { name: "海边小队", ocIds: ["a", "b"], canon: true },
+    ]);
+  });
+
+  it("taken down while 创建 goes, the flow comes back still waiting for it, and the group is created once", async () => {
+    ipc.answers.list_conversations = [{ oc_id: "a", display_name: "Mio", last_message: null, last_ts: null, unread: 0, queue_pending: false }];
+    await mount();
+    const created = deferred();
+    ipc.answers.create_group = created.answer;
+    await pick();
+    await click(button(G.create.create));
+    // Her message's note is tapped: her chat is shown in the flow's place.
+    act(() => ipc.emit("proactive-message-arrived", { oc_id: "a" }));
+    await settle();
+    await click(screen.getByTestId("arrival-note"));
+    await slide();
+    const chat = screen.getByPlaceholderText(T.chat.placeholder).closest<HTMLElement>("[data-layer]")!;
+    await click(within(chat).getByRole("button", { name: T.chat.backToList }));
+    await slide();
+    await click(button(T.list.newGroup));
+    expect(usable(button(G.create.creating))).toBe(false);
+    await act(async () => created.resolve("g-new"));
+    await settle();
+    expect(ipc.argsOf("create_group")).toHaveLength(1);
+  });
+});
+
+describe("the group's name", () => {
+  const nameCard = () => button("编辑" + G.drawer.nameLabel);
+  const drawer = () => screen.getByRole("dialog", { name: G.drawer.title });
+  async function openDrawer() {
+    await openGroup();
+    await click(button(G.chat.settings));
+  }
+  async function rename(name: string) {
+    await click(nameCard());
+    await type(within(screen.getByRole("dialog", { name: G.drawer.nameLabel })).getByRole("textbox"), name);
+    await click(button("完成"));
+  }
+
+  it("a name on its way shows in the card, which takes no input; a refused one stays there with the error, to send again", async () => {
+    await mount();
+    await openDrawer();
+    const stored = deferred();
+    ipc.answers.rename_group = stored.answer;
+    await rename("周末小分队");
+    expect([nameCard().textContent, usable(nameCard())]).toEqual([expect.stringContaining("周末小分队"), false]);
+    await act(async () => stored.reject("数据库被锁"));
+    await settle();
+    expect([nameCard().textContent, usable(nameCard())]).toEqual([expect.stringContaining("周末小分队"), true]);
+    expect(within(drawer()).getByRole("alert").textContent).toBe(G.drawer.renameFailed + "数据库被锁");
+
+    // Still there after the app was mounted anew.
+    cleanup();
+    await mount();
+    await openDrawer();
+    expect(nameCard().textContent).toContain("周末小分队");
+    expect(within(drawer()).getByRole("alert").textContent).toBe(G.drawer.renameFailed + "数据库被锁");
+
+    // Its sheet opens with it; ✓ sends it again.
+    ipc.answers.rename_group = null;
+    ipc.answers.list_groups = [{ ...GROUP, name: "周末小分队" }];
+    await click(nameCard());
+    expect((within(screen.getByRole("dialog", { name: G.drawer.nameLabel })).getByRole("textbox") as HTMLInputElement).value).toBe("周末小分队");
+    await click(button("完成"));
+    expect(ipc.argsOf("rename_group")).toEqual([
+      { groupId: "g1", name: "周末小分队" },
+      { groupId: "g1", name: "周末小分队" },
+    ]);
+    expect(within(drawer()).queryByRole("alert")).toBeNull();
+    expect(nameCard().textContent).toContain("周末小分队");
+  });
+});
+
+describe("the relation card", () => {
+  const text = () => screen.getByRole("textbox") as HTMLTextAreaElement;
+
+  it("while its answer goes the text takes no input; a refused answer is said on the card, the text kept", async () => {
+    ipc.answers.list_pending_suggestions = [SUGGESTION];
+    await mount();
+    await type(text(), "改过的");
+    const stored = deferred();
+    ipc.answers.resolve_suggestion = stored.answer;
+    await click(button(G.card.accept));
+    expect(usable(text())).toBe(false);
+    await act(async () => stored.reject("数据库被锁"));
+    await settle();
+    expect([usable(text()), text().value]).toEqual([true, "改过的"]);
+    expect(within(screen.getByTestId("suggestion-card")).getByRole("alert").textContent).toBe(G.card.failed + "数据库被锁");
+
+    ipc.answers.resolve_suggestion = null;
+    await click(button(G.card.accept));
+    expect(screen.queryByTestId("suggestion-card")).toBeNull();
+    expect(ipc.argsOf("resolve_suggestion").map((a) => a.editedSummary)).toEqual(["改过的", "改过的"]);
+  });
+});
