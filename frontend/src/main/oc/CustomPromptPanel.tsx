@@ -1,11 +1,13 @@
 import { useEffect, useRef } from "react";
 import { palette } from "../../shared/palette";
 import { fieldStyle } from "../styles";
+import { ReadFailed } from "../ui/ReadGate";
 import { countChars } from "../ui/textCount";
 import { T } from "../texts";
 
 /** Extra instructions for every conversation; the panel's own save button stores them. */
-export function CustomPromptPanel({ value, loading, onChange }: { value: string; loading: boolean; onChange: (v: string) => void }) {
+/** `loading` until the stored text is read; `failed` says why a read did not answer, `onRetry` reads again. */
+export function CustomPromptPanel({ value, loading, failed = null, onRetry, onChange }: { value: string; loading: boolean; failed?: unknown; onRetry?: () => void; onChange: (v: string) => void }) {
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
     const el = area.current;
@@ -13,6 +15,7 @@ export function CustomPromptPanel({ value, loading, onChange }: { value: string;
     el.style.height = "auto";
     el.style.height = `${Math.max(el.scrollHeight, 160)}px`;
   }, [value, loading]);
+  if (loading && failed !== null) return <ReadFailed error={failed} onRetry={onRetry} />;
   if (loading) return <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
   return (
     <div>

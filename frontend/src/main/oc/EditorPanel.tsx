@@ -4,12 +4,12 @@ import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { showToast } from "../services";
 import { useStoredValue } from "../hooks/useStoredValue";
-import { useWorlds } from "../hooks/useWorlds";
+import type { World } from "../hooks/useWorlds";
 import { endDraft, useDraft } from "../layers/drafts";
 import { useHoldsText, useLayerEscape } from "../layers/Layer";
 import { heldOff } from "../ui/bits";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
-import { ReadGate } from "../ui/ReadGate";
+import { ReadFailed } from "../ui/ReadGate";
 import { T } from "../texts";
 import { CustomPromptPanel } from "./CustomPromptPanel";
 import { ExampleDialoguePanel } from "./ExampleDialoguePanel";
@@ -67,24 +67,27 @@ interface Changes {
  * not lose it, and the panel opened again shows it.
  */
 export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose: () => void }) {
-  const [storedForm, setStoredForm] = useState<OcForm | null>(null);
-  const [ocId, setOcId] = useState<string | null>(null);
+  // The OC's persona as stored: null until it is read, and after a failed read.
+  const persona = useStoredValue<{ form: OcForm; ocId: string | null } | null>(null);
+  const storedForm = persona.value?.form ?? null;
+  const ocId = persona.value?.ocId ?? null;
   // The world's shared setting as stored: undefined until it is read, and after a failed read.
   const storedShared = useStoredValue<string | undefined>(undefined);
   const [pins, setPins] = useState<MapPin[]>([]);
-  const [storedCustom, setStoredCustom] = useState<string | null>(null);
+  // The custom prompt as stored, once read.
+  const storedCustom = useStoredValue("");
   const rowsKey = scheduleRowsDraft(ocId);
   const [changes, setChanges, endChanges] = useDraft<Changes>(panelDraft(panelKey, ocId), {});
   const form = storedForm && { ...storedForm, ...changes.form };
   const shared = changes.shared ?? storedShared.value ?? "";
-  const custom = changes.custom ?? storedCustom;
+  // Null while there is neither a stored prompt read nor one typed: nothing to save.
+  const custom = changes.custom ?? (storedCustom.ready ? storedCustom.value : null);
   const [saving, setSaving] = useState(false);
   const [npcMode, setNpcMode] = useState<string | null>(null);
   // Typed text the header button does not save: in the schedule's paste box or
   // slots left out, in example turns not yet saved by their own button.
   const [scheduleStray, setScheduleStray] = useState(false);
   const [examplesUnsaved, setExamplesUnsaved] = useState(false);
-  const { loadActiveWorld } = useWorlds();
   const closeOnly = CLOSE_ONLY.includes(panelKey);
   // What the refused save held, while nothing has changed since.
   const refused = useRef<string | null>(null);
@@ -94,23 +97,33 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   // unknown (undefined), and a save then sends it only when it was changed.
   const sharedLoad = useRef<Promise<string | undefined>>(Promise.resolve(undefined));
 
-  const loadPersona = async () => {
-    try {
-      const p = await invoke<{ user_id?: string } | null>("get_oc_persona");
-      setStoredForm(formFromPersona(p));
-      setOcId(p?.user_id ?? null);
-    } catch (e) {
-      console.error("[EditorPanel] get_oc_persona failed:", e);
-    }
+  const loadPersona = () =>
+    persona
+      .read(async () => {
+        const p = await invoke<{ user_id?: string } | null>("get_oc_persona");
+        return { form: formFromPersona(p), ocId: p?.user_id ?? null };
+      })
+      .catch((e) => console.error("[EditorPanel] get_oc_persona failed:", e));
+
+  const loadShared = () => {
+    sharedLoad.current = storedShared
+      .read(async () => {
+        const w = await invoke<World | null>("get_world_of_active_oc");
+        if (panelKey === "schedule") void loadPins(w?.world_id).then(setPins);
+        return w?.shared_setting ?? "";
+      })
+      .catch((e) => {
+        console.error("[EditorPanel] get_world_of_active_oc failed:", e);
+        return undefined;
+      });
   };
+
+  const loadCustom = () =>
+    storedCustom.read(async () => (await invoke<string | null>("get_app_meta_cmd", { key: "custom_prompt" })) ?? "").catch((e) => console.error(T.custom.logLoad, e));
 
   useEffect(() => {
     void loadPersona();
-    sharedLoad.current = storedShared.read(async () => {
-      const w = await loadActiveWorld();
-      if (panelKey === "schedule") void loadPins(w?.world_id).then(setPins);
-      return w === undefined ? undefined : (w?.shared_setting ?? "");
-    });
+    loadShared();
     // The NPC generation mode is shown by the NPC profile list.
     const mode = invoke<string>("get_npc_mode").then(
       (m) => m,
@@ -124,15 +137,7 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
       const converged = invoke("converge_npc_tracks").catch((e) => console.error(T.editor.logConverge, e));
       void Promise.all([mode, converged]).then(([m]) => setNpcMode(m));
     }
-    if (panelKey === "custom") {
-      invoke<string | null>("get_app_meta_cmd", { key: "custom_prompt" }).then(
-        (v) => setStoredCustom(v ?? ""),
-        (e) => {
-          console.error(T.custom.logLoad, e);
-          setStoredCustom("");
-        },
-      );
-    }
+    if (panelKey === "custom") void loadCustom();
   }, [panelKey]);
 
   const change = (c: Partial<OcForm>) => setChanges((d) => ({ ...d, form: { ...d.form, ...c } }));
@@ -154,8 +159,10 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     }
     setSaving(true);
     try {
+      // A prompt or persona that could not be read is not saved over: there is
+      // nothing of the user's in it.
       if (panelKey === "custom") {
-        await invoke("set_app_meta_cmd", { key: "custom_prompt", value: custom ?? "" });
+        if (custom !== null) await invoke("set_app_meta_cmd", { key: "custom_prompt", value: custom });
       } else if (form) {
         const stored = await sharedLoad.current;
         const world = { world_type: form.world_type, world_description: form.world_description, shared_setting: changes.shared ?? stored };
@@ -170,9 +177,9 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     }
     setSaving(false);
     // The panel shows what was saved as it leaves.
-    setStoredForm(form);
+    if (form) persona.store({ form, ocId });
     storedShared.store(changes.shared ?? storedShared.stored);
-    setStoredCustom(custom);
+    if (custom !== null) storedCustom.store(custom);
     endKept();
     onClose();
   };
@@ -186,8 +193,8 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
   let body = null;
   if (panelKey === "memory") body = <MemoryPanel />;
   else if (panelKey === "example") body = <ExampleDialoguePanel onUnsavedChange={setExamplesUnsaved} />;
-  else if (panelKey === "custom") body = <CustomPromptPanel value={custom ?? ""} loading={custom === null} onChange={setCustom} />;
-  else if (!form) body = <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
+  else if (panelKey === "custom") body = <CustomPromptPanel value={custom ?? ""} loading={custom === null} failed={storedCustom.failed} onRetry={() => void loadCustom()} onChange={setCustom} />;
+  else if (!form) body = persona.failed !== null ? <ReadFailed error={persona.failed} onRetry={() => void loadPersona()} /> : <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
   else if (panelKey === "basic") body = <BasicFields form={form} onChange={change} />;
   else if (panelKey === "schedule")
     body = (
@@ -204,18 +211,17 @@ export function EditorPanel({ panelKey, onClose }: { panelKey: PanelKey; onClose
     );
   else if (panelKey === "world")
     body = (
-      // The shared setting is the world's: the panel takes input once it is shown. A
-      // failed read leaves the panel as it is, so that nothing is typed over a setting
-      // not shown; opened again, it reads the world again.
-      <ReadGate ready={storedShared.stored !== undefined}>
-        <WorldEditor
-          value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
-          onChange={({ shared_setting, ...rest }) => {
-            if (shared_setting !== undefined) setShared(shared_setting);
-            change(rest);
-          }}
-        />
-      </ReadGate>
+      // The shared setting is the world's: it takes input once it is shown, and a
+      // failed read keeps it closed (nothing typed over a setting not shown) with a
+      // way to read it again. The OC's own fields take input meanwhile.
+      <WorldEditor
+        value={{ world_description: form.world_description, oc_location: form.oc_location, shared_setting: shared }}
+        onChange={({ shared_setting, ...rest }) => {
+          if (shared_setting !== undefined) setShared(shared_setting);
+          change(rest);
+        }}
+        shared={{ ready: storedShared.ready && storedShared.stored !== undefined, failed: storedShared.failed, onRetry: loadShared }}
+      />
     );
   else if (panelKey === "npc")
     body =

@@ -2,11 +2,12 @@ import { useEffect, useImperativeHandle, useState, type Ref } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
+import { useStoredValue } from "../hooks/useStoredValue";
 import { peekDraft, useDraft } from "../layers/drafts";
 import { useHoldsText } from "../layers/Layer";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { ReadGate } from "../ui/ReadGate";
+import { ReadFailed, ReadGate } from "../ui/ReadGate";
 import { Chip, GhostButton, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
 import { examplesDraft } from "./draftKeys";
@@ -35,8 +36,11 @@ interface Unsaved {
 
 /** Example turns that show how she speaks; generated from the persona or written by hand. */
 export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
-  const [stored, setStored] = useState<Turn[] | null>(null);
-  const [ocId, setOcId] = useState<string | null>(null);
+  // The stored turns and whose they are: null until read, and after a failed read
+  // (the panel then offers nothing to edit or save, so no stored turn is replaced unseen).
+  const persona = useStoredValue<{ ocId: string | null; turns: Turn[] } | null>(null);
+  const stored = persona.value?.turns ?? null;
+  const ocId = persona.value?.ocId ?? null;
   const key = examplesDraft(ocId);
   const [unsaved, setUnsaved, endUnsaved] = useDraft<Unsaved | null>(key, null);
   const [status, setStatus] = useState("");
@@ -49,18 +53,15 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
   // Brought back, unsaved turns hold the panel open as typed text does.
   useHoldsText(unsaved !== null);
 
-  useEffect(() => {
-    invoke<{ user_id?: string; example_dialogue?: string } | null>("get_oc_persona").then(
-      (p) => {
-        setOcId(p?.user_id ?? null);
-        setStored(parseTurns(p?.example_dialogue ?? ""));
-      },
-      (e) => {
-        console.error(T.example.logLoad, e);
-        setStored([]);
-      },
-    );
-  }, []);
+  const load = () =>
+    persona
+      .read(async () => {
+        const p = await invoke<{ user_id?: string; example_dialogue?: string } | null>("get_oc_persona");
+        return { ocId: p?.user_id ?? null, turns: parseTurns(p?.example_dialogue ?? "") };
+      })
+      .catch((e) => console.error(T.example.logLoad, e));
+
+  useEffect(() => void load(), []);
 
   const generate = async () => {
     setAsk(false);
@@ -87,7 +88,7 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
     try {
       const list = turns ?? [];
       await invoke("save_oc_chat_profile", { exampleDialogue: list.length ? JSON.stringify(list) : "", emotionProfile: storing?.profile ?? "" });
-      setStored(list);
+      persona.store({ ocId, turns: list });
       // Edits made while it was saved stay unsaved; the profile went with this save.
       const now = peekDraft<Unsaved | null>(key) ?? null;
       if (now === storing) endUnsaved();
@@ -104,6 +105,7 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
 
   useImperativeHandle(ref, () => ({ saveIfEdited: async () => unsaved === null || (await save()) }));
 
+  if (turns === null && persona.failed !== null) return <ReadFailed error={persona.failed} onRetry={() => void load()} />;
   if (turns === null) return <div style={{ color: palette.outline, fontSize: 13 }}>{T.common.loading}</div>;
   const edit = (i: number, key: keyof Turn, v: string) => setTurns(turns.map((t, j) => (j === i ? { ...t, [key]: v } : t)));
   const area = { ...fieldStyle, resize: "vertical", lineHeight: 1.5, marginTop: 2 } as const;

@@ -3,6 +3,7 @@ import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useLatestWrite } from "../hooks/useLatestWrite";
 import { showToast } from "../services";
+import { ReadFailed } from "../ui/ReadGate";
 import { Switch } from "../ui/Switch";
 import { fill, T } from "../texts";
 import { removeKeepingPlace } from "./listFocus";
@@ -16,6 +17,9 @@ interface Memory {
 
 export function MemoryPanel() {
   const [memories, setMemories] = useState<Memory[] | null>(null);
+  // Why the memories, or the switch's stored state, could not be read; null once read.
+  const [memoriesFailed, setMemoriesFailed] = useState<unknown>(null);
+  const [cloudFailed, setCloudFailed] = useState<unknown>(null);
   const [coverage, setCoverage] = useState({ embedded: 0, total: 0 });
   const cloud = useLatestWrite<boolean>(true, (on: boolean) => invoke("set_app_meta_cmd", { key: "memory_embedding_enabled", value: on ? "true" : "false" }));
 
@@ -27,21 +31,35 @@ export function MemoryPanel() {
     }
   }, []);
 
-  useEffect(() => {
+  const loadMemories = useCallback(() => {
+    setMemoriesFailed(null);
     invoke<Memory[]>("get_memories_cmd").then(
       (m) => setMemories(m ?? []),
       (e) => {
         console.error("[MemoryPanel] load failed:", e);
-        setMemories([]);
+        setMemoriesFailed(e ?? "");
       },
     );
-    void loadCoverage();
-    // The first render's `cloud.loaded` is the one of every render.
+  }, []);
+
+  // The first render's `cloud.loaded` is the one of every render. The switch shows
+  // its default until read; a failed read says so, as what it shows is a guess.
+  const loadCloud = useCallback(() => {
+    setCloudFailed(null);
     invoke<string | null>("get_app_meta_cmd", { key: "memory_embedding_enabled" }).then(
       (v) => cloud.loaded(v !== "false"),
-      (e) => console.error("[MemoryPanel] memory_embedding_enabled read failed:", e),
+      (e) => {
+        console.error("[MemoryPanel] memory_embedding_enabled read failed:", e);
+        setCloudFailed(e ?? "");
+      },
     );
-  }, [loadCoverage]);
+  }, []);
+
+  useEffect(() => {
+    loadMemories();
+    void loadCoverage();
+    loadCloud();
+  }, [loadCoverage, loadMemories, loadCloud]);
 
   const remove = async (id: number, button: HTMLElement) => {
     try {
@@ -61,11 +79,17 @@ export function MemoryPanel() {
             <span style={{ flex: 1, fontWeight: 600, fontSize: 14 }}>{T.memory.switchTitle}</span>
             <Switch checked={cloud.value} onCheckedChange={(on) => void cloud.choose(on).catch((e) => showToast(errorText(e), "error"))} aria-label={T.memory.switchTitle} />
           </div>
+          {cloudFailed !== null && <ReadFailed error={cloudFailed} onRetry={loadCloud} />}
           <p style={{ fontSize: 12, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "6px 0" }}>{T.memory.switchNote}</p>
           <div style={{ fontSize: 12, color: palette.secondary }}>{fill(T.memory.coverage, coverage)}</div>
         </div>
       </div>
-      {memories === null && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.common.loading}</div>}
+      {memories === null && memoriesFailed !== null && (
+        <div style={{ marginTop: 12 }}>
+          <ReadFailed error={memoriesFailed} onRetry={loadMemories} />
+        </div>
+      )}
+      {memories === null && memoriesFailed === null && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.common.loading}</div>}
       {memories?.length === 0 && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.memory.empty}</div>}
       <div data-list style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 12 }}>
         {memories?.map((m) => (

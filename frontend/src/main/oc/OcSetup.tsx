@@ -11,7 +11,7 @@ import { T } from "../texts";
 import garland from "../../assets/garland.svg";
 import { useStoredValue } from "../hooks/useStoredValue";
 import type { World } from "../hooks/useWorlds";
-import { ReadGate } from "../ui/ReadGate";
+import { ReadFailed, ReadGate } from "../ui/ReadGate";
 import { BasicFields, loadPins } from "./EditorPanel";
 import { SETUP_SCHEDULE_DRAFT } from "./draftKeys";
 import { ExampleDialoguePanel, type ExampleDialogueHandle } from "./ExampleDialoguePanel";
@@ -53,9 +53,15 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const [pins, setPins] = useState<MapPin[]>([]);
   const [tab, setTab] = useState<SetupTab>("basic");
   const [status, setStatus] = useState("");
+  // Creating: the form takes no input, so nothing typed goes unseen into the OC or
+  // is lost with the draft; `creating` guards the press before any answer.
   const [busy, setBusy] = useState(false);
+  const creating = useRef(false);
   const [askSchedule, setAskSchedule] = useState(false);
   const [draft, setDraft] = useState<Draft | null>(null);
+  // Why the stored draft could not be read: the form waits, and the draft is kept,
+  // until it is read or the user chooses to start anew.
+  const [draftFailed, setDraftFailed] = useState<unknown>(null);
   const [edits, setEdits] = useState(0);
   // The paste boxes' text, kept in the draft with the form.
   const [schedulePaste, setSchedulePaste] = useState("");
@@ -71,6 +77,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const autosave = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<string | null>(null);
+  const worldList = useRef<Promise<World[]>>(Promise.resolve([]));
   const example = useRef<ExampleDialogueHandle>(null);
   // Escape cancels where the cancel button is shown: not on the last step. The
   // draft keeps what was typed into the form and the paste boxes; while other
@@ -87,33 +94,45 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   // step: the apps' remount for it waits until this screen goes.
   useEffect(() => holdOcRemount(), []);
 
-  useEffect(() => {
-    const worldList = invoke<World[] | null>("list_worlds").then((list) => list ?? []);
+  // The worlds and the active OC's world: creation waits for them, or the OC would
+  // land in a new world the user never chose.
+  function readWorlds() {
+    const list = invoke<World[] | null>("list_worlds").then((l) => l ?? []);
+    worldList.current = list;
     void world
       .read(async () => {
-        const list = await worldList;
-        setWorlds(list);
-        const w = list.length > 0 ? await invoke<World | null>("get_world_of_active_oc") : null;
+        const l = await list;
+        setWorlds(l);
+        const w = l.length > 0 ? await invoke<World | null>("get_world_of_active_oc") : null;
         return w?.world_id ?? NEW_WORLD;
       })
       .catch((e) => console.error(T.setup.logWorlds, e));
-    void (async () => {
-      let text: unknown = null;
-      try {
-        text = await invoke("load_oc_draft");
-      } catch (e) {
-        console.error("[OcSetup] load_oc_draft failed:", e);
-      }
-      if (text == null) return startEmpty();
-      // What the draft holds of a world is told from what the world holds now.
-      const d = readDraft(text, await worldList.catch(() => []));
-      if (!d) {
-        invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
-        return startEmpty();
-      }
-      setDraft(d);
-      setPhase("ask");
-    })();
+  }
+
+  async function readStoredDraft() {
+    setDraftFailed(null);
+    let text: unknown;
+    try {
+      text = await invoke("load_oc_draft");
+    } catch (e) {
+      console.error("[OcSetup] load_oc_draft failed:", e);
+      setDraftFailed(e ?? "");
+      return;
+    }
+    if (text == null) return startEmpty();
+    // What the draft holds of a world is told from what the world holds now.
+    const d = readDraft(text, await worldList.current.catch(() => []));
+    if (!d) {
+      invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
+      return startEmpty();
+    }
+    setDraft(d);
+    setPhase("ask");
+  }
+
+  useEffect(() => {
+    readWorlds();
+    void readStoredDraft();
     // A change still waiting to be saved is sent when the screen goes away.
     return () => {
       clearTimeout(saveTimer.current);
@@ -159,6 +178,13 @@ export function OcSetup({ onCancel, onFinished }: Props) {
     edited();
   };
 
+  // The stored draft could not be read, and the user lets it go.
+  const startAnew = () => {
+    setDraftFailed(null);
+    invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
+    startEmpty();
+  };
+
   const answerDraft = (keep: boolean) => {
     if (keep && draft) {
       setForm(draft.form);
@@ -176,10 +202,10 @@ export function OcSetup({ onCancel, onFinished }: Props) {
     setDraft(null);
   };
 
+  // Runs only between begin() and end().
   const create = async (f: OcForm) => {
     cancelDraftSave();
     autosave.current = false;
-    setBusy(true);
     setStatus("");
     try {
       let id = created.current;
@@ -207,42 +233,64 @@ export function OcSetup({ onCancel, onFinished }: Props) {
     } catch (e) {
       setStatus(T.setup.createFailed + errorText(e));
       autosave.current = true;
-    } finally {
-      setBusy(false);
     }
+  };
+
+  // One creation at a time: taken at the press, before anything is awaited.
+  const begin = () => {
+    if (creating.current) return false;
+    creating.current = true;
+    setBusy(true);
+    return true;
+  };
+  const end = () => {
+    creating.current = false;
+    setBusy(false);
   };
 
   const pressCreate = async () => {
-    if (busy) return;
     const name = form.oc_name.trim();
     if (!name || !form.core_personality.trim()) return setStatus(T.setup.required);
-    // Resuming: the name is the half-made OC's own.
-    if (created.current === null) {
-      try {
-        const ocs = (await invoke<{ display_name: string }[]>("list_ocs")) ?? [];
-        if (ocs.some((o) => o.display_name === name)) return setStatus(T.setup.duplicate);
-      } catch (e) {
-        console.error(T.setup.logDuplicate, e);
+    if (!begin()) return;
+    try {
+      // Resuming: the name is the half-made OC's own.
+      if (created.current === null) {
+        try {
+          const ocs = (await invoke<{ display_name: string }[]>("list_ocs")) ?? [];
+          if (ocs.some((o) => o.display_name === name)) return setStatus(T.setup.duplicate);
+        } catch (e) {
+          console.error(T.setup.logDuplicate, e);
+        }
       }
+      if (isScheduleEmpty(form.daily_schedule)) return setAskSchedule(true);
+      await create(form);
+    } finally {
+      end();
     }
-    if (isScheduleEmpty(form.daily_schedule)) return setAskSchedule(true);
-    await create(form);
   };
 
-  const createWithTemplate = () => {
+  const createWithTemplate = async () => {
+    if (!begin()) return;
     setAskSchedule(false);
     const f = { ...form, daily_schedule: serializeSchedule(templateRows("freelance")) };
     setForm(f);
-    void create(f);
+    try {
+      await create(f);
+    } finally {
+      end();
+    }
   };
 
   // Turns generated or edited on the example step are saved before it closes; a
   // failed save keeps the step, with the reason in the panel's status.
   const finish = async () => {
-    if (busy) return;
-    setBusy(true);
-    const ok = (await example.current?.saveIfEdited()) ?? true;
-    setBusy(false);
+    if (!begin()) return;
+    let ok = false;
+    try {
+      ok = (await example.current?.saveIfEdited()) ?? true;
+    } finally {
+      end();
+    }
     if (ok) onFinished();
   };
 
@@ -286,10 +334,28 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         ))}
       </div>
       <div style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "4px 2px 12px" }}>
+        {draftFailed !== null && (
+          <div data-testid="draft-unread">
+            <ReadFailed error={draftFailed} onRetry={() => void readStoredDraft()} />
+            <div style={noteRow}>
+              <span style={{ flex: 1 }}>{T.setup.draftUnread}</span>
+              <button type="button" onClick={startAnew} style={noteButton}>
+                {T.setup.draftDiscard}
+              </button>
+            </div>
+          </div>
+        )}
+        {world.failed !== null && (
+          <div data-testid="worlds-unread">
+            <ReadFailed error={world.failed} onRetry={readWorlds} />
+            <div style={noteRow}>{T.setup.worldsUnread}</div>
+          </div>
+        )}
         {/* Every tab stays mounted while the form is open: text pasted into one and a
             preview not yet applied outlive a switch to another. Nothing takes input
-            before the stored draft is read: what it brings back would replace it. */}
-        <ReadGate ready={phase !== "loading"}>
+            before the stored draft is read (what it brings back would replace it), nor
+            while the OC is created from it. */}
+        <ReadGate ready={phase !== "loading" && !busy}>
           <div hidden={tab !== "basic"}>
             <BasicFields form={form} onChange={change} tour="oc-basic-fields" />
           </div>
@@ -352,7 +418,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       </div>
       <div style={{ paddingTop: 8, borderTop: `1px dashed ${palette.outlineVariant}` }}>
         <StatusLine text={status} warn={status !== T.setup.saved && status !== T.setup.created} />
-        <button type="button" disabled={phase !== "editing"} {...heldOff(busy, () => void pressCreate())} style={{ ...primaryButton(busy), marginTop: 6 }}>
+        {/* Held back until the worlds are known: the OC is created in the world chosen. */}
+        <button type="button" disabled={phase !== "editing" || !world.ready} {...heldOff(busy, () => void pressCreate())} style={{ ...primaryButton(busy), marginTop: 6 }}>
           {busy ? T.setup.creating : T.setup.create}
         </button>
       </div>
@@ -362,7 +429,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         title={T.setup.noScheduleTitle}
         message={T.setup.noScheduleMessage}
         confirmLabel={T.setup.useTemplate}
-        onConfirm={createWithTemplate}
+        onConfirm={() => void createWithTemplate()}
         onCancel={() => {
           setAskSchedule(false);
           setTab("schedule");
@@ -371,6 +438,9 @@ export function OcSetup({ onCancel, onFinished }: Props) {
     </div>
   );
 }
+
+const noteRow = { display: "flex", alignItems: "center", gap: 8, margin: "0 0 8px", fontSize: 12, lineHeight: 1.5, color: palette.onSurfaceVariant } as const;
+const noteButton = { flexShrink: 0, border: `1px solid ${palette.outlineVariant}`, borderRadius: 6, background: palette.surfaceBright, color: palette.onSurface, padding: "3px 10px", fontSize: 12, cursor: "pointer" } as const;
 
 function primaryButton(busy: boolean) {
   return { width: "100%", padding: "11px 0", border: "none", borderRadius: 10, fontSize: 15, fontWeight: 600, color: "#fff", background: palette.tertiary, opacity: busy ? 0.6 : 1, cursor: busy ? "default" : "pointer" } as const;

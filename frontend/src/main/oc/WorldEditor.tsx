@@ -2,6 +2,7 @@ import { useState } from "react";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
 import { GhostButton, GroupTitle } from "../ui/bits";
+import { ReadGate } from "../ui/ReadGate";
 import { T } from "../texts";
 
 export interface WorldFields {
@@ -10,7 +11,14 @@ export interface WorldFields {
   shared_setting: string;
 }
 
-export function WorldEditor({ value, onChange }: { value: WorldFields; onChange: (change: Partial<WorldFields>) => void }) {
+/** Where the shared setting is read apart from the other fields: how its read went. */
+export interface SharedRead {
+  ready: boolean;
+  failed: unknown;
+  onRetry: () => void;
+}
+
+export function WorldEditor({ value, onChange, shared }: { value: WorldFields; onChange: (change: Partial<WorldFields>) => void; shared?: SharedRead }) {
   const [ask, setAsk] = useState(false);
   const fillExample = () => onChange({ world_description: T.world.exampleDescription, oc_location: T.world.exampleLocation });
   return (
@@ -22,7 +30,9 @@ export function WorldEditor({ value, onChange }: { value: WorldFields; onChange:
         <FieldCardEditor live label={T.world.location[0]} placeholder={T.world.location[1]} multiline={false} value={value.oc_location} onChange={(v) => onChange({ oc_location: v })} />
       </div>
       <GroupTitle>{T.world.rules}</GroupTitle>
-      <FieldCardEditor live label={T.world.shared[0]} placeholder={T.world.shared[1]} value={value.shared_setting} onChange={(v) => onChange({ shared_setting: v })} />
+      <ReadGate ready={shared?.ready ?? true} failed={shared?.failed} onRetry={shared?.onRetry}>
+        <FieldCardEditor live label={T.world.shared[0]} placeholder={T.world.shared[1]} value={value.shared_setting} onChange={(v) => onChange({ shared_setting: v })} />
+      </ReadGate>
       <ConfirmDialog
         open={ask}
         title={T.world.overwriteTitle}
