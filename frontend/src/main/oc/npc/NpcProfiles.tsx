@@ -75,7 +75,7 @@ function PendingPerson({ person, onNamed, onDismiss }: { person: PendingNpc; onN
         // An inline form: Escape closes it alone (not the panel), and the focus
         // goes to its name field and back to 命名.
         <Layer covers="none" onEscape={() => !busy && close()}>
-          <NamingForm naming={naming} error={error} busy={busy} onChange={(c) => setNaming({ ...naming, ...c })} onConfirm={() => void confirm()} onCancel={() => !busy && close()} />
+          <NamingForm naming={naming} error={error} busy={busy} onChange={(c) => setNaming({ ...naming, ...c })} onConfirm={() => void confirm()} onCancel={close} />
         </Layer>
       ) : (
         <div style={{ display: "flex", gap: 6 }}>
