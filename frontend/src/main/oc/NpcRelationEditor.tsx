@@ -1,13 +1,42 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { useTextReading } from "../hooks/useTextReading";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle, inputStyle } from "../styles";
 import { Chip, GhostButton, GroupTitle, heldOff, StatusLine } from "../ui/bits";
+import { ReadGate } from "../ui/ReadGate";
 import { fill, T } from "../texts";
-import { appendNpcs, describeNpc, MAX_NPCS, parseNpcs, readNpcLines, serializeNpcs, type NpcRelation } from "./npcLines";
+import { appendNpcs, describeNpc, linesLeft, MAX_NPCS, parseNpcs, pastedLines, readNpcLines, serializeNpcs, type NpcRelation, type PastedLine } from "./npcLines";
 import { removeKeepingPlace } from "./listFocus";
 import { isWarning } from "./ScheduleEditor";
+
+/** What a reading of the paste box found: the people, the box's lines with whom each was read into, and what to say about it. */
+interface Found {
+  entries: NpcRelation[];
+  lines: PastedLine[];
+  status: string;
+}
+
+/** The pasted text read: by the lines' own shapes when enough of them read, else by the model, the shapes standing in when it finds nothing. */
+async function readPaste(text: string): Promise<Found> {
+  const local = readNpcLines(text);
+  const fallback = (status: string): Found => ({ entries: local.entries, lines: local.lines, status: fill(status, { n: local.entries.length }) });
+  if (local.enough) return fallback(T.npc.found);
+  try {
+    const reply = await invoke<unknown>("parse_npc_text", { text });
+    const found = parseNpcs(typeof reply === "string" ? reply : JSON.stringify(reply ?? []));
+    // The model reads the whole text: its people take every line.
+    if (found.length > 0) return { entries: found, lines: pastedLines(found), status: fill(T.npc.found, { n: found.length }) };
+    if (local.entries.length > 0) return fallback(T.npc.emptyFallback);
+    return { entries: [], lines: [], status: T.npc.none };
+  } catch (e) {
+    if (local.entries.length > 0) return fallback(T.npc.failedFallback);
+    return { entries: [], lines: [], status: T.schedule.failed + errorText(e) };
+  }
+}
+
+const unread = (lines: readonly PastedLine[]) => lines.filter((l) => l.person === null).length;
 
 interface Props {
   value: string;
@@ -20,9 +49,18 @@ interface Props {
 export function NpcRelationEditor({ value, onChange, paste, onPasteChange: setPaste }: Props) {
   const [list, setList] = useState<NpcRelation[]>(() => parseNpcs(value));
   const emitted = useRef(value);
-  const [preview, setPreview] = useState<NpcRelation[] | null>(null);
-  const [status, setStatus] = useState("");
-  const [busy, setBusy] = useState(false);
+  // A reading is of the text it was asked for: the box takes no input meanwhile,
+  // and what it found is shown only while the box still holds that text.
+  const reading = useTextReading<Found>();
+  const found = reading.reading ? null : reading.previewOf(paste);
+  const preview = found && found.entries.length > 0 ? found : null;
+  // What the last 应用 did.
+  const [applied, setApplied] = useState("");
+  const status = reading.reading
+    ? T.schedule.recognizing
+    : found
+      ? found.status + (preview && unread(preview.lines) > 0 ? fill(T.npc.unreadNote, { n: unread(preview.lines) }) : "")
+      : applied;
   const statusTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
   useEffect(() => {
@@ -41,50 +79,25 @@ export function NpcRelationEditor({ value, onChange, paste, onPasteChange: setPa
   };
 
   const recognize = () =>
-    runIfAiEnabled(async () => {
-      const local = readNpcLines(paste);
-      if (local.enough) {
-        setPreview(local.entries);
-        setStatus(fill(T.npc.found, { n: local.entries.length }));
-        return;
-      }
-      setBusy(true);
-      setStatus(T.schedule.recognizing);
-      try {
-        const reply = await invoke<unknown>("parse_npc_text", { text: paste });
-        const found = parseNpcs(typeof reply === "string" ? reply : JSON.stringify(reply ?? []));
-        if (found.length > 0) {
-          setPreview(found);
-          setStatus(fill(T.npc.found, { n: found.length }));
-        } else if (local.entries.length > 0) {
-          setPreview(local.entries);
-          setStatus(fill(T.npc.emptyFallback, { n: local.entries.length }));
-        } else {
-          setPreview(null);
-          setStatus(T.npc.none);
-        }
-      } catch (e) {
-        if (local.entries.length > 0) {
-          setPreview(local.entries);
-          setStatus(fill(T.npc.failedFallback, { n: local.entries.length }));
-        } else {
-          setPreview(null);
-          setStatus(T.schedule.failed + errorText(e));
-        }
-      } finally {
-        setBusy(false);
-      }
+    runIfAiEnabled(() => {
+      clearTimeout(statusTimer.current);
+      setApplied("");
+      void reading.read(paste, readPaste);
     });
 
+  // The people go into the list as far as it has room; the box keeps the lines of
+  // those left out, and those no one was read from.
   const apply = () => {
     if (!preview) return;
-    const { list: next, added } = appendNpcs(list, preview);
+    const { list: next, added } = appendNpcs(list, preview.entries);
+    const left = preview.entries.length - added;
+    reading.clear();
     update(next);
-    setPreview(null);
-    setPaste("");
-    setStatus(fill(T.npc.added, { n: added }));
+    if (added > 0) setPaste(linesLeft(preview.lines, added));
+    setApplied(fill(T.npc.added, { n: added }) + (left > 0 ? fill(T.npc.leftOver, { n: left }) : ""));
     clearTimeout(statusTimer.current);
-    statusTimer.current = setTimeout(() => setStatus(""), 2000);
+    // A note of people left out stays until the next reading.
+    if (left === 0) statusTimer.current = setTimeout(() => setApplied(""), 2000);
   };
 
   const full = list.length >= MAX_NPCS;
@@ -99,19 +112,21 @@ export function NpcRelationEditor({ value, onChange, paste, onPasteChange: setPa
   return (
     <div>
       <GroupTitle>{T.npc.title}</GroupTitle>
-      <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.npc.pastePlaceholder} rows={5} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+      <ReadGate ready={!reading.reading}>
+        <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.npc.pastePlaceholder} rows={5} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+      </ReadGate>
       <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 6 }}>
         {paste.trim() && (
-          <Chip {...heldOff(busy, () => void recognize())}>
-            {busy ? T.npc.recognizing : T.schedule.recognize}
+          <Chip {...heldOff(reading.reading, recognize)}>
+            {reading.reading ? T.npc.recognizing : T.schedule.recognize}
           </Chip>
         )}
-        {preview && preview.length > 0 && <Chip selected onClick={apply}>{fill(T.npc.apply, { n: preview.length })}</Chip>}
+        {preview && <Chip selected onClick={apply}>{fill(T.npc.apply, { n: preview.entries.length })}</Chip>}
       </div>
       <StatusLine text={status} warn={isWarning(status)} />
-      {preview && preview.length > 0 && (
-        <ul style={{ margin: "6px 0 0", paddingLeft: 18, fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.7 }}>
-          {preview.map((n, i) => (
+      {preview && (
+        <ul data-testid="npc-preview" style={{ margin: "6px 0 0", paddingLeft: 18, fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.7 }}>
+          {preview.entries.map((n, i) => (
             <li key={i}>{describeNpc(n)}</li>
           ))}
         </ul>

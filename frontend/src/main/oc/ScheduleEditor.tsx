@@ -1,10 +1,12 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { useDraft } from "../layers/drafts";
+import { useTextReading } from "../hooks/useTextReading";
 import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle, inputStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { ReadGate } from "../ui/ReadGate";
 import { Chip, GhostButton, GroupTitle, heldOff, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
 import { countChars, fitText } from "../ui/textCount";
@@ -105,6 +107,36 @@ function DayBar({ rows }: { rows: ScheduleRow[] }) {
   );
 }
 
+/**
+ * What a reading of the paste box found: the slots, the lines it did not take
+ * (left in the box when the slots are applied) and what to say about it.
+ */
+interface Found {
+  slots: ScheduleRow[];
+  unread: string;
+  status: string;
+}
+
+const unreadNote = (unread: string) => (unread ? fill(T.schedule.unreadNote, { n: unread.split("\n").length }) : "");
+
+/** The pasted text read: by the lines' own shapes when enough of them read, else by the model, the shapes standing in when it finds nothing. */
+async function readPaste(text: string): Promise<Found> {
+  const local = readScheduleLines(text);
+  const fallback = (status: string): Found => ({ slots: local.slots, unread: local.unread, status: fill(status, { n: local.slots.length }) });
+  if (local.enough) return fallback(T.schedule.found);
+  try {
+    const reply = await invoke<unknown>("parse_schedule_text", { text });
+    const slots = parseSchedule(typeof reply === "string" ? reply : JSON.stringify(reply ?? {}));
+    // The model reads the whole text: its slots take every line.
+    if (slots.length > 0) return { slots, unread: "", status: fill(T.schedule.found, { n: slots.length }) };
+    if (local.slots.length > 0) return fallback(T.schedule.emptyFallback);
+    return { slots: [], unread: text, status: T.schedule.none };
+  } catch (e) {
+    if (local.slots.length > 0) return fallback(T.schedule.failedFallback);
+    return { slots: [], unread: text, status: T.schedule.failed + errorText(e) };
+  }
+}
+
 /** What the editor holds beyond `value`: every row as typed, and the paste box's own text. */
 interface Kept {
   rows: ScheduleRow[];
@@ -119,9 +151,12 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
   const ownPaste = kept?.paste ?? "";
   const paste = keptPaste ?? ownPaste;
   const setPaste = onPasteChange ?? ((text: string) => setKept({ rows, paste: text }));
-  const [preview, setPreview] = useState<ScheduleRow[] | null>(null);
-  const [status, setStatus] = useState("");
-  const [busy, setBusy] = useState(false);
+  // A reading is of the text it was asked for: the box takes no input meanwhile,
+  // and what it found is shown only while the box still holds that text.
+  const reading = useTextReading<Found>();
+  const found = reading.reading ? null : reading.previewOf(paste);
+  const preview = found && found.slots.length > 0 ? found : null;
+  const status = reading.reading ? T.schedule.recognizing : found ? found.status + (preview ? T.schedule.replacesNote + unreadNote(preview.unread) : "") : "";
   const [askTemplate, setAskTemplate] = useState<TemplateKey | null>(null);
 
   // Every change goes out in the stored form, so that the kept rows match `value`.
@@ -143,48 +178,16 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
     else setAskTemplate(key);
   };
 
-  const recognize = () =>
-    runIfAiEnabled(async () => {
-      const local = readScheduleLines(paste);
-      if (local.enough) {
-        setPreview(local.slots);
-        setStatus(fill(T.schedule.found, { n: local.slots.length }));
-        return;
-      }
-      setBusy(true);
-      setStatus(T.schedule.recognizing);
-      try {
-        const reply = await invoke<unknown>("parse_schedule_text", { text: paste });
-        const slots = parseSchedule(typeof reply === "string" ? reply : JSON.stringify(reply ?? {}));
-        if (slots.length > 0) {
-          setPreview(slots);
-          setStatus(fill(T.schedule.found, { n: slots.length }));
-        } else if (local.slots.length > 0) {
-          setPreview(local.slots);
-          setStatus(fill(T.schedule.emptyFallback, { n: local.slots.length }));
-        } else {
-          setPreview(null);
-          setStatus(T.schedule.none);
-        }
-      } catch (e) {
-        if (local.slots.length > 0) {
-          setPreview(local.slots);
-          setStatus(fill(T.schedule.failedFallback, { n: local.slots.length }));
-        } else {
-          setPreview(null);
-          setStatus(T.schedule.failed + errorText(e));
-        }
-      } finally {
-        setBusy(false);
-      }
-    });
+  const recognize = () => runIfAiEnabled(() => void reading.read(paste, readPaste));
 
-  // The paste box empties as its slots go into the rows.
+  // The slots go into the rows, and the box keeps only the lines they were not read from.
   const applyPreview = () => {
     if (!preview) return;
-    update(preview, "");
-    onPasteChange?.("");
-    setPreview(null);
+    reading.clear();
+    if (onPasteChange) {
+      update(preview.slots);
+      onPasteChange(preview.unread);
+    } else update(preview.slots, preview.unread);
   };
 
   const timed = rows.some((r) => normalizeTime(r.time));
@@ -202,21 +205,23 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
       </div>
 
       <GroupTitle>{T.schedule.pasteTitle}</GroupTitle>
-      <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.schedule.pastePlaceholder} rows={4} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+      <ReadGate ready={!reading.reading}>
+        <textarea value={paste} onChange={(e) => setPaste(e.target.value)} placeholder={T.schedule.pastePlaceholder} rows={4} style={{ ...fieldStyle, resize: "vertical", lineHeight: 1.5 }} />
+      </ReadGate>
       {(paste.trim() || preview) && (
         <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap", marginTop: 6 }}>
           {paste.trim() && (
-            <Chip aria-label={T.schedule.recognizeAria} {...heldOff(busy, () => void recognize())}>
-              {busy ? T.schedule.parsing : T.schedule.recognize}
+            <Chip aria-label={T.schedule.recognizeAria} {...heldOff(reading.reading, recognize)}>
+              {reading.reading ? T.schedule.parsing : T.schedule.recognize}
             </Chip>
           )}
-          {preview && preview.length > 0 && <Chip selected onClick={applyPreview}>{fill(T.schedule.applyPreview, { n: preview.length })}</Chip>}
+          {preview && <Chip selected onClick={applyPreview}>{fill(T.schedule.applyPreview, { n: preview.slots.length })}</Chip>}
         </div>
       )}
-      <StatusLine text={status ? status + (preview && preview.length > 0 ? T.schedule.replacesNote : "") : ""} warn={isWarning(status)} />
-      {preview && preview.length > 0 && (
+      <StatusLine text={status} warn={isWarning(status)} />
+      {preview && (
         <ul data-testid="schedule-preview" style={{ margin: "6px 0 0", paddingLeft: 18, fontSize: 12.5, color: palette.onSurfaceVariant, lineHeight: 1.7 }}>
-          {preview.map((r, i) => (
+          {preview.slots.map((r, i) => (
             <li key={i}>{describeSlot(r)}</li>
           ))}
         </ul>

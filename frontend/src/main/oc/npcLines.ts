@@ -1,7 +1,6 @@
 // The people around the OC (`npc_relationships`): their stored list and the local
 // reading of pasted lines.
 import { T } from "../texts";
-import { nonEmptyLines } from "./schedule";
 
 export interface NpcRelation {
   name: string;
@@ -49,25 +48,64 @@ const SHAPES = [
   new RegExp(`^([^-—]+?)${DASH}([^-—]+?)${DASH}(.+)$`),
 ];
 
+// A line written back for a person not added (see pastedLines) ends in " | " and the shared experience.
+const SHARED = " | ";
+
 function readLine(line: string): NpcRelation | null {
   for (const re of SHAPES) {
     const m = re.exec(line);
-    if (m) return { name: m[1].trim(), relationship: m[2].trim(), personality: m[3].trim() };
+    if (!m) continue;
+    const n: NpcRelation = { name: m[1].trim(), relationship: m[2].trim(), personality: m[3].trim() };
+    const at = n.personality.lastIndexOf(SHARED);
+    if (at > 0) {
+      n.shared_experience = n.personality.slice(at + SHARED.length).trim();
+      n.personality = n.personality.slice(0, at).trim();
+    }
+    return n;
   }
   return null;
 }
 
-/** The local reading: the people it found and whether it is enough to take. */
-export function readNpcLines(text: string): { entries: NpcRelation[]; enough: boolean } {
-  const lines = nonEmptyLines(text);
-  const entries = lines.map(readLine).filter((n): n is NpcRelation => n !== null);
-  return { entries, enough: entries.length >= 1 && entries.length * 2 >= lines.length };
+/** A line of the paste box, and the person read from it (their index in the reading), if any. */
+export interface PastedLine {
+  text: string;
+  person: number | null;
+}
+
+/**
+ * The local reading: the people it found, whether it is enough to take, and the
+ * box's lines with the person each was read into.
+ */
+export function readNpcLines(text: string): { entries: NpcRelation[]; enough: boolean; lines: PastedLine[] } {
+  const entries: NpcRelation[] = [];
+  const lines = text
+    .split("\n")
+    .filter((l) => l.trim() !== "")
+    .map((l): PastedLine => {
+      const n = readLine(l.trim());
+      if (n) entries.push(n);
+      return { text: l, person: n ? entries.length - 1 : null };
+    });
+  return { entries, enough: entries.length >= 1 && entries.length * 2 >= lines.length, lines };
+}
+
+/** The people a reading found elsewhere (the model) as the box's lines: one each, in the form the local reading takes back. */
+export function pastedLines(entries: readonly NpcRelation[]): PastedLine[] {
+  return entries.map((n, i) => ({ text: `${n.name}${T.npc.openParen}${n.relationship}${T.npc.closeParen}${T.common.colon}${n.personality}${n.shared_experience ? SHARED + n.shared_experience : ""}`, person: i }));
+}
+
+/** What the box keeps once the first `added` people went into the list: the lines of the others, and those no one was read from. */
+export function linesLeft(lines: readonly PastedLine[], added: number): string {
+  return lines
+    .filter((l) => l.person === null || l.person >= added)
+    .map((l) => l.text)
+    .join("\n");
 }
 
 /** One previewed person: name, the relationship in brackets, personality, " | " and the shared experience. */
 export function describeNpc(n: NpcRelation): string {
   const base = `${n.name}${T.npc.openParen}${n.relationship}${T.npc.closeParen}${n.personality}`;
-  return n.shared_experience ? `${base} | ${n.shared_experience}` : base;
+  return n.shared_experience ? `${base}${SHARED}${n.shared_experience}` : base;
 }
 
 /** The list with the preview appended, kept to the limit, and how many were added. */

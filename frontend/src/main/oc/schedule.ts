@@ -127,18 +127,17 @@ function readLine(line: string): ScheduleRow | null {
   return null;
 }
 
-export function nonEmptyLines(text: string): string[] {
-  return text
-    .split("\n")
-    .map((l) => l.trim())
-    .filter((l) => l !== "");
-}
-
-/** The local reading of pasted lines: the slots it found and whether it is enough to take. */
-export function readScheduleLines(text: string): { slots: ScheduleRow[]; enough: boolean } {
-  const lines = nonEmptyLines(text);
-  const slots = lines.map(readLine).filter((r): r is ScheduleRow => r !== null).sort(byTime);
-  return { slots, enough: slots.length >= 3 && slots.length * 2 >= lines.length };
+/**
+ * The local reading of pasted lines: the slots it found, whether it is enough to
+ * take, and the lines it could not read, as they were pasted (they stay in the box
+ * when the slots are taken).
+ */
+export function readScheduleLines(text: string): { slots: ScheduleRow[]; enough: boolean; unread: string } {
+  const lines = text.split("\n").filter((l) => l.trim() !== "");
+  const read = lines.map((l) => readLine(l.trim()));
+  const slots = read.filter((r): r is ScheduleRow => r !== null).sort(byTime);
+  const unread = lines.filter((_, i) => read[i] === null).join("\n");
+  return { slots, enough: slots.length >= 3 && slots.length * 2 >= lines.length, unread };
 }
 
 /** One previewed slot: start, dash and end, the place and " · ", the activity. */

@@ -3,14 +3,16 @@ import {
   type Connection, type Edge, type EdgeProps, type Node, type NodeProps,
 } from "@xyflow/react";
 import "@xyflow/react/dist/style.css";
-import { useEffect, useMemo, useState, type CSSProperties } from "react";
-import { invoke } from "../../../shell";
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { errorText, invoke } from "../../../shell";
 import { palette } from "../../../shared/palette";
 import { useDraft } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
+import { heldOff } from "../../ui/bits";
 import { T } from "../../texts";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { ReadFailed } from "../../ui/ReadGate";
 import { useLastAsked } from "../../useLastAsked";
 import {
   affinityColor, circlePosition, edgeCurve, nameHue, OC_NODE_POSITION, parsePositions,
@@ -20,6 +22,7 @@ import { linkDraft } from "../draftKeys";
 import { NEW_RELATION, RelationDialog, type RelationTexts } from "./RelationDialog";
 
 const G = T.npcGraph;
+const FAILED_RED = "#b42318";
 const POSITIONS_KEY = "npc_graph_positions";
 
 const hiddenHandle: CSSProperties = { width: 1, height: 1, minWidth: 0, minHeight: 0, border: "none", background: "transparent", left: "50%", top: "50%", transform: "translate(-50%, -50%)" };
@@ -88,7 +91,8 @@ function OcNpcEdge({ sourceX, sourceY, targetX, targetY, data }: EdgeProps<Edge<
 }
 
 interface RelEdgeActions {
-  save: (relId: number, text: string) => void;
+  /** Stores the relation's new text; rejects when it was not stored. */
+  save: (relId: number, text: string) => Promise<unknown>;
   askDelete: (relId: number) => void;
 }
 
@@ -96,11 +100,27 @@ function makeRelEdge(actions: RelEdgeActions) {
   return function NpcNpcEdge({ sourceX, sourceY, targetX, targetY, data }: EdgeProps<Edge<RelEdgeData>>) {
     const [editing, setEditing] = useState(false);
     const [text, setText] = useState("");
+    const [saving, setSaving] = useState(false);
+    // A text that was not stored comes back on the label, with why, until it is stored or dropped.
+    const [failed, setFailed] = useState<{ text: string; error: string } | null>(null);
     const { path, label } = edgeCurve({ x: sourceX, y: sourceY }, { x: targetX, y: targetY }, data?.labelIndex ?? 0);
-    const shown = data?.label || G.relationFallback;
+    const shown = failed?.text || data?.label || G.relationFallback;
     const finish = (save: boolean) => {
       setEditing(false);
-      if (save && text.trim() && data) actions.save(data.relId, text.trim());
+      const typed = text.trim();
+      if (!save || !typed || !data) {
+        if (!save) setFailed(null);
+        return;
+      }
+      setSaving(true);
+      setFailed(null);
+      actions.save(data.relId, typed).then(
+        () => setSaving(false),
+        (e) => {
+          setSaving(false);
+          setFailed({ text: typed, error: errorText(e) });
+        },
+      );
     };
     return (
       <>
@@ -126,18 +146,24 @@ function makeRelEdge(actions: RelEdgeActions) {
               <button
                 type="button"
                 data-testid="npc-graph-relation"
-                onClick={() => {
-                  setText(data?.label ?? "");
+                {...heldOff(saving, () => {
+                  setText(failed?.text ?? data?.label ?? "");
                   setEditing(true);
-                }}
+                })}
                 onContextMenu={(e) => {
                   e.preventDefault();
                   if (data) actions.askDelete(data.relId);
                 }}
-                style={{ font: "inherit", fontSize: "0.7rem", lineHeight: "normal", color: palette.onSurfaceVariant, border: `1px solid ${palette.outlineVariant}`, background: "rgba(255,255,255,0.92)", padding: "1px 6px", borderRadius: 8, cursor: "pointer" }}
+                style={{ font: "inherit", fontSize: "0.7rem", lineHeight: "normal", color: failed ? FAILED_RED : palette.onSurfaceVariant, border: `1px solid ${failed ? FAILED_RED : palette.outlineVariant}`, background: "rgba(255,255,255,0.92)", padding: "1px 6px", borderRadius: 8, cursor: "pointer", opacity: saving ? 0.55 : 1 }}
               >
                 {shown}
               </button>
+            )}
+            {failed && !editing && (
+              <div role="alert" style={{ marginTop: 2, fontSize: "0.65rem", color: FAILED_RED, background: "rgba(255,255,255,0.92)", borderRadius: 6, padding: "1px 6px", whiteSpace: "nowrap" }}>
+                {G.relabelFailed}
+                {failed.error}
+              </div>
             )}
           </div>
         </EdgeLabelRenderer>
@@ -148,6 +174,14 @@ function makeRelEdge(actions: RelEdgeActions) {
 
 const nodeTypes = { oc: OcNode, npc: NpcNode };
 
+interface LinkDraft {
+  fromId: string;
+  toId: string;
+  texts: RelationTexts;
+  sending?: boolean;
+  error?: string;
+}
+
 /** The active OC in the centre, its active NPCs around it, and the relations between them. */
 export default function NpcRelGraph() {
   const [npcs, setNpcs] = useState<NpcProfile[]>([]);
@@ -156,11 +190,16 @@ export default function NpcRelGraph() {
   const [positions, setPositions] = useState<Record<string, Point>>({});
   const [nodes, setNodes, onNodesChange] = useNodesState<Node>([]);
   const [ocId, setOcId] = useState<string | null>(null);
-  // The relation being drawn, with its texts: kept by the page until it is stored or cancelled.
-  const [link, setLink, endLink] = useDraft<{ fromId: string; toId: string; texts: RelationTexts } | null>(linkDraft(ocId), null);
+  // The relation being drawn, with its texts: kept by the page until it is stored or
+  // cancelled. While it is stored (`sending`) the dialog takes no input; a failure
+  // keeps it, with why (`error`). Both are kept with it: the graph may be taken down meanwhile.
+  const [link, setLink, endLink] = useDraft<LinkDraft | null>(linkDraft(ocId), null);
   const linkFrom = link && npcs.find((n) => n.id === link.fromId);
   const linkTo = link && npcs.find((n) => n.id === link.toId);
   const [deleteId, setDeleteId] = useState<number | null>(null);
+  const [loaded, setLoaded] = useState(false);
+  const [loadFailed, setLoadFailed] = useState<unknown>(null);
+  const [deleteError, setDeleteError] = useState("");
 
   // Loads follow each save, create and delete: only the one asked last is shown.
   const reads = useLastAsked();
@@ -179,8 +218,11 @@ export default function NpcRelGraph() {
       if (persona?.oc_name) setOcName(persona.oc_name);
       setOcId(persona?.user_id ?? null);
       setPositions(parsePositions(stored));
+      setLoaded(true);
+      setLoadFailed(null);
     } catch (e) {
       console.error("[NpcRelGraph] load failed:", e);
+      if (reads.isLast(asked)) setLoadFailed(e);
     }
   };
   useEffect(() => void load(), []);
@@ -216,7 +258,7 @@ export default function NpcRelGraph() {
     () => ({
       ocNpc: OcNpcEdge,
       npcNpc: makeRelEdge({
-        save: (relId, relation) => void invoke("update_npc_npc_rel_cmd", { relId, relation }).catch((e) => console.error("[NpcRelGraph] update failed:", e)).then(load),
+        save: (relId, relation) => invoke("update_npc_npc_rel_cmd", { relId, relation }).then(() => void load()),
         askDelete: setDeleteId,
       }),
     }),
@@ -230,14 +272,22 @@ export default function NpcRelGraph() {
     if (from && to) setLink({ fromId: from.id, toId: to.id, texts: NEW_RELATION });
   };
 
+  // Held at once, before the draft shows it: a second press makes no second relation.
+  const creating = useRef(false);
   const createRelation = async (relation: string) => {
-    endLink();
-    if (!link) return;
+    if (!link || link.sending || creating.current) return;
+    creating.current = true;
+    setLink((d) => d && { ...d, sending: true, error: undefined });
     try {
       await invoke("add_npc_npc_rel_cmd", { npcAId: link.fromId, npcBId: link.toId, relation });
     } catch (e) {
       console.error(G.logCreate, e);
+      setLink((d) => d && { ...d, sending: false, error: errorText(e) });
+      return;
+    } finally {
+      creating.current = false;
     }
+    endLink();
     await load();
   };
 
@@ -247,48 +297,73 @@ export default function NpcRelGraph() {
     invoke("set_app_meta_cmd", { key: POSITIONS_KEY, value: JSON.stringify(value) }).catch((e) => console.error("[NpcRelGraph] save positions failed:", e));
   };
 
+  const retry = () => {
+    setLoadFailed(null);
+    void load();
+  };
+  const failedLine = loadFailed !== null && <ReadFailed error={loadFailed} onRetry={retry} />;
+  const deleteFailedLine = deleteError && (
+    <div role="alert" style={{ margin: "6px 0", fontSize: 12, color: FAILED_RED }}>
+      {G.deleteFailed}
+      {deleteError}
+    </div>
+  );
+
+  // Until the lists are read the graph says nothing: "no NPC yet" only once it is so.
   if (npcs.length === 0)
     return (
-      <div data-testid="npc-graph-empty" style={{ height: 120, display: "flex", alignItems: "center", justifyContent: "center", textAlign: "center", fontSize: 13, color: palette.outline, padding: "0 16px" }}>
-        {G.empty}
-      </div>
+      failedLine || (
+        <div data-testid={loaded ? "npc-graph-empty" : undefined} aria-busy={!loaded} style={{ height: 120, display: "flex", alignItems: "center", justifyContent: "center", textAlign: "center", fontSize: 13, color: palette.outline, padding: "0 16px" }}>
+          {loaded && G.empty}
+        </div>
+      )
     );
 
   return (
-    <div data-testid="npc-graph" style={{ position: "relative", height: 420, borderRadius: 12, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceContainerLow, overflow: "hidden" }}>
-      <ReactFlow
-        nodes={nodes} edges={edges} nodeTypes={nodeTypes} edgeTypes={edgeTypes} onNodesChange={onNodesChange}
-        onNodeDragStop={(_e, _node, dragged) => savePositions(nodes.map((n) => dragged.find((d) => d.id === n.id) ?? n))}
-        onConnect={connect} fitView minZoom={0.3} maxZoom={2} proOptions={{ hideAttribution: true }}
-        connectionLineStyle={{ stroke: palette.outlineVariant, strokeWidth: 1.5, strokeDasharray: "6 3" }}
-      >
-        <Background variant={BackgroundVariant.Dots} gap={20} />
-        {/* The legend holds the bottom left. */}
-        <Controls showInteractive={false} position="bottom-right" />
-      </ReactFlow>
-      <div data-testid="npc-graph-legend" style={{ position: "absolute", left: 10, bottom: 10, display: "flex", alignItems: "center", gap: 6, fontSize: 11, color: palette.onSurfaceVariant, zIndex: 5 }}>
-        <span>{G.low}</span>
-        <span style={{ width: 60, height: 6, borderRadius: 3, background: "linear-gradient(to right, rgb(200,0,60), rgb(200,180,60), rgb(0,180,60))" }} />
-        <span>{G.high}</span>
-        <span>{G.affinity}</span>
+    <>
+      {failedLine}
+      {deleteFailedLine}
+      <div data-testid="npc-graph" style={{ position: "relative", height: 420, borderRadius: 12, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceContainerLow, overflow: "hidden" }}>
+        <ReactFlow
+          nodes={nodes} edges={edges} nodeTypes={nodeTypes} edgeTypes={edgeTypes} onNodesChange={onNodesChange}
+          onNodeDragStop={(_e, _node, dragged) => savePositions(nodes.map((n) => dragged.find((d) => d.id === n.id) ?? n))}
+          onConnect={connect} fitView minZoom={0.3} maxZoom={2} proOptions={{ hideAttribution: true }}
+          connectionLineStyle={{ stroke: palette.outlineVariant, strokeWidth: 1.5, strokeDasharray: "6 3" }}
+        >
+          <Background variant={BackgroundVariant.Dots} gap={20} />
+          {/* The legend holds the bottom left. */}
+          <Controls showInteractive={false} position="bottom-right" />
+        </ReactFlow>
+        <div data-testid="npc-graph-legend" style={{ position: "absolute", left: 10, bottom: 10, display: "flex", alignItems: "center", gap: 6, fontSize: 11, color: palette.onSurfaceVariant, zIndex: 5 }}>
+          <span>{G.low}</span>
+          <span style={{ width: 60, height: 6, borderRadius: 3, background: "linear-gradient(to right, rgb(200,0,60), rgb(200,180,60), rgb(0,180,60))" }} />
+          <span>{G.high}</span>
+          <span>{G.affinity}</span>
+        </div>
+        {link && linkFrom && linkTo && (
+          <Layer>
+            <RelationDialog
+              from={linkFrom.npc_name} to={linkTo.npc_name} texts={link.texts} onTextsChange={(texts) => setLink({ ...link, texts })}
+              busy={link.sending === true} error={link.error}
+              onClose={() => !link.sending && endLink()} onConfirm={(r) => void createRelation(r)}
+            />
+          </Layer>
+        )}
+        <ConfirmDialog
+          open={deleteId !== null} title={G.deleteAsk} confirmLabel={G.delete} danger
+          onCancel={() => setDeleteId(null)}
+          onConfirm={() => {
+            const id = deleteId;
+            setDeleteId(null);
+            setDeleteError("");
+            if (id !== null)
+              void invoke("delete_npc_npc_rel_cmd", { relId: id }).then(
+                () => load(),
+                (e) => setDeleteError(errorText(e)),
+              );
+          }}
+        />
       </div>
-      {link && linkFrom && linkTo && (
-        <Layer>
-          <RelationDialog
-            from={linkFrom.npc_name} to={linkTo.npc_name} texts={link.texts} onTextsChange={(texts) => setLink({ ...link, texts })}
-            onClose={endLink} onConfirm={(r) => void createRelation(r)}
-          />
-        </Layer>
-      )}
-      <ConfirmDialog
-        open={deleteId !== null} title={G.deleteAsk} confirmLabel={G.delete} danger
-        onCancel={() => setDeleteId(null)}
-        onConfirm={() => {
-          const id = deleteId;
-          setDeleteId(null);
-          if (id !== null) void invoke("delete_npc_npc_rel_cmd", { relId: id }).catch((e) => console.error("[NpcRelGraph] delete failed:", e)).then(load);
-        }}
-      />
-    </div>
+    </>
   );
 }
