@@ -2,12 +2,13 @@
 // 前文导入 when its answers fail or come late: a text that could not be read
 // says why and stays, to be read again; rows that could not be added say so and
 // stay; and while they are added the rows take no input, which would close with
-// the panel.
+// the panel. So does 导入 JSON's path while its file is imported.
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
 import { click, settle, type, usable } from "../../../test/userInput";
 import { T } from "../../texts";
+import { ImportDialog } from "./ImportDialog";
 import ImportPanel from "./ImportPanel";
 import texts from "./texts.gen.json";
 
@@ -68,5 +69,20 @@ describe("上图", () => {
     await act(async () => answer.resolve({ new_light_nodes: 2, new_edges: 1 }));
     await settle();
     expect(closed).toEqual(["imported", "closed"]);
+  });
+});
+
+describe("导入 JSON", () => {
+  it("while the file is imported, its path takes no input; refused, it takes input again", async () => {
+    const answer = deferred();
+    ipc.answers.import_relgraph = answer.answer;
+    render(<ImportDialog worldId="w1" path="/d/g.mirelorel.json" onPath={() => {}} onImported={() => {}} onClose={() => {}} />);
+    await settle();
+    const path = screen.getByPlaceholderText(texts.pathPlaceholder) as HTMLInputElement;
+    await click(button(texts.confirmImport));
+    expect(usable(path)).toBe(false);
+    await act(async () => answer.reject("文件不存在"));
+    await settle();
+    expect(usable(path)).toBe(true);
   });
 });
