@@ -419,7 +419,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             {nodeSends.pending
               .filter((s) => s.world === worldId)
               .map((s, i) => (
-                // On its way: shown greyed until the graph has it.
+                // On its way: shown greyed until it is stored.
                 <span key={i} data-testid="relgraph-node-pending" style={{ ...tool, opacity: 0.5, cursor: "default" }}>
                   {s.name}
                 </span>
