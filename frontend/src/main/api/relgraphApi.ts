@@ -1,5 +1,8 @@
 // One wrapper per relationship-graph command; failures are logged and answered with
-// null (false for the ones that only report success, nothing for saveLayout).
+// null (false for the ones that only report success, nothing for saveLayout). The
+// relation import's two calls reject instead, with the back-end's text: their
+// panel says why they failed.
+import { invoke } from "../../shell";
 import type { RelGraph } from "../apps/relgraph/model";
 import { call, callFlag, withWorld } from "./wrap";
 
@@ -56,16 +59,8 @@ export const relgraphApi = {
   saveLayout: async (worldId: Id | null | undefined, layout: Record<string, { x: number; y: number }>): Promise<void> => {
     await call<unknown, null>(T, "saveLayout", "save_relgraph_layout_cmd", withWorld(worldId, { layout: JSON.stringify(layout) }), null);
   },
-  parseRelationsText: async (text: string): Promise<ParsedRelations | null> => {
-    const raw = await call<string, null>(T, "parseRelationsText", "parse_relations_text", { text }, null);
-    if (raw == null) return null;
-    try {
-      return readParsedRelations(raw);
-    } catch (e) {
-      console.error(`[${T}] parseRelationsText failed:`, e);
-      return null;
-    }
-  },
-  applyRelationsImport: (worldId: Id | null | undefined, relations: ParsedRelation[]) =>
-    call<unknown, null>(T, "applyRelationsImport", "apply_relations_import", withWorld(worldId, { relations }), null),
+  /** Rejects with why the text could not be read (the model's refusal, an answer that is no relation list). */
+  parseRelationsText: async (text: string): Promise<ParsedRelations> => readParsedRelations(await invoke<string>("parse_relations_text", { text })),
+  /** Rejects with the back-end's text when nothing was added. */
+  applyRelationsImport: (worldId: Id | null | undefined, relations: ParsedRelation[]) => invoke<unknown>("apply_relations_import", withWorld(worldId, { relations })),
 };

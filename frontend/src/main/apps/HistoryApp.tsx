@@ -8,7 +8,7 @@ import { endDraft, useDraft } from "../layers/drafts";
 import { Layer } from "../layers/Layer";
 import { runIfAiEnabled } from "../services";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { ReadGate } from "../ui/ReadGate";
+import { ReadFailed, ReadGate } from "../ui/ReadGate";
 import { fill, T } from "../texts";
 import { useHistoryDocs, type HistoryDoc } from "./history/useHistoryDocs";
 import ImportPanel from "./relgraph/ImportPanel";
@@ -38,6 +38,8 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
   const pending = useRef<HistoryDoc | null>(null);
   /** The summary was typed into and has not been sent since: it is sent when it lets go of the focus. */
   const summaryTyped = useRef(false);
+  /** A 新建 is on its way: a second press makes no second document. */
+  const creating = useRef(false);
 
   /** Runs a step; a failure shows the back-end's text and stops the step. */
   const attempt = async (step: () => Promise<unknown>): Promise<boolean> => {
@@ -96,8 +98,10 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
     void afterSave(() => h.open(id, asked));
   };
   const create = () => {
+    if (creating.current) return;
+    creating.current = true;
     const asked = h.choose();
-    void afterSave(() => h.create(asked));
+    void afterSave(() => h.create(asked)).finally(() => (creating.current = false));
   };
   const close = () => void afterSave(onClose);
   const exportAll = () =>
@@ -154,7 +158,13 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
             </button>
           </div>
           <div style={{ flex: 1, overflowY: "auto" }}>
-            {h.list.length === 0 && <div style={{ padding: 16, fontSize: 13, color: chrome.text }}>{T.history.empty}</div>}
+            {h.listFailed !== null && (
+              <div style={{ padding: "0 10px" }}>
+                <ReadFailed error={h.listFailed} onRetry={() => void h.readListAgain()} />
+              </div>
+            )}
+            {/* A list that could not be read is not an empty one. */}
+            {h.list.length === 0 && h.listFailed === null && <div style={{ padding: 16, fontSize: 13, color: chrome.text }}>{T.history.empty}</div>}
             {h.list.map((item) => {
               const active = doc?.id === item.id;
               return (
@@ -177,22 +187,25 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
             <div style={{ margin: "auto", fontSize: 14 }}>{T.history.noDoc}</div>
           ) : (
             <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", padding: "18px 28px 14px", gap: 10 }}>
-              <input
-                aria-label={T.history.untitled}
-                value={doc.title}
-                maxLength={60}
-                placeholder={T.history.untitled}
-                onChange={(e) => edit({ title: e.target.value })}
-                style={{ boxSizing: "border-box", width: "100%", border: "none", outline: "none", background: "transparent", color: chrome.textStrong, fontFamily: serifStack, fontSize: 22, fontWeight: 700 }}
-              />
-              <textarea
-                aria-label={T.history.bodyPlaceholder}
-                value={doc.body}
-                maxLength={50000}
-                placeholder={T.history.bodyPlaceholder}
-                onChange={(e) => edit({ body: e.target.value })}
-                style={{ boxSizing: "border-box", flex: 1, minHeight: 120, width: "100%", resize: "none", border: "none", outline: "none", background: "transparent", color: chrome.text, fontFamily: serifStack, fontSize: 16, lineHeight: 1.9 }}
-              />
+              {/* The summary is drawn from the text saved as 总结 was pressed: it takes no input until the summary shows. */}
+              <ReadGate ready={summarizing !== doc.id} style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", gap: 10 }}>
+                <input
+                  aria-label={T.history.untitled}
+                  value={doc.title}
+                  maxLength={60}
+                  placeholder={T.history.untitled}
+                  onChange={(e) => edit({ title: e.target.value })}
+                  style={{ boxSizing: "border-box", width: "100%", border: "none", outline: "none", background: "transparent", color: chrome.textStrong, fontFamily: serifStack, fontSize: 22, fontWeight: 700 }}
+                />
+                <textarea
+                  aria-label={T.history.bodyPlaceholder}
+                  value={doc.body}
+                  maxLength={50000}
+                  placeholder={T.history.bodyPlaceholder}
+                  onChange={(e) => edit({ body: e.target.value })}
+                  style={{ boxSizing: "border-box", flex: 1, minHeight: 120, width: "100%", resize: "none", border: "none", outline: "none", background: "transparent", color: chrome.text, fontFamily: serifStack, fontSize: 16, lineHeight: 1.9 }}
+                />
+              </ReadGate>
               <div data-testid="history-summary-card" style={{ border: `1px solid ${chrome.line}`, borderRadius: 10, background: chrome.surface }}>
                 <button type="button" onClick={() => setExpanded((v) => !v)} style={{ ...plainButton, display: "flex", alignItems: "center", gap: 8, width: "100%", padding: "8px 12px" }}>
                   <span style={{ fontSize: 13, fontWeight: 600, color: chrome.textStrong }}>{T.history.summary}</span>

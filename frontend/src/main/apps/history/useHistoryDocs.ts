@@ -1,5 +1,7 @@
 // The active OC's history documents and the one being edited. The working copy is
-// mirrored in a ref, so that every save sends the newest text.
+// mirrored in a ref, so that every save sends the newest text. The list is read
+// again after each write; a read of it that fails is said beside the list
+// (`listFailed`), and never makes the write before it count as failed.
 import { useCallback, useRef, useState } from "react";
 import { invoke } from "../../../shell";
 import { T } from "../../texts";
@@ -22,6 +24,8 @@ export interface HistoryDoc {
 
 export function useHistoryDocs() {
   const [list, setList] = useState<HistorySummary[]>([]);
+  /** Why the list asked for last could not be read; null once it was. */
+  const [listFailed, setListFailed] = useState<unknown>(null);
   const [doc, setDoc] = useState<HistoryDoc | null>(null);
   const current = useRef<HistoryDoc | null>(null);
   const setCurrent = (d: HistoryDoc | null) => {
@@ -37,10 +41,20 @@ export function useHistoryDocs() {
 
   const load = useCallback(async () => {
     const n = listing.ask();
-    const l = (await invoke<HistorySummary[]>("list_histories")) ?? [];
-    if (listing.isLast(n)) setList(l);
-    return l;
+    try {
+      const l = (await invoke<HistorySummary[]>("list_histories")) ?? [];
+      if (listing.isLast(n)) {
+        setList(l);
+        setListFailed(null);
+      }
+      return l;
+    } catch (e) {
+      if (listing.isLast(n)) setListFailed(e ?? "");
+      throw e;
+    }
   }, []);
+  /** Reads the list again after a write: a failure shows beside the list, and the write stays done. */
+  const refresh = useCallback(() => load().then(() => undefined, () => undefined), [load]);
 
   /** Opens `id`; `asked` is the number of the user's choice when it was taken before the open (see `choose`). */
   const open = useCallback(async (id: number, asked = opening.ask()) => {
@@ -54,12 +68,20 @@ export function useHistoryDocs() {
     }
   }, []);
 
-  /** Opens the first document, unless the user chose one first. */
+  /** Opens the first document, unless the user chose one first. A list that could not be read shows as `listFailed`. */
   const openFirst = useCallback(async () => {
     const asked = opening.ask();
-    const l = await load();
+    let l: HistorySummary[];
+    try {
+      l = await load();
+    } catch {
+      return;
+    }
     if (l.length > 0) await open(l[0].id, asked);
   }, [load, open]);
+
+  /** Reads the list again (its 重试); with no document open, opens the first as the app's opening does. */
+  const readListAgain = useCallback(() => (current.current ? refresh() : openFirst()), [refresh, openFirst]);
 
   /** The user chose a document to open or create: opens asked before it no longer show. */
   const choose = opening.ask;
@@ -77,18 +99,18 @@ export function useHistoryDocs() {
     async (d: HistoryDoc | null = current.current) => {
       if (!d) return;
       await invoke("update_history_text", { id: d.id, title: d.title, body: d.body });
-      await load();
+      await refresh();
     },
-    [load],
+    [refresh],
   );
 
   const create = useCallback(
     async (asked = opening.ask()) => {
       const id = await invoke<number>("create_history", { title: T.history.untitled });
-      await load();
+      await refresh();
       await open(id, asked);
     },
-    [load, open],
+    [refresh, open],
   );
 
   const saveSummary = useCallback(async () => {
@@ -96,16 +118,16 @@ export function useHistoryDocs() {
     if (!d) return;
     await invoke("update_history_summary", { id: d.id, summary: d.summary });
     updateOpen(d.id, { summary_source: "manual" });
-    await load();
-  }, [load, updateOpen]);
+    await refresh();
+  }, [refresh, updateOpen]);
 
   const remove = useCallback(async () => {
     const d = current.current;
     if (!d) return;
     await invoke("delete_history", { id: d.id });
     setCurrent(null);
-    await load();
-  }, [load]);
+    await refresh();
+  }, [refresh]);
 
   /** Summarizes the open document; the back-end stores the summary with it, whichever document is open when it answers. */
   const summarize = useCallback(async () => {
@@ -116,9 +138,9 @@ export function useHistoryDocs() {
     updateOpen(d.id, { summary: text, summary_source: "ai" });
     // An open of it still on its way was read before the summary was stored.
     if (openingId.current === d.id) await open(d.id);
-    await load();
+    await refresh();
     return text;
-  }, [load, open, saveText, updateOpen]);
+  }, [refresh, open, saveText, updateOpen]);
 
-  return { list, doc, current, load, open, openFirst, choose, create, updateLocal, saveText, saveSummary, remove, summarize };
+  return { list, listFailed, doc, current, load, readListAgain, open, openFirst, choose, create, updateLocal, saveText, saveSummary, remove, summarize };
 }

@@ -26,7 +26,7 @@ export function ImportDialog({ path, onPath: setPath, onClose, onImport }: Props
   useDragDrop((e) => {
     if (e.type === "over" || e.type === "enter") setOver(true);
     else setOver(false);
-    if (e.type === "drop" && e.paths.length) {
+    if (e.type === "drop" && e.paths.length && !busy) {
       const p = packagePath(e.paths);
       if (p) {
         setPath(p);
@@ -55,7 +55,9 @@ export function ImportDialog({ path, onPath: setPath, onClose, onImport }: Props
         <div style={{ border: `1px dashed ${over ? chrome.accent : chrome.line}`, background: over ? chrome.accentSoft : "transparent", borderRadius: 8, padding: 18, textAlign: "center", fontSize: 12, marginBottom: 8 }}>
           {over ? M.dropOver : M.dropZone}
         </div>
+        {/* Read at 确认导入: it takes no input until the import answered, which would close with the dialog. */}
         <input
+          disabled={busy}
           value={path}
           placeholder={M.pathInput}
           aria-label={M.pathInput}

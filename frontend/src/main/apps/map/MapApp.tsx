@@ -9,7 +9,8 @@ import { useWorlds } from "../../hooks/useWorlds";
 import { useDraft } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
-import { fill } from "../../texts";
+import { fill, T } from "../../texts";
+import { ReadFailed } from "../../ui/ReadGate";
 import { WorldSelect } from "../WorldSelect";
 import type { Tool } from "./brush";
 import { ImportDialog, importDraftKey } from "./ImportDialog";
@@ -17,7 +18,8 @@ import Map3DView from "./Map3DView";
 import MapCanvas2D from "./MapCanvas2D";
 import { exportPng } from "./mapExport";
 import { MapModel } from "./model";
-import { PalettePanel } from "./PalettePanel";
+import { giveBackBrushes, PalettePanel } from "./PalettePanel";
+import { giveBackPins } from "./PinPanels";
 import { RealizeDialog } from "./RealizeDialog";
 import { scaleBar } from "./scaleBar";
 import { M } from "./tables";
@@ -41,7 +43,7 @@ const barButton = (active = false) => ({
 });
 
 export default function MapApp({ onClose }: { onClose: () => void }) {
-  const model = useMemo(() => new MapModel(mapApi), []);
+  const model = useMemo(() => new MapModel(mapApi, { pinsBack: giveBackPins, brushesBack: giveBackBrushes }), []);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const { worlds, loadWorlds } = useWorlds();
   const { ocs, loadOcs } = useOcRegistry();
@@ -75,10 +77,17 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
   // One load per ask: the world a first load found stays asked as null, so that
   // the map just shown is not loaded again over what the user began on it.
   useEffect(() => {
-    void model.reload(asked.world).then(() => setCanvasKey((k) => k + 1));
+    void model.reload(asked.world).then((loaded) => {
+      setCanvasKey((k) => k + 1);
+      // A switch that failed leaves the map shown as it was, and says so; a first
+      // load that failed says so in place of the map.
+      if (!loaded && model.loadFailed !== null && model.mapId !== "") showToast(T.common.readFailed + M.mapUnread, "error");
+    });
   }, [model, asked]);
   // Each arrow press on the closed select may ask: a world already on its way is not asked again.
   const switchWorld = (world: string) => setAsked((a) => (a.world === world && model.loading ? a : { world }));
+  // Nothing is edited, exported or imported until a map is shown.
+  const shown = model.mapId !== "";
 
   const owners = ocs.filter((o) => o.world_id === model.worldId).map((o) => ({ oc_id: o.oc_id, display_name: o.display_name }));
   const bar = scaleBar(scale, model.cellKm);
@@ -122,9 +131,9 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
           )}
           <button type="button" aria-pressed={mode === "2d"} style={barButton(mode === "2d")} onClick={() => setMode("2d")}>{M.mode2d}</button>
           <button type="button" aria-pressed={mode === "3d"} style={barButton(mode === "3d")} onClick={() => setMode("3d")}>{M.mode3d}</button>
-          <button type="button" style={barButton(realizing)} onClick={() => setRealizing(true)}>{M.realize}</button>
+          <button type="button" disabled={!shown} style={{ ...barButton(realizing), opacity: shown ? 1 : 0.4 }} onClick={() => setRealizing(true)}>{M.realize}</button>
           <div style={{ position: "relative" }}>
-            <button type="button" style={barButton(menuOpen)} onClick={() => setMenuOpen((o) => !o)}>{M.exportMenu}</button>
+            <button type="button" disabled={!shown} style={{ ...barButton(menuOpen), opacity: shown ? 1 : 0.4 }} onClick={() => setMenuOpen((o) => !o)}>{M.exportMenu}</button>
             {menuOpen && (
               <Layer covers="none" onEscape={closeMenu} onOutsidePress={closeMenu}>
                 <div style={{ ...glassPanel, position: "absolute", right: 0, top: 34, padding: 4, minWidth: 150 }}>
@@ -144,8 +153,14 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
         </div>
       </div>
       <div style={{ position: "relative", flex: 1 }}>
-        {model.loading && model.mapId === "" ? (
-          <div style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", fontSize: 13, color: chrome.text }}>{M.loading}</div>
+        {!shown ? (
+          <div style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", fontSize: 13, color: chrome.text }}>
+            {model.loadFailed !== null && !model.loading ? (
+              <ReadFailed error={model.loadFailed} onRetry={() => setAsked((a) => ({ world: a.world }))} />
+            ) : (
+              M.loading
+            )}
+          </div>
         ) : mode === "3d" ? (
           <Map3DView
             key={canvasKey}
@@ -176,7 +191,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
             }}
           />
         )}
-        {!model.loading && (
+        {shown && !model.loading && (
           <>
             <div style={{ ...glassPanel, position: "absolute", left: 12, top: "50%", transform: "translateY(-50%)", padding: 6, display: "flex", flexDirection: "column", gap: 4, alignItems: "center", zIndex: 10 }}>
               {TOOLS.map(([t, label, Icon]) => (

@@ -358,12 +358,21 @@ export default function MapCanvas2D(props: Props) {
           onChange={setPrompt}
           onCancel={endPrompt}
           onConfirm={(name, note, owner) => {
+            // The text leaves the prompt at the press; a pin not stored comes back to it.
             endPrompt();
-            if (prompt.pin) void model.updatePin(prompt.pin.pin_id, name, note);
-            else void model.addPin(prompt.mapId, prompt.cell[0], prompt.cell[1], name, note, owner);
+            void model.placePin({ worldId: model.worldId, mapId: prompt.mapId, x: prompt.x, y: prompt.y, cell: prompt.cell, pin: prompt.pin, name, note, owner });
           }}
         />
       )}
+      {model
+        .pendingPins()
+        .filter((s) => s.worldId === model.worldId)
+        .map((s, i) => (
+          // On its way: its name shows greyed where it was placed until it is stored.
+          <div key={i} data-testid="map-pin-pending" style={{ position: "absolute", left: s.x, top: s.y, padding: "2px 6px", borderRadius: 6, background: "rgba(0,0,0,0.55)", color: "#eee", fontSize: 12, opacity: 0.6, pointerEvents: "none" }}>
+            {s.name}
+          </div>
+        ))}
       {menu && (
         <PinMenu
           x={menu.x}

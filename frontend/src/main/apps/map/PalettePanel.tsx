@@ -1,23 +1,47 @@
 // "调色盘": the built-in and custom brushes, the active one highlighted, and the form
 // that adds a custom brush. The form is a draft of the world whose palette it adds
-// to: a switch of world or app takes it down, and coming back brings it back.
+// to: a switch of world or app takes it down, and coming back brings it back. Its
+// 确定 takes the brush out of it; a brush that was not stored comes back to it.
 import { Trash2 } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
-import { useDraft } from "../../layers/drafts";
+import { errorText } from "../../../shell";
+import { giveBackText } from "../../hooks/useSends";
+import { keepDraft, peekDraft, useDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
-import type { MapModel } from "./model";
+import { showToast } from "../../services";
+import type { BrushEdit, MapModel } from "./model";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
 
 /** The 自定义 form as the user left it. */
 export interface BrushDraft {
   color: string;
   label: string;
+  /** Why the brushes given back to it were not stored. */
+  failed?: string;
 }
 
 /** The draft key of the 自定义 form of a world's palette. */
 export const brushDraftKey = (worldId: string) => `map.brush-form.${worldId}`;
+
+/**
+ * Brushes that were not stored go back to their world's 自定义 form, before the
+ * name it holds now, with why (its colour is the first one's, unless the form
+ * holds a name of its own). A delete that was not stored shows its brush again
+ * and says so.
+ */
+export function giveBackBrushes(edits: BrushEdit[], error: unknown) {
+  for (const world of new Set(edits.map((e) => e.worldId))) {
+    const added = edits.filter((e) => e.worldId === world && e.added).map((e) => e.added!);
+    if (added.length === 0) continue;
+    const key = brushDraftKey(world);
+    const now = peekDraft<BrushDraft | null>(key);
+    const typed = now && now.label !== "" ? now : null;
+    keepDraft<BrushDraft>(key, { color: typed ? typed.color : added[0].color, label: giveBackText(added.map((b) => b.label), typed?.label ?? ""), failed: errorText(error) });
+  }
+  if (edits.some((e) => !e.added)) showToast(M.brushDeleteFailed, "error");
+}
 
 export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: number; onSlot: (slot: number) => void }) {
   const [form, setForm, endForm] = useDraft<BrushDraft | null>(brushDraftKey(model.worldId), null);
@@ -61,14 +85,22 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
       )}
     </div>
   );
+  // A brush added and not stored yet: shown greyed, it paints once stored.
+  const pendingRow = (b: Brush) => (
+    <div key={b.slot} data-testid="map-brush-pending" style={{ display: "flex", alignItems: "center", gap: 8, padding: "3px 6px", opacity: 0.5 }}>
+      <span style={{ width: 14, height: 14, flexShrink: 0, borderRadius: 3, background: b.color, border: `1px solid ${chrome.line}` }} />
+      <span style={{ flex: 1, fontSize: 12 }}>{b.label}</span>
+    </div>
+  );
   const section = { fontSize: 11, color: chrome.text, margin: "6px 0 2px" };
+  const custom = model.customShown();
   return (
     <div style={{ ...glassPanel, position: "absolute", right: 12, top: 12, width: 150, padding: 8, maxHeight: "calc(100% - 24px)", overflowY: "auto", zIndex: 10 }}>
       <div style={{ fontFamily: serifStack, fontSize: 14, color: chrome.textStrong }}>{M.palette}</div>
       <div style={section}>{M.paletteDefault}</div>
       {BUILTIN_BRUSHES.map((b) => row(b, false))}
       <div style={section}>{M.paletteCustom}</div>
-      {model.customPalette.length === 0 ? <div style={{ fontSize: 11, color: chrome.text, padding: "2px 6px" }}>{M.noCustom}</div> : model.customPalette.map((b) => row(b, true))}
+      {custom.length === 0 ? <div style={{ fontSize: 11, color: chrome.text, padding: "2px 6px" }}>{M.noCustom}</div> : custom.map((b) => (model.brushPending(b) ? pendingRow(b) : row(b, true)))}
       {/* One box for the form and the button it replaces: closing, the focus comes back to the button. */}
       <div>
         {form ? (
@@ -119,6 +151,11 @@ function BrushForm({ boxRef, form, onChange, onCancel, onAdd }: BrushFormProps) 
         onKeyDown={enterConfirms(add)}
         style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
       />
+      {form.failed && (
+        <div role="alert" style={{ color: "#f87171", fontSize: 11, marginBottom: 4 }}>
+          {form.failed}
+        </div>
+      )}
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={small(false)}>{M.cancel}</button>
         <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>

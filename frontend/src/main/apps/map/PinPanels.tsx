@@ -1,13 +1,17 @@
 // The pin prompt (new pin or rename) and the pin menu of the 2D canvas. Each is a
 // layer that covers nothing: Escape and a press outside close it, the prompt only
 // while it holds no text. The prompt's text lives in a draft of the page, so that
-// it outlives a switch of view or world.
+// it outlives a switch of view or world. Its 落钉 / 保存 takes the text out of it;
+// a pin that was not stored comes back to it.
 import { useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
+import { errorText } from "../../../shell";
+import { giveBackText } from "../../hooks/useSends";
+import { keepDraft, peekDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { useInside } from "../../ui/useInside";
-import type { Pin } from "./model";
+import type { Pin, PinSend } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
 import { M } from "./tables";
 
@@ -62,10 +66,34 @@ export interface PinDraft {
   name: string;
   note: string;
   owner: string | null;
+  /** Why the pins given back to it were not stored. */
+  failed?: string;
 }
 
 /** The draft key of the pin prompt of a world: one prompt per world. */
 export const pinDraftKey = (worldId: string) => `map.pin-prompt.${worldId}`;
+
+/**
+ * Pins that were not stored go back to their world's prompt, with why: it opens
+ * again as the first of them was, unless it is open with text of the user's,
+ * and their names and notes go before what it holds.
+ */
+export function giveBackPins(sends: PinSend[], error: unknown) {
+  for (const world of new Set(sends.map((s) => s.worldId))) {
+    const mine = sends.filter((s) => s.worldId === world);
+    const key = pinDraftKey(world);
+    const now = peekDraft<PinDraft | null>(key);
+    const typed = now && pinDraftHoldsText(now) ? now : null;
+    const first = mine[0];
+    const base: PinDraft = typed ?? { x: first.x, y: first.y, cell: first.cell, mapId: first.mapId, pin: first.pin, name: "", note: "", owner: first.owner };
+    keepDraft<PinDraft>(key, {
+      ...base,
+      name: giveBackText(mine.map((s) => s.name), typed?.name ?? ""),
+      note: giveBackText(mine.map((s) => s.note), typed?.note ?? ""),
+      failed: errorText(error),
+    });
+  }
+}
 
 /** A prompt just opened: a new pin's (owned as the last one placed) or a pin's rename. */
 export function newPinDraft(x: number, y: number, cell: [number, number], mapId: string, pin?: Pin): PinDraft {
@@ -110,6 +138,11 @@ function PromptBox({ draft, owners, onChange, onCancel, onConfirm }: PromptProps
       <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
       <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
       {owners && <OwnerChips owners={owners} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
+      {draft.failed && (
+        <div role="alert" style={{ color: "#f87171", marginBottom: 6 }}>
+          {draft.failed}
+        </div>
+      )}
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={btn()}>
           {M.pinCancel}

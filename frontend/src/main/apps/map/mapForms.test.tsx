@@ -119,7 +119,7 @@ describe("the pin prompt and the pin menu", () => {
 });
 
 describe("the palette's 自定义 form", () => {
-  const model = { worldId: "w-1", customPalette: [], addCustomBrush: async () => {}, deleteCustomBrush: async () => {} } as unknown as MapModel;
+  const model = { worldId: "w-1", customPalette: [], customShown: () => [], brushPending: () => false, addCustomBrush: async () => {}, deleteCustomBrush: async () => {} } as unknown as MapModel;
   afterEach(() => endDraft(brushDraftKey("w-1")));
   const open = async () => {
     render(
@@ -156,7 +156,7 @@ describe("the 自定义 form's draft", () => {
   afterEach(() => worlds.forEach((w) => endDraft(brushDraftKey(w))));
   const addCustomBrush = vi.fn(async (..._args: unknown[]) => {});
   /** The palette of the map of `world`, its model one per world. */
-  const models = Object.fromEntries(worlds.map((w) => [w, { worldId: w, customPalette: [], addCustomBrush: (...a: unknown[]) => addCustomBrush(w, ...a), deleteCustomBrush: async () => {} } as unknown as MapModel]));
+  const models = Object.fromEntries(worlds.map((w) => [w, { worldId: w, customPalette: [], customShown: () => [], brushPending: () => false, addCustomBrush: (...a: unknown[]) => addCustomBrush(w, ...a), deleteCustomBrush: async () => {} } as unknown as MapModel]));
   const palette = (world: string) => (
     <LayerStackProvider>
       <PalettePanel model={models[world]} slot={1} onSlot={() => {}} />
@@ -300,7 +300,7 @@ describe("the palette's brushes", () => {
   it("are buttons, the chosen one pressed, each custom brush's delete a button after it without a hover", async () => {
     const onSlot = vi.fn();
     const deleteCustomBrush = vi.fn(async () => {});
-    const model = { customPalette: custom, addCustomBrush: async () => {}, deleteCustomBrush } as unknown as MapModel;
+    const model = { customPalette: custom, customShown: () => custom, brushPending: () => false, addCustomBrush: async () => {}, deleteCustomBrush } as unknown as MapModel;
     render(
       <LayerStackProvider>
         <PalettePanel model={model} slot={9} onSlot={onSlot} />

@@ -2,12 +2,17 @@
 // history, debounced saving, pins and custom brushes. It calls the map commands
 // through `mapApi` (which logs and answers null or false) and tells its listeners
 // about every change.
+//
+// A pin's name and a custom brush are sends: each press is stored in its turn,
+// after those before it, and one that was not stored is handed back (with those
+// pressed after it) to the page, which puts it back in the form it came from.
 import type { MapApi, PinWire } from "../../api/mapApi";
+import { sendQueue } from "../../hooks/useSends";
 import { ChunkStore, STORE_CAPACITY } from "./chunkStore";
 import { chunkKey, copyChunk, newChunk, parseKey, type Chunk } from "./mapColor";
 import { createStreamer, type Streamer } from "./mapStream";
 import { OverviewLayer } from "./overview";
-import { BUILTIN_BRUSHES, type Brush } from "./tables";
+import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
 
 export const LARGE_CHUNKS = 512;
 export const UNDO_LIMIT = 30;
@@ -17,8 +22,42 @@ const SAVE_LATEST = 3000;
 export type Pin = PinWire;
 type Snapshot = Map<string, Chunk | null>;
 
+/** A pin's name and note as pressed in its prompt: a new pin at `cell`, or `pin` renamed. */
+export interface PinSend {
+  /** The world and map the prompt was opened on. */
+  worldId: string;
+  mapId: string;
+  /** Where the prompt was on the canvas: given back, it opens there again. */
+  x: number;
+  y: number;
+  cell: [number, number];
+  pin?: Pin;
+  name: string;
+  note: string;
+  owner: string | null;
+}
+
+/** A change of a map's custom brushes: the whole list to store, as the changes pressed before it leave it. */
+export interface BrushEdit {
+  worldId: string;
+  mapId: string;
+  custom: Brush[];
+  /** The brush it adds; null for a delete. */
+  added: Brush | null;
+}
+
+export interface MapModelOptions {
+  overview?: boolean;
+  /** Pin sends not stored: the one that failed and those pressed after it, in order. */
+  pinsBack?: (sends: PinSend[], error: unknown) => void;
+  /** Brush edits not stored, as pinsBack. */
+  brushesBack?: (edits: BrushEdit[], error: unknown) => void;
+}
+
 export class MapModel {
   loading = false;
+  /** Why the load asked last failed, until the next load; null when it did not. */
+  loadFailed: unknown = null;
   mapId = "";
   worldId = "";
   worldName = "";
@@ -46,10 +85,20 @@ export class MapModel {
   private firstUnsaved: number | null = null;
   private listeners = new Set<() => void>();
   private loadSeq = 0;
+  private pinSends = sendQueue<PinSend>(
+    (s) => this.storePin(s),
+    (sends, e) => this.opts.pinsBack?.(sends, e),
+    () => this.emit(),
+  );
+  private brushEdits = sendQueue<BrushEdit>(
+    (edit) => this.storeBrushes(edit),
+    (edits, e) => this.opts.brushesBack?.(edits, e),
+    () => this.emit(),
+  );
 
   constructor(
     readonly api: MapApi,
-    private opts: { overview?: boolean } = {},
+    private opts: MapModelOptions = {},
   ) {
     this.streamer = this.makeStreamer();
   }
@@ -72,11 +121,13 @@ export class MapModel {
     if (dropDirty) this.dropDirty();
     else await this.flushSave();
     this.loading = true;
+    this.loadFailed = null;
     this.emit();
     const meta = await this.api.getMapMeta(worldId);
     if (!meta || seq !== this.loadSeq) {
       if (seq === this.loadSeq) {
         this.loading = false;
+        this.loadFailed = M.mapUnread;
         this.emit();
       }
       return false;
@@ -243,22 +294,38 @@ export class MapModel {
     this.commitBulkEdit(rec.keys());
   }
 
+  /** Stores the pin pressed after those pressed before it; resolves false when it was handed back (see MapModelOptions.pinsBack). */
+  placePin(s: PinSend): Promise<boolean> {
+    return this.pinSends.press(s);
+  }
+  /** Pins pressed and not yet stored, in order. */
+  pendingPins(): readonly PinSend[] {
+    return this.pinSends.pending();
+  }
+  private storePin(s: PinSend): Promise<void> {
+    return s.pin ? this.updatePin(s.pin.pin_id, s.name, s.note) : this.addPin(s.mapId, s.cell[0], s.cell[1], s.name, s.note, s.owner);
+  }
+
   /**
    * A pin on the map `mapId`: the map its prompt was opened on, which the editor
-   * may have left for another world by the time the user places it.
+   * may have left for another world by the time the user places it. Rejects when
+   * it was not stored.
    */
   async addPin(mapId: string, cellX: number, cellY: number, name: string, note: string, ocId: string | null): Promise<void> {
     const n = name.trim();
     if (!n) return;
     const id = await this.api.addMapPin(mapId, cellX, cellY, n, note, ocId);
+    if (id == null) throw new Error(M.pinFailed);
     // Stored; shown only while that map is the one loaded (also after a switch during the call).
-    if (id == null || mapId !== this.mapId) return;
+    if (mapId !== this.mapId) return;
     this.pins = [...this.pins, { pin_id: id, cell_x: cellX, cell_y: cellY, name: n, note, oc_id: ocId }];
     this.emit();
   }
+  /** Rejects when it was not stored. */
   async updatePin(pinId: string, name: string, note: string): Promise<void> {
     const n = name.trim();
-    if (!n || !(await this.api.updateMapPin(pinId, n, note))) return;
+    if (!n) return;
+    if (!(await this.api.updateMapPin(pinId, n, note))) throw new Error(M.pinFailed);
     this.pins = this.pins.map((p) => (p.pin_id === pinId ? { ...p, name: n, note } : p));
     this.emit();
   }
@@ -273,29 +340,50 @@ export class MapModel {
     this.emit();
   }
 
-  async addCustomBrush(color: string, label: string): Promise<void> {
-    const l = label.trim();
-    if (!l) return;
-    const slot = Math.max(8, ...this.customPalette.map((b) => b.slot)) + 1;
-    await this.savePalette([...this.customPalette, { slot, color, label: l }]);
+  /**
+   * The custom brushes as the edits pressed leave them: a brush added shows (as
+   * on its way) until it is stored, one deleted goes at once. Only stored ones
+   * paint (`palette`).
+   */
+  customShown(): readonly Brush[] {
+    const mine = this.brushEdits.pending().filter((e) => e.mapId === this.mapId);
+    return mine.length > 0 ? mine[mine.length - 1].custom : this.customPalette;
   }
-  async deleteCustomBrush(slot: number): Promise<void> {
-    await this.savePalette(this.customPalette.filter((b) => b.slot !== slot));
+  /** Whether `b`, shown by customShown(), is on its way. */
+  brushPending(b: Brush): boolean {
+    return !this.customPalette.includes(b);
+  }
+
+  /**
+   * Each edit stores the whole list, so they go one at a time in the order made,
+   * each onto the list the one before it leaves. Resolves false when the edit was
+   * handed back (see MapModelOptions.brushesBack).
+   */
+  addCustomBrush(color: string, label: string): Promise<boolean> {
+    const l = label.trim();
+    if (!l) return Promise.resolve(false);
+    const custom = this.customShown();
+    const brush = { slot: Math.max(8, ...custom.map((b) => b.slot)) + 1, color, label: l };
+    return this.brushEdits.press({ worldId: this.worldId, mapId: this.mapId, custom: [...custom, brush], added: brush });
+  }
+  deleteCustomBrush(slot: number): Promise<boolean> {
+    return this.brushEdits.press({ worldId: this.worldId, mapId: this.mapId, custom: this.customShown().filter((b) => b.slot !== slot), added: null });
   }
   private setPaletteLocal(custom: Brush[]): void {
     this.customPalette = custom;
     this.palette = [...BUILTIN_BRUSHES, ...custom];
   }
-  private async savePalette(custom: Brush[]): Promise<void> {
-    this.setPaletteLocal(custom);
+  private async storeBrushes(edit: BrushEdit): Promise<void> {
+    if (!(await this.api.saveMapPalette(edit.mapId, edit.custom))) throw new Error(edit.added ? M.brushFailed : M.brushDeleteFailed);
+    // Stored; shown only while that map is the one loaded.
+    if (edit.mapId !== this.mapId) return;
+    this.setPaletteLocal(edit.custom);
     this.bakeEpoch++;
     this.emit();
-    await this.api.saveMapPalette(this.mapId, custom);
     if (this.overview) {
       this.overview.invalidate();
-      await this.overview.load();
+      void this.overview.load().then(() => this.emit());
     }
-    this.emit();
   }
 
   dispose(): void {

@@ -44,6 +44,7 @@ export function ImportDialog({ worldId, path, onPath: setPath, onImported, onClo
     else {
       setOver(false);
       const file = pickRelGraphFile(e.paths);
+      if (busy) return;
       if (file) {
         setPath(file);
         setError("");
@@ -86,7 +87,8 @@ export function ImportDialog({ worldId, path, onPath: setPath, onImported, onClo
         >
           {over ? texts.dropRelease : texts.dropZone}
         </div>
-        <input style={{ ...field, marginTop: 10 }} value={path} placeholder={texts.pathPlaceholder} aria-label={texts.pathPlaceholder} onChange={(e) => setPath(e.target.value)} />
+        {/* Read at 确认导入: it takes no input until the import answered, which would close with the dialog. */}
+        <input style={{ ...field, marginTop: 10 }} disabled={busy} value={path} placeholder={texts.pathPlaceholder} aria-label={texts.pathPlaceholder} onChange={(e) => setPath(e.target.value)} />
         {error && (
           <div role="alert" style={{ color: "#e06c75", fontSize: 12, marginTop: 6 }}>
             {error}

@@ -66,12 +66,14 @@ describe("relation-text import panel", () => {
     expect(extractButton()).toBeTruthy();
   });
 
-  it("a failed extraction shows that nothing was found", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
+  it("a failed extraction is no empty result: it says why and stays on the text", async () => {
     ipc.answers.parse_relations_text = fail("AI 已被关闭");
     await extracted();
-    expect(screen.getByText(texts.noneFound)).toBeTruthy();
-    expect(applyButton()).toHaveProperty("disabled", true);
+    expect([screen.queryByText(texts.noneFound), screen.getByRole("alert").textContent, (screen.getByPlaceholderText(texts.pastePlaceholder) as HTMLTextAreaElement).value]).toEqual([
+      null,
+      expect.stringContaining("AI 已被关闭"),
+      "  甲和乙是师徒。 ",
+    ]);
   });
 
   it("edits rows: direction, a reverse label makes the row two-way, deleting every row disables 上图", async () => {

@@ -12,8 +12,9 @@ import { chrome, sansStack } from "../../../shared/chromeTokens";
 import { errorText, invoke } from "../../../shell";
 import { relgraphApi } from "../../api/relgraphApi";
 import { resolveRelgraphImage } from "../../api/relgraphImages";
+import { giveBackText, useSends } from "../../hooks/useSends";
 import { useWorlds } from "../../hooks/useWorlds";
-import { endDraft, peekDraft, useDraft } from "../../layers/drafts";
+import { endDraft, keepDraft, peekDraft, useDraft } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
@@ -37,6 +38,41 @@ type EdgeTarget = { mode: "new"; src: string; dst: string } | { mode: "edit"; ed
 
 /** The key of a form's draft in one world; `what` names what it edits there. */
 const formKey = (form: string, world: string, what = "") => `relgraph:${form}:${world}${what === "" ? "" : `:${what}`}`;
+
+/** Where a double click asked for a node: the canvas point it goes to, and the prompt's place. */
+interface PromptAt {
+  world: Point;
+  at: Point;
+}
+
+/** A light node's name as pressed, in the form it was typed in: the 轻节点 form, or the prompt of a double click. */
+interface NodeSend {
+  world: string;
+  name: string;
+  prompt: PromptAt | null;
+}
+
+/**
+ * Names whose node was not made go back to the forms they were typed in (the
+ * prompt opens again where it was), before what those hold now, with why.
+ */
+function giveBackNodes(back: NodeSend[], error: unknown) {
+  const failed = errorText(error);
+  for (const world of new Set(back.map((s) => s.world))) {
+    const lights = back.filter((s) => s.world === world && s.prompt === null).map((s) => s.name);
+    if (lights.length > 0) {
+      keepDraft(formKey("light", world), giveBackText(lights, peekDraft<string | null>(formKey("light", world)) ?? ""));
+      keepDraft(formKey("light", world, "failed"), failed);
+    }
+    const prompted = back.filter((s) => s.world === world && s.prompt !== null);
+    if (prompted.length > 0) {
+      const name = formKey("new-node", world, "name");
+      keepDraft(name, giveBackText(prompted.map((s) => s.name), peekDraft<string>(name) ?? ""));
+      keepDraft(formKey("new-node", world, "failed"), failed);
+      if (!peekDraft<PromptAt | null>(formKey("new-node", world))) keepDraft(formKey("new-node", world), prompted[0].prompt);
+    }
+  }
+}
 
 const plain = { border: "none", background: "transparent", color: chrome.textStrong, cursor: "pointer", fontFamily: sansStack, fontSize: 13 } as const;
 const tool = { ...button, padding: "4px 10px" } as const;
@@ -75,8 +111,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   // The forms of the world shown.
   const [edgeTarget, setEdgeTarget, endEdgeTarget] = useDraft<EdgeTarget | null>(formKey("edge", worldId), null);
   const [side, setSide, endSide] = useDraft<{ edgeId: string; side: Side; at: Point } | null>(formKey("side", worldId), null);
-  const [prompt, setPrompt, endPrompt] = useDraft<{ world: Point; at: Point } | null>(formKey("new-node", worldId), null);
+  const [prompt, setPrompt, endPrompt] = useDraft<PromptAt | null>(formKey("new-node", worldId), null);
+  const [promptFailed, , endPromptFailed] = useDraft<string | null>(formKey("new-node", worldId, "failed"), null);
   const [lightInput, setLightInput, endLightInput] = useDraft<string | null>(formKey("light", worldId), null);
+  const [lightFailed, , endLightFailed] = useDraft<string | null>(formKey("light", worldId, "failed"), null);
   // The 轻节点 form takes the focus when its button opens it, not when a world switch brings it back.
   const lightByButton = useRef(false);
   useEffect(() => {
@@ -166,12 +204,14 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     saveTimer.current = setTimeout(() => void relgraphApi.saveLayout(world, layoutPositions(layoutRef.current.layout)), SAVE_LAYOUT_MS);
   };
 
-  const addLight = async (world: string, name: string, at?: Point) => {
-    const id = await relgraphApi.addLightNode(world, name);
-    if (id === null) return;
-    if (at) seeds.current.set(nodeKey("light", id), at);
-    await reload();
-  };
+  // Each name pressed is its own node, made in the order pressed; one that was
+  // not made goes back to its form (see giveBackNodes).
+  const nodeSends = useSends<NodeSend>(async (s) => {
+    const id = await relgraphApi.addLightNode(s.world, s.name);
+    if (id === null) throw new Error(texts.nodeFailed);
+    if (s.prompt) seeds.current.set(nodeKey("light", id), s.prompt.world);
+    void reload();
+  }, giveBackNodes);
 
   /** Fades out what is being deleted; a graph read before the delete would bring it back. */
   const fadeOut = (key: string | null, edgeId: string | null) => {
@@ -298,7 +338,12 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const newNodeName = formKey("new-node", worldId, "name");
   const closePrompt = () => {
     endDraft(newNodeName);
+    endPromptFailed();
     endPrompt();
+  };
+  const closeLight = () => {
+    endLightFailed();
+    endLightInput();
   };
   const panelFields = formKey("import", worldId, "fields");
   const closePanel = () => {
@@ -359,17 +404,26 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                 <Layer covers="none">
                   <LightNodeForm
                     name={lightInput}
+                    failed={lightFailed}
                     takesFocus={lightByButton.current}
                     onChange={setLightInput}
                     onAdd={(name) => {
-                      endLightInput();
-                      void addLight(worldId, name);
+                      closeLight();
+                      void nodeSends.press({ world: worldId, name, prompt: null });
                     }}
-                    onCancel={endLightInput}
+                    onCancel={closeLight}
                   />
                 </Layer>
               )}
             </span>
+            {nodeSends.pending
+              .filter((s) => s.world === worldId)
+              .map((s, i) => (
+                // On its way: shown greyed until it is stored.
+                <span key={i} data-testid="relgraph-node-pending" style={{ ...tool, opacity: 0.5, cursor: "default" }}>
+                  {s.name}
+                </span>
+              ))}
             <button type="button" style={tool} onClick={() => setPanelOpen(true)}>
               {texts.textImport}
             </button>
@@ -512,9 +566,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             <NamePrompt
               draftKey={newNodeName}
               at={prompt.at}
+              failed={promptFailed}
               onCreate={(name) => {
                 closePrompt();
-                void addLight(worldId, name, prompt.world);
+                void nodeSends.press({ world: worldId, name, prompt });
               }}
               onClose={closePrompt}
             />

@@ -2,12 +2,15 @@
 // label, the name prompt of a light node made by double click, and the tool
 // bar's 轻节点 form. Each is bound to one world: what its fields hold is a draft
 // under `draftKey` (or the caller's), which the caller ends as the form closes.
-import { useState, type CSSProperties, type ReactNode } from "react";
+import { useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { chrome, sansStack } from "../../../shared/chromeTokens";
+import { errorText } from "../../../shell";
 import { useDraft } from "../../layers/drafts";
 import { Layer, useHoldsText, useLayerEscape } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
+import { T } from "../../texts";
 import { heldOff } from "../../ui/bits";
+import { ReadGate } from "../../ui/ReadGate";
 import { useInside } from "../../ui/useInside";
 import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
 import texts from "./texts.gen.json";
@@ -57,6 +60,42 @@ export const button: CSSProperties = {
 };
 export const primary: CSSProperties = { ...button, background: chrome.accent, borderColor: chrome.accent, color: "#fff" };
 
+/** Why a save or a send failed, in the form it was made in. */
+export function FailedLine({ text }: { text: string | null }) {
+  if (text === null) return null;
+  return (
+    <div role="alert" style={{ color: "#e06c75", fontSize: 12, marginTop: 6, flexBasis: "100%" }}>
+      {text}
+    </div>
+  );
+}
+
+/** A form's save, once at a time: its fields take no input while it goes (what is typed then would go nowhere), and a failure says why. */
+function useSave() {
+  const [busy, setBusy] = useState(false);
+  const [failed, setFailed] = useState<string | null>(null);
+  const going = useRef(false);
+  /** Runs `save`; answers whether it stored. */
+  const run = async (save: () => Promise<boolean>): Promise<boolean> => {
+    if (going.current) return false;
+    going.current = true;
+    setBusy(true);
+    setFailed(null);
+    let ok = false;
+    try {
+      ok = await save();
+      if (!ok) setFailed(texts.saveFailed);
+    } catch (e) {
+      setFailed(texts.saveFailed + T.common.colon + errorText(e));
+    } finally {
+      going.current = false;
+      setBusy(false);
+    }
+    return ok;
+  };
+  return { busy, failed, run };
+}
+
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
     <label style={{ display: "flex", flexDirection: "column", gap: 4, marginTop: 8 }}>
@@ -88,7 +127,7 @@ interface EdgeDialogProps {
   /** The edge as saved, or empty for a new one. */
   initial: EdgeDraft;
   editing: boolean;
-  /** Answers whether it was saved: a failed save leaves the dialog open with its texts. */
+  /** Answers whether it was saved (or rejects with why not): a failed save leaves the dialog open with its texts, and says so. */
   onSave: (draft: EdgeDraft) => Promise<boolean>;
   onDelete: () => void;
   onClose: () => void;
@@ -96,7 +135,7 @@ interface EdgeDialogProps {
 
 export function EdgeDialog({ draftKey, srcName, dstName, initial, editing, onSave, onDelete, onClose }: EdgeDialogProps) {
   const [d, setD] = useDraft<EdgeDraft>(draftKey, initial);
-  const [busy, setBusy] = useState(false);
+  const { busy, failed, run } = useSave();
   const [askOneWay, setAskOneWay] = useState(false);
   useLayerEscape(onClose);
   // Brought back from its draft, the fields no longer show their texts as typed.
@@ -110,11 +149,7 @@ export function EdgeDialog({ draftKey, srcName, dstName, initial, editing, onSav
     else set({ bidirectional: false });
   };
   const save = async () => {
-    if (busy) return;
-    setBusy(true);
-    const ok = await onSave({ ...d, label: cutChars(d.label, LABEL_CHARS), summary: cutChars(d.summary, SUMMARY_CHARS) });
-    setBusy(false);
-    if (ok) onClose();
+    if (await run(() => onSave({ ...d, label: cutChars(d.label, LABEL_CHARS), summary: cutChars(d.summary, SUMMARY_CHARS) }))) onClose();
   };
   const seg = (on: boolean): CSSProperties => ({ ...button, padding: "3px 12px", ...(on ? { background: chrome.accentSoft, borderColor: chrome.accentLine } : {}) });
 
@@ -123,79 +158,82 @@ export function EdgeDialog({ draftKey, srcName, dstName, initial, editing, onSav
       <div style={{ fontSize: 15, fontWeight: 600 }}>
         {srcName} {texts.arrow} {dstName}
       </div>
-      <Row label={texts.labelField}>
-        <input style={field} value={d.label} maxLength={LABEL_CHARS} placeholder={texts.labelPlaceholder} onChange={(e) => set({ label: e.target.value })} />
-      </Row>
-      <Row label={texts.summaryField}>
-        <textarea style={{ ...field, minHeight: 54, resize: "vertical" }} value={d.summary} maxLength={SUMMARY_CHARS} onChange={(e) => set({ summary: e.target.value })} />
-      </Row>
-      <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 8 }}>
-        <span style={{ color: chrome.text, fontSize: 12, marginRight: 4 }}>{texts.direction}</span>
-        <button type="button" style={seg(d.bidirectional)} aria-pressed={d.bidirectional} onClick={() => set({ bidirectional: true })}>
-          {texts.twoWay}
-        </button>
-        <button type="button" style={seg(!d.bidirectional)} aria-pressed={!d.bidirectional} onClick={oneWay}>
-          {texts.oneWay}
-        </button>
-      </div>
-      {askOneWay && (
-        // An inline question: Escape answers it as 保留 and leaves the dialog open.
-        <Layer covers="none" onEscape={() => setAskOneWay(false)}>
-          <div role="alertdialog" style={{ marginTop: 8, padding: 8, border: `1px solid ${chrome.line}`, borderRadius: 6 }}>
-            <div>
-              {texts.askDropBefore}
-              {dstName}
-              {texts.arrow}
-              {srcName}
-              {texts.askDropAfter}
-            </div>
-            <div style={{ display: "flex", gap: 6, justifyContent: "flex-end", marginTop: 6 }}>
-              <button type="button" style={button} onClick={() => setAskOneWay(false)}>
-                {texts.keep}
-              </button>
-              <button
-                type="button"
-                style={button}
-                onClick={() => {
-                  set({ reverse_label: "", reverse_summary: "", bidirectional: false });
-                  setAskOneWay(false);
-                }}
-              >
-                {texts.del}
-              </button>
-            </div>
-          </div>
-        </Layer>
-      )}
-      {d.bidirectional && (
-        <div style={{ marginTop: 10, paddingTop: 8, borderTop: `1px solid ${chrome.line}` }}>
-          <div style={{ display: "flex", alignItems: "center" }}>
-            <span style={{ fontWeight: 600 }}>
-              {dstName}
-              {texts.spacedArrow}
-              {srcName}
-            </span>
-            <button type="button" style={{ ...button, marginLeft: "auto", padding: "2px 8px" }} onClick={() => set({ reverse_label: d.label, reverse_summary: d.summary })}>
-              {texts.sameAsAbove}
-            </button>
-          </div>
-          <Row label={texts.labelField}>
-            <input style={field} value={d.reverse_label} maxLength={LABEL_CHARS} placeholder={texts.reversePlaceholder} onChange={(e) => set({ reverse_label: e.target.value })} />
-          </Row>
-          <Row label={texts.summaryField}>
-            <textarea style={{ ...field, minHeight: 44, resize: "vertical" }} value={d.reverse_summary} maxLength={SUMMARY_CHARS} onChange={(e) => set({ reverse_summary: e.target.value })} />
-          </Row>
+      <ReadGate ready={!busy}>
+        <Row label={texts.labelField}>
+          <input style={field} value={d.label} maxLength={LABEL_CHARS} placeholder={texts.labelPlaceholder} onChange={(e) => set({ label: e.target.value })} />
+        </Row>
+        <Row label={texts.summaryField}>
+          <textarea style={{ ...field, minHeight: 54, resize: "vertical" }} value={d.summary} maxLength={SUMMARY_CHARS} onChange={(e) => set({ summary: e.target.value })} />
+        </Row>
+        <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 8 }}>
+          <span style={{ color: chrome.text, fontSize: 12, marginRight: 4 }}>{texts.direction}</span>
+          <button type="button" style={seg(d.bidirectional)} aria-pressed={d.bidirectional} onClick={() => set({ bidirectional: true })}>
+            {texts.twoWay}
+          </button>
+          <button type="button" style={seg(!d.bidirectional)} aria-pressed={!d.bidirectional} onClick={oneWay}>
+            {texts.oneWay}
+          </button>
         </div>
-      )}
-      <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 10, flexWrap: "wrap" }}>
-        <span style={{ color: chrome.text, fontSize: 12, marginRight: 4 }}>{texts.color}</span>
-        <button type="button" style={seg(d.color === null)} onClick={() => set({ color: null })}>
-          {texts.noColor}
-        </button>
-        {EDGE_COLORS.map((c) => (
-          <button key={c} type="button" aria-label={c} aria-pressed={d.color === c} onClick={() => set({ color: c })} style={{ width: 20, height: 20, borderRadius: "50%", background: c, cursor: "pointer", border: d.color === c ? "2px solid #fff" : "2px solid transparent" }} />
-        ))}
-      </div>
+        {askOneWay && (
+          // An inline question: Escape answers it as 保留 and leaves the dialog open.
+          <Layer covers="none" onEscape={() => setAskOneWay(false)}>
+            <div role="alertdialog" style={{ marginTop: 8, padding: 8, border: `1px solid ${chrome.line}`, borderRadius: 6 }}>
+              <div>
+                {texts.askDropBefore}
+                {dstName}
+                {texts.arrow}
+                {srcName}
+                {texts.askDropAfter}
+              </div>
+              <div style={{ display: "flex", gap: 6, justifyContent: "flex-end", marginTop: 6 }}>
+                <button type="button" style={button} onClick={() => setAskOneWay(false)}>
+                  {texts.keep}
+                </button>
+                <button
+                  type="button"
+                  style={button}
+                  onClick={() => {
+                    set({ reverse_label: "", reverse_summary: "", bidirectional: false });
+                    setAskOneWay(false);
+                  }}
+                >
+                  {texts.del}
+                </button>
+              </div>
+            </div>
+          </Layer>
+        )}
+        {d.bidirectional && (
+          <div style={{ marginTop: 10, paddingTop: 8, borderTop: `1px solid ${chrome.line}` }}>
+            <div style={{ display: "flex", alignItems: "center" }}>
+              <span style={{ fontWeight: 600 }}>
+                {dstName}
+                {texts.spacedArrow}
+                {srcName}
+              </span>
+              <button type="button" style={{ ...button, marginLeft: "auto", padding: "2px 8px" }} onClick={() => set({ reverse_label: d.label, reverse_summary: d.summary })}>
+                {texts.sameAsAbove}
+              </button>
+            </div>
+            <Row label={texts.labelField}>
+              <input style={field} value={d.reverse_label} maxLength={LABEL_CHARS} placeholder={texts.reversePlaceholder} onChange={(e) => set({ reverse_label: e.target.value })} />
+            </Row>
+            <Row label={texts.summaryField}>
+              <textarea style={{ ...field, minHeight: 44, resize: "vertical" }} value={d.reverse_summary} maxLength={SUMMARY_CHARS} onChange={(e) => set({ reverse_summary: e.target.value })} />
+            </Row>
+          </div>
+        )}
+        <div style={{ display: "flex", alignItems: "center", gap: 6, marginTop: 10, flexWrap: "wrap" }}>
+          <span style={{ color: chrome.text, fontSize: 12, marginRight: 4 }}>{texts.color}</span>
+          <button type="button" style={seg(d.color === null)} onClick={() => set({ color: null })}>
+            {texts.noColor}
+          </button>
+          {EDGE_COLORS.map((c) => (
+            <button key={c} type="button" aria-label={c} aria-pressed={d.color === c} onClick={() => set({ color: c })} style={{ width: 20, height: 20, borderRadius: "50%", background: c, cursor: "pointer", border: d.color === c ? "2px solid #fff" : "2px solid transparent" }} />
+          ))}
+        </div>
+      </ReadGate>
+      <FailedLine text={failed} />
       <div style={{ display: "flex", gap: 6, marginTop: 12 }}>
         {editing && (
           <button type="button" style={{ ...button, color: "#e06c75" }} onClick={onDelete}>
@@ -226,13 +264,14 @@ interface SideEditorProps {
   at: Point;
   /** The side as saved. */
   initial: SideTexts;
+  /** As the edge dialog's. */
   onSave: (label: string, summary: string) => Promise<boolean>;
   onClose: () => void;
 }
 
 export function SideEditor({ draftKey, side, at, initial, onSave, onClose }: SideEditorProps) {
   const [{ label, summary }, setTexts] = useDraft<SideTexts>(draftKey, initial);
-  const [busy, setBusy] = useState(false);
+  const { busy, failed, run } = useSave();
   const { ref, place } = useInside(at.x, at.y);
   useLayerEscape(onClose);
   useHoldsText(label !== initial.label || summary !== initial.summary);
@@ -240,11 +279,7 @@ export function SideEditor({ draftKey, side, at, initial, onSave, onClose }: Sid
   const setLabel = (v: string) => setTexts({ label: v, summary });
   const setSummary = (v: string) => setTexts({ label, summary: v });
   const save = async () => {
-    if (busy) return;
-    setBusy(true);
-    const ok = await onSave(cutChars(label, LABEL_CHARS), cutChars(summary, SUMMARY_CHARS));
-    setBusy(false);
-    if (ok) onClose();
+    if (await run(() => onSave(cutChars(label, LABEL_CHARS), cutChars(summary, SUMMARY_CHARS)))) onClose();
   };
   return (
     <div ref={ref} role="dialog" style={{ ...panel, width: 220, ...place }}>
@@ -252,12 +287,15 @@ export function SideEditor({ draftKey, side, at, initial, onSave, onClose }: Sid
         {side === "forward" ? texts.forward : texts.reverse}
         {texts.view}
       </div>
-      <Row label={texts.sideLabel}>
-        <input style={field} value={label} maxLength={LABEL_CHARS} placeholder={texts.labelShort} onChange={(e) => setLabel(e.target.value)} />
-      </Row>
-      <Row label={texts.sideSummary}>
-        <textarea style={{ ...field, minHeight: 44 }} value={summary} maxLength={SUMMARY_CHARS} placeholder={texts.summaryShort} onChange={(e) => setSummary(e.target.value)} />
-      </Row>
+      <ReadGate ready={!busy}>
+        <Row label={texts.sideLabel}>
+          <input style={field} value={label} maxLength={LABEL_CHARS} placeholder={texts.labelShort} onChange={(e) => setLabel(e.target.value)} />
+        </Row>
+        <Row label={texts.sideSummary}>
+          <textarea style={{ ...field, minHeight: 44 }} value={summary} maxLength={SUMMARY_CHARS} placeholder={texts.summaryShort} onChange={(e) => setSummary(e.target.value)} />
+        </Row>
+      </ReadGate>
+      <FailedLine text={failed} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end", marginTop: 10 }}>
         <button type="button" style={button} onClick={onClose}>
           {texts.cancel}
@@ -272,6 +310,8 @@ export function SideEditor({ draftKey, side, at, initial, onSave, onClose }: Sid
 
 interface NameRowProps {
   name: string;
+  /** Why the name's last send failed (it was given back), or null. */
+  failed: string | null;
   label: string;
   confirmLabel: string;
   width: number;
@@ -286,7 +326,7 @@ interface NameRowProps {
  * A name field with its 取消 and its confirm, inside the layer of the form it is:
  * a typed name holds the form open, and 取消 is the way out.
  */
-function NameRow({ name, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
+function NameRow({ name, failed, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
   useLayerEscape(onCancel);
   useHoldsText(name !== "");
   return (
@@ -306,23 +346,35 @@ function NameRow({ name, label, confirmLabel, width, autoFocus, onChange, onConf
       <button type="button" style={primary} onClick={() => onConfirm(name.trim())}>
         {confirmLabel}
       </button>
+      <FailedLine text={failed} />
     </>
   );
 }
 
+interface NamePromptProps {
+  draftKey: string;
+  at: Point;
+  /** Why the name's last send failed, or null. */
+  failed?: string | null;
+  onCreate: (name: string) => void;
+  onClose: () => void;
+}
+
 /** The new node's name, at the point of the canvas it goes to. */
-export function NamePrompt({ draftKey, at, onCreate, onClose }: { draftKey: string; at: Point; onCreate: (name: string) => void; onClose: () => void }) {
+export function NamePrompt({ draftKey, at, failed = null, onCreate, onClose }: NamePromptProps) {
   const [name, setName] = useDraft(draftKey, "");
   const { ref, place } = useInside(at.x, at.y);
   return (
-    <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", gap: 6 }}>
-      <NameRow name={name} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
+    <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", flexWrap: "wrap", gap: 6 }}>
+      <NameRow name={name} failed={failed} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
     </div>
   );
 }
 
 interface LightNodeFormProps {
   name: string;
+  /** Why the name's last send failed, or null. */
+  failed?: string | null;
   /** Opened by its button: it takes the focus. Brought back with its world, it leaves it where it is (on the world select). */
   takesFocus: boolean;
   onChange: (name: string) => void;
@@ -331,12 +383,12 @@ interface LightNodeFormProps {
 }
 
 /** The tool bar's 轻节点 form, in place of its button: 确定 (or Enter) adds the named node, 取消 drops the name. */
-export function LightNodeForm({ name, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
+export function LightNodeForm({ name, failed = null, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
   return (
-    <span style={{ display: "flex", gap: 4 }}>
+    <span style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 4 }}>
       {/* Focused as it mounts, before its layer opens: the layer learns where the button
           it replaced was, and gives the focus back there. */}
-      <NameRow name={name} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
+      <NameRow name={name} failed={failed} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
     </span>
   );
 }

@@ -1,0 +1,185 @@
+// What a user sends in 关系链, 地图 and 历史 while the back-end answers late or
+// refuses: a name pressed leaves its form at once and shows as on its way, each
+// press is stored once and in order, and one that was refused comes back to its
+// form with why; a map that could not be read says so and is read again by 重试;
+// 新建 pressed twice makes one document. Every answer reaches the page 300 ms
+// late (answerLate), on top of the slow mode's own delay.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { describe, test } from "node:test";
+import { answerLate, hostForFile, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { LAND, M, notBuilt, steadyCanvas } from "./mapSetup.mjs";
+import { R } from "./relgraphSetup.mjs";
+
+const LATE_MS = 300;
+/** The refusal the tests make the back-end give; the screens log it, and that line alone is let through. */
+const REFUSAL = "数据库被锁";
+
+const env = hostForFile({
+  prepare: async ({ app }) => {
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", app.db, "INSERT INTO worlds (world_id, name) VALUES ('w-lan', '青岚')"]);
+    const lan = await app.ipc("create_oc", { ocName: "阿岚", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: "w-lan" });
+    await app.ipc("switch_active_oc", { ocId: lan });
+    const { map_id: mapId } = await app.ipc("get_map_meta", { worldId: "w-lan" });
+    await app.ipc("save_map_chunks", { mapId, chunks: [{ cx: 0, cy: 0, heights: new Array(1024).fill(LAND), overlay: new Array(1024).fill(0) }] });
+  },
+});
+const { options } = env;
+
+/** A fresh page at the home grid whose answers come `LATE_MS` late; `problems()` are its faults but the refusals the test made. */
+async function latePage() {
+  const context = await env.browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const page = await context.newPage();
+  const watch = await watchPage(page, { notBuilt, app: env.app });
+  await answerLate(page, LATE_MS);
+  await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
+  await page.getByTestId("home-grid").waitFor();
+  const problems = async () => (await watch.all()).filter((p) => !p.includes(REFUSAL));
+  return { context, page, problems };
+}
+
+/** Makes the back-end refuse the next `times` calls of `command` (answering `{"err": REFUSAL}`); `refused()` counts those refused so far. */
+async function refuse(page, command, times = 1) {
+  let left = times;
+  let done = 0;
+  const handler = async (route) => {
+    if (left > 0 && (route.request().postData() ?? "").includes(`"command":"${command}"`)) {
+      left--;
+      done++;
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: REFUSAL }) });
+      return;
+    }
+    await route.fallback();
+  };
+  await page.route("**/ipc", handler);
+  return { refused: () => done };
+}
+
+const home = (page, label) => page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${label}$`) });
+const button = (within, name) => within.getByRole("button", { name, exact: true });
+
+describe("关系链's light nodes", options, () => {
+  const graphOf = () => env.app.ipc("get_rel_graph", { worldId: "w-lan" });
+  const lights = async () => (await graphOf()).nodes.filter((n) => n.node_type === "light").map((n) => n.name);
+
+  test("two names pressed one after the other leave the form at once, show on their way, and are stored once each, in order", async () => {
+    const before = await lights();
+    const { context, page, problems } = await latePage();
+    await home(page, R.title).click();
+    const app = page.getByTestId("app-relgraph");
+    await button(app, R.lightNode).waitFor();
+    const field = app.getByLabel(R.lightNodeName, { exact: true });
+    for (const name of ["樵夫", "渔夫"]) {
+      await button(app, R.lightNode).click();
+      await field.fill(name);
+      await page.keyboard.press("Enter");
+      // Taken out at the press: the form is gone before any answer came.
+      await field.waitFor({ state: "detached" });
+    }
+    const pending = await app.getByTestId("relgraph-node-pending").allTextContents();
+    assert.ok(pending.length > 0 && pending.every((n) => ["樵夫", "渔夫"].includes(n)), `names on their way: ${pending}`);
+    await untilEqual(lights, [...before, "樵夫", "渔夫"], "both nodes stored once, in the order pressed");
+    await app.getByTestId("relgraph-node-pending").first().waitFor({ state: "detached" });
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+
+  test("a name refused comes back to its form with why, and goes on the next press", async () => {
+    const before = await lights();
+    const { context, page, problems } = await latePage();
+    await refuse(page, "add_rel_light_node");
+    await home(page, R.title).click();
+    const app = page.getByTestId("app-relgraph");
+    await button(app, R.lightNode).click();
+    const field = app.getByLabel(R.lightNodeName, { exact: true });
+    await field.fill("山民");
+    await page.keyboard.press("Enter");
+    await app.getByRole("alert").getByText(R.nodeFailed).waitFor();
+    assert.equal(await field.inputValue(), "山民");
+    await button(app, R.ok).click();
+    await untilEqual(lights, [...before, "山民"], "the node stored by the second press");
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+});
+
+describe("地图's sends and its load", options, () => {
+  const meta = () => env.app.ipc("get_map_meta", { worldId: "w-lan" });
+
+  /** Opens the map from the home grid and waits until its canvas holds still. */
+  async function openMap(page) {
+    await home(page, M.title).click();
+    await page.getByRole("button", { name: M.toolRaise, exact: true }).waitFor();
+    await steadyCanvas(page);
+    return page.getByTestId("app-map");
+  }
+
+  test("two brushes added one after the other are stored in order, the second onto the first", async () => {
+    const { context, page, problems } = await latePage();
+    const app = await openMap(page);
+    for (const name of ["河", "湖"]) {
+      await button(app, M.customOpen).click();
+      await app.getByLabel(M.brushName, { exact: true }).fill(name);
+      await page.keyboard.press("Enter");
+      await app.getByLabel(M.brushName, { exact: true }).waitFor({ state: "detached" });
+    }
+    assert.ok((await app.getByTestId("map-brush-pending").count()) > 0, "the brushes show on their way");
+    await untilEqual(async () => (await meta()).palette.filter((b) => b.slot >= 9).map((b) => [b.slot, b.label]), [[9, "河"], [10, "湖"]], "both brushes stored, in order");
+    await button(app, "湖").waitFor();
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+
+  test("a pin refused comes back to its prompt with its name and why; placed again, it is stored once", async () => {
+    const { context, page, problems } = await latePage();
+    await refuse(page, "add_map_pin");
+    const app = await openMap(page);
+    await button(app, M.toolPin).click();
+    const box = await page.getByTestId("map-canvas").boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const prompt = page.getByTestId("map-pin-prompt");
+    await prompt.getByLabel(M.pinName, { exact: true }).fill("灯塔");
+    await button(prompt, M.pinPlace).click();
+    await prompt.waitFor({ state: "detached" });
+    await prompt.getByRole("alert").getByText(M.pinFailed).waitFor();
+    assert.equal(await prompt.getByLabel(M.pinName, { exact: true }).inputValue(), "灯塔");
+    await button(prompt, M.pinPlace).click();
+    await until(async () => (await meta()).pins.map((p) => p.name), "the pin stored", { holds: (names) => names.includes("灯塔") });
+    assert.deepEqual((await meta()).pins.map((p) => p.name).filter((n) => n === "灯塔"), ["灯塔"]);
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+
+  test("a map that could not be read says so, offers nothing to edit, and 重试 shows it", async () => {
+    const { context, page, problems } = await latePage();
+    const refusal = await refuse(page, "get_map_meta");
+    await home(page, M.title).click();
+    const app = page.getByTestId("app-map");
+    await app.getByTestId("read-failed").waitFor();
+    assert.equal(refusal.refused(), 1);
+    assert.deepEqual([await app.getByTestId("map-canvas").count(), await button(app, M.toolRaise).count()], [0, 0]);
+    await button(app, T.common.retry).click();
+    await button(app, M.toolRaise).waitFor();
+    await steadyCanvas(page);
+    assert.equal(await app.getByTestId("read-failed").count(), 0);
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+});
+
+describe("历史's 新建", options, () => {
+  test("pressed twice while the first is on its way makes one document", async () => {
+    const before = (await env.app.ipc("list_histories")).length;
+    const { context, page, problems } = await latePage();
+    await home(page, T.history.title).click();
+    const create = page.getByRole("button", { name: T.history.create, exact: true });
+    await create.click();
+    await create.click();
+    await page.getByLabel(T.history.untitled, { exact: true }).waitFor();
+    // Every request the page sent is answered: a second 创建 would be among them.
+    await settlePage(page);
+    assert.equal((await env.app.ipc("list_histories")).length, before + 1);
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+});
