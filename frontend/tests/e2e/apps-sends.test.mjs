@@ -141,7 +141,7 @@ describe("地图's sends and its load", options, () => {
     await prompt.getByLabel(M.pinName, { exact: true }).fill("灯塔");
     await button(prompt, M.pinPlace).click();
     await prompt.waitFor({ state: "detached" });
-    await prompt.getByRole("alert").getByText(M.pinFailed).waitFor();
+    await prompt.getByRole("alert").getByText(T.map.pinFailed).waitFor();
     assert.equal(await prompt.getByLabel(M.pinName, { exact: true }).inputValue(), "灯塔");
     await button(prompt, M.pinPlace).click();
     await until(async () => (await meta()).pins.map((p) => p.name), "the pin stored", { holds: (names) => names.includes("灯塔") });

@@ -81,7 +81,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
       setCanvasKey((k) => k + 1);
       // A switch that failed leaves the map shown as it was, and says so; a first
       // load that failed says so in place of the map.
-      if (!loaded && model.loadFailed !== null && model.mapId !== "") showToast(T.common.readFailed + M.mapUnread, "error");
+      if (!loaded && model.loadFailed !== null && model.mapId !== "") showToast(T.common.readFailed + T.map.mapUnread, "error");
     });
   }, [model, asked]);
   // Each arrow press on the closed select may ask: a world already on its way is not asked again.

@@ -13,6 +13,7 @@ import { enterConfirms } from "../../keys";
 import { showToast } from "../../services";
 import type { BrushEdit, MapModel } from "./model";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
+import { T } from "../../texts";
 
 /** The 自定义 form as the user left it. */
 export interface BrushDraft {
@@ -40,7 +41,7 @@ export function giveBackBrushes(edits: BrushEdit[], error: unknown) {
     const typed = now && now.label !== "" ? now : null;
     keepDraft<BrushDraft>(key, { color: typed ? typed.color : added[0].color, label: giveBackText(added.map((b) => b.label), typed?.label ?? ""), failed: errorText(error) });
   }
-  if (edits.some((e) => !e.added)) showToast(M.brushDeleteFailed, "error");
+  if (edits.some((e) => !e.added)) showToast(T.map.brushDeleteFailed, "error");
 }
 
 export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: number; onSlot: (slot: number) => void }) {

@@ -102,7 +102,7 @@ describe("custom brushes", () => {
     await settle();
     const name = screen.getByLabelText(M.brushName) as HTMLInputElement;
     const colour = screen.getByLabelText(M.brushColor) as HTMLInputElement;
-    expect([name.value, colour.value, screen.getByRole("alert").textContent]).toEqual(["河 湖", "#112233", M.brushFailed]);
+    expect([name.value, colour.value, screen.getByRole("alert").textContent]).toEqual(["河 湖", "#112233", T.map.brushFailed]);
   });
 
   it("in the palette: 确定 takes the brush out of the form and shows it greyed; one not stored comes back to the form with why", async () => {
@@ -120,7 +120,7 @@ describe("custom brushes", () => {
     // Not a brush to paint with yet.
     expect(screen.queryByRole("button", { name: "沙地" })).toBeNull();
     await held[0].answer(false);
-    expect([(screen.getByLabelText(M.brushName) as HTMLInputElement).value, screen.getByRole("alert").textContent, screen.queryAllByTestId("map-brush-pending")]).toEqual(["沙地", M.brushFailed, []]);
+    expect([(screen.getByLabelText(M.brushName) as HTMLInputElement).value, screen.getByRole("alert").textContent, screen.queryAllByTestId("map-brush-pending")]).toEqual(["沙地", T.map.brushFailed, []]);
   });
 
   it("a delete not stored shows the brush again and says so", async () => {
@@ -135,7 +135,7 @@ describe("custom brushes", () => {
     expect(labels(model.customShown())).toEqual([]);
     await deleting;
     stop();
-    expect([labels(model.customShown()), toasts]).toEqual([["河"], [M.brushDeleteFailed]]);
+    expect([labels(model.customShown()), toasts]).toEqual([["河"], [T.map.brushDeleteFailed]]);
   });
 });
 
@@ -191,7 +191,7 @@ describe("the pin prompt's 落钉 and 保存", () => {
     await clickCell();
     await type(nameField()!, "山口");
     await held[0].answer(null);
-    expect([nameField()!.value, screen.getByRole("alert").textContent, pending(), held.length, model.pins]).toEqual(["灯塔 渔村 山口", M.pinFailed, [], 1, []]);
+    expect([nameField()!.value, screen.getByRole("alert").textContent, pending(), held.length, model.pins]).toEqual(["灯塔 渔村 山口", T.map.pinFailed, [], 1, []]);
   });
 
   it("a rename not stored comes back to its prompt with the name typed, and the pin keeps its name", async () => {
@@ -205,7 +205,7 @@ describe("the pin prompt's 落钉 and 保存", () => {
     await click(screen.getByRole("button", { name: M.pinRename }));
     await type(nameField()!, "观海塔");
     await click(screen.getByRole("button", { name: M.pinSave }));
-    expect([nameField()?.value, screen.queryByRole("alert")?.textContent, model.pins.map((p) => p.name)]).toEqual(["观海塔", M.pinFailed, ["望海塔"]]);
+    expect([nameField()?.value, screen.queryByRole("alert")?.textContent, model.pins.map((p) => p.name)]).toEqual(["观海塔", T.map.pinFailed, ["望海塔"]]);
   });
 });
 
@@ -232,7 +232,7 @@ describe("the map editor opened", () => {
     await settle();
     await settle();
     expect([screen.getByRole("alert").textContent, screen.queryByTestId("map-canvas"), screen.queryByRole("button", { name: M.toolRaise }), screen.queryByRole("button", { name: M.customOpen })]).toEqual([
-      expect.stringContaining(T.common.readFailed + M.mapUnread),
+      expect.stringContaining(T.common.readFailed + T.map.mapUnread),
       null,
       null,
       null,
@@ -263,7 +263,7 @@ describe("the map editor opened", () => {
     await settle();
     await settle();
     stop();
-    expect([toasts, (screen.getByRole("combobox", { name: "world" }) as HTMLSelectElement).value, screen.queryByTestId("map-canvas") !== null]).toEqual([[T.common.readFailed + M.mapUnread], "w-1", true]);
+    expect([toasts, (screen.getByRole("combobox", { name: "world" }) as HTMLSelectElement).value, screen.queryByTestId("map-canvas") !== null]).toEqual([[T.common.readFailed + T.map.mapUnread], "w-1", true]);
   });
 });
 

@@ -5,7 +5,7 @@ import { chunkKey, newChunk } from "./mapColor";
 import { createStreamer, decodeBatch } from "./mapStream";
 import { MapModel, UNDO_LIMIT } from "./model";
 import { scaleBar } from "./scaleBar";
-import { M } from "./tables";
+import { T } from "../../texts";
 import { encodeChunks, fakeMap, flatChunk, grid } from "./testApi";
 
 beforeEach(() => {
@@ -218,7 +218,7 @@ describe("pins and palette", () => {
     await m.addPin(m.mapId, 3, 4, "   ", "n", null);
     expect(m.pins.map((p) => [p.pin_id, p.name])).toEqual([["pin-1", "塔"]]);
     f.fail.add("update_map_pin");
-    await expect(m.updatePin("pin-1", "新", "")).rejects.toThrow(M.pinFailed);
+    await expect(m.updatePin("pin-1", "新", "")).rejects.toThrow(T.map.pinFailed);
     expect(m.pins[0].name).toBe("塔");
     await m.setPinOwner("pin-1", "oc-1");
     expect(m.pins[0].oc_id).toBe("oc-1");

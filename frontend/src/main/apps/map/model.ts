@@ -12,7 +12,8 @@ import { ChunkStore, STORE_CAPACITY } from "./chunkStore";
 import { chunkKey, copyChunk, newChunk, parseKey, type Chunk } from "./mapColor";
 import { createStreamer, type Streamer } from "./mapStream";
 import { OverviewLayer } from "./overview";
-import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
+import { BUILTIN_BRUSHES, type Brush } from "./tables";
+import { T } from "../../texts";
 
 export const LARGE_CHUNKS = 512;
 export const UNDO_LIMIT = 30;
@@ -127,7 +128,7 @@ export class MapModel {
     if (!meta || seq !== this.loadSeq) {
       if (seq === this.loadSeq) {
         this.loading = false;
-        this.loadFailed = M.mapUnread;
+        this.loadFailed = T.map.mapUnread;
         this.emit();
       }
       return false;
@@ -315,7 +316,7 @@ export class MapModel {
     const n = name.trim();
     if (!n) return;
     const id = await this.api.addMapPin(mapId, cellX, cellY, n, note, ocId);
-    if (id == null) throw new Error(M.pinFailed);
+    if (id == null) throw new Error(T.map.pinFailed);
     // Stored; shown only while that map is the one loaded (also after a switch during the call).
     if (mapId !== this.mapId) return;
     this.pins = [...this.pins, { pin_id: id, cell_x: cellX, cell_y: cellY, name: n, note, oc_id: ocId }];
@@ -325,7 +326,7 @@ export class MapModel {
   async updatePin(pinId: string, name: string, note: string): Promise<void> {
     const n = name.trim();
     if (!n) return;
-    if (!(await this.api.updateMapPin(pinId, n, note))) throw new Error(M.pinFailed);
+    if (!(await this.api.updateMapPin(pinId, n, note))) throw new Error(T.map.pinFailed);
     this.pins = this.pins.map((p) => (p.pin_id === pinId ? { ...p, name: n, note } : p));
     this.emit();
   }
@@ -374,7 +375,7 @@ export class MapModel {
     this.palette = [...BUILTIN_BRUSHES, ...custom];
   }
   private async storeBrushes(edit: BrushEdit): Promise<void> {
-    if (!(await this.api.saveMapPalette(edit.mapId, edit.custom))) throw new Error(edit.added ? M.brushFailed : M.brushDeleteFailed);
+    if (!(await this.api.saveMapPalette(edit.mapId, edit.custom))) throw new Error(edit.added ? T.map.brushFailed : T.map.brushDeleteFailed);
     // Stored; shown only while that map is the one loaded.
     if (edit.mapId !== this.mapId) return;
     this.setPaletteLocal(edit.custom);
