@@ -3,12 +3,13 @@ import { Fragment, useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
 import { timeSeparator } from "../timeFormat";
 import { useLater } from "../hooks/useLater";
+import { ReadGate } from "../ui/ReadGate";
 import { initials } from "../ui/textCount";
 import { fill, T } from "../texts";
 import catPicture from "../../assets/home-cat.svg";
 import { ChatBubble, TypingIndicator } from "./ChatBubble";
 import { ChatInputBar } from "./ChatInputBar";
-import type { Chat } from "./useChat";
+import { chatDraftKey, type Chat, type ChatSend } from "./useChat";
 
 interface Props {
   chat: Chat;
@@ -25,8 +26,18 @@ export function ocInitials(name: string): string {
   return name.trim() ? initials(name, true) : "OC";
 }
 
+/** A line pressed and waiting for its turn: greyed where it will land, on the side of the voice it is in. */
+function WaitingLine({ line }: { line: ChatSend }) {
+  return (
+    <div data-testid={line.asOc ? "bubble-assistant-pending" : "bubble-user-pending"} style={{ display: "flex", justifyContent: line.asOc ? "flex-start" : "flex-end", opacity: 0.5 }}>
+      <p style={{ maxWidth: "78%", margin: 0, fontSize: 14.5, lineHeight: 1.5, whiteSpace: "pre-wrap", wordBreak: "break-word", borderRadius: 16, padding: "12px 16px", border: `1px dashed ${palette.outline}`, background: palette.surfaceContainerHigh, color: palette.onSurface }}>{line.text}</p>
+    </div>
+  );
+}
+
 export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) {
   const name = chat.oc?.name ?? "";
+  const ocId = chat.oc?.id ?? null;
   const [waiting] = useState(() => T.chat.waitingLines[Math.floor(Math.random() * T.chat.waitingLines.length)]);
   const [turning, setTurning] = useState(false);
   const column = useRef<HTMLDivElement>(null);
@@ -35,7 +46,7 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
   useEffect(() => {
     const el = column.current;
     el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
-  }, [chat.messages, chat.loading]);
+  }, [chat.messages, chat.loading, chat.waiting.length]);
 
   // The page turns edge-on, the voice changes behind a frosted veil, it turns back.
   const flip = () => {
@@ -74,7 +85,7 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
         <div style={{ padding: "6px 12px", fontSize: 12, textAlign: "center", background: palette.tertiaryContainer, color: palette.onSecondaryContainer }}>{fill(T.chat.writingAs, { name })}</div>
       )}
       <div ref={column} data-testid="chat-column" className="j-ruling" style={{ flex: 1, overflowY: "auto", padding: "18px 14px", display: "flex", flexDirection: "column", gap: 10 }}>
-        {chat.messages.length === 0 && !chat.loading && (
+        {chat.messages.length === 0 && !chat.loading && chat.waiting.length === 0 && (
           <div style={{ margin: "auto", textAlign: "center", color: palette.outline, fontSize: 13 }}>
             <img src={catPicture} alt="" width={96} style={{ opacity: 0.85 }} />
             <div style={{ marginTop: 8 }}>{waiting}</div>
@@ -96,6 +107,9 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
           );
         })}
         {chat.loading && <TypingIndicator ocName={name} />}
+        {chat.waiting.map((line, i) => (
+          <WaitingLine key={i} line={line} />
+        ))}
         {chat.queuedNotice && (
           <div data-testid="queued-notice" style={{ alignSelf: "center" }}>
             <span className="ticket-edge" style={{ display: "inline-block", fontSize: 12, color: palette.onSecondaryContainer, background: palette.tertiaryContainer, padding: "4px 12px 4px 16px" }}>{chat.queuedNotice}</span>
@@ -110,7 +124,16 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
           </button>
         </div>
       )}
-      <ChatInputBar draftKey={`chat-input:${chat.oc?.id ?? ""}`} asOc={asOc} loading={chat.loading} onSend={asOc ? chat.sendAsOc : chat.sendMessage} />
+      {/* Its draft is the OC's: the box takes keys once the OC is known, so what it shows is not replaced then. */}
+      <ReadGate ready={ocId !== null} failed={chat.personaFailed} onRetry={() => void chat.loadPersona()}>
+        <ChatInputBar
+          draftKey={chatDraftKey(ocId ?? "")}
+          asOc={asOc}
+          onPress={(text) => {
+            if (ocId !== null) chat.press({ text, asOc, ocId });
+          }}
+        />
+      </ReadGate>
       {turning && <div aria-hidden style={{ position: "absolute", inset: 0, backdropFilter: "blur(8px)", background: "rgba(255,253,246,0.4)" }} />}
     </div>
   );

@@ -161,7 +161,7 @@ describe("sending", () => {
       sendButton.focus();
       fireEvent.click(sendButton);
     }],
-  ])("sent by %s, the message leaves the focus in the field while the reply is on its way", async (_, sendIt) => {
+  ])("sent by %s, the message leaves the focus in the empty field, which takes the next line while the reply is on its way", async (_, sendIt) => {
     await openChat();
     const reply = deferred<SendChatResult>();
     ipc.answers.send_chat = reply.answer;
@@ -170,10 +170,11 @@ describe("sending", () => {
     await act(async () => sendIt());
     expect(screen.getByTestId("typing")).toBeTruthy();
     expect(document.activeElement).toBe(input());
-    expect(input().readOnly).toBe(true);
+    expect([input().value, input().readOnly]).toEqual(["", false]);
+    fireEvent.change(input(), { target: { value: "还有" } });
     reply.resolve(result({ segments: [{ id: 11, msg_type: "text", content: "在的" }] }));
     await tick(2000);
-    expect(input().readOnly).toBe(false);
+    expect(input().value).toBe("还有");
     expect(document.activeElement).toBe(input());
   });
 

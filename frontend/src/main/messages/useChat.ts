@@ -1,6 +1,11 @@
 // The one-to-one chat with the active OC: sending, pacing the replies onto the
 // screen, queued replies and proactive messages that arrive later, unread marks.
 //
+// Lines the user presses (to her or in her voice) go through one queue kept here,
+// where it outlives the chat screen: each waits until the one before it is stored
+// and its reply laid out, and until a reveal ends. One that fails goes back, with
+// those behind it, into its chat's draft before what was typed since.
+//
 // Work that waits (a reply being paced, a reveal) remembers the epoch and the OC
 // it started under and stops at its next step when either changed: the epoch grows
 // when the history is cleared, the OC changes with a switch. Event handlers read
@@ -14,6 +19,8 @@
 // was stored never takes it off the screen.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
+import { keepDraft, peekDraft } from "../layers/drafts";
+import { giveBackText, sendQueue } from "../hooks/useSends";
 import { useLastAsked } from "../useLastAsked";
 import { useShellEvent } from "../useShellEvent";
 import { useLater } from "../hooks/useLater";
@@ -34,8 +41,19 @@ interface Emotion {
 /** Pictures are generated after the reply: the history is read again this much later. */
 export const IMAGE_RELOADS_MS = [8000, 20000];
 
+/** A line pressed in a chat: its text, whose voice it is in, and the OC whose chat it was typed in. */
+export interface ChatSend {
+  text: string;
+  asOc: boolean;
+  ocId: string;
+}
+
+/** Where a chat keeps its unsent text. */
+export const chatDraftKey = (ocId: string) => `chat-input:${ocId}`;
+
 export function useChat(chatOpen: boolean) {
   const [oc, setOc] = useState<OcInfo | null>(null);
+  const [personaFailed, setPersonaFailed] = useState<unknown>(null);
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [loading, setLoadingState] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -57,20 +75,46 @@ export function useChat(chatOpen: boolean) {
   const shown = useRef<ChatMessage[]>([]);
   const alive = useRef(true);
   const settled = useRef(0);
+  /** Steps waiting for a pause, and sends waiting for the chat to be idle: all woken when the app goes. */
+  const sleepers = useRef(new Set<() => void>());
+  const idleWaiters = useRef(new Set<() => void>());
+  const wake = (waiting: Set<() => void>) => {
+    const all = [...waiting];
+    waiting.clear();
+    for (const w of all) w();
+  };
 
-  // Timers end with the app; an async step waiting on one simply never resumes.
+  // Timers end with the app; a step waiting on one resumes then and stops there
+  // (unchanged() is false), so that the sends behind it are given back.
   const later = useLater();
   useEffect(() => {
     alive.current = true;
     return () => {
       alive.current = false;
+      wake(sleepers.current);
+      wake(idleWaiters.current);
     };
   }, []);
-  const sleep = useCallback((ms: number) => new Promise<void>((resolve) => later(ms, resolve)), [later]);
+  const sleep = useCallback(
+    (ms: number) =>
+      new Promise<void>((resolve) => {
+        sleepers.current.add(resolve);
+        later(ms, () => {
+          sleepers.current.delete(resolve);
+          resolve();
+        });
+      }),
+    [later],
+  );
 
   const setLoading = (on: boolean) => {
     busy.current = on;
     setLoadingState(on);
+    if (!on) wake(idleWaiters.current);
+  };
+  /** Resolves once no reply or reveal lays out bubbles (at once when none does), or the app went. */
+  const untilIdle = async () => {
+    while (busy.current && alive.current) await new Promise<void>((resolve) => idleWaiters.current.add(resolve));
   };
   const show = (list: ChatMessage[]) => {
     shown.current = list;
@@ -80,7 +124,9 @@ export function useChat(chatOpen: boolean) {
   const reads = useLastAsked();
   const unchanged = (e: number, id: string | null) => alive.current && epoch.current === e && ocId.current === id;
 
+  /** Reads the active OC; a failed read is kept in `personaFailed` (the chat says it and reads again). */
   const loadPersona = useCallback(async () => {
+    setPersonaFailed(null);
     try {
       const p = await invoke<{ user_id: string; oc_name: string; core_personality: string } | null>("get_oc_persona");
       const info = p ? { id: p.user_id, name: p.oc_name ?? "", core: p.core_personality ?? "" } : null;
@@ -89,6 +135,7 @@ export function useChat(chatOpen: boolean) {
       return info;
     } catch (e) {
       console.error("[useChat] loadPersona failed:", e);
+      setPersonaFailed(e);
       return null;
     }
   }, []);
@@ -170,84 +217,109 @@ export function useChat(chatOpen: boolean) {
     }
   }, []);
 
-  /** Sends one message; false when it failed (the caller may give the text back). */
-  const sendMessage = useCallback(
-    async (raw: string): Promise<boolean> => {
-      const text = raw.trim();
-      if (!text || busy.current) return true;
-      setError(null);
-      setInfo(null);
-      const myEpoch = epoch.current;
-      const myOc = ocId.current;
-      append(userRecord(text));
-      setLoading(true);
-      try {
-        const r = await invoke<SendChatResult>("send_chat", { message: text });
-        // Stored now: a read asked while it was on its way may lack it.
-        reads.outdate();
-        if (r.ai_disabled) {
-          setLoading(false);
-          await loadHistory();
-          setInfo(T.chat.aiOff);
-          return true;
-        }
-        if (r.queued) {
-          queuedSends.current += 1;
-          if (!r.debounced) setQueuedNotice(T.chat.queued);
-          setLoading(false);
-          if (epoch.current === myEpoch) await loadHistory();
-          return true;
-        }
-        setQueuedNotice(null);
-        for (const seg of r.segments) {
-          await sleep(paceDelay(seg.content));
-          if (!unchanged(myEpoch, myOc)) {
-            setLoading(false);
-            return true;
-          }
-          append(segmentRecord(seg));
-        }
-        setLoading(false);
-        if (r.used_fallback && r.fallback_reason) setInfo(r.fallback_reason);
-        if (r.segments.some((s) => s.msg_type === "image")) IMAGE_RELOADS_MS.forEach((ms) => later(ms, reloadWhenIdle));
-        if (epoch.current === myEpoch) {
-          refreshWanted.current = false;
-          await loadHistory();
-        }
-        return true;
-      } catch (e) {
-        console.error("[useChat] sendMessage failed:", e);
-        setError(errorText(e));
-        setLoading(false);
-        if (refreshWanted.current && epoch.current === myEpoch) {
-          refreshWanted.current = false;
-          await loadHistory();
-        }
-        return false;
-      }
-    },
-    [later, loadHistory, reloadWhenIdle, sleep],
-  );
+  /** The pressed line on screen as the user's bubble while it is sent: not shown among those waiting. */
+  const [onScreen, setOnScreen] = useState<ChatSend | null>(null);
 
-  /** A line the user writes in the OC's voice; false when it failed. */
-  const sendAsOc = useCallback(async (raw: string): Promise<boolean> => {
-    const text = raw.trim();
-    if (!text) return true;
+  /** Sends one message to her and lays out her reply; rejects when it was not stored. */
+  const storeMessage = async (item: ChatSend) => {
+    setError(null);
+    setInfo(null);
+    const myEpoch = epoch.current;
+    const myOc = ocId.current;
+    const bubble = userRecord(item.text);
+    append(bubble);
+    setOnScreen(item);
+    setLoading(true);
+    try {
+      const r = await invoke<SendChatResult>("send_chat", { message: item.text });
+      // Stored now: a read asked while it was on its way may lack it.
+      reads.outdate();
+      if (r.ai_disabled) {
+        setLoading(false);
+        await loadHistory();
+        setInfo(T.chat.aiOff);
+        return;
+      }
+      if (r.queued) {
+        queuedSends.current += 1;
+        if (!r.debounced) setQueuedNotice(T.chat.queued);
+        setLoading(false);
+        if (epoch.current === myEpoch) await loadHistory();
+        return;
+      }
+      setQueuedNotice(null);
+      for (const seg of r.segments) {
+        await sleep(paceDelay(seg.content));
+        if (!unchanged(myEpoch, myOc)) {
+          setLoading(false);
+          return;
+        }
+        append(segmentRecord(seg));
+      }
+      setLoading(false);
+      if (r.used_fallback && r.fallback_reason) setInfo(r.fallback_reason);
+      if (r.segments.some((s) => s.msg_type === "image")) IMAGE_RELOADS_MS.forEach((ms) => later(ms, reloadWhenIdle));
+      if (epoch.current === myEpoch) {
+        refreshWanted.current = false;
+        await loadHistory();
+      }
+    } catch (e) {
+      console.error("[useChat] sendMessage failed:", e);
+      // Its bubble goes and the text goes back into the box. A message refused is
+      // not stored; one whose reply failed is: the history read now shows it.
+      show(shown.current.filter((m) => m !== bubble));
+      setLoading(false);
+      if (epoch.current === myEpoch) {
+        refreshWanted.current = false;
+        await loadHistory();
+      }
+      throw e;
+    }
+  };
+
+  /** A line the user writes in the OC's voice; rejects when it was not stored. */
+  const storeAsOc = async (item: ChatSend) => {
     setError(null);
     setInfo(null);
     try {
-      const line = await invoke<ChatMessage>("send_chat_as_oc", { message: text });
+      const line = await invoke<ChatMessage>("send_chat_as_oc", { message: item.text });
       // Stored: a read asked before may lack it, the one asked now has it.
       reads.outdate();
       append(line);
       void loadHistory();
-      return true;
     } catch (e) {
       console.error("[useChat] sendAsOc failed:", e);
-      setError(errorText(e));
-      return false;
+      throw e;
     }
-  }, [loadHistory]);
+  };
+
+  // Kept in refs: the queue is made once and calls the functions of the latest render.
+  const senders = useRef({ storeMessage, storeAsOc });
+  senders.current = { storeMessage, storeAsOc };
+  const [waiting, setWaiting] = useState<readonly ChatSend[]>([]);
+  const [sends] = useState(() => {
+    const q = sendQueue<ChatSend>(
+      async (item) => {
+        // A line waits while a reply or a reveal lays out bubbles: it comes after them.
+        await untilIdle();
+        // The app went (another OC may be active now): it is not sent, and goes back to its chat's draft.
+        if (!alive.current) throw new Error("the messages app closed before the line was sent");
+        return item.asOc ? senders.current.storeAsOc(item) : senders.current.storeMessage(item);
+      },
+      (items, e) => {
+        for (const id of new Set(items.map((i) => i.ocId))) {
+          const key = chatDraftKey(id);
+          const texts = items.filter((i) => i.ocId === id).map((i) => i.text);
+          keepDraft(key, giveBackText(texts, peekDraft<string>(key) ?? ""));
+        }
+        setError(T.common.sendFailed + errorText(e));
+      },
+      () => setWaiting(q.pending()),
+    );
+    return q;
+  });
+  /** Takes a line pressed in the chat: sent after every line pressed before it. */
+  const press = useCallback((item: ChatSend) => void sends.press(item), [sends]);
 
   /** Lays replies that arrived in the background onto the open chat, one by one. */
   const revealNewFromHistory = useCallback(async () => {
@@ -359,9 +431,11 @@ export function useChat(chatOpen: boolean) {
   const resetArrivals = useCallback(() => setArrivals(0), []);
 
   return {
-    oc, messages, loading, error, info, queuedNotice, emotion, unread, arrivals,
+    oc, personaFailed, messages, loading, error, info, queuedNotice, emotion, unread, arrivals,
+    /** Lines pressed and not stored yet, but the one shown as the user's bubble while it is sent. */
+    waiting: waiting.filter((w) => w !== onScreen),
     loadPersona, loadHistory, loadEmotion, notifyUserReturn, syncConversation, refreshQueueStatus, markRead,
-    sendMessage, sendAsOc, revealNewFromHistory, clearHistory, dismissBanner, resetArrivals,
+    press, revealNewFromHistory, clearHistory, dismissBanner, resetArrivals,
   };
 }
 

@@ -1,0 +1,286 @@
+// @vitest-environment jsdom
+// Lines pressed in the one-to-one chat: each is sent once, in the order pressed,
+// after the reply or reveal before it; one that fails comes back into its chat's
+// box; the box takes keys only once the chat's OC is known.
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { msg } from "../../test/chat";
+import { type, usable } from "../../test/userInput";
+import { endDraft } from "../layers/drafts";
+import { fill, T } from "../texts";
+import { MessagesApp } from "./MessagesApp";
+import type { ChatMessage, SendChatResult } from "./types";
+
+const OC = { user_id: "oc-1", oc_name: "Yachiyo", core_personality: "calm" };
+let ipc: FakeIpc;
+let history: ChatMessage[];
+
+const result = (r: Partial<SendChatResult> = {}): SendChatResult => ({
+  segments: [], used_fallback: false, fallback_reason: null, queued: false, debounced: false, scheduled_at: null, ai_disabled: false, ...r,
+});
+const synced = (delivered: number) => ({ delivered, queue_pending: false, scheduled_at: null, unread: 0 });
+/** The back-end storing a line: in the history read from then on. */
+const store = (role: ChatMessage["role"], text: string, extra: Partial<ChatMessage> = {}) => {
+  const m = msg(history.length + 100, role, text, extra);
+  history = [...history, m];
+  return m;
+};
+/** send_chat storing the message, with no reply (as with her AI switched off). */
+const storedToHer = (a: { message: string }) => {
+  store("user", a.message);
+  return result();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  sessionStorage.clear();
+  history = [];
+  ipc = installFakeIpc({
+    get_oc_persona: OC,
+    sync_conversation: synced(0),
+    get_chat_history_cmd: () => history,
+    list_conversations: [{ oc_id: "oc-1", display_name: "Yachiyo", last_message: null, last_ts: null, unread: 0, queue_pending: false }],
+    get_emotion_state: { mood_label: "calm" },
+    get_queue_status: { pending: false, scheduled_at: null },
+    get_unread_count: 0,
+  });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(async () => {
+  cleanup();
+  // The animations' frame loop runs out on the fake clock: a frame it still waits for would never come.
+  await vi.advanceTimersByTimeAsync(200);
+  vi.useRealTimers();
+  vi.mocked(console.error).mockRestore();
+  removeFakeIpc();
+  for (const oc of ["oc-1", "oc-2", ""]) endDraft(`chat-input:${oc}`);
+});
+
+const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+const texts = (id: string) => screen.queryAllByTestId(id).map((b) => (b.querySelector("p")?.textContent ?? b.textContent));
+const field = () => (screen.queryByPlaceholderText(T.chat.placeholder) ?? screen.getByPlaceholderText(T.chat.placeholderAsOc)) as HTMLInputElement;
+const rowOf = (name: string) => screen.getByRole("button", { name: fill(T.list.open, { name }) });
+const sentToHer = () => ipc.argsOf("send_chat").map((a) => a.message);
+const sentAsHer = () => ipc.argsOf("send_chat_as_oc").map((a) => a.message);
+
+async function mount(props: Partial<Parameters<typeof MessagesApp>[0]> = {}) {
+  render(<MessagesApp onClose={() => {}} {...props} />);
+  await tick();
+}
+
+async function openChat() {
+  await mount();
+  fireEvent.click(rowOf("Yachiyo"));
+  await tick();
+}
+
+/** Back to the list and into the chat again: the chat screen is taken down and put up anew. */
+async function reopen() {
+  fireEvent.click(screen.getByRole("button", { name: T.chat.backToList }));
+  // The screen slides out frame by frame.
+  for (let i = 0; i < 10; i++) await tick(100);
+  expect(screen.queryByTestId("chat-column")).toBeNull();
+  fireEvent.click(rowOf("Yachiyo"));
+  await tick();
+}
+
+async function writeAsHer() {
+  fireEvent.click(screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "Yachiyo" }) }));
+  await tick(200);
+}
+
+async function pressLine(text: string) {
+  fireEvent.change(field(), { target: { value: text } });
+  fireEvent.keyDown(field(), { key: "Enter" });
+  await tick();
+}
+
+/** The chat opened from the arrival note of a reply the opening sync delivered, before the OC is read. */
+async function openFromArrivalNote() {
+  ipc.answers.sync_conversation = synced(1);
+  await mount();
+  fireEvent.click(screen.getByTestId("arrival-note"));
+  await tick();
+}
+
+describe("a chat opened before its OC is read", () => {
+  it("takes no keys until the OC is known, then sends the whole line typed", async () => {
+    const persona = deferred();
+    ipc.answers.get_oc_persona = persona.answer;
+    await openFromArrivalNote();
+    expect(usable(field())).toBe(false);
+    await type(field(), "在吗");
+    await act(async () => persona.resolve(OC));
+    await tick();
+    expect([usable(field()), field().value]).toEqual([true, ""]);
+    ipc.answers.send_chat = result();
+    await pressLine("在吗");
+    expect(sentToHer()).toEqual(["在吗"]);
+  });
+
+  it("whose read failed says so in the chat, keeps the field closed and reads again on 重试", async () => {
+    ipc.answers.get_oc_persona = fail("db locked");
+    await openFromArrivalNote();
+    expect(screen.getByTestId("read-failed").textContent).toContain(T.common.readFailed + "db locked");
+    expect(usable(field())).toBe(false);
+
+    ipc.answers.get_oc_persona = OC;
+    fireEvent.click(screen.getByRole("button", { name: T.common.retry }));
+    await tick();
+    expect(screen.queryByTestId("read-failed")).toBeNull();
+    expect(usable(field())).toBe(true);
+    expect(screen.getAllByText("Yachiyo").length).toBeGreaterThan(0);
+  });
+});
+
+describe("a line pressed while the chat lays out bubbles", () => {
+  const later = [msg(1, "user", "hi"), msg(2, "assistant", "yo")];
+
+  it.each([
+    ["her reply to the line before is on its way", async () => {
+      const replies = holdEach();
+      ipc.answers.send_chat = replies.answer;
+      await openChat();
+      await pressLine("一");
+      return async () => {
+        store("user", "一");
+        replies.held[0].resolve(result({ segments: [{ id: store("assistant", "嗯").id, msg_type: "text", content: "嗯" }] }));
+        ipc.answers.send_chat = storedToHer;
+        await tick(2000);
+      };
+    }],
+    ["replies that came later are revealed one by one", async () => {
+      history = later;
+      await openChat();
+      history = [...later, msg(3, "assistant", "r1"), msg(4, "assistant", "r2")];
+      ipc.emit("queue-settled", { user_id: "oc-1" });
+      await tick();
+      expect(screen.getByTestId("typing")).toBeTruthy();
+      ipc.answers.send_chat = storedToHer;
+      return () => tick(2000);
+    }],
+  ])("while %s, leaves the box at once, waits greyed and is sent after them", async (_, busy) => {
+    const end = await busy();
+    const before = sentToHer().length;
+    await pressLine("二");
+    expect(field().value).toBe("");
+    expect(texts("bubble-user-pending")).toEqual(["二"]);
+    expect(sentToHer()).toHaveLength(before);
+    await end();
+    expect(sentToHer().slice(before)).toEqual(["二"]);
+    expect(texts("bubble-user").at(-1)).toBe("二");
+    expect(texts("bubble-user-pending")).toEqual([]);
+  });
+
+  it("pressed as a reveal begins, before the screen has drawn it, is sent after the reveal, not dropped", async () => {
+    history = later;
+    const reads = holdEach();
+    await openChat();
+    ipc.answers.get_chat_history_cmd = reads.answer;
+    ipc.emit("queue-settled", { user_id: "oc-1" });
+    await tick();
+    fireEvent.change(field(), { target: { value: "二" } });
+    await tick();
+    ipc.answers.send_chat = storedToHer;
+    // The reveal starts in the same turn as the Enter: the box was drawn before it.
+    await act(async () => {
+      reads.held[0].resolve([...later, msg(3, "assistant", "r1")]);
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+      fireEvent.keyDown(field(), { key: "Enter" });
+    });
+    ipc.answers.get_chat_history_cmd = () => history;
+    await tick(2000);
+    expect(sentToHer()).toEqual(["二"]);
+    expect(field().value).toBe("");
+  });
+});
+
+describe("lines pressed one after another", () => {
+  it.each([
+    ["to her, on the same screen", false, false],
+    ["to her, with the chat closed and opened again between them", false, true],
+    ["in her voice, on the same screen", true, false],
+    ["in her voice, with the chat closed and opened again between them", true, true],
+  ])("%s go one at a time, in the order pressed", async (_, asHer, away) => {
+    const held = holdEach();
+    ipc.answers[asHer ? "send_chat_as_oc" : "send_chat"] = held.answer;
+    const sent = asHer ? sentAsHer : sentToHer;
+    await openChat();
+    if (asHer) await writeAsHer();
+    await pressLine("一");
+    if (away) await reopen();
+    await pressLine("二");
+    expect(sent()).toEqual(["一"]);
+    expect(texts(asHer ? "bubble-assistant-pending" : "bubble-user-pending")).toEqual(asHer ? ["一", "二"] : ["二"]);
+    const answer = (text: string) => (asHer ? store("assistant", text, { authored_by_user: true }) : storedToHer({ message: text }));
+    await act(async () => held.held[0].resolve(answer("一")));
+    await tick();
+    expect(sent()).toEqual(["一", "二"]);
+    await act(async () => held.held[1].resolve(answer("二")));
+    await tick();
+    expect(sent()).toEqual(["一", "二"]);
+    if (asHer) expect(texts("bubble-assistant")).toEqual(["一", "二"]);
+    else expect(texts("bubble-user")).toEqual(["一", "二"]);
+  });
+
+  it("a line in her voice pressed while her reply is laid out comes after the reply", async () => {
+    const reply = deferred<SendChatResult>();
+    ipc.answers.send_chat = reply.answer;
+    ipc.answers.send_chat_as_oc = () => store("assistant", "我在", { authored_by_user: true });
+    await openChat();
+    await pressLine("在吗");
+    await writeAsHer();
+    await pressLine("我在");
+    expect(sentAsHer()).toEqual([]);
+    store("user", "在吗");
+    reply.resolve(result({ segments: [{ id: store("assistant", "在的").id, msg_type: "text", content: "在的" }] }));
+    await tick(600 + 35 * 2);
+    expect(sentAsHer()).toEqual(["我在"]);
+    expect(texts("bubble-assistant")).toEqual(["在的", "我在"]);
+  });
+});
+
+describe("a line that was not sent", () => {
+  it.each([
+    ["to her, with text typed since", false, ["一"], "还在打", "一 还在打"],
+    ["to her, with a line pressed behind it and text typed since", false, ["一", "二"], "三", "一 二 三"],
+    ["in her voice, with text typed since", true, ["一"], "还在打", "一 还在打"],
+  ])("%s comes back into the box before what was typed, with the error in the chat", async (_, asHer, pressed, typed, shown) => {
+    const held = holdEach();
+    ipc.answers[asHer ? "send_chat_as_oc" : "send_chat"] = held.answer;
+    await openChat();
+    if (asHer) await writeAsHer();
+    for (const line of pressed) await pressLine(line);
+    fireEvent.change(field(), { target: { value: typed } });
+    await act(async () => held.held[0].reject("offline"));
+    await tick();
+    expect(field().value).toBe(shown);
+    expect(held.held).toHaveLength(1);
+    expect(screen.getByTestId("chat-banner").textContent).toContain(T.common.sendFailed + "offline");
+    expect([texts("bubble-user"), texts("bubble-assistant"), texts("bubble-user-pending"), texts("bubble-assistant-pending")]).toEqual([[], [], [], []]);
+  });
+
+  it.each([
+    ["it failed", (d: ReturnType<typeof deferred>) => d.reject("offline"), "一 二"],
+    ["it was stored: the line behind it is not sent to the OC now active", (d: ReturnType<typeof deferred>) => d.resolve(result()), "二"],
+  ])("pressed behind one on its way, goes back into the draft of the chat it was typed in when the app remounted for another OC and then %s", async (_, settle, back) => {
+    const held = holdEach();
+    ipc.answers.send_chat = held.answer;
+    await openChat();
+    await pressLine("一");
+    await pressLine("二");
+    cleanup();
+    ipc.answers.get_oc_persona = { ...OC, user_id: "oc-2", oc_name: "Mio" };
+    await mount({ chatWanted: true, onChatWantedDone: () => {} });
+    await act(async () => settle(held.held[0]));
+    await tick();
+    expect([held.held.length, sentToHer()]).toEqual([1, ["一"]]);
+    expect(field().value).toBe("");
+    cleanup();
+    ipc.answers.get_oc_persona = OC;
+    await mount({ chatWanted: true, onChatWantedDone: () => {} });
+    expect(field().value).toBe(back);
+  });
+});

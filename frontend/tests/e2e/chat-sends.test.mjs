@@ -1,0 +1,102 @@
+// Lines typed in the one-to-one chat while every answer reaches the page late:
+// typed key by key as soon as the box shows, a line is sent whole and once; one
+// pressed while her reply is laid out goes after it, in the order pressed. Against
+// the real back-end and in the browser demo.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { answerLate, bundleForSuite, hostForFile, missing, programPath, settlePage, T, until, watchPage } from "./harness.mjs";
+
+const LATE_MS = 800;
+const KEY_MS = 40;
+
+/** A page that gets every answer and event LATE_MS late, at `url`. */
+async function latePage(browser, url, app = null) {
+  const context = await browser.newContext({ viewport: { width: 480, height: 800 } });
+  const page = await context.newPage();
+  const watch = await watchPage(page, { app });
+  await answerLate(page, LATE_MS);
+  await page.goto(url);
+  return { context, page, watch };
+}
+
+/** Opens the chat from the list and types `line` key by key into its box as soon as it shows, then Enter. */
+async function typeAtOnce(page, row, line) {
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+  await row(page).click();
+  const box = page.getByPlaceholder(T.chat.placeholder);
+  // A click waits until the box takes input.
+  await box.click();
+  await page.keyboard.type(line, { delay: KEY_MS });
+  await page.keyboard.press("Enter");
+  return box;
+}
+
+const userBubbles = (page) => page.getByTestId("bubble-user").allInnerTexts();
+/** The bubbles of both sides, in the order shown. */
+const bubbleTexts = async (page) => (await page.locator('[data-testid="bubble-user"], [data-testid="bubble-assistant"]').allInnerTexts()).map((t) => t.split("\n").at(-1));
+
+describe("desktop program", () => {
+  const env = hostForFile({ ocName: "Mio" });
+  const { options } = env;
+  const chatRequests = () => env.cloud.requests.filter((r) => r.path === "/chat" && r.body?.request_kind === "chat");
+
+  test("chat, answers late: a line typed as soon as the box shows is sent whole and once; one pressed during her reply goes after it", options, async () => {
+    const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
+    env.cloud.chatReplies.push("one|||two|||three", "four");
+    const first = "hello there, are you around";
+    const box = await typeAtOnce(page, (p) => p.getByTestId("conversation-row").first(), first);
+    await page.getByTestId("bubble-user").getByText(first, { exact: true }).waitFor();
+    assert.equal(await box.inputValue(), "");
+
+    // Typed and pressed while her reply is on its way or laid out: it waits for it.
+    const second = "and one more";
+    await page.keyboard.type(second, { delay: KEY_MS });
+    // Her reply comes LATE_MS late and is laid out bubble by bubble: it is still on its way.
+    assert.equal(await page.getByTestId("typing").count(), 1);
+    await page.keyboard.press("Enter");
+    assert.equal(await box.inputValue(), "");
+    assert.deepEqual(await page.getByTestId("bubble-user-pending").allInnerTexts(), [second]);
+    await page.getByTestId("bubble-assistant").getByText("four", { exact: true }).waitFor();
+    await settlePage(page);
+
+    assert.deepEqual(await bubbleTexts(page), [first, "one", "two", "three", second, "four"]);
+    assert.deepEqual(await userBubbles(page), [first, second]);
+    const sent = chatRequests();
+    assert.deepEqual(sent.map((r) => r.body.messages.at(-1)), [{ role: "user", content: first }, { role: "user", content: second }]);
+    // The second went once her reply to the first was stored: the model read it before the second.
+    assert.ok(sent[1].body.messages.some((m) => m.role === "assistant" && m.content.endsWith("one|||two|||three")), JSON.stringify(sent[1].body.messages));
+    const stored = (await env.app.ipc("get_chat_history_cmd")).map((m) => m.content);
+    assert.deepEqual(stored, [first, "one", "two", "three", second, "four"]);
+    assert.deepEqual(await watch.all(), []);
+    await context.close();
+  });
+});
+
+const server = programPath("mirelo-bundle-server", "MIRELO_BUNDLE_SERVER");
+describe("browser demo", { skip: missing(server) ?? false }, () => {
+  const bundle = bundleForSuite(server);
+  const firstOc = JSON.parse(readFileSync(join(import.meta.dirname, "../../src/demo/texts.gen.json"), "utf8")).data.firstOc;
+
+  test("demo chat, answers late: a line typed as soon as the box shows is sent whole and once, and kept", async () => {
+    const { context, page, watch } = await latePage(bundle.browser, `${bundle.host.origin}/?fresh`);
+    const line = "今天下雨了，你那边呢";
+    const row = (p) => p.getByRole("button", { name: `打开与 ${firstOc} 的会话` });
+    const box = await typeAtOnce(page, row, line);
+    await page.getByTestId("bubble-user").getByText(line, { exact: true }).waitFor();
+    assert.equal(await box.inputValue(), "");
+    await until(async () => (await bubbleTexts(page)).indexOf(line) < (await bubbleTexts(page)).length - 1, "her reply after the line");
+    assert.equal((await userBubbles(page)).filter((t) => t === line).length, 1);
+
+    // The demo keeps what it stored: the line once, after a reload.
+    await until(() => page.evaluate(() => localStorage.getItem("mirelo-mock-v1") ?? ""), "the line in the demo's store", { holds: (kept) => kept.includes(line) });
+    await page.reload();
+    await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+    await row(page).click();
+    await page.getByTestId("bubble-user").getByText(line, { exact: true }).waitFor();
+    assert.equal((await userBubbles(page)).filter((t) => t === line).length, 1);
+    assert.deepEqual(await watch.all(), []);
+    await context.close();
+  });
+});
