@@ -262,6 +262,28 @@ describe("a line that was not sent", () => {
     expect([texts("bubble-user"), texts("bubble-assistant"), texts("bubble-user-pending"), texts("bubble-assistant-pending")]).toEqual([[], [], [], []]);
   });
 
+  it("a message stored whose reply failed stays in the chat with the error and is not given back, and the lines behind it go on", async () => {
+    const held = holdEach();
+    ipc.answers.send_chat = (a: { message: string }) => {
+      // The back-end stores the message before it asks for her reply.
+      store("user", a.message);
+      return held.answer();
+    };
+    await openChat();
+    await pressLine("一");
+    await act(async () => held.held[0].reject("model down"));
+    await tick();
+    expect([field().value, screen.getByTestId("chat-banner").textContent, texts("bubble-user")]).toEqual(["", "model down×", ["一"]]);
+
+    await pressLine("二");
+    await pressLine("三");
+    await act(async () => held.held[1].reject("model down"));
+    await tick();
+    await act(async () => held.held[2].resolve(result()));
+    await tick();
+    expect([field().value, sentToHer(), texts("bubble-user")]).toEqual(["", ["一", "二", "三"], ["一", "二", "三"]]);
+  });
+
   it.each([
     ["it failed", (d: ReturnType<typeof deferred>) => d.reject("offline"), "一 二"],
     ["it was stored: the line behind it is not sent to the OC now active", (d: ReturnType<typeof deferred>) => d.resolve(result()), "二"],

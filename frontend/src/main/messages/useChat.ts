@@ -227,6 +227,8 @@ export function useChat(chatOpen: boolean) {
     const myEpoch = epoch.current;
     const myOc = ocId.current;
     const bubble = userRecord(item.text);
+    // The newest stored message before this one: a failure tells by it whether this one was stored.
+    const newestBefore = Math.max(0, ...shown.current.map((m) => m.id));
     append(bubble);
     setOnScreen(item);
     setLoading(true);
@@ -265,15 +267,29 @@ export function useChat(chatOpen: boolean) {
       }
     } catch (e) {
       console.error("[useChat] sendMessage failed:", e);
-      // Its bubble goes and the text goes back into the box. A message refused is
-      // not stored; one whose reply failed is: the history read now shows it.
       show(shown.current.filter((m) => m !== bubble));
       setLoading(false);
+      // A message whose reply failed is stored all the same: it stays in the
+      // chat, with the error, and is not given back to be sent a second time.
+      // One refused is not stored: its text goes back into the box.
+      const stored = await storedSince(newestBefore, item.text);
       if (epoch.current === myEpoch) {
         refreshWanted.current = false;
         await loadHistory();
       }
-      throw e;
+      if (!stored) throw e;
+      setError(errorText(e));
+    }
+  };
+
+  /** Whether the history holds a message of the user's with `text` newer than `newest`; false when it cannot be read. */
+  const storedSince = async (newest: number, text: string) => {
+    try {
+      const list = (await invoke<ChatMessage[]>("get_chat_history_cmd")) ?? [];
+      return list.some((m) => m.role === "user" && m.id > newest && m.content === text);
+    } catch (e) {
+      console.error("[useChat] loadHistory failed:", e);
+      return false;
     }
   };
 
