@@ -1,11 +1,13 @@
 // The group chat screens against the real back-end: a group of two OCs of one
 // world made through 发起群聊, a message answered by both under their names, the
 // relation card an extraction proposed, the drawer's rename and dissolution,
-// and the note of a topic the scheduler started.
+// lines sent with Enter one after another while every answer is late (stored one
+// message each, in the order sent, none merged with the next), and the note of a
+// topic the scheduler started.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { fill, hostForFile, leavePage, openPage, screenshot, settlePage, T, until, untilEqual } from "./harness.mjs";
+import { answerLate, fill, hostForFile, leavePage, openPage, screenshot, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const G = T.group;
 
@@ -173,6 +175,43 @@ test("groups: what the open chat showed is read; a refused message comes back in
 
   assert.deepEqual(await watch.all(), []);
   await leavePage(page);
+  await env.app.ipc("delete_group", { groupId });
+});
+
+test("groups: three lines sent with Enter at once, each answer late, are stored as three messages in order", options, async () => {
+  const name = "夜聊小队";
+  const groupId = await env.app.ipc("create_group", { name, ocIds: [env.mio, env.ren], canon: false });
+  const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
+  const page = await context.newPage();
+  const watch = await watchPage(page, { app: env.app });
+  await answerLate(page, 300);
+  await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
+
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+  await page.getByRole("button", { name: fill(G.openGroup, { name }) }).click();
+  await page.getByTestId("group-chat").waitFor();
+
+  // Typed on as a user types, each Enter while the line before is still on its way.
+  const lines = ["甲一", "乙二", "丙三"];
+  const box = page.getByPlaceholder(G.chat.placeholder);
+  for (const line of lines) {
+    await box.pressSequentially(line);
+    await box.press("Enter");
+  }
+  assert.equal(await box.inputValue(), "");
+  await screenshot(page, "group-sends-pending");
+
+  const stored = () => sql(`SELECT content FROM group_messages WHERE group_id = '${groupId}' AND author_type = 'user' ORDER BY id`).split("\n").filter(Boolean);
+  await untilEqual(stored, lines, "the user's stored lines, one message each, in the order sent");
+  await untilEqual(() => page.getByTestId("group-bubble-user").allInnerTexts(), lines, "the lines the chat shows as stored");
+  await settlePage(page);
+  assert.equal(await page.getByTestId("group-bubble-pending").count(), 0);
+  assert.equal(await box.inputValue(), "");
+  assert.deepEqual(stored(), lines);
+
+  assert.deepEqual(await watch.all(), []);
+  await leavePage(page);
+  await context.close();
   await env.app.ipc("delete_group", { groupId });
 });
 

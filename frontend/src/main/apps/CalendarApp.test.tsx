@@ -1,10 +1,13 @@
 // @vitest-environment jsdom
+// The calendar's add row and range form: what each keeps through a switch of day,
+// and their adds while they are on their way (each press is its own add, to the
+// days it was typed for, and a failed one comes back).
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { deferred, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import "../../test/jsdom";
 import { click, press, settle, type } from "../../test/userInput";
-import { endDraft } from "../layers/drafts";
+import { endDraft, peekDraft } from "../layers/drafts";
 import { Layer, LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import CalendarApp from "./CalendarApp";
@@ -12,11 +15,12 @@ import { localToday, type CalendarEvent } from "./calendar/calendarLogic";
 
 const C = T.calendar;
 const TODAY = localToday();
-/** Another day of this month. */
-const OTHER = (() => {
-  const d = new Date();
-  d.setDate(d.getDate() === 1 ? 2 : d.getDate() - 1);
-  return localToday(d);
+/** Two other days of this month. */
+const [OTHER, THIRD] = (() => {
+  const now = new Date();
+  const day = now.getDate();
+  const days = day === 1 ? [2, 3] : day === 2 ? [1, 3] : [day - 1, day - 2];
+  return days.map((d) => localToday(new Date(now.getFullYear(), now.getMonth(), d)));
 })();
 /** A day of next month. */
 const NEXT_MONTH = (() => {
@@ -52,7 +56,7 @@ afterEach(() => {
   // Drafts live as long as the page: each test starts without any.
   for (const owner of ["user", "oc:oc-1", "oc:oc-2"]) {
     endDraft(`calendar-range:${owner}`);
-    for (const date of [TODAY, OTHER]) endDraft(`calendar-plan:${owner}:${date}`);
+    for (const date of [TODAY, OTHER, THIRD]) endDraft(`calendar-plan:${owner}:${date}`);
   }
 });
 
@@ -67,7 +71,7 @@ async function mount() {
   await settle();
 }
 
-const card = (side: "oc" | "user") => within(screen.getByTestId(`calendar-card-${side}`));
+const card = (side: "oc" | "user" = "user") => within(screen.getByTestId(`calendar-card-${side}`));
 const planText = (side: "oc" | "user" = "user") => card(side).getByPlaceholderText(C.addPlaceholder) as HTMLInputElement;
 const planTime = () => screen.getByTestId("calendar-card-user").querySelector<HTMLInputElement>('input[type="time"]')!;
 // The toggle comes before the form's own button of the same name.
@@ -79,6 +83,30 @@ const rangeDates = () => rangeDateFields().map((d) => d.value);
 const rangeTime = () => rangeForm()!.querySelector<HTMLInputElement>('input[type="time"]')!;
 const choose = (date: string) => click(screen.getByRole("button", { name: date === TODAY ? date + C.todaySuffix : date }));
 const shownPlans = () => card("user").queryAllByTestId("calendar-item").map((i) => i.textContent);
+const onItsWay = () => card().queryAllByTestId("calendar-item-pending").map((i) => i.textContent);
+const cardAlert = () => card().queryByRole("alert")?.textContent ?? null;
+/** Types `more` after what the field holds, as keys do. */
+const typeOn = (el: HTMLInputElement, more: string) => type(el, el.value + more);
+const added = () => ipc.argsOf("add_user_event").map(({ date, text }) => [date, text]);
+/** Holds every call of `command` until the test answers it. */
+const holding = (command: string) => {
+  const held = holdEach();
+  ipc.answers[command] = held.answer;
+  return held;
+};
+/** Opens the range form, its adds held, and presses 每天背单词 in it for today. */
+async function firstRangeHeld() {
+  await mount();
+  const stored = holding("add_user_events_range");
+  await click(rangeToggle());
+  await type(rangeText(), "每天背单词");
+  await press("Enter");
+  return stored;
+}
+const answerHeld = async (held: ReturnType<typeof holdEach>["held"][number], value: unknown) => {
+  await act(async () => held.resolve(value));
+  await settle();
+};
 
 describe("the add row", () => {
   it("keeps each day's half-typed plan through a click on another day, and adds it to that day only", async () => {
@@ -240,8 +268,7 @@ describe("adding while an add is on its way", () => {
 
   it("each Enter in the add row is its own add, made once the one before is stored; an Enter on the emptied row adds nothing", async () => {
     await mount();
-    const stored = holdEach();
-    ipc.answers.add_user_event = stored.answer;
+    const stored = holding("add_user_event");
     await type(planText(), "晨跑");
     await press("Enter");
     await press("Enter");
@@ -265,8 +292,7 @@ describe("adding while an add is on its way", () => {
   it("an Enter in the add row while the day is read again after an add adds at once; that older read answering last does not hide it", async () => {
     await mount();
     const from = ipc.argsOf("list_user_events").length;
-    const reads = holdEach();
-    ipc.answers.list_user_events = reads.answer;
+    const reads = holding("list_user_events");
     await type(planText(), "晨跑");
     await press("Enter");
     await type(planText(), "去图书馆");
@@ -282,12 +308,7 @@ describe("adding while an add is on its way", () => {
   });
 
   it("what is set in the range form while a range is being added is a new range, added with its own days once the first is stored", async () => {
-    await mount();
-    const stored = holdEach();
-    ipc.answers.add_user_events_range = stored.answer;
-    await click(rangeToggle());
-    await type(rangeText(), "每天背单词");
-    await press("Enter");
+    const stored = await firstRangeHeld();
     const [, end] = rangeDateFields();
     await type(end, "2099-01-02");
     await type(rangeText(), "每天跑步");
@@ -349,8 +370,7 @@ describe("adding while an add is on its way", () => {
     userEvents.push({ id: 90, date: TODAY, time: null, text: "旧安排" });
     await mount();
     const from = ipc.argsOf("list_user_events").length;
-    const reads = holdEach();
-    ipc.answers.list_user_events = reads.answer;
+    const reads = holding("list_user_events");
     await type(planText(), "晨跑");
     await press("Enter");
     const before = userEvents.filter((e) => e.date === TODAY);
@@ -393,5 +413,132 @@ describe("Enter in a plan's field", () => {
     expect(await press("Enter")).toBe(true);
     await settle();
     expect(ipc.argsOf(command)).toHaveLength(1);
+  });
+});
+
+describe("the add row, its adds on their way", () => {
+  it("three plans typed and pressed at once are stored as three, in order, none merged; each shows as on its way until stored", async () => {
+    await mount();
+    const stored = holding("add_user_event");
+    for (const text of ["甲一", "乙二", "丙三"]) {
+      await typeOn(planText(), text);
+      await press("Enter");
+      expect(planText().value).toBe("");
+    }
+    expect(onItsWay()).toEqual([`${C.allDay}甲一`, `${C.allDay}乙二`, `${C.allDay}丙三`]);
+    expect(added()).toEqual([[TODAY, "甲一"]]);
+    for (let i = 0; i < 3; i++) {
+      userEvents.push({ id: 10 + i, date: TODAY, time: null, text: ["甲一", "乙二", "丙三"][i] });
+      await answerHeld(stored.held[i], 10 + i);
+    }
+    expect(added()).toEqual([[TODAY, "甲一"], [TODAY, "乙二"], [TODAY, "丙三"]]);
+    expect([onItsWay(), shownPlans()]).toEqual([[], [expect.stringContaining("甲一"), expect.stringContaining("乙二"), expect.stringContaining("丙三")]]);
+  });
+
+  it("with the day switched between presses, each plan is added to the day it was typed for and shows as on its way on that day only", async () => {
+    await mount();
+    const stored = holding("add_user_event");
+    await type(planText(), "甲一");
+    await press("Enter");
+    await choose(OTHER);
+    await type(planText(), "乙二");
+    await press("Enter");
+    await choose(THIRD);
+    await type(planText(), "丙三");
+    await press("Enter");
+    expect(onItsWay()).toEqual([`${C.allDay}丙三`]);
+    await choose(TODAY);
+    expect(onItsWay()).toEqual([`${C.allDay}甲一`]);
+    for (let i = 0; i < 3; i++) await answerHeld(stored.held[i], i + 1);
+    expect(added()).toEqual([[TODAY, "甲一"], [OTHER, "乙二"], [THIRD, "丙三"]]);
+  });
+
+  it("a failed add gives its plan and those pressed after it back into the row, before what was typed since, with the error; they are sent again only when pressed", async () => {
+    await mount();
+    const stored = holding("add_user_event");
+    await type(planText(), "甲一");
+    await press("Enter");
+    await type(planText(), "乙二");
+    await press("Enter");
+    await type(planText(), "丙");
+    await act(async () => stored.held[0].reject("数据库忙"));
+    await settle();
+    expect([planText().value, onItsWay(), cardAlert()]).toEqual(["甲一 乙二 丙", [], `${T.common.sendFailed}数据库忙`]);
+    expect(added()).toEqual([[TODAY, "甲一"]]);
+
+    await press("Enter");
+    expect([planText().value, cardAlert()]).toEqual(["", null]);
+    expect(added()).toEqual([[TODAY, "甲一"], [TODAY, "甲一 乙二 丙"]]);
+  });
+
+  it("a plan that fails after another day was chosen goes back, with its time, to the day it was typed for, and the error shows there", async () => {
+    await mount();
+    const stored = holding("add_user_event");
+    await type(planTime(), "08:15");
+    await type(planText(), "晨跑");
+    await press("Enter");
+    expect([planTime().value, planText().value]).toEqual(["", ""]);
+    await choose(OTHER);
+    await type(planText(), "去图书馆");
+    await act(async () => stored.held[0].reject("数据库忙"));
+    await settle();
+    expect([planText().value, cardAlert()]).toEqual(["去图书馆", null]);
+    await choose(TODAY);
+    expect([planTime().value, planText().value, cardAlert()]).toEqual(["08:15", "晨跑", `${T.common.sendFailed}数据库忙`]);
+  });
+});
+
+describe("the range form, its adds on their way", () => {
+  const ranges = () => ipc.argsOf("add_user_events_range");
+
+  it("each press takes its range out and adds it once, in order, none merged; the form keeps its days for the next", async () => {
+    const stored = await firstRangeHeld();
+    expect([rangeText().value, rangeDates()]).toEqual(["", [TODAY, TODAY]]);
+    expect(onItsWay()).toEqual([`${C.allDay}每天背单词`]);
+    await typeOn(rangeText(), "每天跑步");
+    await press("Enter");
+    await answerHeld(stored.held[0], [1]);
+    await answerHeld(stored.held[1], [2]);
+    expect(ranges().map((r) => r.text)).toEqual(["每天背单词", "每天跑步"]);
+    expect([rangeForm(), onItsWay()]).toEqual([null, []]);
+  });
+
+  it("a failed range comes back into the form as it was sent, its text before what was typed since, with the error", async () => {
+    const stored = await firstRangeHeld();
+    const end = rangeForm()!.querySelectorAll<HTMLInputElement>('input[type="date"]')[1];
+    await type(end, "2099-01-02");
+    await type(rangeText(), "每天跑步");
+    await act(async () => stored.held[0].reject("range too long"));
+    await settle();
+    expect([rangeText().value, rangeDates()]).toEqual(["每天背单词 每天跑步", [TODAY, TODAY]]);
+    expect(within(rangeForm()!).getByRole("alert").textContent).toBe(T.common.sendFailed + C.rangeFailed);
+    expect(ranges()).toHaveLength(1);
+  });
+
+  it("a range that ends before it starts is not taken: the form keeps it and says why", async () => {
+    await mount();
+    await click(rangeToggle());
+    const [start] = rangeForm()!.querySelectorAll<HTMLInputElement>('input[type="date"]');
+    await type(start, "2099-01-02");
+    await type(rangeText(), "每天背单词");
+    await press("Enter");
+    expect([rangeText().value, within(rangeForm()!).getByRole("alert").textContent, ranges()]).toEqual(["每天背单词", C.startAfterEnd, []]);
+  });
+});
+
+describe("the OC's card when whose plans it holds could not be read", () => {
+  it("stays closed and says so; read again, it takes the OC's plans", async () => {
+    ipc.answers.get_oc_persona = fail("数据库忙");
+    await mount();
+    const oc = card("oc");
+    expect(oc.getByTestId("read-failed").textContent).toContain("数据库忙");
+    expect([planText("oc").disabled, (oc.getAllByRole("button", { name: C.rangeLabel })[0] as HTMLButtonElement).disabled]).toEqual([true, true]);
+    expect(planText("user").disabled).toBe(false);
+
+    ipc.answers.get_oc_persona = { user_id: "oc-1" };
+    await click(oc.getByRole("button", { name: T.common.retry }));
+    expect([oc.queryByTestId("read-failed"), planText("oc").disabled]).toEqual([null, false]);
+    await type(planText("oc"), "陪她去海边");
+    expect(peekDraft(`calendar-plan:oc:oc-1:${TODAY}`)).toEqual({ time: "", text: "陪她去海边" });
   });
 });

@@ -1,7 +1,11 @@
 // @vitest-environment jsdom
+// 通讯录: its OCs by world, their 管理 menu and world dialogs, and its NPCs. While
+// a world dialog's change is late or refused, the field is what is saved, and a
+// refusal is said in the dialog that asked.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { click, settle, type, usable } from "../../test/userInput";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
 import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
@@ -37,8 +41,6 @@ afterEach(() => {
   for (const w of ["w-a", "w-b"]) endDraft(`world-name:${w}`);
 });
 
-const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-
 async function mount(onClose = () => {}) {
   render(
     <LayerStackProvider>
@@ -55,6 +57,8 @@ const manageButton = (name: string) => {
   const card = screen.getAllByTestId("oc-card").find((c) => c.textContent?.includes(name))!;
   return within(card).getByRole("button", { name: C.manage });
 };
+
+const dialog = () => screen.getByRole("alertdialog");
 
 async function openMenu(name: string) {
   const toggle = manageButton(name);
@@ -276,5 +280,49 @@ describe("the NPC list", () => {
     fireEvent.click(within(detail).getByRole("button", { name: C.closeNpc }));
     await act(async () => void (await new Promise((r) => setTimeout(r, 600))));
     expect(screen.queryByTestId("npc-detail")).toBeNull();
+  });
+});
+
+describe("a world's new name", () => {
+  const field = () => within(dialog()).getByPlaceholderText(C.worldPlaceholder) as HTMLInputElement;
+
+  it("takes no input while it is saved; refused, it stays in the field and the dialog says why until asked again", async () => {
+    await mount();
+    await click(screen.getByRole("button", { name: C.renameWorld }));
+    await type(field(), "远方");
+    const saved = deferred();
+    ipc.answers.rename_world = saved.answer;
+    await click(within(dialog()).getByRole("button", { name: C.save }));
+    expect(usable(field())).toBe(false);
+    await type(field(), "远方的海");
+    await act(async () => saved.reject("名字重复"));
+    await settle();
+    expect([field().value, usable(field())]).toEqual(["远方", true]);
+    expect(within(dialog()).getByRole("alert").textContent).toBe(C.renameFailed + "名字重复");
+
+    const again = deferred();
+    ipc.answers.rename_world = again.answer;
+    await type(field(), "远方的海");
+    await click(within(dialog()).getByRole("button", { name: C.save }));
+    expect(within(dialog()).queryByRole("alert")).toBeNull();
+    await act(async () => again.resolve(null));
+    await settle();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(ipc.argsOf("rename_world").map((a) => a.name)).toEqual(["远方", "远方的海"]);
+  });
+});
+
+describe("an OC's move to another world", () => {
+  it("refused, keeps its dialog open with the choice and says why", async () => {
+    await mount();
+    await click(manageButton("张三"));
+    await click(screen.getByRole("menuitem", { name: C.moveWorld }));
+    await click(within(dialog()).getByRole("option", { name: "世界B" }));
+    ipc.answers.set_oc_world = fail("数据库被锁");
+    await click(within(dialog()).getByRole("button", { name: C.move }));
+    expect(within(dialog()).getByRole("alert").textContent).toBe(C.moveFailed + "数据库被锁");
+    expect(within(dialog()).getByRole("option", { name: "世界B" }).getAttribute("aria-selected")).toBe("true");
+    await click(within(dialog()).getByRole("button", { name: T.common.cancel }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 });

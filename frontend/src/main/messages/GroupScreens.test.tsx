@@ -2,56 +2,29 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useCallback, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
-import { endDraft } from "../layers/drafts";
+import { deferred, fail, holdEach, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
+import { endGroupDrafts, GROUP, installGroupIpc, mountMessages, OCS, SUGGESTION, userLine } from "./groupFixture";
 import { MessagesApp } from "./MessagesApp";
 
 const G = T.group;
 let ipc: FakeIpc;
 
-const OCS = [
-  { oc_id: "a", display_name: "Mio", world_id: "w1" },
-  { oc_id: "b", display_name: "Ren", world_id: "w1" },
-  { oc_id: "c", display_name: "Kai", world_id: "w2" },
-  { oc_id: "d", display_name: "Sora", world_id: null },
-];
-const GROUP = { group_id: "g1", name: "周末局", world_id: "w1", canon: true, created_at: "", member_count: 3 };
-
 beforeEach(() => {
   vi.useFakeTimers();
-  ipc = installFakeIpc({
-    get_oc_persona: { user_id: "a", oc_name: "Mio", core_personality: "calm" },
-    sync_conversation: { delivered: 0, queue_pending: false, scheduled_at: null, unread: 0 },
-    list_conversations: [],
-    list_ocs: OCS,
-    list_groups: [GROUP],
-    list_group_unread: [{ group_id: "g1", unread: 12 }],
-    list_group_members: ["a", "b"],
-    get_group_messages: [],
-    list_pending_suggestions: [],
-    create_group: "g-new",
-  });
+  ipc = installGroupIpc({ list_group_unread: [{ group_id: "g1", unread: 12 }] });
 });
 
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
   removeFakeIpc();
-  for (const key of ["group-create", "group-input:g1", "chat-input:a", "oc-panel:custom", "relation-suggestion:g1:a:b", "relation-suggestion:g1:a:c"]) endDraft(key);
+  endGroupDrafts();
 });
 
 const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
-
-async function mount() {
-  render(
-    <LayerStackProvider>
-      <MessagesApp onClose={() => {}} />
-    </LayerStackProvider>,
-  );
-  await tick();
-}
+const mount = () => mountMessages(tick);
 
 async function pick(...names: string[]) {
   fireEvent.click(screen.getByRole("button", { name: T.list.newGroup }));
@@ -226,7 +199,6 @@ describe("group chat while a message or a read is on its way", () => {
     await tick();
   };
   const sent = () => ipc.argsOf("send_group_message").map((a) => a.content);
-  const mine = (id: number, content: string) => ({ id, author_type: "user", author_id: "user", content, timestamp: "2026-01-01 10:00:00" });
 
   it("an Enter while a message is on its way empties the box; its line goes once the message before it is stored", async () => {
     await mount();
@@ -249,7 +221,7 @@ describe("group chat while a message or a read is on its way", () => {
     await tick(3500);
     await enter("早上好");
     expect(reads.held).toHaveLength(2);
-    await act(async () => reads.held[1].resolve([mine(1, "早上好")]));
+    await act(async () => reads.held[1].resolve([userLine(1, "早上好")]));
     await tick();
     await act(async () => reads.held[0].resolve([]));
     await tick();
@@ -440,8 +412,7 @@ describe("what is typed in the group screens is kept", () => {
   });
 
   it("the edited suggestion text survives the app mounted anew and a failed answer; an answer ends it", async () => {
-    const suggestion = { group_id: "g1", oc_a: "a", oc_b: "b", oc_a_name: "Mio", oc_b_name: "Ren", direction: "closer", reason: "一起看了海" };
-    ipc.answers.list_pending_suggestions = [suggestion];
+    ipc.answers.list_pending_suggestions = [SUGGESTION];
     await mount();
     fireEvent.change(screen.getByRole("textbox"), { target: { value: "改过的" } });
     await remount();

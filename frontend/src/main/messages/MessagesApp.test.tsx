@@ -1,35 +1,23 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, holdEach, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
 import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
+import { installChatIpc, mount, OC, openChat, result, rowOf, tick } from "./chatFixture";
 import { MessagesApp } from "./MessagesApp";
 import type { ChatMessage, SendChatResult } from "./types";
 
-const OC = { user_id: "oc-1", oc_name: "Yachiyo", core_personality: "calm" };
 let ipc: FakeIpc;
 let history: ChatMessage[];
-
-const result = (r: Partial<SendChatResult>): SendChatResult => ({
-  segments: [], used_fallback: false, fallback_reason: null, queued: false, debounced: false, scheduled_at: null, ai_disabled: false, ...r,
-});
 
 beforeEach(() => {
   vi.useFakeTimers();
   sessionStorage.clear();
   history = [];
-  ipc = installFakeIpc({
-    get_oc_persona: OC,
-    sync_conversation: { delivered: 0, queue_pending: false, scheduled_at: null, unread: 0 },
-    get_chat_history_cmd: () => history,
-    list_conversations: [{ oc_id: "oc-1", display_name: "Yachiyo", last_message: null, last_ts: null, unread: 0, queue_pending: false }],
-    get_emotion_state: { mood_label: "calm" },
-    get_queue_status: { pending: false, scheduled_at: null },
-    get_unread_count: 0,
-  });
+  ipc = installChatIpc(() => history);
 });
 
 afterEach(() => {
@@ -39,22 +27,10 @@ afterEach(() => {
   for (const oc of ["oc-1", "oc-2"]) endDraft(`chat-input:${oc}`);
 });
 
-const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const texts = (id: string) => screen.queryAllByTestId(id).map((b) => b.querySelector("p")?.textContent);
 const bubbles = () => texts("bubble-assistant");
 const userBubbles = () => texts("bubble-user");
 const input = () => screen.getByPlaceholderText(T.chat.placeholder) as HTMLInputElement;
-
-async function mount(props: Partial<Parameters<typeof MessagesApp>[0]> = {}) {
-  render(<MessagesApp onClose={() => {}} {...props} />);
-  await tick();
-}
-
-async function openChat() {
-  await mount();
-  fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
-  await tick();
-}
 
 async function send(text: string) {
   fireEvent.change(input(), { target: { value: text } });
@@ -319,7 +295,7 @@ describe("the conversation list", () => {
 
 describe("the unsent text of a chat", () => {
   const openFromList = async () => {
-    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
+    fireEvent.click(rowOf("Yachiyo"));
     await tick();
   };
   const remount = async () => {
@@ -438,7 +414,7 @@ describe("opening the chat", () => {
     await tick();
     const status = deferred();
     ipc.answers.get_queue_status = status.answer;
-    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
+    fireEvent.click(rowOf("Yachiyo"));
     await tick();
     ipc.emit("queue-settled", { user_id: "oc-1" });
     status.resolve({ pending: true, scheduled_at: "2026-01-01 12:00:00" });
@@ -451,7 +427,7 @@ describe("opening the chat", () => {
     ipc.answers.switch_active_oc = fail("OC missing");
     vi.spyOn(console, "error").mockImplementation(() => {});
     await mount();
-    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Mio" }) }));
+    fireEvent.click(rowOf("Mio"));
     await tick();
     expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-2" }]);
     expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
@@ -498,7 +474,7 @@ describe("the chat's drawer and its panels", () => {
       </LayerStackProvider>,
     );
     await tick();
-    fireEvent.click(screen.getByRole("button", { name: fill(T.list.open, { name: "Yachiyo" }) }));
+    fireEvent.click(rowOf("Yachiyo"));
     await tick(600);
     await openDrawer();
     expect(document.activeElement).toBe(row("basic"));

@@ -2,24 +2,19 @@
 // Lines pressed in the one-to-one chat: each is sent once, in the order pressed,
 // after the reply or reveal before it; one that fails comes back into its chat's
 // box; the box takes keys only once the chat's OC is known.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, holdEach, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
 import { type, usable } from "../../test/userInput";
 import { endDraft } from "../layers/drafts";
 import { fill, T } from "../texts";
-import { MessagesApp } from "./MessagesApp";
+import { installChatIpc, mount, OC, openChat, result, rowOf, synced, tick } from "./chatFixture";
 import type { ChatMessage, SendChatResult } from "./types";
 
-const OC = { user_id: "oc-1", oc_name: "Yachiyo", core_personality: "calm" };
 let ipc: FakeIpc;
 let history: ChatMessage[];
 
-const result = (r: Partial<SendChatResult> = {}): SendChatResult => ({
-  segments: [], used_fallback: false, fallback_reason: null, queued: false, debounced: false, scheduled_at: null, ai_disabled: false, ...r,
-});
-const synced = (delivered: number) => ({ delivered, queue_pending: false, scheduled_at: null, unread: 0 });
 /** The back-end storing a line: in the history read from then on. */
 const store = (role: ChatMessage["role"], text: string, extra: Partial<ChatMessage> = {}) => {
   const m = msg(history.length + 100, role, text, extra);
@@ -36,15 +31,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   sessionStorage.clear();
   history = [];
-  ipc = installFakeIpc({
-    get_oc_persona: OC,
-    sync_conversation: synced(0),
-    get_chat_history_cmd: () => history,
-    list_conversations: [{ oc_id: "oc-1", display_name: "Yachiyo", last_message: null, last_ts: null, unread: 0, queue_pending: false }],
-    get_emotion_state: { mood_label: "calm" },
-    get_queue_status: { pending: false, scheduled_at: null },
-    get_unread_count: 0,
-  });
+  ipc = installChatIpc(() => history);
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
@@ -58,23 +45,10 @@ afterEach(async () => {
   for (const oc of ["oc-1", "oc-2", ""]) endDraft(`chat-input:${oc}`);
 });
 
-const tick = (ms = 0) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const texts = (id: string) => screen.queryAllByTestId(id).map((b) => (b.querySelector("p")?.textContent ?? b.textContent));
 const field = () => (screen.queryByPlaceholderText(T.chat.placeholder) ?? screen.getByPlaceholderText(T.chat.placeholderAsOc)) as HTMLInputElement;
-const rowOf = (name: string) => screen.getByRole("button", { name: fill(T.list.open, { name }) });
 const sentToHer = () => ipc.argsOf("send_chat").map((a) => a.message);
 const sentAsHer = () => ipc.argsOf("send_chat_as_oc").map((a) => a.message);
-
-async function mount(props: Partial<Parameters<typeof MessagesApp>[0]> = {}) {
-  render(<MessagesApp onClose={() => {}} {...props} />);
-  await tick();
-}
-
-async function openChat() {
-  await mount();
-  fireEvent.click(rowOf("Yachiyo"));
-  await tick();
-}
 
 /** Back to the list and into the chat again: the chat screen is taken down and put up anew. */
 async function reopen() {

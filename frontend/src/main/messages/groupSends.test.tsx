@@ -2,60 +2,40 @@
 // What the group screens send (a line, a new group, a name, an answer to a
 // suggestion) while an answer is late or refused: nothing typed is lost, merged
 // or sent twice.
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { deferred, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { click, press, settle, type, usable } from "../../test/userInput";
-import { endDraft } from "../layers/drafts";
-import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
-import { MessagesApp } from "./MessagesApp";
+import { endGroupDrafts, GROUP, installGroupIpc, mountMessages, SUGGESTION, userLine } from "./groupFixture";
 
 const G = T.group;
 let ipc: FakeIpc;
 
-const OCS = [
-  { oc_id: "a", display_name: "Mio", world_id: "w1" },
-  { oc_id: "b", display_name: "Ren", world_id: "w1" },
-];
-const GROUP = { group_id: "g1", name: "周末局", world_id: "w1", canon: true, created_at: "", member_count: 3 };
-const SUGGESTION = { group_id: "g1", oc_a: "a", oc_b: "b", oc_a_name: "Mio", oc_b_name: "Ren", direction: "closer", reason: "一起看了海" };
-
 beforeEach(() => {
-  ipc = installFakeIpc({
-    get_oc_persona: { user_id: "a", oc_name: "Mio", core_personality: "calm" },
-    sync_conversation: { delivered: 0, queue_pending: false, scheduled_at: null, unread: 0 },
-    list_conversations: [],
-    list_ocs: OCS,
-    list_groups: [GROUP],
-    list_group_unread: [],
-    list_group_members: ["a", "b"],
-    get_group_messages: [],
-    list_pending_suggestions: [],
-    create_group: "g-new",
-  });
+  ipc = installGroupIpc();
 });
 
 afterEach(() => {
   cleanup();
   removeFakeIpc();
-  for (const key of ["group-create", "group-input:g1", "group-name:g1", "chat-input:a", "relation-suggestion:g1:a:b"]) endDraft(key);
+  endGroupDrafts();
 });
 
 /** Long enough for a screen to slide out. */
 const slide = () => act(async () => void (await new Promise((r) => setTimeout(r, 600))));
-
-async function mount() {
-  render(
-    <LayerStackProvider>
-      <MessagesApp onClose={() => {}} />
-    </LayerStackProvider>,
-  );
-  await settle();
-}
+const mount = () => mountMessages(settle);
 
 const button = (name: string) => screen.getByRole("button", { name });
 const openGroup = () => click(button(fill(G.openGroup, { name: "周末局" })));
+/** The card that opens the sheet of the name labelled `label`. */
+const nameCardOf = (label: string) => button("编辑" + label);
+/** Types `name` in the sheet of the name labelled `label` and closes it with 完成, as a user does. */
+async function typeNameIn(label: string, name: string) {
+  await click(nameCardOf(label));
+  await type(within(screen.getByRole("dialog", { name: label })).getByRole("textbox"), name);
+  await click(button("完成"));
+}
 
 describe("group chat lines", () => {
   const box = () => screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement;
@@ -78,7 +58,7 @@ describe("group chat lines", () => {
       held.push(d);
       return d.promise.then(() => void stored.push(content));
     };
-    ipc.answers.get_group_messages = () => stored.map((content, i) => ({ id: i + 1, author_type: "user", author_id: "user", content, timestamp: "2026-01-01 10:00:00" }));
+    ipc.answers.get_group_messages = () => stored.map((content, i) => userLine(i + 1, content));
     const answer = async (settleIt: () => void) => {
       await act(async () => settleIt());
       await settle();
@@ -88,14 +68,19 @@ describe("group chat lines", () => {
       refuse: (i: number, why: string) => answer(() => held[i].reject(why)),
     };
   }
-
-  it("each Enter sends its own line, in order, once the one before is stored; what is typed after it stays in the box", async () => {
+  /** In the group opened, its sends held: 甲 and 乙 each sent with Enter, then 丙 typed without it. */
+  async function twoPressedOneTyped() {
     await mount();
     await openGroup();
     const sends = heldSends();
     await enter("甲");
     await enter("乙");
     await typeOn("丙");
+    return sends;
+  }
+
+  it("each Enter sends its own line, in order, once the one before is stored; what is typed after it stays in the box", async () => {
+    const sends = await twoPressedOneTyped();
     expect([sent(), onTheirWay(), box().value]).toEqual([["甲"], ["甲", "乙"], "丙"]);
     await sends.store(0);
     expect([sent(), shown(), onTheirWay(), box().value]).toEqual([["甲", "乙"], ["甲"], ["乙"], "丙"]);
@@ -104,12 +89,7 @@ describe("group chat lines", () => {
   });
 
   it("a refused line comes back with those pressed after it, before what was typed since, and says so", async () => {
-    await mount();
-    await openGroup();
-    const sends = heldSends();
-    await enter("甲");
-    await enter("乙");
-    await typeOn("丙");
+    const sends = await twoPressedOneTyped();
     await sends.refuse(0, "database is locked");
     expect([box().value, sent(), onTheirWay(), shown()]).toEqual(["甲 乙 丙", ["甲"], [], []]);
     expect(screen.getByRole("alert").textContent).toBe(T.common.sendFailed + "database is locked");
@@ -136,17 +116,13 @@ describe("group chat lines", () => {
 });
 
 describe("a new group", () => {
-  const nameCard = () => button("编辑" + G.create.nameLabel);
+  const nameCard = () => nameCardOf(G.create.nameLabel);
   async function pick() {
     await click(button(T.list.newGroup));
     for (const n of ["Mio", "Ren"]) await click(screen.getByRole("checkbox", { name: fill(G.create.pick, { name: n }) }));
     await click(button(G.create.next));
   }
-  async function typeName(name: string) {
-    await click(nameCard());
-    await type(within(screen.getByRole("dialog", { name: G.create.nameLabel })).getByRole("textbox"), name);
-    await click(button("完成"));
-  }
+  const typeName = (name: string) => typeNameIn(G.create.nameLabel, name);
 
   it("创建 creates once: pressed again while the list reloads after it, it creates nothing more", async () => {
     await mount();
@@ -210,17 +186,13 @@ describe("a new group", () => {
 });
 
 describe("the group's name", () => {
-  const nameCard = () => button("编辑" + G.drawer.nameLabel);
+  const nameCard = () => nameCardOf(G.drawer.nameLabel);
   const drawer = () => screen.getByRole("dialog", { name: G.drawer.title });
   async function openDrawer() {
     await openGroup();
     await click(button(G.chat.settings));
   }
-  async function rename(name: string) {
-    await click(nameCard());
-    await type(within(screen.getByRole("dialog", { name: G.drawer.nameLabel })).getByRole("textbox"), name);
-    await click(button("完成"));
-  }
+  const rename = (name: string) => typeNameIn(G.drawer.nameLabel, name);
 
   it("a name on its way shows in the card, which takes no input; a refused one stays there with the error, to send again", async () => {
     await mount();

@@ -1,20 +1,31 @@
 // @vitest-environment jsdom
-// The map editor's loads: opening it loads the map of the active OC's world once,
-// so nothing begun on it is replaced by the same map again; and while another
-// world's map is on its way the canvas takes no stroke and opens no pin prompt,
-// which the map coming in would throw away with the world being left.
+// The map editor's loads and sends. Opening it loads the map of the active OC's
+// world once, so nothing begun on it is replaced by the same map again; while
+// another world's map is on its way the canvas takes no stroke and opens no pin
+// prompt, which the map coming in would throw away with the world being left;
+// and a map that could not be read says so, offers to read it again, and takes
+// no edit until it is shown. A custom brush and a pin's name leave their form at
+// the press and show as on their way; each is stored in its turn, in the order
+// pressed, the brushes each onto the list the one before left; one that was not
+// stored comes back to its form (before what it holds now) with why.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useEffect, useReducer } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../../test/jsdom";
-import { deferred, installFakeIpc, removeFakeIpc } from "../../../test/fakeIpc";
-import { settle } from "../../../test/userInput";
-import type { MapMetaView } from "../../api/mapApi";
+import { deferred, fail, installFakeIpc, removeFakeIpc } from "../../../test/fakeIpc";
+import { click, settle, type, usable } from "../../../test/userInput";
+import type { MapApi, MapMetaView } from "../../api/mapApi";
 import { endDraft, peekDraft } from "../../layers/drafts";
 import { LayerStackProvider } from "../../layers/Layer";
+import { subscribeToasts } from "../../services";
+import { T } from "../../texts";
+import { ImportDialog } from "./ImportDialog";
 import MapApp from "./MapApp";
 import MapCanvas2D from "./MapCanvas2D";
 import { MapModel } from "./model";
-import { pinDraftKey } from "./PinPanels";
+import { brushDraftKey, giveBackBrushes, PalettePanel } from "./PalettePanel";
+import { giveBackPins, pinDraftKey } from "./PinPanels";
+import { M, type Brush } from "./tables";
 import { fakeMap } from "./testApi";
 
 beforeEach(() => {
@@ -27,8 +38,21 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeFakeIpc();
+  endDraft(brushDraftKey("w-1"));
+  for (const w of ["w-1", "w-2"]) endDraft(pinDraftKey(w));
   vi.restoreAllMocks();
 });
+
+/** A click on the map's one chunk (the pin tool opens a new pin's prompt there). */
+async function clickCell() {
+  const canvas = screen.getByTestId("map-canvas");
+  const at = { clientX: 8 * 16 + 8, clientY: 8 * 16 + 8, button: 0, pointerId: 1 };
+  await act(async () => {
+    fireEvent.pointerDown(canvas, at);
+    fireEvent.pointerUp(canvas, at);
+  });
+  await settle();
+}
 
 describe("the map editor opened", () => {
   const meta = (world_id: string): MapMetaView => ({
@@ -42,18 +66,56 @@ describe("the map editor opened", () => {
     pins: [],
     chunk_coords: [[0, 0]],
   });
-
-  it("loads the active OC's map once", async () => {
-    const ipc = installFakeIpc({ get_map_meta: (a) => meta(a.worldId ?? "w-lan"), get_map: { ...meta("w-lan"), chunks: [] }, list_worlds: [], list_ocs: [] });
+  const renderEditor = () =>
     render(
       <LayerStackProvider>
         <MapApp onClose={() => {}} />
       </LayerStackProvider>,
     );
+
+  it("loads the active OC's map once", async () => {
+    const ipc = installFakeIpc({ get_map_meta: (a) => meta(a.worldId ?? "w-lan"), get_map: { ...meta("w-lan"), chunks: [] }, list_worlds: [], list_ocs: [] });
+    renderEditor();
     await screen.findByTestId("map-canvas");
     await settle();
     expect(ipc.argsOf("get_map_meta")).toEqual([{}]);
     expect(ipc.commands().filter((c) => c === "get_map")).toHaveLength(1);
+  });
+
+  it("with its map not read, says so in place of the map, offers nothing to edit, and 重试 reads it again", async () => {
+    const ipc = installFakeIpc({ get_map_meta: fail("数据库被锁"), get_map: { ...meta("w-1"), chunks: [] }, list_worlds: [], list_ocs: [] });
+    renderEditor();
+    await settle();
+    await settle();
+    expect([screen.getByRole("alert").textContent, screen.queryByTestId("map-canvas"), screen.queryByRole("button", { name: M.toolRaise }), screen.queryByRole("button", { name: M.customOpen })]).toEqual([
+      expect.stringContaining(T.common.readFailed + T.map.mapUnread),
+      null,
+      null,
+      null,
+    ]);
+    expect([screen.getByRole("button", { name: M.realize }).matches(":disabled"), screen.getByRole("button", { name: M.exportMenu }).matches(":disabled")]).toEqual([true, true]);
+    ipc.answers.get_map_meta = meta("w-1");
+    await click(screen.getByRole("button", { name: T.common.retry }));
+    await screen.findByTestId("map-canvas");
+    expect([screen.queryByRole("alert"), ipc.argsOf("get_map_meta")]).toEqual([null, [{}, {}]]);
+  });
+
+  it("with another world's map not read, keeps the map shown and says so", async () => {
+    installFakeIpc({
+      get_map_meta: (a) => (a.worldId === "w-2" ? Promise.reject("数据库被锁") : meta("w-1")),
+      get_map: { ...meta("w-1"), chunks: [] },
+      list_worlds: [meta("w-1"), { ...meta("w-1"), world_id: "w-2", world_name: "海" }].map((m) => ({ world_id: m.world_id, name: m.world_name, shared_setting: "" })),
+      list_ocs: [],
+    });
+    const toasts: string[] = [];
+    const stop = subscribeToasts((t) => toasts.push(t.text));
+    renderEditor();
+    await screen.findByTestId("map-canvas");
+    await act(async () => void fireEvent.change(screen.getByRole("combobox", { name: "world" }), { target: { value: "w-2" } }));
+    await settle();
+    await settle();
+    stop();
+    expect([toasts, (screen.getByRole("combobox", { name: "world" }) as HTMLSelectElement).value, screen.queryByTestId("map-canvas") !== null]).toEqual([[T.common.readFailed + T.map.mapUnread], "w-1", true]);
   });
 });
 
@@ -73,16 +135,6 @@ describe("the canvas while another world's map is on its way", () => {
     expect(model.loading).toBe(true);
     return { f, model, held };
   }
-  /** A click on the map's one chunk. */
-  const clickCell = () =>
-    act(async () => {
-      const canvas = screen.getByTestId("map-canvas");
-      const at = { clientX: 8 * 16 + 8, clientY: 8 * 16 + 8, button: 0, pointerId: 1 };
-      fireEvent.pointerDown(canvas, at);
-      fireEvent.pointerUp(canvas, at);
-    });
-
-  afterEach(() => ["w-1", "w-2"].forEach((w) => endDraft(pinDraftKey(w))));
 
   it.each([
     ["takes no stroke of the raise tool, and takes it once the map came in", "raise" as const],
@@ -105,5 +157,184 @@ describe("the canvas while another world's map is on its way", () => {
     await clickCell();
     const taken = tool === "pin" ? peekDraft(pinDraftKey("w-2")) !== undefined : model.dirty.size === 1 && model.undoStack.length === 1;
     expect(taken).toBe(true);
+  });
+});
+
+/** A call held until the test answers it. */
+interface Held<A> {
+  args: A;
+  answer: (v: unknown) => Promise<void>;
+}
+/** The fake map's api, its `command` held: `held` gets each call in order. */
+function holding<K extends keyof MapApi>(api: MapApi, command: K) {
+  const held: Held<Parameters<MapApi[K]>>[] = [];
+  const api2 = {
+    ...api,
+    [command]: (...args: Parameters<MapApi[K]>) =>
+      new Promise((resolve) => {
+        held.push({
+          args,
+          answer: async (v) => {
+            resolve(v);
+            await settle();
+          },
+        });
+      }),
+  } as MapApi;
+  return { api: api2, held };
+}
+
+/** A loaded model over the fake map (world w-1, map map-1), its `command` held, its sends given back as the editor gives them. */
+async function loadedHolding<K extends keyof MapApi>(command: K) {
+  const f = fakeMap({ "0,0": 5 });
+  const { api, held } = holding(f.api, command);
+  const model = new MapModel(api, { overview: false, pinsBack: giveBackPins, brushesBack: giveBackBrushes });
+  await model.reload();
+  return { model, held };
+}
+
+describe("custom brushes", () => {
+  const labels = (list: readonly Brush[]) => list.map((b) => b.label);
+  const saved = (held: Held<[string, Brush[]]>[]) => held.map((h) => labels(h.args[1]));
+
+  it("go one at a time in the order added, each onto the list the one before left; shown as on their way until stored", async () => {
+    const { model, held } = await loadedHolding("saveMapPalette");
+    void model.addCustomBrush("#112233", "河");
+    void model.addCustomBrush("#445566", "湖");
+    expect([saved(held), labels(model.customShown()), model.customShown().map((b) => model.brushPending(b))]).toEqual([[["河"]], ["河", "湖"], [true, true]]);
+    await held[0].answer(true);
+    expect([saved(held), labels(model.customPalette), model.customShown().map((b) => model.brushPending(b))]).toEqual([[["河"], ["河", "湖"]], ["河"], [false, true]]);
+    await held[1].answer(true);
+    expect([labels(model.customPalette), model.palette.at(-1)?.slot]).toEqual([["河", "湖"], 10]);
+  });
+
+  it("one not stored is not shown, and comes back to the form with those added after it, before the name it holds now", async () => {
+    const { model, held } = await loadedHolding("saveMapPalette");
+    void model.addCustomBrush("#112233", "河");
+    void model.addCustomBrush("#445566", "湖");
+    await held[0].answer(false);
+    expect([held.length, labels(model.customShown())]).toEqual([1, []]);
+    render(
+      <LayerStackProvider>
+        <PalettePanel model={model} slot={1} onSlot={() => {}} />
+      </LayerStackProvider>,
+    );
+    await settle();
+    const name = screen.getByLabelText(M.brushName) as HTMLInputElement;
+    const colour = screen.getByLabelText(M.brushColor) as HTMLInputElement;
+    expect([name.value, colour.value, screen.getByRole("alert").textContent]).toEqual(["河 湖", "#112233", T.map.brushFailed]);
+  });
+
+  it("in the palette: 确定 takes the brush out of the form and shows it greyed; one not stored comes back to the form with why", async () => {
+    const { model, held } = await loadedHolding("saveMapPalette");
+    render(
+      <LayerStackProvider>
+        <PalettePanel model={model} slot={1} onSlot={() => {}} />
+      </LayerStackProvider>,
+    );
+    await settle();
+    await click(screen.getByRole("button", { name: M.customOpen }));
+    await type(screen.getByLabelText(M.brushName), "沙地");
+    await click(screen.getByRole("button", { name: M.confirm }));
+    expect([screen.queryByLabelText(M.brushName), screen.getAllByTestId("map-brush-pending").map((p) => p.textContent)]).toEqual([null, ["沙地"]]);
+    // Not a brush to paint with yet.
+    expect(screen.queryByRole("button", { name: "沙地" })).toBeNull();
+    await held[0].answer(false);
+    expect([(screen.getByLabelText(M.brushName) as HTMLInputElement).value, screen.getByRole("alert").textContent, screen.queryAllByTestId("map-brush-pending")]).toEqual(["沙地", T.map.brushFailed, []]);
+  });
+
+  it("a delete not stored shows the brush again and says so", async () => {
+    const f = fakeMap({});
+    f.palette = [{ slot: 9, color: "#112233", label: "河" }];
+    const model = new MapModel(f.api, { overview: false, brushesBack: giveBackBrushes });
+    await model.reload();
+    const toasts: string[] = [];
+    const stop = subscribeToasts((t) => toasts.push(t.text));
+    f.fail.add("save_map_palette");
+    const deleting = model.deleteCustomBrush(9);
+    expect(labels(model.customShown())).toEqual([]);
+    await deleting;
+    stop();
+    expect([labels(model.customShown()), toasts]).toEqual([["河"], [T.map.brushDeleteFailed]]);
+  });
+});
+
+describe("the pin prompt's 落钉 and 保存", () => {
+  const nameField = () => screen.queryByLabelText(M.pinName) as HTMLInputElement | null;
+  /** The canvas with the pin tool, drawn again on each change of the model as the editor draws it. */
+  function Canvas({ model }: { model: MapModel }) {
+    const [, redraw] = useReducer((n: number) => n + 1, 0);
+    useEffect(() => model.subscribe(redraw), [model]);
+    return <MapCanvas2D model={model} tool="pin" brushSize={2} slot={1} owners={[]} onScale={() => {}} />;
+  }
+  /** The canvas over the model; a click on its one chunk opens a new pin's prompt. */
+  async function canvas(model: MapModel) {
+    render(
+      <LayerStackProvider>
+        <Canvas model={model} />
+      </LayerStackProvider>,
+    );
+    await settle();
+  }
+  const place = async (name: string) => {
+    await clickCell();
+    await type(nameField()!, name);
+    await click(screen.getByRole("button", { name: M.pinPlace }));
+  };
+  const pending = () => screen.queryAllByTestId("map-pin-pending").map((p) => p.textContent);
+
+  it("takes the name out at the press and shows it on its way; pins go one at a time, in order", async () => {
+    const { model, held } = await loadedHolding("addMapPin");
+    await canvas(model);
+    await place("灯塔");
+    await place("渔村");
+    expect([nameField(), pending(), held.map((h) => h.args[3])]).toEqual([null, ["灯塔", "渔村"], ["灯塔"]]);
+    await held[0].answer("pin-1");
+    expect([pending(), held.map((h) => h.args[3])]).toEqual([["渔村"], ["灯塔", "渔村"]]);
+    await held[1].answer("pin-2");
+    expect([pending(), model.pins.map((p) => p.name)]).toEqual([[], ["灯塔", "渔村"]]);
+  });
+
+  it("a pin not stored comes back to the prompt with those placed after it, before what it holds now, with why", async () => {
+    const { model, held } = await loadedHolding("addMapPin");
+    await canvas(model);
+    await place("灯塔");
+    await place("渔村");
+    await clickCell();
+    await type(nameField()!, "山口");
+    await held[0].answer(null);
+    expect([nameField()!.value, screen.getByRole("alert").textContent, pending(), held.length, model.pins]).toEqual(["灯塔 渔村 山口", T.map.pinFailed, [], 1, []]);
+  });
+
+  it("a rename not stored comes back to its prompt with the name typed, and the pin keeps its name", async () => {
+    const f = fakeMap({ "0,0": 5 });
+    f.pins = [{ pin_id: "p1", cell_x: 3, cell_y: 4, name: "望海塔", note: "", oc_id: null }];
+    const model = new MapModel(f.api, { overview: false, pinsBack: giveBackPins });
+    await model.reload();
+    f.fail.add("update_map_pin");
+    await canvas(model);
+    await act(async () => void fireEvent.contextMenu(screen.getByTestId("map-canvas"), { clientX: 3 * 16 + 8, clientY: 4 * 16 + 8 }));
+    await click(screen.getByRole("button", { name: M.pinRename }));
+    await type(nameField()!, "观海塔");
+    await click(screen.getByRole("button", { name: M.pinSave }));
+    expect([nameField()?.value, screen.queryByRole("alert")?.textContent, model.pins.map((p) => p.name)]).toEqual(["观海塔", T.map.pinFailed, ["望海塔"]]);
+  });
+});
+
+describe("the import dialog", () => {
+  it("while the package is imported, its path takes no input; refused, it takes input again", async () => {
+    const answer = deferred<boolean>();
+    render(
+      <LayerStackProvider>
+        <ImportDialog path="/d/青岚.dorarudar" onPath={() => {}} onClose={() => {}} onImport={() => answer.promise} />
+      </LayerStackProvider>,
+    );
+    await settle();
+    const path = screen.getByLabelText(M.pathInput) as HTMLInputElement;
+    await click(screen.getByRole("button", { name: M.importConfirm }));
+    expect(usable(path)).toBe(false);
+    await act(async () => answer.resolve(false));
+    await settle();
+    expect(usable(path)).toBe(true);
   });
 });

@@ -4,36 +4,26 @@
 // opened last, never typed text, and the focus comes back to the opener. The
 // forms are bound to the world shown: a switch takes them down, the way back
 // brings them back, and their saves go to the world they were opened in.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
-import { Layer, LayerStackProvider } from "../../layers/Layer";
 import type { RelGraph } from "./model";
-import RelGraphApp from "./RelGraphApp";
+import { button, graphOf, lightField, newWorld, openGraph } from "./relgraphFixture";
 import texts from "./texts.gen.json";
 import { click, press, settle, type } from "../../../test/userInput";
 
-// The forms keep their drafts for the page's life, under their world: each test has worlds of its own.
-let run = 0;
+// Each test has worlds of its own.
 let W1 = "";
 let W2 = "";
 let W3 = "";
 
-const graphOf = (world_id: string, world_name: string, name: string): RelGraph => ({
-  world_id,
-  world_name,
-  nodes: [{ node_type: "oc", id: `${world_id}-o1`, name }],
-  edges: [],
-  node_styles: [],
-  graph_style: { bg_image_file: "", bg_frosted: false, bg_blur: 0 },
-  layout: null,
-});
+/** World `world_id`'s graph, named `world_name`, with its one OC `name`. */
+const worldGraph = (world_id: string, world_name: string, name: string) => graphOf(world_id, { name: world_name, oc: { id: `${world_id}-o1`, name } });
 
 let ipc: FakeIpc;
 beforeEach(() => {
-  run++;
-  [W1, W2, W3] = [`w1-${run}`, `w2-${run}`, `w3-${run}`];
-  const graphs: Record<string, RelGraph> = { [W1]: graphOf(W1, "青岚", "阿岚"), [W2]: graphOf(W2, "海", "澄"), [W3]: graphOf(W3, "山", "樵") };
+  [W1, W2, W3] = [newWorld("w1"), newWorld("w2"), newWorld("w3")];
+  const graphs: Record<string, RelGraph> = { [W1]: worldGraph(W1, "青岚", "阿岚"), [W2]: worldGraph(W2, "海", "澄"), [W3]: worldGraph(W3, "山", "樵") };
   ipc = installFakeIpc({ get_rel_graph: (a) => graphs[a.worldId ?? W1], list_worlds: [], add_rel_light_node: "l1" });
   // jsdom draws no canvas: the canvas stays blank and takes no pointer input.
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
@@ -44,26 +34,10 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const button = (name: string) => screen.getByRole("button", { name });
 const menu = () => screen.queryByRole("menu");
 const panel = () => screen.queryByTestId("relgraph-import-panel");
 const pasteBox = () => screen.getByPlaceholderText(texts.pastePlaceholder) as HTMLTextAreaElement;
-const lightField = () => screen.queryByLabelText(texts.lightNodeName) as HTMLInputElement | null;
 const focused = () => document.activeElement;
-
-async function openGraph() {
-  render(
-    <LayerStackProvider>
-      <Layer>
-        <div>
-          <RelGraphApp onClose={() => {}} />
-        </div>
-      </Layer>
-    </LayerStackProvider>,
-  );
-  await settle();
-  await screen.findByRole("button", { name: texts.export });
-}
 
 describe("关系链's tool bar: Escape closes the last thing opened and gives the focus back", () => {
   it.each([

@@ -6,16 +6,15 @@
 //
 // jsdom draws no canvas: in its place a list of the layout's nodes, each marked
 // while it fades out, whose buttons open the node's menu.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../../test/jsdom";
 import { deferred, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
 import { click, settle } from "../../../test/userInput";
 import { storeRelgraphImage } from "../../api/relgraphImages";
-import { Layer, LayerStackProvider } from "../../layers/Layer";
-import type { GraphStyle, RelGraph } from "./model";
-import RelGraphApp from "./RelGraphApp";
+import type { RelGraph } from "./model";
 import type { Layout } from "./force";
+import { button, graphOf, newWorld, openGraph as mountGraph, PLAIN } from "./relgraphFixture";
 import texts from "./texts.gen.json";
 
 vi.mock("./RelGraphCanvas", async () => {
@@ -34,25 +33,14 @@ vi.mock("./RelGraphCanvas", async () => {
 vi.mock("../../api/relgraphImages", async (original) => ({ ...(await original<typeof import("../../api/relgraphImages")>()), storeRelgraphImage: vi.fn() }));
 
 // The background choice is a draft of the page under its world: each test has a world of its own.
-let run = 0;
 let W = "";
-const PLAIN: GraphStyle = { bg_image_file: "", bg_frosted: false, bg_blur: 0 };
 /** The world's graph: its OC, the light nodes named, and the background. */
-const graph = (lights: string[], graph_style = PLAIN): RelGraph => ({
-  world_id: W,
-  world_name: "青岚",
-  nodes: [{ node_type: "oc", id: "o1", name: "阿岚" }, ...lights.map((name) => ({ node_type: "light" as const, id: name, name }))],
-  edges: [],
-  node_styles: [],
-  graph_style,
-  layout: null,
-});
+const graph = (lights: string[], style = PLAIN) => graphOf(W, { lights, style });
 
 let ipc: FakeIpc;
 let reads: ReturnType<typeof holdEach>["held"];
 beforeEach(() => {
-  run++;
-  W = `w-late-${run}`;
+  W = newWorld("w-late");
   const held = holdEach();
   reads = held.held;
   ipc = installFakeIpc({ get_rel_graph: held.answer, list_worlds: [], add_rel_light_node: (a) => a.name, delete_rel_light_node: null, set_rel_graph_style: null });
@@ -64,7 +52,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const button = (name: string) => screen.getByRole("button", { name });
 /** Each node shown, with whether it fades out. */
 const nodes = () => Object.fromEntries(Array.from(screen.getByTestId("graph-nodes").querySelectorAll("li"), (li) => [li.textContent, li.dataset.fading === "true"]));
 /** Answers the `n`-th read of the graph. */
@@ -73,20 +60,8 @@ const answer = async (n: number, g: RelGraph) => {
   await settle();
 };
 
-async function openGraph(first: RelGraph) {
-  render(
-    <LayerStackProvider>
-      <Layer>
-        <div>
-          <RelGraphApp onClose={() => {}} />
-        </div>
-      </Layer>
-    </LayerStackProvider>,
-  );
-  await settle();
-  await answer(0, first);
-  await screen.findByRole("button", { name: texts.export });
-}
+/** Opens 关系链, its first read answered with `first`. */
+const openGraph = (first: RelGraph) => mountGraph(() => answer(0, first));
 
 /** Adds the light node `name` by the tool bar's form: its reload is the next read. */
 async function addLight(name: string) {

@@ -6,14 +6,12 @@
 // that form holds now, with why.
 //
 // jsdom draws no canvas: in its place a button that double-clicks its empty space.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../../test/jsdom";
 import { holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
 import { click, press, settle, type } from "../../../test/userInput";
-import { Layer, LayerStackProvider } from "../../layers/Layer";
-import type { RelGraph } from "./model";
-import RelGraphApp from "./RelGraphApp";
+import { button, graphOf, lightField, newWorld, openGraph } from "./relgraphFixture";
 import texts from "./texts.gen.json";
 
 vi.mock("./RelGraphCanvas", async () => {
@@ -24,27 +22,15 @@ vi.mock("./RelGraphCanvas", async () => {
   };
 });
 
-// The forms keep their drafts for the page's life, under their world: each test has a world of its own.
-let run = 0;
+// Each test has a world of its own.
 let W = "";
-const graph = (): RelGraph => ({
-  world_id: W,
-  world_name: "青岚",
-  nodes: [{ node_type: "oc", id: "o1", name: "阿岚" }],
-  edges: [],
-  node_styles: [],
-  graph_style: { bg_image_file: "", bg_frosted: false, bg_blur: 0 },
-  layout: null,
-});
-
 let ipc: FakeIpc;
 let adds: ReturnType<typeof holdEach>["held"];
 beforeEach(() => {
-  run++;
-  W = `w-sends-${run}`;
+  W = newWorld("w-sends");
   const held = holdEach();
   adds = held.held;
-  ipc = installFakeIpc({ get_rel_graph: () => graph(), list_worlds: [], add_rel_light_node: held.answer });
+  ipc = installFakeIpc({ get_rel_graph: () => graphOf(W), list_worlds: [], add_rel_light_node: held.answer });
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -53,8 +39,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const button = (name: string) => screen.getByRole("button", { name });
-const lightField = () => screen.queryByLabelText(texts.lightNodeName) as HTMLInputElement | null;
 const promptField = () => screen.queryByLabelText(texts.newNodeName) as HTMLInputElement | null;
 const pending = () => screen.queryAllByTestId("relgraph-node-pending").map((p) => p.textContent);
 const alert = () => screen.queryByRole("alert")?.textContent ?? null;
@@ -64,20 +48,6 @@ const answer = async (n: number, id: string | null) => {
   await act(async () => (id === null ? adds[n].reject("数据库错误") : adds[n].resolve(id)));
   await settle();
 };
-
-async function openGraph() {
-  render(
-    <LayerStackProvider>
-      <Layer>
-        <div>
-          <RelGraphApp onClose={() => {}} />
-        </div>
-      </Layer>
-    </LayerStackProvider>,
-  );
-  await settle();
-  await screen.findByRole("button", { name: texts.export });
-}
 
 /**
  * The two forms a light node's name is typed in: `open` opens it empty,
@@ -158,7 +128,7 @@ describe("a name given back after a switch of world", () => {
   it("goes to the form of the world it was typed in", async () => {
     const W2 = `${W}-2`;
     ipc.answers.list_worlds = [W, W2].map((world_id) => ({ world_id, name: world_id, shared_setting: "" }));
-    ipc.answers.get_rel_graph = (a) => ({ ...graph(), world_id: a.worldId ?? W });
+    ipc.answers.get_rel_graph = (a) => graphOf(a.worldId ?? W);
     await openGraph();
     await click(button(texts.lightNode));
     await type(lightField()!, "路人");

@@ -1,17 +1,20 @@
 // @vitest-environment jsdom
 // The naming forms of the people waiting for a name: each person has a form of
 // their own, kept by the page while the panel is away, and a refused name keeps
-// the form with the back-end's reason.
+// the form with the back-end's reason; the form is locked while its name is on
+// its way, and nothing typed meanwhile is lost. Lists that could not be read say
+// so with a way to read them again, rather than showing as empty.
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import "../../../test/jsdom";
-import { fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
-import { click, press, settle, type } from "../../../test/userInput";
+import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
+import { click, press, settle, type, usable } from "../../../test/userInput";
 import { endDraft } from "../../layers/drafts";
 import { LayerStackProvider } from "../../layers/Layer";
 import { T } from "../../texts";
 import { namingDraft } from "../draftKeys";
 import NpcProfiles from "./NpcProfiles";
+import type { NpcProfile } from "./npcLogic";
 
 const P = T.npcProfiles;
 const WAITING = [
@@ -111,5 +114,53 @@ describe("the people waiting for a name, while the reloads after each dismissal 
     await act(async () => lists.held[1].resolve([WAITING[1]]));
     await settle();
     expect(screen.queryAllByTestId("npc-pending")).toEqual([]);
+  });
+});
+
+describe("the NPC cards", () => {
+  const NPCS: NpcProfile[] = ["阿杰", "小雨"].map((npc_name, i) => ({ id: `n${i + 1}`, npc_name, personality: "", role: "同学", affinity: 50, tension: 0, last_event: "", active: true }));
+  const alerts = () => screen.queryAllByRole("alert").map((a) => a.textContent);
+  beforeEach(() => {
+    // Two NPCs, and one person waiting for a name.
+    ipc.answers.get_npc_profiles = NPCS;
+    ipc.answers.get_pending_npcs_cmd = WAITING.slice(0, 1);
+  });
+
+  it("lock the naming form while the name is on its way: nothing typed meanwhile is dropped with it", async () => {
+    const named = deferred();
+    ipc.answers.promote_pending_npc = named.answer;
+    await mount();
+    await click(person(0).getByRole("button", { name: P.name }));
+    await type(field(0, P.nameField)!, "小林");
+    await click(person(0).getByRole("button", { name: P.confirm }));
+    expect([P.nameField, P.roleField, P.personalityField].map((l) => usable(field(0, l)!))).toEqual([false, false, false]);
+    await click(person(0).getByRole("button", { name: P.cancel }));
+    expect(field(0, P.nameField)!.value).toBe("小林");
+
+    await act(async () => named.resolve(null));
+    await settle();
+    expect(person(0).queryByRole("textbox")).toBeNull();
+    expect(ipc.argsOf("promote_pending_npc")).toHaveLength(1);
+  });
+
+  it("say that the lists could not be read, not that there are no NPCs, and read them again on 重试", async () => {
+    ipc.answers.get_npc_profiles = fail("数据库忙");
+    ipc.answers.get_pending_npcs_cmd = [];
+    await mount();
+    expect(screen.queryByText(P.empty)).toBeNull();
+    expect(screen.getByTestId("read-failed").textContent).toContain("数据库忙");
+
+    ipc.answers.get_npc_profiles = NPCS;
+    await click(screen.getByRole("button", { name: T.common.retry }));
+    expect(screen.queryByTestId("read-failed")).toBeNull();
+    expect(screen.getAllByTestId("npc-card")).toHaveLength(2);
+  });
+
+  it("say a failed 忽略", async () => {
+    ipc.answers.dismiss_pending_npc = fail("数据库忙");
+    await mount();
+    await click(person(0).getByRole("button", { name: P.ignore }));
+    expect(alerts()).toEqual([`${P.dismissFailed}数据库忙`]);
+    expect(screen.getByTestId("npc-pending")).toBeTruthy();
   });
 });

@@ -1,0 +1,49 @@
+// What the 关系链 tests share: worlds of their own, a world's graph, and the app
+// mounted in the layer stack as the page mounts it.
+import { render, screen } from "@testing-library/react";
+import { settle } from "../../../test/userInput";
+import { Layer, LayerStackProvider } from "../../layers/Layer";
+import type { GraphStyle, RelGraph } from "./model";
+import RelGraphApp from "./RelGraphApp";
+import texts from "./texts.gen.json";
+
+let run = 0;
+/** A world no earlier test used: the forms keep their drafts for the page's life, under their world. */
+export const newWorld = (prefix: string) => `${prefix}-${++run}`;
+
+export const PLAIN: GraphStyle = { bg_image_file: "", bg_frosted: false, bg_blur: 0 };
+
+/** The graph of world `world_id`: its OC, the light nodes named, and the background. */
+export function graphOf(
+  world_id: string,
+  { name = "青岚", oc = { id: "o1", name: "阿岚" }, lights = [] as string[], style = PLAIN } = {},
+): RelGraph {
+  return {
+    world_id,
+    world_name: name,
+    nodes: [{ node_type: "oc", ...oc }, ...lights.map((light) => ({ node_type: "light" as const, id: light, name: light }))],
+    edges: [],
+    node_styles: [],
+    graph_style: style,
+    layout: null,
+  };
+}
+
+export const button = (name: string) => screen.getByRole("button", { name });
+export const lightField = () => screen.queryByLabelText(texts.lightNodeName) as HTMLInputElement | null;
+
+/** Mounts 关系链 and waits for its tool bar; `meanwhile` runs before that wait (a test holding the graph's read answers it there). */
+export async function openGraph(meanwhile: () => Promise<void> = async () => {}) {
+  render(
+    <LayerStackProvider>
+      <Layer>
+        <div>
+          <RelGraphApp onClose={() => {}} />
+        </div>
+      </Layer>
+    </LayerStackProvider>,
+  );
+  await settle();
+  await meanwhile();
+  await screen.findByRole("button", { name: texts.export });
+}
