@@ -111,38 +111,37 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
     setDeleting(null);
   };
 
-  // The field takes no input while its name is saved: what is saved is what it shows.
+  // A dialog's change: its fields take no input while it is saved (what is saved is
+  // what they show); refused, the dialog stays with why; stored, it closes.
+  const saveFromDialog = async (save: () => Promise<unknown>, setError: (e: string | null) => void, done: () => void) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await save();
+    } catch (e) {
+      setError(errorText(e));
+      return;
+    } finally {
+      setBusy(false);
+    }
+    done();
+  };
+
   const confirmRename = async () => {
     // Enter in the field asks as 保存 does: not for a blank name, nor twice at once.
     if (!renaming || busy || worldName.trim() === "") return;
-    setBusy(true);
-    setRenameError(null);
-    try {
-      await renameWorld(renaming.world_id, worldName);
-    } catch (e) {
-      setRenameError(errorText(e));
-      setBusy(false);
-      return;
-    }
-    setBusy(false);
-    stopRenaming();
-    void loadWorlds();
+    await saveFromDialog(() => renameWorld(renaming.world_id, worldName), setRenameError, () => {
+      stopRenaming();
+      void loadWorlds();
+    });
   };
 
   const confirmMove = async () => {
     if (!moving || !target || busy) return;
-    setBusy(true);
-    setMoveError(null);
-    try {
-      await setOcWorld(moving.oc_id, target);
-    } catch (e) {
-      setMoveError(errorText(e));
-      setBusy(false);
-      return;
-    }
-    setBusy(false);
-    setMoving(null);
-    void reload();
+    await saveFromDialog(() => setOcWorld(moving.oc_id, target), setMoveError, () => {
+      setMoving(null);
+      void reload();
+    });
   };
   const stopMoving = () => {
     setMoveError(null);
