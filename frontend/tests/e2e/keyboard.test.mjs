@@ -127,7 +127,8 @@ async function openChatDrawer(page) {
 }
 async function openMapApp(page) {
   await openApp(page, M.title, "app-map");
-  await button(page, M.realize).waitFor();
+  // The tools take input once the map is shown: a key on one before that does nothing.
+  await until(() => button(page, M.realize).isEnabled(), "the map's tools to take input");
 }
 async function openGraphApp(page) {
   await openApp(page, R.title, "app-relgraph");

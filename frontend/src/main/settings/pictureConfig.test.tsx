@@ -96,3 +96,23 @@ describe("the picture fields", () => {
     expect(screen.getByRole("status").textContent).toBe(T.settings.saveFailed + "disk full");
   });
 });
+
+describe("生图服务 saved from its fields and its service choice", () => {
+  it("the service chosen while the fields' save is on its way is written after it, so the choice is what stays stored", async () => {
+    await openSettings();
+    const first = deferred();
+    ipc.answers.save_image_gen_config = () => first.promise;
+    await type(urlField(), "https://new.example/v1");
+    await leave(urlField());
+    ipc.answers.save_image_gen_config = null;
+    await click(radio(T.settings.providers.gemini));
+    expect(saves().map((s) => s.provider)).toEqual(["openai"]);
+
+    await act(async () => first.resolve(null));
+    await settle();
+    expect(saves()).toEqual([
+      { provider: "openai", apiKey: "", baseUrl: "https://new.example/v1", model: STORED.model },
+      { provider: "gemini", apiKey: "", baseUrl: "https://new.example/v1", model: STORED.model },
+    ]);
+  });
+});

@@ -669,7 +669,7 @@ describe("reads answered late", () => {
 
   it.each([
     { what: "answered in order", answers: ["save#1", "save#2", "read#2", "read#3"] },
-    { what: "the service's save answered first", answers: ["save#2", "save#1", "read#2", "read#3"] },
+    { what: "the reload after the fields' save answered last", answers: ["save#1", "save#2", "read#3", "read#2"] },
     { what: "the reload after the service's save still on its way", answers: ["save#1", "save#2", "read#2"] },
   ])("生图服务 chosen while the typed Base URL's save is on its way carries the typed address ($what)", async ({ answers }) => {
     const { host, answer } = slowPictureHost(STORED);

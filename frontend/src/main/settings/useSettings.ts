@@ -2,7 +2,7 @@
 // only its own default. Each control shows the user's choice at once and stores
 // it behind (useLatestWrite); a write that fails rethrows (the page shows the text)
 // and the control shows the stored value again.
-import { useCallback } from "react";
+import { useCallback, useRef } from "react";
 import { invoke } from "../../shell";
 import { useLatestWrite } from "../hooks/useLatestWrite";
 import { useStoredValue } from "../hooks/useStoredValue";
@@ -103,10 +103,15 @@ export function useSettings() {
     provider.loaded(c.provider);
   }, []);
 
+  // The fields' save and the service's choice both write the whole config: they go
+  // one at a time in the order made, so the last one made is the one stored.
+  const imageWrites = useRef<Promise<unknown>>(Promise.resolve());
   const saveImage = async (p: Provider, apiKey: string, baseUrl: string, model: string) => {
     image.store({ provider: p, base_url: baseUrl, model, has_key: image.shown().has_key });
+    const write = imageWrites.current.then(() => invoke("save_image_gen_config", { provider: p, apiKey, baseUrl, model }));
+    imageWrites.current = write.catch(() => {});
     try {
-      await invoke("save_image_gen_config", { provider: p, apiKey, baseUrl, model });
+      await write;
     } finally {
       await loadImage().catch((e) => console.error("[useSettings] loadImageConfig failed:", e));
     }
