@@ -182,7 +182,10 @@ test("a page tells how far it has taken the host's events and which requests the
   release();
   await Promise.all([taking, before]);
   const now = await since(other);
-  assert.ok(tookUpTo(mine, [])(now) && !now.working, `the page after the harness's wait: ${JSON.stringify(now)}`);
+  // An event the host sent by itself after the harness's wait began has work of
+  // its own, which the harness was not asked to wait for.
+  const later = now.heard > mine;
+  assert.ok(tookUpTo(mine, [])(now) && (!now.working || later), `the page after the harness's wait: ${JSON.stringify(now)}`);
 
   // Once an event's work is done, what the page sends later is the user's: a
   // request held then does not hold up the harness.
