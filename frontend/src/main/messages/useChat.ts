@@ -288,7 +288,7 @@ export function useChat(chatOpen: boolean) {
       const list = (await invoke<ChatMessage[]>("get_chat_history_cmd")) ?? [];
       return list.some((m) => m.role === "user" && m.id > newest && m.content === text);
     } catch (e) {
-      console.error("[useChat] loadHistory failed:", e);
+      console.error("[useChat] storedSince failed:", e);
       return false;
     }
   };
