@@ -8,6 +8,7 @@ import { App } from "./App";
 import { trackKeyboardUse } from "./keyboardFocus";
 import { LayerStackProvider } from "./layers/Layer";
 import { NoShellNotice } from "./NoShellNotice";
+import { hearOcSwitches } from "./ocSwitch";
 
 installGlobalErrorReporting("main");
 trackKeyboardUse(document);
@@ -21,6 +22,7 @@ async function start() {
   }
   // The demo is its own chunk: a hosted page never fetches it.
   if (choice === "demo") (await import("../demo/install")).installMock();
+  hearOcSwitches();
   root.render(
     <StrictMode>
       <ErrorBoundary windowLabel="main">

@@ -1,5 +1,6 @@
 import { useCallback, useState } from "react";
 import { invoke } from "../../shell";
+import { switchActiveOc } from "../ocSwitch";
 import { T } from "../texts";
 
 export interface OcRegistryEntry {
@@ -27,7 +28,7 @@ export function useOcRegistry() {
       return null;
     }
   }, []);
-  const switchOc = useCallback((ocId: string) => invoke("switch_active_oc", { ocId }), []);
+  const switchOc = useCallback((ocId: string) => switchActiveOc(ocId), []);
   const deleteOc = useCallback(async (ocId: string): Promise<boolean> => {
     try {
       await invoke("delete_oc", { ocId });

@@ -12,16 +12,34 @@
 //   was typed since (giveBackText), with the error;
 // - what is pressed and not yet stored is `pending`, to be shown where it goes.
 //
-// A send that cannot go yet (a chat still opening, a reply on its way) waits in
-// its `send` until it can; it never answers "sent" for text it did not send.
+// A press that cannot go yet (a reply still laid out before it) waits unsent
+// until its queue's `ready` says it can; nothing answers "sent" for text it did
+// not send.
+//
+// Sends typed for the active OC (`forActiveOc`) stop at a switch of the OC
+// (ocSwitch.ts): every press that has not gone yet is given back, with
+// ocSwitchedError; the one on its way names its OC, and the host stores it for
+// her or refuses it.
 import { useRef, useState } from "react";
+import { onOcSwitch } from "../ocSwitch";
+import { T } from "../texts";
 
 export interface SendQueue<P> {
   /** Takes one press: `item` is sent after every press before it. Resolves true once stored, false once given back. */
   press(item: P): Promise<boolean>;
-  /** Pressed and not yet stored, in the order pressed: the first is on its way. */
+  /** Pressed and not yet stored, in the order pressed: the first may be on its way. */
   pending(): readonly P[];
 }
+
+export interface SendRules {
+  /** Resolves once the next press may go (a reply still laid out before it): until then the press waits, unsent. A rejection fails it. */
+  ready?: () => Promise<void>;
+  /** The presses are for the active OC: a switch gives back every press not sent yet. */
+  forActiveOc?: boolean;
+}
+
+/** What the presses given back at a switch of the OC failed with. */
+export const ocSwitchedError = () => new Error(T.common.ocSwitched);
 
 interface Pressed<P> {
   item: P;
@@ -33,34 +51,67 @@ interface Pressed<P> {
  * that failed and those pressed after it, in order, with the error. `onChange`
  * is told whenever `pending()` changed.
  */
-export function sendQueue<P>(send: (item: P) => Promise<unknown>, giveBack: (items: P[], error: unknown) => void, onChange: () => void): SendQueue<P> {
+export function sendQueue<P>(send: (item: P) => Promise<unknown>, giveBack: (items: P[], error: unknown) => void, onChange: () => void, rules: SendRules = {}): SendQueue<P> {
+  // Pressed and not sent yet; and the one sent and not answered.
   let queue: Pressed<P>[] = [];
+  let flying: Pressed<P> | null = null;
   let running = false;
+
+  const giveBackAll = (back: Pressed<P>[], e: unknown) => {
+    onChange();
+    try {
+      giveBack(
+        back.map((p) => p.item),
+        e,
+      );
+    } finally {
+      for (const p of back) p.settle(false);
+    }
+  };
+
+  // At a switch of the OC, what waits goes back; the one on its way names its OC.
+  const switched = () => {
+    if (queue.length === 0) return;
+    const back = queue;
+    queue = [];
+    giveBackAll(back, ocSwitchedError());
+  };
 
   const drain = async () => {
     running = true;
-    while (queue.length > 0) {
-      const head = queue[0];
-      try {
-        await send(head.item);
-        queue.shift();
-        onChange();
-        head.settle(true);
-      } catch (e) {
-        const back = queue;
-        queue = [];
-        onChange();
+    const stopWatching = rules.forActiveOc ? onOcSwitch(switched) : () => {};
+    try {
+      while (queue.length > 0) {
+        if (rules.ready) {
+          try {
+            await rules.ready();
+          } catch (e) {
+            const back = queue;
+            queue = [];
+            if (back.length > 0) giveBackAll(back, e);
+            continue;
+          }
+          // Given back while it waited.
+          if (queue.length === 0) break;
+        }
+        const head = queue.shift()!;
+        flying = head;
         try {
-          giveBack(
-            back.map((p) => p.item),
-            e,
-          );
-        } finally {
-          for (const p of back) p.settle(false);
+          await send(head.item);
+          flying = null;
+          onChange();
+          head.settle(true);
+        } catch (e) {
+          flying = null;
+          const back = [head, ...queue];
+          queue = [];
+          giveBackAll(back, e);
         }
       }
+    } finally {
+      stopWatching();
+      running = false;
     }
-    running = false;
   };
 
   return {
@@ -71,7 +122,7 @@ export function sendQueue<P>(send: (item: P) => Promise<unknown>, giveBack: (ite
         if (!running) void drain();
       });
     },
-    pending: () => queue.map((p) => p.item),
+    pending: () => [...(flying ? [flying.item] : []), ...queue.map((p) => p.item)],
   };
 }
 
@@ -97,15 +148,16 @@ export interface Sends<P> {
  * its component (the box is taken down and put up again while it sends) is made
  * with sendQueue() by what outlives it.
  */
-export function useSends<P>(send: (item: P) => Promise<unknown>, giveBack: (items: P[], error: unknown) => void): Sends<P> {
-  const latest = useRef({ send, giveBack });
-  latest.current = { send, giveBack };
+export function useSends<P>(send: (item: P) => Promise<unknown>, giveBack: (items: P[], error: unknown) => void, rules: SendRules = {}): Sends<P> {
+  const latest = useRef({ send, giveBack, rules });
+  latest.current = { send, giveBack, rules };
   const [pending, setPending] = useState<readonly P[]>([]);
   const [q] = useState(() => {
     const made: SendQueue<P> = sendQueue<P>(
       (item) => latest.current.send(item),
       (items, e) => latest.current.giveBack(items, e),
       () => setPending(made.pending()),
+      { forActiveOc: rules.forActiveOc, ready: rules.ready && (() => latest.current.rules.ready?.() ?? Promise.resolve()) },
     );
     return made;
   });

@@ -5,7 +5,12 @@
 // form's own buttons end a draft: saving or sending it, or cancelling.
 //
 // Drafts live as long as the page: they are not written anywhere.
+//
+// Text that a send gives back goes into its box's draft with the error beside
+// it (giveBackDraft): the box shows the error when it is up, or when it is put
+// up again, until the box sends again or the user dismisses it.
 import { useCallback, useSyncExternalStore } from "react";
+import { errorText } from "../../shell";
 
 const drafts = new Map<string, unknown>();
 const listeners = new Set<() => void>();
@@ -56,4 +61,28 @@ export function useDraft<T>(key: string, initial: T): [T, (next: T | ((prev: T) 
   );
   const end = useCallback(() => endDraft(key), [key]);
   return [value, set, end];
+}
+
+/** Where the error of the sends given back into the draft under `key` is kept. */
+const sendErrorKey = (key: string) => `${key}\u0000send-error`;
+
+/**
+ * Puts what sends gave back into the draft under `key` (`merge` gets the draft as
+ * it is now, undefined when there is none) and keeps their error beside it.
+ */
+export function giveBackDraft<T>(key: string, merge: (now: T | undefined) => T, error: unknown) {
+  drafts.set(key, merge(peekDraft<T>(key)));
+  drafts.set(sendErrorKey(key), errorText(error));
+  changed();
+}
+
+/** Drops the error kept beside the draft under `key` (the box sends again, or the user dismissed it). */
+export function dropSendError(key: string) {
+  endDraft(sendErrorKey(key));
+}
+
+/** The error of the sends last given back into the draft under `key`, or null; and the function that drops it. */
+export function useSendError(key: string): [string | null, () => void] {
+  const [error, , drop] = useDraft<string | null>(sendErrorKey(key), null);
+  return [error, drop];
 }

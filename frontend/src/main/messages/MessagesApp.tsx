@@ -2,6 +2,7 @@ import { AnimatePresence } from "motion/react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { switchActiveOc } from "../ocSwitch";
 import { showToast } from "../services";
 import { useLastAsked } from "../useLastAsked";
 import { useShellEvent } from "../useShellEvent";
@@ -166,7 +167,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
     }
     writeBaton(c.oc_id);
     try {
-      await invoke("switch_active_oc", { ocId: c.oc_id });
+      await switchActiveOc(c.oc_id);
     } catch (e) {
       console.error("[MessagesApp] switch_active_oc failed:", e);
       clearBaton();

@@ -5,6 +5,7 @@ import { fieldStyle } from "../styles";
 import { endDraft } from "../layers/drafts";
 import { useLayerEscape } from "../layers/Layer";
 import { holdOcRemount } from "../ocRemount";
+import { switchActiveOc } from "../ocSwitch";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
@@ -219,7 +220,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         });
         created.current = id;
       }
-      await invoke("switch_active_oc", { ocId: id });
+      await switchActiveOc(id);
       // A new world takes the form's fields; an existing one keeps those not changed here.
       const world: WorldArgs =
         worldChoice === NEW_WORLD
