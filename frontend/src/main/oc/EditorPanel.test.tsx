@@ -9,7 +9,7 @@ import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../
 import { click, settle, type } from "../../test/userInput";
 import { endDraft } from "../layers/drafts";
 import { Layer, LayerStackProvider } from "../layers/Layer";
-import { T } from "../texts";
+import { fill, T } from "../texts";
 import { examplesDraft, panelDraft, scheduleRowsDraft } from "./draftKeys";
 import { EditorPanel } from "./EditorPanel";
 import { PANEL_KEYS, type PanelKey } from "./panels";
@@ -184,5 +184,18 @@ describe("an editor panel's unsaved text", () => {
     await click(header());
     await settle();
     expect(ipc.argsOf("save_oc_persona").map((a) => (a.args as { shared_setting?: string }).shared_setting)).toEqual([undefined]);
+  });
+});
+
+describe("作息编辑's paste box", () => {
+  it("after the model read it, 应用 leaves in the box the line none of the slots came from", async () => {
+    ipc.answers.parse_schedule_text = JSON.stringify({ "08:00": { location: "", activity: "买菜" }, "10:00": { location: "", activity: "打扫房间" } });
+    await open("schedule");
+    await type(byPlaceholder(T.schedule.pastePlaceholder), "10:00 去图书馆\n买菜\n打扫房间");
+    await click(screen.getByRole("button", { name: T.schedule.recognizeAria }));
+    expect(screen.getByRole("status").textContent).toContain(fill(T.schedule.unreadNote, { n: 1 }));
+    await click(screen.getByRole("button", { name: fill(T.schedule.applyPreview, { n: 2 }) }));
+    const slots = screen.getAllByTestId("schedule-row").map((r) => [...r.querySelectorAll("input")].map((i) => i.value).filter(Boolean));
+    expect([slots, byPlaceholder(T.schedule.pastePlaceholder).value]).toEqual([[["08:00", "买菜"], ["10:00", "打扫房间"]], "10:00 去图书馆"]);
   });
 });

@@ -1,13 +1,14 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { linesRead } from "../hooks/lineWords";
 import { useTextReading } from "../hooks/useTextReading";
 import { runIfAiEnabled } from "../services";
 import { fieldStyle, inputStyle } from "../styles";
 import { Chip, GhostButton, GroupTitle, heldOff, StatusLine } from "../ui/bits";
 import { ReadGate } from "../ui/ReadGate";
 import { fill, T } from "../texts";
-import { appendNpcs, describeNpc, linesLeft, MAX_NPCS, parseNpcs, pastedLines, readNpcLines, serializeNpcs, type NpcRelation, type PastedLine } from "./npcLines";
+import { appendNpcs, describeNpc, linesLeft, MAX_NPCS, npcTexts, parseNpcs, readNpcLines, serializeNpcs, type NpcRelation, type PastedLine } from "./npcLines";
 import { removeKeepingPlace } from "./listFocus";
 import { isWarning } from "./ScheduleEditor";
 
@@ -26,8 +27,8 @@ async function readPaste(text: string): Promise<Found> {
   try {
     const reply = await invoke<unknown>("parse_npc_text", { text });
     const found = parseNpcs(typeof reply === "string" ? reply : JSON.stringify(reply ?? []));
-    // The model reads the whole text: its people take every line.
-    if (found.length > 0) return { entries: found, lines: pastedLines(found), status: fill(T.npc.found, { n: found.length }) };
+    // The model does not say which lines it read: each line goes with the people whose words it carries.
+    if (found.length > 0) return { entries: found, lines: linesRead(text, found.map(npcTexts)), status: fill(T.npc.found, { n: found.length }) };
     if (local.entries.length > 0) return fallback(T.npc.emptyFallback);
     return { entries: [], lines: [], status: T.npc.none };
   } catch (e) {
@@ -36,7 +37,7 @@ async function readPaste(text: string): Promise<Found> {
   }
 }
 
-const unread = (lines: readonly PastedLine[]) => lines.filter((l) => l.person === null).length;
+const unread = (lines: readonly PastedLine[]) => lines.filter((l) => l.by.length === 0).length;
 
 interface Props {
   value: string;
@@ -93,7 +94,7 @@ export function NpcRelationEditor({ value, onChange, paste, onPasteChange: setPa
     const left = preview.entries.length - added;
     reading.clear();
     update(next);
-    if (added > 0) setPaste(linesLeft(preview.lines, added));
+    if (added > 0) setPaste(linesLeft(preview.lines, preview.entries, added));
     setApplied(fill(T.npc.added, { n: added }) + (left > 0 ? fill(T.npc.leftOver, { n: left }) : ""));
     clearTimeout(statusTimer.current);
     // A note of people left out stays until the next reading.

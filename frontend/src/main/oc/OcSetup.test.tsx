@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../test/jsdom";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { usable } from "../../test/userInput";
-import { T } from "../texts";
+import { fill, T } from "../texts";
 import { OcSetup } from "./OcSetup";
 import { draftText, newForm, NEW_WORLD, type Draft, type OcForm } from "./persona";
 import { parseSchedule, templateRows } from "./schedule";
@@ -408,6 +408,25 @@ describe("creating", () => {
     await typeIn(T.setup.fields.background, "在海边长大");
     await tick(800);
     expect(JSON.parse(ipc.argsOf("save_oc_draft").at(-1)!.json as string).data).toEqual(expect.objectContaining({ oc_name: "Mio", background_story: "在海边长大" }));
+  });
+});
+
+describe("the 作息 paste box", () => {
+  it("after the model read it, 应用 leaves in the box the line none of the slots came from; the draft keeps it", async () => {
+    ipc.answers.parse_schedule_text = JSON.stringify({ "08:00": { location: "", activity: "买菜" }, "10:00": { location: "", activity: "打扫房间" } });
+    await mount();
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.schedule }));
+    fireEvent.change(pasteBox(T.schedule.pastePlaceholder), { target: { value: "10:00 去图书馆\n买菜\n打扫房间" } });
+    await pressButton(T.schedule.recognize);
+    expect(screen.getByText((t) => t.includes(fill(T.schedule.unreadNote, { n: 1 })))).toBeTruthy();
+    await pressButton(fill(T.schedule.applyPreview, { n: 2 }));
+    await tick(800);
+    const draft = saves().at(-1);
+    expect([parseSchedule(draft.data.daily_schedule).map((r) => [r.time, r.entry.activity]), draft.schedulePaste, pasteBox(T.schedule.pastePlaceholder).value]).toEqual([
+      [["08:00", "买菜"], ["10:00", "打扫房间"]],
+      "10:00 去图书馆",
+      "10:00 去图书馆",
+    ]);
   });
 });
 

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { useDraft } from "../layers/drafts";
+import { unreadLines } from "../hooks/lineWords";
 import { useTextReading } from "../hooks/useTextReading";
 import { palette } from "../../shared/palette";
 import { runIfAiEnabled } from "../services";
@@ -127,8 +128,8 @@ async function readPaste(text: string): Promise<Found> {
   try {
     const reply = await invoke<unknown>("parse_schedule_text", { text });
     const slots = parseSchedule(typeof reply === "string" ? reply : JSON.stringify(reply ?? {}));
-    // The model reads the whole text: its slots take every line.
-    if (slots.length > 0) return { slots, unread: "", status: fill(T.schedule.found, { n: slots.length }) };
+    // The model does not say which lines it read: those whose words none of its slots carry stay.
+    if (slots.length > 0) return { slots, unread: unreadLines(text, slots.map((s) => [s.entry.activity, s.entry.location])), status: fill(T.schedule.found, { n: slots.length }) };
     if (local.slots.length > 0) return fallback(T.schedule.emptyFallback);
     return { slots: [], unread: text, status: T.schedule.none };
   } catch (e) {

@@ -1,5 +1,6 @@
 // The people around the OC (`npc_relationships`): their stored list and the local
 // reading of pasted lines.
+import type { LineRead } from "../hooks/lineWords";
 import { T } from "../texts";
 
 export interface NpcRelation {
@@ -48,7 +49,7 @@ const SHAPES = [
   new RegExp(`^([^-—]+?)${DASH}([^-—]+?)${DASH}(.+)$`),
 ];
 
-// A line written back for a person not added (see pastedLines) ends in " | " and the shared experience.
+// A line written back for a person not added (see linesLeft) ends in " | " and the shared experience.
 const SHARED = " | ";
 
 function readLine(line: string): NpcRelation | null {
@@ -66,11 +67,8 @@ function readLine(line: string): NpcRelation | null {
   return null;
 }
 
-/** A line of the paste box, and the person read from it (their index in the reading), if any. */
-export interface PastedLine {
-  text: string;
-  person: number | null;
-}
+/** A line of the paste box, and the people read from it (their indices in the reading). */
+export type PastedLine = LineRead;
 
 /**
  * The local reading: the people it found, whether it is enough to take, and the
@@ -84,22 +82,27 @@ export function readNpcLines(text: string): { entries: NpcRelation[]; enough: bo
     .map((l): PastedLine => {
       const n = readLine(l.trim());
       if (n) entries.push(n);
-      return { text: l, person: n ? entries.length - 1 : null };
+      return { text: l, by: n ? [entries.length - 1] : [] };
     });
   return { entries, enough: entries.length >= 1 && entries.length * 2 >= lines.length, lines };
 }
 
-/** The people a reading found elsewhere (the model) as the box's lines: one each, in the form the local reading takes back. */
-export function pastedLines(entries: readonly NpcRelation[]): PastedLine[] {
-  return entries.map((n, i) => ({ text: `${n.name}${T.npc.openParen}${n.relationship}${T.npc.closeParen}${T.common.colon}${n.personality}${n.shared_experience ? SHARED + n.shared_experience : ""}`, person: i }));
-}
+/** The texts of a person that show which lines of the box she was read from. */
+export const npcTexts = (n: NpcRelation): string[] => [n.name, n.relationship, n.personality, n.shared_experience ?? ""];
 
-/** What the box keeps once the first `added` people went into the list: the lines of the others, and those no one was read from. */
-export function linesLeft(lines: readonly PastedLine[], added: number): string {
-  return lines
-    .filter((l) => l.person === null || l.person >= added)
-    .map((l) => l.text)
-    .join("\n");
+/** A person as a line of the box, in the form the local reading takes back. */
+const asLine = (n: NpcRelation) => `${n.name}${T.npc.openParen}${n.relationship}${T.npc.closeParen}${T.common.colon}${n.personality}${n.shared_experience ? SHARED + n.shared_experience : ""}`;
+
+/**
+ * What the box keeps once the first `added` people went into the list: the lines
+ * no one was read from and those of a person left out, in their order; a person
+ * left out whom no line carries is written back after them.
+ */
+export function linesLeft(lines: readonly PastedLine[], entries: readonly NpcRelation[], added: number): string {
+  const kept = lines.filter((l) => l.by.length === 0 || l.by.some((p) => p >= added)).map((l) => l.text);
+  const carried = new Set(lines.flatMap((l) => l.by));
+  const written = entries.flatMap((n, i) => (i >= added && !carried.has(i) ? [asLine(n)] : []));
+  return [...kept, ...written].join("\n");
 }
 
 /** One previewed person: name, the relationship in brackets, personality, " | " and the shared experience. */

@@ -162,6 +162,23 @@ describe("the people paste box", () => {
     expect(status()).toBe(fill(T.npc.added, { n: 2 }) + fill(T.npc.leftOver, { n: 1 }));
   });
 
+  // The model says whom it found, not in which lines: a line goes with the people whose words it carries.
+  const A_MING = { name: "阿明", relationship: "哥哥", personality: "照顾人" };
+  const XIAO_YU = { name: "小雨", relationship: "表妹", personality: "爱哭" };
+  it.each([
+    ["leaves out a line: it stays", 0, ["阿明是她哥哥", "小雨是她表妹", "房东老周很啰嗦"], [A_MING, XIAO_YU], 1, ["阿明", "小雨"], "房东老周很啰嗦"],
+    ["merges two lines into one person: both go, the line left out stays", 0, ["阿明是她哥哥", "阿明很照顾她", "楼下有只猫"], [A_MING], 1, ["阿明"], "楼下有只猫"],
+    ["merges two lines into a person the full list leaves out: both stay", 9, ["小雨是她表妹", "阿明是她哥哥", "阿明很照顾她"], [XIAO_YU, A_MING], 0, ["小雨"], "阿明是她哥哥\n阿明很照顾她"],
+  ])("a model that %s", async (_case, stored, lines, found, unread, added, left) => {
+    ipc.answers.parse_npc_text = JSON.stringify(found);
+    await mount(<People stored={Array.from({ length: stored }, (_, i) => person(i))} />);
+    await type(npcBox(), lines.join("\n"));
+    await click(button(T.schedule.recognize)!);
+    expect(status()).toBe(fill(T.npc.found, { n: found.length }) + (unread > 0 ? fill(T.npc.unreadNote, { n: unread }) : ""));
+    await click(applyNpcs(found.length)!);
+    expect([cards().slice(stored), npcBox().value]).toEqual([added, left]);
+  });
+
   it("writes the people the model found and the full list left out back into the box, where they read again as found", async () => {
     const found = [
       { name: "阿明", relationship: "哥哥", personality: "照顾人", shared_experience: "一起长大" },
@@ -170,7 +187,8 @@ describe("the people paste box", () => {
     ];
     ipc.answers.parse_npc_text = JSON.stringify(found);
     await mount(<People stored={Array.from({ length: 9 }, (_, i) => person(i))} />);
-    await type(npcBox(), "一大段描述她身边的人的文字");
+    // The line is read as 阿明's alone: the two left out are written back.
+    await type(npcBox(), "她有个哥哥叫阿明，从小一起长大");
     await click(button(T.schedule.recognize)!);
     await click(applyNpcs(3)!);
     expect(cards()[9]).toBe("阿明");
