@@ -1,7 +1,8 @@
 // The paste boxes of 新建 OC (作息, 人物关系) with every answer reaching the page
 // late, against the real back-end: the box takes no input while the model reads
 // it, lines typed after a preview drop the preview rather than being emptied
-// unread by 应用, and 应用 leaves in the box the lines the preview did not take.
+// unread by 应用, and 应用 leaves in the box the lines the preview did not take,
+// also those a model's answer left out.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { answerLate, fill, hostForFile, T, watchPage } from "./harness.mjs";
@@ -84,6 +85,46 @@ test("作息 paste box: 应用 leaves in the box the lines it could not read", o
   await page.getByTestId("schedule-row").nth(2).waitFor();
   assert.equal(await page.getByTestId("schedule-row").count(), 3);
   assert.equal(await box.inputValue(), unread.join("\n"));
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("作息 paste box: after the model read it, 应用 leaves in the box the line none of its slots came from", options, async () => {
+  const { context, page, watch } = await openSetup();
+  const lines = ["10:00 去图书馆", "买菜", "打扫房间"];
+  // Times of its own, and no slot for the library.
+  env.cloud.lifeReplies.push({ match: lines[2], content: JSON.stringify({ "08:00": slot("", "买菜"), "10:00": slot("", "打扫房间") }) });
+  await tab(page, "schedule").click();
+  const box = page.getByPlaceholder(T.schedule.pastePlaceholder, { exact: true });
+  await box.fill(lines.join("\n"));
+  await button(page, T.schedule.recognizeAria).click();
+  await page.getByRole("status").getByText(fill(T.schedule.unreadNote, { n: 1 })).waitFor();
+  await button(page, fill(T.schedule.applyPreview, { n: 2 })).click();
+  await page.getByTestId("schedule-row").nth(1).waitFor();
+  const activities = await page.getByPlaceholder(T.schedule.activity, { exact: true }).evaluateAll((els) => els.map((e) => e.value));
+  assert.deepEqual(activities, ["买菜", "打扫房间"]);
+  assert.equal(await box.inputValue(), lines[0]);
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("人物关系 paste box: after the model read it, 应用 leaves in the box the line none of its people came from", options, async () => {
+  const { context, page, watch } = await openSetup();
+  const lines = ["阿明是她哥哥", "小雨是她表妹", "房东老周很啰嗦"];
+  const found = [
+    { name: "阿明", relationship: "哥哥", personality: "照顾人" },
+    { name: "小雨", relationship: "表妹", personality: "爱哭" },
+  ];
+  env.cloud.lifeReplies.push({ match: lines[2], content: JSON.stringify(found) });
+  await tab(page, "npc").click();
+  const box = page.getByPlaceholder(T.npc.pastePlaceholder, { exact: true });
+  await box.fill(lines.join("\n"));
+  await button(page, T.schedule.recognize).click();
+  await page.getByRole("status").getByText(fill(T.npc.unreadNote, { n: 1 })).waitFor();
+  await button(page, fill(T.npc.apply, { n: 2 })).click();
+  await page.getByTestId("npc-card").nth(1).waitFor();
+  assert.equal(await page.getByTestId("npc-card").count(), 2);
+  assert.equal(await box.inputValue(), lines[2]);
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

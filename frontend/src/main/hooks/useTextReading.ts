@@ -7,7 +7,9 @@
 //   was read from: a change drops it, and an answer for older text never lands
 //   on newer text;
 // - taking the preview empties the box only when it still holds that text
-//   (`taken`), so no line the preview did not read is lost.
+//   (`taken`), so no line the preview did not read is lost;
+// - a model's answer does not say which lines it read: the page tells them by
+//   their words (lineWords.ts), and the box keeps the others.
 import { useRef, useState } from "react";
 
 interface Read<R> {
