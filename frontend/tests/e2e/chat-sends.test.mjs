@@ -1,12 +1,14 @@
 // Lines typed in the one-to-one chat while every answer reaches the page late:
 // typed key by key as soon as the box shows, a line is sent whole and once; one
-// pressed while her reply is laid out goes after it, in the order pressed. Against
-// the real back-end and in the browser demo.
+// pressed while her reply is laid out goes after it, in the order pressed; one
+// still waiting when another OC's chat is opened is never stored for her, and
+// comes back into its own OC's box with the error. Against the real back-end and
+// in the browser demo.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { answerLate, bundleForSuite, hostForFile, missing, programPath, settlePage, T, until, watchPage } from "./harness.mjs";
+import { answerLate, bundleForSuite, fill, hostForFile, missing, programPath, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const LATE_MS = 800;
 const KEY_MS = 40;
@@ -34,6 +36,8 @@ async function typeAtOnce(page, row, line) {
 }
 
 const userBubbles = (page) => page.getByTestId("bubble-user").allInnerTexts();
+/** The conversation list's row of the OC `name`. */
+const rowOf = (name) => (page) => page.getByRole("button", { name: fill(T.list.open, { name }) });
 /** The bubbles of both sides, in the order shown. */
 const bubbleTexts = async (page) => (await page.locator('[data-testid="bubble-user"], [data-testid="bubble-assistant"]').allInnerTexts()).map((t) => t.split("\n").at(-1));
 
@@ -69,6 +73,45 @@ describe("desktop program", () => {
     assert.ok(sent[1].body.messages.some((m) => m.role === "assistant" && m.content.endsWith("one|||two|||three")), JSON.stringify(sent[1].body.messages));
     const stored = (await env.app.ipc("get_chat_history_cmd")).map((m) => m.content);
     assert.deepEqual(stored, [first, "one", "two", "three", second, "four"]);
+    assert.deepEqual(await watch.all(), []);
+    await context.close();
+  });
+
+  test("chat, answers late: a line waiting behind her reply when another OC's chat is opened is never stored for that OC; it is back in its own OC's box with the error", options, async () => {
+    const other = "Ren";
+    await env.app.ipc("create_oc", { ocName: other, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+    const before = chatRequests().length;
+    // Her reply is laid out bubble by bubble, the last one long: the second line waits behind it a while.
+    env.cloud.chatReplies.push(`one|||two|||${"a long last part of her reply ".repeat(3)}`);
+    const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
+    const first = "给 Mio 的第一句";
+    const second = "给 Mio 的第二句";
+    const box = await typeAtOnce(page, rowOf("Mio"), first);
+    await page.getByTestId("bubble-user").getByText(first, { exact: true }).waitFor();
+    await page.keyboard.type(second, { delay: KEY_MS });
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await page.getByTestId("bubble-user-pending").allInnerTexts(), [second]);
+
+    // Back to the list, and the other OC's chat opened while the second line still waits.
+    await page.getByRole("button", { name: T.chat.backToList }).click();
+    await rowOf(other)(page).click();
+    await page.getByRole("button", { name: fill(T.chat.flipTo, { name: other }) }).waitFor();
+    await until(() => box.isEnabled(), `${other}'s box taking input`);
+    await settlePage(page);
+    assert.equal(await box.inputValue(), "");
+    assert.equal(await page.getByTestId("chat-banner").count(), 0);
+    assert.deepEqual(await env.app.ipc("get_chat_history_cmd"), []);
+
+    // Mio's chat again: the line is in her box, with why it was not sent.
+    await page.getByRole("button", { name: T.chat.backToList }).click();
+    await rowOf("Mio")(page).click();
+    await untilEqual(() => box.inputValue(), second, "the second line back in Mio's box");
+    await page.getByTestId("chat-banner").getByText(T.common.sendFailed + T.common.ocSwitched).waitFor();
+    await settlePage(page);
+    const stored = await env.app.ipc("get_chat_history_cmd");
+    assert.deepEqual(stored.filter((m) => m.role === "user").map((m) => m.content).slice(-1), [first]);
+    assert.ok(!stored.some((m) => m.content === second), JSON.stringify(stored));
+    assert.deepEqual(chatRequests().slice(before).map((r) => r.body.messages.at(-1)), [{ role: "user", content: first }]);
     assert.deepEqual(await watch.all(), []);
     await context.close();
   });

@@ -3,7 +3,8 @@ import { Fragment, useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
 import { timeSeparator } from "../timeFormat";
 import { useLater } from "../hooks/useLater";
-import { ReadGate } from "../ui/ReadGate";
+import { useSendError } from "../layers/drafts";
+import { ReadFailed, ReadGate } from "../ui/ReadGate";
 import { initials } from "../ui/textCount";
 import { fill, T } from "../texts";
 import catPicture from "../../assets/home-cat.svg";
@@ -38,6 +39,9 @@ function WaitingLine({ line }: { line: ChatSend }) {
 export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) {
   const name = chat.oc?.name ?? "";
   const ocId = chat.oc?.id ?? null;
+  const draftKey = chatDraftKey(ocId ?? "");
+  // Lines of this OC's given back (while the screen was up or away): their error stays until the next press or a dismiss.
+  const [sendError, dropSendError] = useSendError(draftKey);
   const [waiting] = useState(() => T.chat.waitingLines[Math.floor(Math.random() * T.chat.waitingLines.length)]);
   const [turning, setTurning] = useState(false);
   const column = useRef<HTMLDivElement>(null);
@@ -59,7 +63,12 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
   };
 
   let assistantIndex = 0;
-  const banner = chat.error ?? chat.info;
+  const failed = sendError !== null ? T.common.sendFailed + sendError : chat.error;
+  const banner = failed ?? chat.info;
+  const dismiss = () => {
+    dropSendError();
+    chat.dismissBanner();
+  };
 
   return (
     <div style={{ position: "relative", height: "100%", display: "flex", flexDirection: "column", background: palette.surface, transform: turning ? "perspective(900px) rotateY(90deg)" : "none", transition: "transform .2s var(--j-ease)" }}>
@@ -85,7 +94,8 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
         <div style={{ padding: "6px 12px", fontSize: 12, textAlign: "center", background: palette.tertiaryContainer, color: palette.onSecondaryContainer }}>{fill(T.chat.writingAs, { name })}</div>
       )}
       <div ref={column} data-testid="chat-column" className="j-ruling" style={{ flex: 1, overflowY: "auto", padding: "18px 14px", display: "flex", flexDirection: "column", gap: 10 }}>
-        {chat.messages.length === 0 && !chat.loading && chat.waiting.length === 0 && (
+        {chat.historyFailed !== null && <ReadFailed error={chat.historyFailed} onRetry={() => void chat.loadHistory()} />}
+        {chat.historyFailed === null && chat.messages.length === 0 && !chat.loading && chat.waiting.length === 0 && (
           <div style={{ margin: "auto", textAlign: "center", color: palette.outline, fontSize: 13 }}>
             <img src={catPicture} alt="" width={96} style={{ opacity: 0.85 }} />
             <div style={{ marginTop: 8 }}>{waiting}</div>
@@ -117,9 +127,9 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
         )}
       </div>
       {banner && (
-        <div role="alert" data-testid="chat-banner" style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 12px", fontSize: 12, background: chat.error ? "#fdecea" : palette.tertiaryContainer, color: chat.error ? "#b42318" : palette.onSecondaryContainer }}>
+        <div role="alert" data-testid="chat-banner" style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 12px", fontSize: 12, background: failed ? "#fdecea" : palette.tertiaryContainer, color: failed ? "#b42318" : palette.onSecondaryContainer }}>
           <span style={{ flex: 1 }}>{banner}</span>
-          <button type="button" aria-label={T.chat.close} onClick={chat.dismissBanner} style={{ border: "none", background: "transparent", color: "inherit", cursor: "pointer", fontSize: 14 }}>
+          <button type="button" aria-label={T.chat.close} onClick={dismiss} style={{ border: "none", background: "transparent", color: "inherit", cursor: "pointer", fontSize: 14 }}>
             ×
           </button>
         </div>
@@ -127,7 +137,7 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
       {/* Its draft is the OC's: the box takes keys once the OC is known, so what it shows is not replaced then. */}
       <ReadGate ready={ocId !== null} failed={chat.personaFailed} onRetry={() => void chat.loadPersona()}>
         <ChatInputBar
-          draftKey={chatDraftKey(ocId ?? "")}
+          draftKey={draftKey}
           asOc={asOc}
           onPress={(text) => {
             if (ocId !== null) chat.press({ text, asOc, ocId });

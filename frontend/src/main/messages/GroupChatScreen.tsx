@@ -1,7 +1,7 @@
 import { ChevronLeft, Settings2 } from "lucide-react";
 import { Fragment, useEffect, useRef } from "react";
 import { palette } from "../../shared/palette";
-import { endDraft, peekDraft, useDraft } from "../layers/drafts";
+import { endDraft, peekDraft, useDraft, useSendError } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { timeSeparator } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
@@ -32,7 +32,8 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
   const column = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
   const pending = sends.pendingOf(group.group_id);
-  const sendError = sends.errorOf(group.group_id);
+  // Why the group's last lines came back into the box, kept beside its draft until the next press.
+  const [sendError] = useSendError(draftKey);
   const { onStored } = sends;
 
   useEffect(() => onStored(group.group_id, chat.reload), [onStored, group.group_id, chat.reload]);

@@ -1,19 +1,23 @@
 // @vitest-environment jsdom
 // Lines pressed in the one-to-one chat: each is sent once, in the order pressed,
 // after the reply or reveal before it; one that fails comes back into its chat's
-// box; the box takes keys only once the chat's OC is known.
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+// box, with its error; lines typed for one OC are never sent for another; the box
+// takes keys only once the chat's OC is known; a history that cannot be read is
+// said in the chat.
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, holdEach, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
 import { type, usable } from "../../test/userInput";
-import { endDraft } from "../layers/drafts";
+import { dropSendError, endDraft } from "../layers/drafts";
+import { hearOcSwitches } from "../ocSwitch";
 import { fill, T } from "../texts";
-import { installChatIpc, mount, OC, openChat, result, rowOf, synced, tick } from "./chatFixture";
+import { installChatIpc, installTwoOcHost, MIO, mount, NOT_ACTIVE, OC, openChat, result, rowOf, synced, tick } from "./chatFixture";
 import type { ChatMessage, SendChatResult } from "./types";
 
 let ipc: FakeIpc;
 let history: ChatMessage[];
+let stopHearing: () => void;
 
 /** The back-end storing a line: in the history read from then on. */
 const store = (role: ChatMessage["role"], text: string, extra: Partial<ChatMessage> = {}) => {
@@ -32,17 +36,22 @@ beforeEach(() => {
   sessionStorage.clear();
   history = [];
   ipc = installChatIpc(() => history);
+  stopHearing = hearOcSwitches();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
 afterEach(async () => {
   cleanup();
+  stopHearing();
   // The animations' frame loop runs out on the fake clock: a frame it still waits for would never come.
   await vi.advanceTimersByTimeAsync(200);
   vi.useRealTimers();
   vi.mocked(console.error).mockRestore();
   removeFakeIpc();
-  for (const oc of ["oc-1", "oc-2", ""]) endDraft(`chat-input:${oc}`);
+  for (const oc of ["oc-1", "oc-2", ""]) {
+    endDraft(`chat-input:${oc}`);
+    dropSendError(`chat-input:${oc}`);
+  }
 });
 
 const texts = (id: string) => screen.queryAllByTestId(id).map((b) => (b.querySelector("p")?.textContent ?? b.textContent));
@@ -50,15 +59,28 @@ const field = () => (screen.queryByPlaceholderText(T.chat.placeholder) ?? screen
 const sentToHer = () => ipc.argsOf("send_chat").map((a) => a.message);
 const sentAsHer = () => ipc.argsOf("send_chat_as_oc").map((a) => a.message);
 
-/** Back to the list and into the chat again: the chat screen is taken down and put up anew. */
-async function reopen() {
+/** Back to the list: the chat screen is taken down. */
+async function backToList() {
   fireEvent.click(screen.getByRole("button", { name: T.chat.backToList }));
   // The screen slides out frame by frame.
   for (let i = 0; i < 10; i++) await tick(100);
   expect(screen.queryByTestId("chat-column")).toBeNull();
-  fireEvent.click(rowOf("Yachiyo"));
+}
+
+/** Back to the list and into the chat again: the chat screen is taken down and put up anew. */
+async function reopen(name = "Yachiyo") {
+  await backToList();
+  fireEvent.click(rowOf(name));
   await tick();
 }
+
+/** The app mounted anew, as the page does for a newly active OC, with her chat asked for. */
+async function remountWithChat() {
+  cleanup();
+  await mount({ chatWanted: true, onChatWantedDone: () => {} });
+}
+
+const banner = () => screen.queryByTestId("chat-banner")?.textContent ?? null;
 
 async function writeAsHer() {
   fireEvent.click(screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "Yachiyo" }) }));
@@ -278,5 +300,101 @@ describe("a line that was not sent", () => {
     ipc.answers.get_oc_persona = OC;
     await mount({ chatWanted: true, onChatWantedDone: () => {} });
     expect(field().value).toBe(back);
+  });
+});
+
+describe("lines typed for one OC while another becomes active", () => {
+  it.each([
+    ["the page switches to her through the chat list", async () => {
+      await backToList();
+      fireEvent.click(rowOf("Mio"));
+      await tick();
+    }, T.common.ocSwitched, ["甲"]],
+    ["the host says another window switched to her", async (host: { active: string }) => {
+      host.active = MIO.user_id;
+      act(() => ipc.emit("active-oc-changed", { oc_id: MIO.user_id }));
+      await tick();
+    }, T.common.ocSwitched, ["甲"]],
+    ["another window switched to her and the page has not heard it yet: the host refuses the line", async (host: { active: string }) => {
+      host.active = MIO.user_id;
+    }, NOT_ACTIVE, ["甲", "乙"]],
+    ["another window switched to her and sends her the same words as the host refuses the line", async (host: { active: string; chats: Map<string, ChatMessage[]> }) => {
+      host.active = MIO.user_id;
+      const refuse = ipc.answers.send_chat as (a: object) => unknown;
+      ipc.answers.send_chat = (a) => {
+        host.chats.get(MIO.user_id)!.push(msg(999, "user", "乙"));
+        return refuse(a);
+      };
+    }, NOT_ACTIVE, ["甲", "乙"]],
+  ])("when %s, the line waiting behind Yachiyo's reply is not stored for Mio: it is back in Yachiyo's box with the error, Mio's is empty", async (_, switchToMio, error, sent) => {
+    stopHearing();
+    const two = installTwoOcHost();
+    ipc = two.ipc;
+    stopHearing = hearOcSwitches();
+    const { host } = two;
+    await openChat();
+    await pressLine("甲");
+    await pressLine("乙");
+    expect(texts("bubble-user-pending")).toEqual(["乙"]);
+    await switchToMio(host);
+    await act(async () => host.replies.held[0].resolve(null));
+    await tick(2000);
+
+    // Every line went for Yachiyo, and none after a switch the page knew of.
+    expect(ipc.argsOf("send_chat")).toEqual(sent.map((message) => ({ message, ocId: OC.user_id })));
+    // The words the test put in Mio's chat aside (id 999), neither OC holds a line of the page's but Yachiyo's 甲.
+    const userLines = (ocId: string) => host.chats.get(ocId)!.filter((m) => m.role === "user" && m.id !== 999).map((m) => m.content);
+    expect([userLines(OC.user_id), userLines(MIO.user_id)]).toEqual([["甲"], []]);
+
+    await remountWithChat();
+    expect(screen.getAllByText("Mio").length).toBeGreaterThan(0);
+    expect([field().value, banner()]).toEqual(["", null]);
+
+    host.active = OC.user_id;
+    await remountWithChat();
+    expect([field().value, banner()]).toEqual(["乙", T.common.sendFailed + error + "×"]);
+    // The error stays with her box until it is dismissed.
+    await reopen();
+    expect([field().value, banner()]).toEqual(["乙", T.common.sendFailed + error + "×"]);
+    fireEvent.click(screen.getByRole("button", { name: T.chat.close }));
+    await reopen();
+    expect([field().value, banner()]).toEqual(["乙", null]);
+  });
+
+  it("a line given back keeps its error in the box, also in the app mounted anew, until the next press there", async () => {
+    const held = holdEach();
+    ipc.answers.send_chat = held.answer;
+    await openChat();
+    await pressLine("一");
+    await act(async () => held.held[0].reject("offline"));
+    await tick();
+    await remountWithChat();
+    expect([field().value, banner()]).toEqual(["一", T.common.sendFailed + "offline×"]);
+    await pressLine("一");
+    expect([sentToHer(), banner()]).toEqual([["一", "一"], null]);
+  });
+});
+
+describe("the chat's history", () => {
+  const column = () => screen.getByTestId("chat-column");
+
+  it("that cannot be read when the chat opens is said there, not shown empty, and read again by 重试; a reload that fails later keeps what is shown", async () => {
+    ipc.answers.get_chat_history_cmd = fail("db locked");
+    await openChat();
+    expect(within(column()).getByTestId("read-failed").textContent).toContain(T.common.readFailed + "db locked");
+    expect(within(column()).queryByRole("img")).toBeNull();
+
+    history = [msg(1, "user", "hi"), msg(2, "assistant", "yo")];
+    ipc.answers.get_chat_history_cmd = () => history;
+    fireEvent.click(within(column()).getByRole("button", { name: T.common.retry }));
+    await tick();
+    expect(screen.queryByTestId("read-failed")).toBeNull();
+    expect([texts("bubble-user"), texts("bubble-assistant")]).toEqual([["hi"], ["yo"]]);
+
+    ipc.answers.get_chat_history_cmd = fail("db locked");
+    ipc.emit("queue-settled", { user_id: "oc-1" });
+    await tick(2000);
+    expect(screen.queryByTestId("read-failed")).toBeNull();
+    expect([texts("bubble-user"), texts("bubble-assistant")]).toEqual([["hi"], ["yo"]]);
   });
 });

@@ -98,6 +98,15 @@ describe("group chat lines", () => {
     expect([sent(), onTheirWay(), box().value, screen.queryByRole("alert")]).toEqual([["甲", "甲 乙 丙"], ["甲 乙 丙"], "", null]);
   });
 
+  it("a refused line's error stays beside its text: said again when the app was mounted anew and the group opened", async () => {
+    const sends = await twoPressedOneTyped();
+    await sends.refuse(0, "database is locked");
+    cleanup();
+    await mount();
+    await openGroup();
+    expect([box().value, screen.getByRole("alert").textContent]).toEqual(["甲 乙 丙", T.common.sendFailed + "database is locked"]);
+  });
+
   it("lines on their way go on when the chat is left: opened again it shows them, and a new line goes after them", async () => {
     await mount();
     await openGroup();

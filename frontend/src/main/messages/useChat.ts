@@ -4,7 +4,10 @@
 // Lines the user presses (to her or in her voice) go through one queue kept here,
 // where it outlives the chat screen: each waits until the one before it is stored
 // and its reply laid out, and until a reveal ends. One that fails goes back, with
-// those behind it, into its chat's draft before what was typed since.
+// those behind it, into its chat's draft before what was typed since, the error
+// kept beside it until that chat's next press or a dismiss. The lines are hers:
+// a switch of the OC gives back at once those not sent yet, and each one sent
+// names her, so that the host refuses it once she is no longer active.
 //
 // Work that waits (a reply being paced, a reveal) remembers the epoch and the OC
 // it started under and stops at its next step when either changed: the epoch grows
@@ -16,10 +19,12 @@
 // after a send). Only the read asked last is shown; a read that answers while a
 // send or a reveal lays out bubbles is read again at its end; a message stored
 // makes the reads asked before it stale. So a list read before the user's message
-// was stored never takes it off the screen.
+// was stored never takes it off the screen. Until a read has been shown, a failed
+// one is said in the chat (`historyFailed`); after that a failed reload keeps
+// what is shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
-import { keepDraft, peekDraft } from "../layers/drafts";
+import { dropSendError, giveBackDraft } from "../layers/drafts";
 import { giveBackText, sendQueue } from "../hooks/useSends";
 import { useLastAsked } from "../useLastAsked";
 import { useShellEvent } from "../useShellEvent";
@@ -62,6 +67,9 @@ export function useChat(chatOpen: boolean) {
   /** Sends that were queued: a queue status asked before the last of them is stale. */
   const queuedSends = useRef(0);
   const [emotion, setEmotion] = useState<Emotion | null>(null);
+  /** Why the history could not be read, while no read has been shown yet. */
+  const [historyFailed, setHistoryFailed] = useState<unknown>(null);
+  const historyShown = useRef(false);
   const [unread, setUnread] = useState(0);
   const [arrivals, setArrivals] = useState(0);
 
@@ -140,16 +148,24 @@ export function useChat(chatOpen: boolean) {
     }
   }, []);
 
+  /** Shows a list read from the history: from then on a failed reload keeps what is shown. */
+  const showRead = (list: ChatMessage[]) => {
+    historyShown.current = true;
+    setHistoryFailed(null);
+    show(list);
+  };
+
   const loadHistory = useCallback(async () => {
     const mine = reads.ask();
     try {
       const list = (await invoke<ChatMessage[]>("get_chat_history_cmd")) ?? [];
       if (!reads.isLast(mine)) return true;
       if (revealing.current || busy.current) refreshWanted.current = true;
-      else show(list);
+      else showRead(list);
       return true;
     } catch (e) {
       console.error("[useChat] loadHistory failed:", e);
+      if (!historyShown.current && reads.isLast(mine)) setHistoryFailed(e);
       return false;
     }
   }, []);
@@ -233,7 +249,7 @@ export function useChat(chatOpen: boolean) {
     setOnScreen(item);
     setLoading(true);
     try {
-      const r = await invoke<SendChatResult>("send_chat", { message: item.text });
+      const r = await invoke<SendChatResult>("send_chat", { message: item.text, ocId: item.ocId });
       // Stored now: a read asked while it was on its way may lack it.
       reads.outdate();
       if (r.ai_disabled) {
@@ -272,7 +288,7 @@ export function useChat(chatOpen: boolean) {
       // A message whose reply failed is stored all the same: it stays in the
       // chat, with the error, and is not given back to be sent a second time.
       // One refused is not stored: its text goes back into the box.
-      const stored = await storedSince(newestBefore, item.text);
+      const stored = await storedSince(newestBefore, item);
       if (epoch.current === myEpoch) {
         refreshWanted.current = false;
         await loadHistory();
@@ -282,11 +298,17 @@ export function useChat(chatOpen: boolean) {
     }
   };
 
-  /** Whether the history holds a message of the user's with `text` newer than `newest`; false when it cannot be read. */
-  const storedSince = async (newest: number, text: string) => {
+  /**
+   * Whether the history of the line's OC holds a message of the user's with its
+   * text newer than `newest`; false when it cannot be told (the history cannot be
+   * read, or another OC's would be read: the host refused the line for her).
+   */
+  const storedSince = async (newest: number, item: ChatSend) => {
     try {
+      const active = await invoke<{ user_id: string } | null>("get_oc_persona");
+      if (active?.user_id !== item.ocId) return false;
       const list = (await invoke<ChatMessage[]>("get_chat_history_cmd")) ?? [];
-      return list.some((m) => m.role === "user" && m.id > newest && m.content === text);
+      return list.some((m) => m.role === "user" && m.id > newest && m.content === item.text);
     } catch (e) {
       console.error("[useChat] storedSince failed:", e);
       return false;
@@ -298,7 +320,7 @@ export function useChat(chatOpen: boolean) {
     setError(null);
     setInfo(null);
     try {
-      const line = await invoke<ChatMessage>("send_chat_as_oc", { message: item.text });
+      const line = await invoke<ChatMessage>("send_chat_as_oc", { message: item.text, ocId: item.ocId });
       // Stored: a read asked before may lack it, the one asked now has it.
       reads.outdate();
       append(line);
@@ -315,27 +337,34 @@ export function useChat(chatOpen: boolean) {
   const [waiting, setWaiting] = useState<readonly ChatSend[]>([]);
   const [sends] = useState(() => {
     const q = sendQueue<ChatSend>(
-      async (item) => {
-        // A line waits while a reply or a reveal lays out bubbles: it comes after them.
-        await untilIdle();
-        // The app went (another OC may be active now): it is not sent, and goes back to its chat's draft.
-        if (!alive.current) throw new Error("the messages app closed before the line was sent");
-        return item.asOc ? senders.current.storeAsOc(item) : senders.current.storeMessage(item);
-      },
+      (item) => (item.asOc ? senders.current.storeAsOc(item) : senders.current.storeMessage(item)),
       (items, e) => {
         for (const id of new Set(items.map((i) => i.ocId))) {
-          const key = chatDraftKey(id);
           const texts = items.filter((i) => i.ocId === id).map((i) => i.text);
-          keepDraft(key, giveBackText(texts, peekDraft<string>(key) ?? ""));
+          giveBackDraft<string>(chatDraftKey(id), (typed) => giveBackText(texts, typed ?? ""), e);
         }
-        setError(T.common.sendFailed + errorText(e));
       },
       () => setWaiting(q.pending()),
+      {
+        forActiveOc: true,
+        // A line waits while a reply or a reveal lays out bubbles: it comes after them.
+        ready: async () => {
+          await untilIdle();
+          // The app went: it is not sent, and goes back to its chat's draft.
+          if (!alive.current) throw new Error(T.chat.closedUnsent);
+        },
+      },
     );
     return q;
   });
-  /** Takes a line pressed in the chat: sent after every line pressed before it. */
-  const press = useCallback((item: ChatSend) => void sends.press(item), [sends]);
+  /** Takes a line pressed in the chat: sent after every line pressed before it. The error of those given back before goes. */
+  const press = useCallback(
+    (item: ChatSend) => {
+      dropSendError(chatDraftKey(item.ocId));
+      void sends.press(item);
+    },
+    [sends],
+  );
 
   /** Lays replies that arrived in the background onto the open chat, one by one. */
   const revealNewFromHistory = useCallback(async () => {
@@ -357,11 +386,11 @@ export function useChat(chatOpen: boolean) {
     }
     const fresh = trailingNewReplies(shown.current, loaded);
     if (fresh.length === 0 || fresh.length > MAX_PACED_REPLIES) {
-      show(loaded);
+      showRead(loaded);
       return;
     }
     revealing.current = true;
-    show(loaded.slice(0, loaded.length - fresh.length));
+    showRead(loaded.slice(0, loaded.length - fresh.length));
     setLoading(true);
     for (const m of fresh) {
       await sleep(paceDelay(m.content));
@@ -447,7 +476,7 @@ export function useChat(chatOpen: boolean) {
   const resetArrivals = useCallback(() => setArrivals(0), []);
 
   return {
-    oc, personaFailed, messages, loading, error, info, queuedNotice, emotion, unread, arrivals,
+    oc, personaFailed, historyFailed, messages, loading, error, info, queuedNotice, emotion, unread, arrivals,
     /** Lines pressed and not stored yet, but the one shown as the user's bubble while it is sent. */
     waiting: waiting.filter((w) => w !== onScreen),
     loadPersona, loadHistory, loadEmotion, notifyUserReturn, syncConversation, refreshQueueStatus, markRead,

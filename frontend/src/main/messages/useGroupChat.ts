@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../../shell";
+import { invoke } from "../../shell";
 import { resolveRelgraphImage } from "../api/relgraphImages";
 import { giveBackText, sendQueue, type SendQueue } from "../hooks/useSends";
-import { keepDraft, peekDraft } from "../layers/drafts";
+import { dropSendError, giveBackDraft } from "../layers/drafts";
 import { T } from "../texts";
 import { useLastAsked } from "../useLastAsked";
 import type { GroupMessage } from "./groupTypes";
@@ -85,11 +85,11 @@ const NOTHING: readonly string[] = [];
  * go (back to the list, another chat shown in its place) finds them still on
  * their way, in order, when it is opened again. A line that failed goes back
  * into its group's draft with those pressed after it, before what was typed
- * since, and the error is kept for that group until its next press.
+ * since, and its error is kept beside that draft until the group's next press:
+ * the screen shows it whenever it is put up again, also after the app remounted.
  */
 export function useGroupSends() {
   const [pending, setPending] = useState<ReadonlyMap<string, readonly string[]>>(new Map());
-  const [failed, setFailed] = useState<ReadonlyMap<string, string>>(new Map());
   const queues = useRef(new Map<string, SendQueue<string>>());
   // The open chat reads its list again once a line is stored, before the line
   // leaves the pending ones: it never vanishes in between.
@@ -103,11 +103,7 @@ export function useGroupSends() {
         await invoke("send_group_message", { groupId, content });
         await reloads.current.get(groupId)?.();
       },
-      (texts, e) => {
-        const key = groupDraftKey(groupId);
-        keepDraft(key, giveBackText(texts, peekDraft<string>(key) ?? ""));
-        setFailed((f) => new Map(f).set(groupId, errorText(e)));
-      },
+      (texts, e) => giveBackDraft<string>(groupDraftKey(groupId), (typed) => giveBackText(texts, typed ?? ""), e),
       () => setPending((p) => new Map(p).set(groupId, made.pending())),
     );
     queues.current.set(groupId, made);
@@ -116,12 +112,7 @@ export function useGroupSends() {
 
   /** Sends `text` to the group after every line pressed before it there; resolves true once stored. */
   const press = useCallback((groupId: string, text: string) => {
-    setFailed((f) => {
-      if (!f.has(groupId)) return f;
-      const next = new Map(f);
-      next.delete(groupId);
-      return next;
-    });
+    dropSendError(groupDraftKey(groupId));
     return queueOf(groupId).press(text);
   }, []);
 
@@ -136,8 +127,6 @@ export function useGroupSends() {
   return {
     /** The group's lines on their way, in the order pressed. */
     pendingOf: (groupId: string) => pending.get(groupId) ?? NOTHING,
-    /** Why the group's last line failed (its text went back to the box), or null. */
-    errorOf: (groupId: string) => failed.get(groupId) ?? null,
     press,
     onStored,
   };
