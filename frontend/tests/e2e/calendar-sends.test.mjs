@@ -32,6 +32,11 @@ const openCalendar = async (page) => {
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${C.title}$`) }).click();
   await page.getByTestId("app-calendar").waitFor();
 };
+/** 返回 from the calendar, once it has slid away. */
+const closeCalendar = async (page) => {
+  await page.getByTestId("app-calendar").getByRole("button", { name: T.common.back }).click();
+  await page.getByTestId("app-calendar").waitFor({ state: "detached" });
+};
 
 /** The calendar on a page whose every answer comes `ms` late. */
 async function calendarAnswering(ms) {
@@ -122,8 +127,8 @@ test("calendar, answers 800 ms late: six plans pressed on her card, then at once
   assert.equal(await ocCard.getByTestId("calendar-item").count(), 0);
 
   // 八千代 again: what was stored is on her calendar, the rest back in her row with why.
+  await closeCalendar(page);
   await env.app.ipc("switch_active_oc", { ocId: env.oc });
-  await page.getByTestId("app-calendar").getByRole("button", { name: T.common.back }).click();
   await openCalendar(page);
   await settlePage(page);
   const stored = await ocPlans();

@@ -585,12 +585,9 @@ describe("the OC's card when another OC is made active while its plans wait", ()
     await press("Enter");
     if (close) cleanup();
     await act(async () => void (await switchOc()));
-    if (!close) {
-      // Given back at once, into the row of the day each was typed for.
-      expect([planText("oc").value, alertOf("oc")]).toEqual(["她的四", switched]);
-      await choose(TODAY);
-      expect([planText("oc").value, alertOf("oc")]).toEqual(["她的二 她的三", switched]);
-    }
+    await settle();
+    // The calendar still up is the other OC's now: her rows are empty.
+    if (!close) expect([planText("oc").value, alertOf("oc"), ipc.argsOf("get_oc_persona")]).toEqual(["", null, [{}, {}]]);
     await answerHeld(stored.held[0], 1);
     expect(ipc.argsOf("add_oc_event")).toEqual([{ date: TODAY, time: null, text: "她的一", ocId: "oc-1" }]);
 

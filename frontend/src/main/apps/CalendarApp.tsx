@@ -11,6 +11,7 @@ import { fill, T } from "../texts";
 import { ReadFailed } from "../ui/ReadGate";
 import { giveBackText, useSends } from "../hooks/useSends";
 import { useStoredValue } from "../hooks/useStoredValue";
+import { useShellEvent } from "../useShellEvent";
 import {
   dayItems, localToday, monthCells, monthRange, rangeErrorText, shiftMonth, sideDays, type CalendarMark, type Side,
 } from "./calendar/calendarLogic";
@@ -426,6 +427,13 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
   };
 
   useEffect(readOc, []);
+  // Another OC made active while the calendar is up (another window, the pet):
+  // the OC's card becomes hers, with her plans, marks and drafts.
+  useShellEvent("active-oc-changed", () => {
+    readOc();
+    readMonth();
+    readDay(ocDay)();
+  });
 
   useEffect(readMonth, [shown.year, shown.month]);
 
