@@ -170,7 +170,7 @@ void BM_ChatTurn(benchmark::State& state, bool on_disk, bool embedded) {
   for (auto _ : state) {
     const int before = cloud().extractions.load();
     const auto start = Clock::now();
-    auto r = send_chat(AppHandle{runtime(), events()}, db, "unknown", "你在干嘛呀");
+    auto r = send_chat(AppHandle{runtime(), events()}, db, "unknown", "你在干嘛呀", std::nullopt);
     total += Clock::now() - start;
     check(r, "send_chat");
     bench::expect(r->segments.size() == 2, "unexpected reply");

@@ -102,9 +102,10 @@ void add_life_and_social_commands(CommandList& list) {
           async("send_group_message", send_group_message_body, app, db_state, text("groupId"), text("content")),
           // NPCs, calendar and schedules
           sync("add_npc_npc_rel_cmd", add_npc_npc_rel_cmd, db_state, text("npcAId"), text("npcBId"), text("relation")),
-          sync("add_oc_event", add_oc_event, db_state, text("date"), opt_text("time"), text("text")),
+          sync("add_oc_event", add_oc_event, db_state, text("date"), opt_text("time"), text("text"),
+               opt_text("ocId")),
           sync("add_oc_events_range", add_oc_events_range, db_state, text("startDate"), text("endDate"),
-               opt_text("time"), text("text")),
+               opt_text("time"), text("text"), opt_text("ocId")),
           sync("add_user_event", add_user_event, db_state, text("date"), opt_text("time"), text("text")),
           sync("add_user_events_range", add_user_events_range, db_state, text("startDate"), text("endDate"),
                opt_text("time"), text("text")),

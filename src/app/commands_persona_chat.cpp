@@ -54,10 +54,11 @@ std::expected<std::string, std::string> export_histories_markdown_cmd(AppContext
 }
 
 std::expected<SendChatResult, std::string> send_chat_cmd(AppContext& app, const std::filesystem::path& db,
-                                                         WatcherState& watcher, std::string_view message) {
+                                                         WatcherState& watcher, std::string_view message,
+                                                         std::optional<std::string> oc_id) {
   // The scene is copied when the command starts.
   const std::string scene_tag = watcher.snapshot().scene_tag;
-  return send_chat(AppHandle{app.runtime, app.shell}, db, scene_tag, message);
+  return send_chat(AppHandle{app.runtime, app.shell}, db, scene_tag, message, oc_id);
 }
 
 std::expected<QueueSyncResult, std::string> sync_conversation_cmd(AppContext& app, const std::filesystem::path& db) {
@@ -114,8 +115,8 @@ void add_persona_and_chat_commands(CommandList& list) {
           sync("list_conversations", list_conversations, db_state),
           sync("list_histories", list_histories, db_state),
           sync("mark_chat_read", mark_chat_read, db_state),
-          async("send_chat", send_chat_cmd, app, db_state, watcher_state, text("message")),
-          sync("send_chat_as_oc", send_chat_as_oc, db_state, text("message")),
+          async("send_chat", send_chat_cmd, app, db_state, watcher_state, text("message"), opt_text("ocId")),
+          sync("send_chat_as_oc", send_chat_as_oc, db_state, text("message"), opt_text("ocId")),
           async("set_reply_delay_tier", set_reply_delay_tier_cmd, app, db_state, text("tier")),
           async("summarize_history", summarize_history_cmd, db_state, i64("id")),
           async("sync_conversation", sync_conversation_cmd, app, db_state),

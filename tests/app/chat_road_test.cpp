@@ -173,10 +173,38 @@ class ChatRoad : public DispatchTest {
   }
   int64_t max_id() const { return sql_int("SELECT COALESCE(MAX(id), 0) FROM chat_history"); }
 
-  Json send(std::string_view message) {
-    auto r = call("send_chat", Json{{"message", std::string(message)}});
+  Json send(std::string_view message) { return send_for(message, Json(Json::value_t::discarded)); }
+  // A send typed for the OC `oc` (discarded: no "ocId" key).
+  Json send_for(std::string_view message, const Json& oc) {
+    Json args{{"message", std::string(message)}};
+    if (!oc.is_discarded()) args["ocId"] = oc;
+    auto r = call("send_chat", std::move(args));
     if (!r) return Json{{"error", r.error()}};
     return *r;
+  }
+  // Every row of every table, for "nothing was written anywhere".
+  std::vector<std::string> everything() const {
+    std::vector<std::string> out;
+    for (const std::string& table :
+         query_column(db(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+      std::string row = "'" + table + "'";
+      for (const std::string& column : query_column(db(), fmt::format("SELECT name FROM pragma_table_info('{}')", table)))
+        row += fmt::format(" || '|' || quote(\"{}\")", column);
+      for (std::string& line : query_column(db(), fmt::format("SELECT {} FROM \"{}\" ORDER BY 1", row, table)))
+        out.push_back(std::move(line));
+    }
+    return out;
+  }
+  // A second OC; the first stays active.
+  std::string second_oc() {
+    auto created = call("create_oc", Json{{"ocName", "满"},
+                                          {"corePersonality", "安静"},
+                                          {"backgroundStory", ""},
+                                          {"speakingStyle", ""},
+                                          {"worldId", nullptr}});
+    EXPECT_TRUE(created);
+    put("active_oc_id", oc_);
+    return created ? created->get<std::string>() : "<none>";
   }
   // A result as send_chat's JSON, with the ids of the newest rows.
   std::string result(std::vector<std::pair<std::string, std::string>> segments, bool used_fallback,
@@ -401,6 +429,107 @@ TEST_F(ChatRoad, RefusalsBeforeTheModelStoreNothing) {
   script({says("嗯")});
   chinese.resize(chinese.size() - 3);  // exactly 3000 characters
   EXPECT_SENT((chinese), result({{"text", "嗯"}}, false, {}));
+}
+
+// The page names the OC a line was typed for and may send it after a switch:
+// a line for an OC that is no longer active is hers, not the active one's, so
+// nothing of it is stored, counted, queued or asked, on every route.
+TEST_F(ChatRoad, SendForAnOcThatIsNoLongerActiveLeavesNothingOnEveryRoute) {
+  const std::string typed_for = second_oc();
+  struct Case {
+    const char* route;
+    std::vector<std::pair<std::string, std::string>> meta;  // OC meta staged before the send
+    std::string message;
+  } cases[] = {
+      {"immediate", {}, "在吗"},
+      {"relaxed queue", {{"messages_sent", "10"}, {"reply_delay_tier", "relaxed"}}, "在吗"},
+      {"real queue", {{"messages_sent", "10"}}, "在吗"},
+      {"crisis", {{"messages_sent", "10"}}, std::string(kCrisisWord)},
+      {"flagged crisis", {{"crisis_semantic_flag", "1"}}, "嗯"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [key, value] : c.meta) put_oc(key, value);
+    for (const char* ai : {"true", "false"}) {
+      put("ai_enabled", ai);
+      const std::vector<std::string> before = everything();
+      EXPECT_EQ(write_json(send_for(c.message, typed_for)),
+                write_json(Json{{"error", std::string(kOcNoLongerActiveError)}}))
+          << c.route << " ai " << ai;
+      EXPECT_EQ(everything(), before) << c.route << " ai " << ai;
+    }
+  }
+  EXPECT_EQ(sql_int("SELECT COUNT(*) FROM chat_history"), 0);
+  EXPECT_EQ(sql_int("SELECT COUNT(*) FROM message_queue"), 0);
+  EXPECT_TRUE(reply_calls().empty());
+  EXPECT_TRUE(shell_.events().events_named("queue-settled").empty());
+}
+
+TEST_F(ChatRoad, SendNamingTheActiveOcTakesTheImmediateAndTheQueuedRoad) {
+  const std::string other = second_oc();
+  script({says("在呢")});
+  Json now = send_for("你好", oc_);
+  EXPECT_EQ(write_json(now), result({{"text", "在呢"}}, false, {}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"user|你好|text|none|0", "assistant|在呢|text|none|0"}));
+  EXPECT_EQ(oc_meta("messages_sent"), "1");
+
+  put_oc("messages_sent", "10");
+  Json later = send_for("在忙吗", oc_);
+  ASSERT_TRUE(later.contains("scheduled_at")) << write_json(later);
+  EXPECT_EQ(write_json(later), result({}, false, {}, true, later["scheduled_at"].get<std::string>()));
+  EXPECT_EQ(sql_text("SELECT group_concat(user_id) FROM message_queue"), oc_);
+  EXPECT_EQ(rows().back(), "user|在忙吗|text|none|0");
+  EXPECT_EQ(sql_int(fmt::format("SELECT COUNT(*) FROM chat_history WHERE user_id = '{}'", other)), 0);
+  EXPECT_EQ(reply_calls().size(), 1u);
+}
+
+// A switch right after the send counted the message (here by a trigger on the
+// count) does not split the turn: the message, the reply and the marks are all
+// of the OC checked at the start.
+TEST_F(ChatRoad, TurnStaysWithTheOcItCheckedWhenTheActiveOcChangesMeanwhile) {
+  const std::string other = second_oc();
+  sql(fmt::format("CREATE TRIGGER switch_away AFTER INSERT ON app_meta WHEN NEW.key = '{}:messages_sent' "
+                  "BEGIN UPDATE app_meta SET value = '{}' WHERE key = 'active_oc_id'; END",
+                  oc_, other));
+  for (const Json& named : {Json(Json::value_t::discarded), Json(oc_)}) {
+    sql(fmt::format("DELETE FROM app_meta WHERE key = '{}:messages_sent'", oc_));
+    put("active_oc_id", oc_);
+    script({says("在呢")});
+    Json r = send_for("你好", named);
+    EXPECT_EQ(write_json(r), result({{"text", "在呢"}}, false, {})) << write_json(named);
+    EXPECT_EQ(get_active_oc_id(db()), other);
+  }
+  EXPECT_EQ(rows(), (std::vector<std::string>{"user|你好|text|none|0", "assistant|在呢|text|none|0",
+                                              "user|你好|text|none|0", "assistant|在呢|text|none|0"}));
+  EXPECT_EQ(sql_int(fmt::format("SELECT COUNT(*) FROM chat_history WHERE user_id = '{}'", other)), 0);
+  EXPECT_EQ(oc_meta("last_read_message_id"), std::to_string(max_id()));
+  EXPECT_EQ(*get_meta(db(), oc_meta_key(other, "messages_sent")), std::nullopt);
+}
+
+TEST_F(ChatRoad, LineInHerVoiceIsRefusedOnceSheIsNoLongerActive) {
+  const std::string other = second_oc();
+  struct Case {
+    Json named;  // discarded: no "ocId" key
+    bool stored;
+  } cases[] = {
+      {Json(Json::value_t::discarded), true}, {Json(nullptr), true}, {Json(oc_), true},
+      {Json(other), false}, {Json("gone"), false}, {Json(""), false},
+  };
+  for (const Case& c : cases) {
+    Json args{{"message", "台词"}};
+    if (!c.named.is_discarded()) args["ocId"] = c.named;
+    const std::vector<std::string> before = everything();
+    const size_t rows_before = rows().size();
+    const std::string got = outcome("send_chat_as_oc", args);
+    if (c.stored) {
+      EXPECT_TRUE(got.starts_with("ok ")) << write_json(c.named) << " " << got;
+      EXPECT_EQ(rows().size(), rows_before + 1) << write_json(c.named);
+      EXPECT_EQ(rows().back(), "assistant|台词|text|none|0");
+    } else {
+      EXPECT_EQ(got, "err " + write_json(Json(std::string(kOcNoLongerActiveError)))) << write_json(c.named);
+      EXPECT_EQ(everything(), before) << write_json(c.named);
+    }
+  }
+  EXPECT_EQ(sql_int(fmt::format("SELECT COUNT(*) FROM chat_history WHERE user_id != '{}'", oc_)), 0);
 }
 
 TEST_F(ChatRoad, ScreenRetryAndContinuation) {

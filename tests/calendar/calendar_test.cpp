@@ -161,6 +161,54 @@ TEST_F(Calendar, ListsAreOfTheActiveOcAndTheUserEntriesOfEveryOc) {
   EXPECT_EQ(rows("oc"), 0);
 }
 
+// The page names the OC whose calendar a plan was typed in; it may send after
+// the user switched.
+TEST_F(Calendar, PlansNamingAnOcAreStoredForHerWhetherOrNotSheIsActive) {
+  sql("INSERT INTO oc_registry (oc_id, display_name) VALUES ('shown', 'A'), ('typed', 'B')");
+  set("active_oc_id", "shown");
+  const Json one = {{"date", "2025-06-01"}, {"time", "09:00"}, {"text", "看海"}};
+  const Json range = {{"startDate", "2025-06-01"}, {"endDate", "2025-06-03"}, {"time", nullptr}, {"text", "出差"}};
+  auto with = [](Json args, const Json& oc) {
+    if (!oc.is_discarded()) args["ocId"] = oc;
+    return args;
+  };
+  struct Case {
+    const char* command;
+    Json args;
+    Json oc;                // kAbsent: no key
+    std::string owner;      // whose rows the add makes; "" when refused
+    std::string refusal;
+    int64_t rows;
+  } cases[] = {
+      {"add_oc_event", one, "typed", "typed", "", 1},
+      {"add_oc_events_range", range, "typed", "typed", "", 3},
+      {"add_oc_event", one, "shown", "shown", "", 1},
+      {"add_oc_events_range", range, "shown", "shown", "", 3},
+      {"add_oc_event", one, kAbsent, "shown", "", 1},
+      {"add_oc_events_range", range, nullptr, "shown", "", 3},
+      {"add_oc_event", one, "ghost", "", err("OC 不存在: ghost"), 0},
+      {"add_oc_events_range", range, "ghost", "", err("OC 不存在: ghost"), 0},
+      {"add_oc_event", one, "", "", err("OC 不存在: "), 0},
+      // The other checks stay for a named OC.
+      {"add_oc_event", {{"date", "2025-6-1"}, {"text", "看海"}}, "typed", "", err(kBadDateText), 0},
+      {"add_oc_events_range", {{"startDate", "2025-06-01"}, {"endDate", "2025-06-03"}, {"text", " "}}, "typed", "",
+       err(kEmptyTextText), 0},
+  };
+  for (const Case& c : cases) {
+    sql("DELETE FROM oc_events");
+    const std::string got = outcome(c.command, with(c.args, c.oc));
+    const std::string label = std::string(c.command) + " " + write_json(c.oc);
+    if (c.owner.empty()) {
+      EXPECT_EQ(got, c.refusal) << label;
+    } else {
+      EXPECT_TRUE(got.starts_with("ok ")) << label << ": " << got;
+    }
+    EXPECT_EQ(rows("oc"), c.rows) << label;
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM oc_events WHERE user_id = '{}'", c.owner)), c.rows) << label;
+  }
+  EXPECT_EQ(text("SELECT value FROM app_meta WHERE key = 'active_oc_id'"), "shown");
+}
+
 TEST(CalendarDates, ReadingAndTheCanonicalForm) {
   for (const char* ok : {"0001-01-01", "2024-02-29", "9999-12-31"}) EXPECT_TRUE(is_canonical_date(ok)) << ok;
   for (const char* bad : {"2023-02-29", "2024-2-9", "0000-01-01", "10000-01-01", "2024-02-01T", "+2024-02-01", "2024/02/01"})

@@ -122,7 +122,7 @@ TEST_F(Races, MixedLoadNeverFailsOnALock) {
           }
           break;
         }
-        case 2: check(send_chat_as_oc(db(), "台词"), "send_chat_as_oc"); break;
+        case 2: check(send_chat_as_oc(db(), "台词", std::nullopt), "send_chat_as_oc"); break;
         case 3: check(clear_chat_history(db(), "b"), "clear"); break;
         case 4:
           check(update_delayed_events(db(), "a",

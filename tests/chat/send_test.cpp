@@ -19,13 +19,13 @@ class SendHelpers : public ChatDb {};
 
 TEST_F(SendHelpers, GateCountsEveryMessageAndReadsTheTierAsStored) {
   set_active("a");
-  auto off = prepare_send(false, db());
+  auto off = prepare_send(false, db(), std::nullopt);
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error(), kSafeModeText);
   EXPECT_EQ(meta_of("a:messages_sent"), std::nullopt);
 
   for (int i = 1; i <= 11; ++i) {
-    auto gate = prepare_send(true, db());
+    auto gate = prepare_send(true, db(), std::nullopt);
     ASSERT_TRUE(gate) << gate.error();
     EXPECT_EQ(gate->oc_id, "a");
     EXPECT_EQ(gate->count, i);
@@ -33,7 +33,7 @@ TEST_F(SendHelpers, GateCountsEveryMessageAndReadsTheTierAsStored) {
   }
   for (const char* stored : {"", "relaxed", "whatever"}) {
     put_meta("a:reply_delay_tier", stored);
-    EXPECT_EQ(prepare_send(true, db())->tier, stored);
+    EXPECT_EQ(prepare_send(true, db(), std::nullopt)->tier, stored);
   }
   EXPECT_EQ(meta_of("a:messages_sent"), "14");
 }

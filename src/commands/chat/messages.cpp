@@ -2,6 +2,7 @@
 
 #include "backup/export_dir.h"
 #include "base/text.h"
+#include "commands/chat/send.h"
 #include "db/image_files.h"
 #include "db/meta.h"
 
@@ -61,11 +62,14 @@ std::expected<int64_t, std::string> get_unread_count(const std::filesystem::path
   return count_unread(*conn, get_active_oc_id(*conn));
 }
 
-std::expected<ChatMessage, std::string> send_chat_as_oc(const std::filesystem::path& db, std::string_view message) {
+std::expected<ChatMessage, std::string> send_chat_as_oc(const std::filesystem::path& db, std::string_view message,
+                                                        const std::optional<std::string>& sent_for) {
   std::string_view line = trim_ws(message);
   if (line.empty()) return std::unexpected(std::string(kEmptyMessageError));
   if (char_count(line) > kLongestOcLine) return std::unexpected(std::string(kMessageTooLongError));
-  const std::string oc_id = get_active_oc_id(db);
+  auto active = active_oc_for_send(db, sent_for);
+  if (!active) return std::unexpected(std::move(active.error()));
+  const std::string& oc_id = *active;
   auto id = insert_oc_authored_message(db, oc_id, line);
   if (!id) return std::unexpected(id.error());
   // By id: a settled reply may be dated after this line and be the newest row.

@@ -46,8 +46,10 @@ std::expected<std::vector<ChatMessage>, std::string> get_chat_history_cmd(const 
 // Everything up to the newest message counts as seen.
 std::expected<void, std::string> mark_chat_read(const std::filesystem::path& db);
 std::expected<int64_t, std::string> get_unread_count(const std::filesystem::path& db);
-// Stores the trimmed line as the OC's (never unread) and returns it.
-std::expected<ChatMessage, std::string> send_chat_as_oc(const std::filesystem::path& db, std::string_view message);
+// Stores the trimmed line as the OC's (never unread) and returns it.  A line
+// typed for `oc_id` is refused once she is no longer the active OC.
+std::expected<ChatMessage, std::string> send_chat_as_oc(const std::filesystem::path& db, std::string_view message,
+                                                        const std::optional<std::string>& oc_id);
 std::expected<void, std::string> clear_chat_history_cmd(const std::filesystem::path& db);
 
 }  // namespace mirelo

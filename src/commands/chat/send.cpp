@@ -19,10 +19,20 @@ namespace {
 
 }  // namespace
 
-std::expected<SendGate, std::string> prepare_send(bool network_on, const std::filesystem::path& db) {
+std::expected<std::string, std::string> active_oc_for_send(const std::filesystem::path& db,
+                                                           const std::optional<std::string>& oc_id) {
+  std::string active = get_active_oc_id(db);
+  if (oc_id && *oc_id != active) return std::unexpected(std::string(kOcNoLongerActiveError));
+  return active;
+}
+
+std::expected<SendGate, std::string> prepare_send(bool network_on, const std::filesystem::path& db,
+                                                  const std::optional<std::string>& oc_id) {
   if (!network_on) return std::unexpected(std::string(kSafeModeText));
+  auto active = active_oc_for_send(db, oc_id);
+  if (!active) return std::unexpected(std::move(active.error()));
   SendGate gate;
-  gate.oc_id = get_active_oc_id(db);
+  gate.oc_id = std::move(*active);
   auto count = incr_meta_counter(db, oc_meta_key(gate.oc_id, kMessagesSentKey));
   if (!count) return std::unexpected(count.error());
   gate.count = *count;

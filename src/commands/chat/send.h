@@ -53,9 +53,17 @@ struct SendGate {
   std::string tier;   // as stored ("real" when unset or unreadable)
 };
 
-// Counts the message for the active OC and reads its reply-delay tier; with the
-// network off nothing is counted and the safe-mode text comes back.
-std::expected<SendGate, std::string> prepare_send(bool network_on, const std::filesystem::path& db);
+// The active OC, for a message typed for `oc_id` (none: for whoever is
+// active).  A message typed for another OC is refused: the page may send it
+// after the user switched, and it is not the new OC's.
+std::expected<std::string, std::string> active_oc_for_send(const std::filesystem::path& db,
+                                                           const std::optional<std::string>& oc_id);
+
+// Counts the message for the active OC (checked by active_oc_for_send) and
+// reads its reply-delay tier; with the network off or another OC named nothing
+// is counted and the refusal comes back.
+std::expected<SendGate, std::string> prepare_send(bool network_on, const std::filesystem::path& db,
+                                                  const std::optional<std::string>& oc_id);
 
 // The due time (UTC) of a reply queued now in the "real" tier, from the OC's
 // daily schedule ("{}" when it has no persona or the persona cannot be read).

@@ -101,14 +101,14 @@ std::expected<SendChatResult, std::string> enqueue(AppHandle app, const std::fil
 }  // namespace
 
 std::expected<SendChatResult, std::string> send_chat_impl(Runtime& runtime, const std::filesystem::path& db,
-                                                          std::string_view scene_tag, std::string_view message) {
+                                                          std::string_view oc_id, std::string_view scene_tag,
+                                                          std::string_view message) {
   crash_breadcrumb("enter:send_chat_impl");
   if (char_count(message) > kMaxMessageChars) return std::unexpected(std::string(kMessageTooLong));
   if (auto off = safe_mode_error(); !off) return std::unexpected(off.error());
-  const std::string oc_id = get_active_oc_id(db);
   if (auto r = insert_user_message(db, oc_id, message); !r) return std::unexpected(r.error());
 
-  ChatCoreOutcome outcome = chat_reply_core(runtime, db, ChatCoreArgs{oc_id, std::string(scene_tag), {}, 1});
+  ChatCoreOutcome outcome = chat_reply_core(runtime, db, ChatCoreArgs{std::string(oc_id), std::string(scene_tag), {}, 1});
   if (auto* reply = std::get_if<chat_core::Reply>(&outcome)) return store_reply(runtime, db, oc_id, *reply);
   if (auto* local = std::get_if<chat_core::LocalFallback>(&outcome)) {
     return apply_local_fallback(runtime, db, oc_id, scene_tag, local->user_text.value_or(""), local->fallback_reason,
@@ -126,9 +126,10 @@ std::expected<SendChatResult, std::string> send_chat_impl(Runtime& runtime, cons
 }
 
 std::expected<SendChatResult, std::string> send_chat(AppHandle app, const std::filesystem::path& db,
-                                                     std::string_view scene_tag, std::string_view message) {
+                                                     std::string_view scene_tag, std::string_view message,
+                                                     const std::optional<std::string>& oc_id_sent_for) {
   if (char_count(message) > kMaxMessageChars) return std::unexpected(std::string(kMessageTooLong));
-  auto gate = prepare_send(network_enabled.load(std::memory_order_relaxed), db);
+  auto gate = prepare_send(network_enabled.load(std::memory_order_relaxed), db, oc_id_sent_for);
   if (!gate) return std::unexpected(gate.error());
   const std::string& oc_id = gate->oc_id;
   if (auto r = apply_quiet_signal(db, oc_id, message, now_local_wall()); !r) return std::unexpected(r.error());
@@ -149,7 +150,7 @@ std::expected<SendChatResult, std::string> send_chat(AppHandle app, const std::f
   }
 
   if (immediate) {
-    auto result = send_chat_impl(app.runtime, db, scene_tag, message);
+    auto result = send_chat_impl(app.runtime, db, oc_id, scene_tag, message);
     if (result) stamp_real_interaction(db, oc_id);
     return result;
   }

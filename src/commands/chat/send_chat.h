@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,20 @@ namespace mirelo {
 
 inline constexpr std::size_t kMaxMessageChars = 3000;
 
+// `oc_id` is the OC the message was typed for (none: whoever is active); a
+// message for an OC that is no longer active is refused before anything is
+// stored or counted.  The whole turn is the OC checked at its start, whatever
+// switch happens while it waits for the model.
 std::expected<SendChatResult, std::string> send_chat(AppHandle app, const std::filesystem::path& db,
-                                                     std::string_view scene_tag, std::string_view message);
+                                                     std::string_view scene_tag, std::string_view message,
+                                                     const std::optional<std::string>& oc_id);
 
-// The immediate reply: stores the message, asks the reply core and stores its
-// bubbles (or a local reply), marks them read, starts the memory extraction and
-// the picture job.  The message stays stored whatever fails after it.
+// The immediate reply of `oc_id`: stores the message, asks the reply core and
+// stores its bubbles (or a local reply), marks them read, starts the memory
+// extraction and the picture job.  The message stays stored whatever fails
+// after it.
 std::expected<SendChatResult, std::string> send_chat_impl(Runtime& runtime, const std::filesystem::path& db,
-                                                          std::string_view scene_tag, std::string_view message);
+                                                          std::string_view oc_id, std::string_view scene_tag,
+                                                          std::string_view message);
 
 }  // namespace mirelo

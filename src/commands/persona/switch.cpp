@@ -10,10 +10,15 @@
 
 namespace mirelo {
 
-std::expected<void, std::string> activate_oc(const std::filesystem::path& db, std::string_view oc_id) {
+std::expected<void, std::string> require_oc(const std::filesystem::path& db, std::string_view oc_id) {
   auto entry = get_oc_registry_entry(db, oc_id);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::unexpected(fmt::format("OC 不存在: {}", oc_id));
+  return {};
+}
+
+std::expected<void, std::string> activate_oc(const std::filesystem::path& db, std::string_view oc_id) {
+  if (auto r = require_oc(db, oc_id); !r) return r;
   if (auto r = set_meta(db, kActiveOcIdKey, oc_id); !r) return std::unexpected(r.error());
   return touch_oc_last_active(db, oc_id);
 }

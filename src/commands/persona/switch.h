@@ -14,7 +14,10 @@
 
 namespace mirelo {
 
-// Checks the OC exists ("OC 不存在: {}"), stores it as active_oc_id and stamps
+// Fails with "OC 不存在: {}" when the registry has no such OC.
+std::expected<void, std::string> require_oc(const std::filesystem::path& db, std::string_view oc_id);
+
+// Checks the OC exists (require_oc), stores it as active_oc_id and stamps
 // its last_active_at.  The two writes are separate statements.
 std::expected<void, std::string> activate_oc(const std::filesystem::path& db, std::string_view oc_id);
 

@@ -8,6 +8,7 @@
 #include "base/json_write.h"
 #include "base/log.h"
 #include "commands/npc/npc.h"
+#include "commands/persona/switch.h"
 #include "db/meta.h"
 #include "delay/reply_delay.h"
 #include "deepseek/guards.h"
@@ -28,11 +29,22 @@ bool ai_text_at(const Json& slot, std::string_view key) {
   return it != slot.end() && it->is_string() && contains_ai_phrase(it->get<std::string>());
 }
 
+// The OC a plan is stored for: the one named, if she exists, else the active one.
+std::expected<std::string, std::string> plan_owner(const std::filesystem::path& db,
+                                                   const std::optional<std::string>& oc_id) {
+  if (!oc_id) return get_active_oc_id(db);
+  if (auto r = require_oc(db, *oc_id); !r) return std::unexpected(std::move(r.error()));
+  return *oc_id;
+}
+
 }  // namespace
 
 std::expected<int64_t, std::string> add_oc_event(const std::filesystem::path& db, std::string_view date,
-                                                 const std::optional<std::string>& time, std::string_view text) {
-  return insert_oc_event(db, get_active_oc_id(db), date, time, text);
+                                                 const std::optional<std::string>& time, std::string_view text,
+                                                 const std::optional<std::string>& oc_id) {
+  auto owner = plan_owner(db, oc_id);
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  return insert_oc_event(db, *owner, date, time, text);
 }
 
 std::expected<std::vector<CalendarEvent>, std::string> list_oc_events(const std::filesystem::path& db,
@@ -47,8 +59,11 @@ std::expected<void, std::string> delete_oc_event(const std::filesystem::path& db
 std::expected<std::vector<int64_t>, std::string> add_oc_events_range(const std::filesystem::path& db,
                                                                      std::string_view start, std::string_view end,
                                                                      const std::optional<std::string>& time,
-                                                                     std::string_view text) {
-  return insert_oc_events_range(db, get_active_oc_id(db), start, end, time, text);
+                                                                     std::string_view text,
+                                                                     const std::optional<std::string>& oc_id) {
+  auto owner = plan_owner(db, oc_id);
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  return insert_oc_events_range(db, *owner, start, end, time, text);
 }
 
 std::expected<std::vector<CalendarMark>, std::string> list_calendar_marks(const std::filesystem::path& db,

@@ -1,4 +1,4 @@
-// Commands of the active OC's calendar and its marks, and the model reading of a
+// Commands of the OCs' calendars (the active OC's unless one is named) and its marks, and the model reading of a
 // free-text routine into a daily schedule.
 #pragma once
 
@@ -14,15 +14,19 @@
 
 namespace mirelo {
 
+// The adds store the plan for `oc_id` when given (she must exist, active or
+// not: a plan typed on her calendar is hers), else for the active OC.
 std::expected<int64_t, std::string> add_oc_event(const std::filesystem::path& db, std::string_view date,
-                                                 const std::optional<std::string>& time, std::string_view text);
+                                                 const std::optional<std::string>& time, std::string_view text,
+                                                 const std::optional<std::string>& oc_id);
 std::expected<std::vector<CalendarEvent>, std::string> list_oc_events(const std::filesystem::path& db,
                                                                        std::string_view from, std::string_view to);
 std::expected<void, std::string> delete_oc_event(const std::filesystem::path& db, int64_t id);
 std::expected<std::vector<int64_t>, std::string> add_oc_events_range(const std::filesystem::path& db,
                                                                      std::string_view start, std::string_view end,
                                                                      const std::optional<std::string>& time,
-                                                                     std::string_view text);
+                                                                     std::string_view text,
+                                                                     const std::optional<std::string>& oc_id);
 
 // The marks of the active OC and the user from `from` to `to`, both included.
 std::expected<std::vector<CalendarMark>, std::string> list_calendar_marks(const std::filesystem::path& db,
