@@ -8,7 +8,8 @@ The calendar's marks ("认识第 100 天" ...) are described in the calendar's o
 document; without --calendar the texts of an existing output are kept.
 
 Every text is found by the English words that stand before it in the
-document; a text that is not found stops the script.
+document; a text that is not found stops the script.  The few refusals the
+document does not give are copied from the program's own text tables (src/).
 """
 import json
 import re
@@ -37,6 +38,17 @@ def quoted_after(text: str, anchor: str, nth: int = 0) -> str:
     if len(found) <= nth:
         sys.exit(f"no quoted text after {anchor!r}")
     return found[nth]
+
+
+SRC = Path(__file__).resolve().parent.parent.parent / "src"
+
+
+def host_text(table: str, name: str) -> str:
+    """The text of constant `name` in the program's text table src/<table>."""
+    m = re.search(rf'\b{re.escape(name)} = "([^"]*)";', (SRC / table).read_text(encoding="utf-8"))
+    if not m:
+        sys.exit(f"no text {name!r} in src/{table}")
+    return m.group(1)
 
 
 def main() -> None:
@@ -123,6 +135,7 @@ def main() -> None:
             "groupCrossWorldCanon": quoted_after(demo, "canon for members of different worlds"),
             "commentLength": quoted_after(demo, "`add_moment_comment`: refuses"),
             "ocMessageTooLong": quoted_after(demo, "`send_chat_as_oc`: refuses an empty text", 1),
+            "ocNoLongerActive": host_text("commands/chat/texts.inc", "kOcNoLongerActiveError"),
             "importBackup": quoted_after(demo, "`import_backup` refuses with"),
             "notLoggedIn": quoted_after(demo, "`update_cloud_profile` refuses when logged out"),
             "birthdayFormat": quoted_after(demo, "`update_cloud_profile` refuses when logged out", 2),

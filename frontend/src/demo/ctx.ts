@@ -43,4 +43,12 @@ export function text(args: Args, key: string): string {
   return v;
 }
 
+/** An optional text argument: null when missing or null. */
+export function optText(args: Args, key: string): string | null {
+  const v = args[key];
+  if (v === undefined || v === null) return null;
+  if (typeof v !== "string") throw `invalid args \`${key}\`: expected a string`;
+  return v;
+}
+
 export const chars = (s: string) => Array.from(s).length;

@@ -275,6 +275,67 @@ describe("chat", () => {
   });
 });
 
+// The page names the OC a send was typed for and may send it after a switch.
+describe("sends naming their OC", () => {
+  const ocEvents = (oc: string) => (stored().ocs[oc].ocEvents as { date: string; text: string }[]).map((e) => `${e.date} ${e.text}`);
+  const one = { date: "2026-06-01", time: "09:00", text: "看海" };
+  const range = { startDate: "2026-06-01", endDate: "2026-06-03", time: null, text: "出差" };
+
+  it.each([
+    ["add_oc_event", one, SECOND_OC, SECOND_OC, ["2026-06-01 看海"]],
+    ["add_oc_events_range", range, SECOND_OC, SECOND_OC, ["2026-06-01 出差", "2026-06-02 出差", "2026-06-03 出差"]],
+    ["add_oc_event", one, FIRST_OC, FIRST_OC, ["2026-06-01 看海"]],
+    ["add_oc_event", one, undefined, FIRST_OC, ["2026-06-01 看海"]],
+    ["add_oc_events_range", range, null, FIRST_OC, ["2026-06-01 出差", "2026-06-02 出差", "2026-06-03 出差"]],
+  ])("%s %j naming %s stores the plan for her, not for the active OC", async (name, args, ocId, owner, plans) => {
+    const ipc = start();
+    const before: Record<string, string[]> = { [FIRST_OC]: ocEvents(FIRST_OC), [SECOND_OC]: ocEvents(SECOND_OC) };
+    await ipc.invoke(name, ocId === undefined ? args : { ...args, ocId });
+    await vi.advanceTimersByTimeAsync(300);
+    const other = owner === FIRST_OC ? SECOND_OC : FIRST_OC;
+    expect(ocEvents(owner)).toEqual([...before[owner], ...plans]);
+    expect(ocEvents(other)).toEqual(before[other]);
+    expect(stored().activeOcId).toBe(FIRST_OC);
+  });
+
+  it.each([
+    ["add_oc_event", { ...one, ocId: "gone" }, fill(D.refuse.ocMissing, "gone")],
+    ["add_oc_events_range", { ...range, ocId: "gone" }, fill(D.refuse.ocMissing, "gone")],
+    ["add_oc_event", { ...one, ocId: "" }, fill(D.refuse.ocMissing, "")],
+    ["add_oc_event", { ...one, date: "2026-6-1", ocId: SECOND_OC }, D.refuse.calendarDate],
+    ["send_chat", { message: "在吗", ocId: SECOND_OC }, D.refuse.ocNoLongerActive],
+    ["send_chat", { message: "在吗", ocId: "" }, D.refuse.ocNoLongerActive],
+    ["send_chat_as_oc", { message: "台词", ocId: SECOND_OC }, D.refuse.ocNoLongerActive],
+    ["send_chat_as_oc", { message: "台词", ocId: "gone" }, D.refuse.ocNoLongerActive],
+  ])("%s %j is refused and stores nothing", async (name, args, text) => {
+    const ipc = start();
+    const before = stored();
+    expect(await rejection(ipc.invoke(name, args))).toBe(text);
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(stored()).toEqual(before);
+  });
+
+  it("refuses a line for another OC with the host's text", () => {
+    const table = readFileSync(fileURLToPath(new URL("../../../src/commands/chat/texts.inc", import.meta.url)), "utf8");
+    expect(table).toContain(`kOcNoLongerActiveError = "${D.refuse.ocNoLongerActive}";`);
+  });
+
+  it.each([
+    ["send_chat", FIRST_OC],
+    ["send_chat", null],
+    ["send_chat_as_oc", FIRST_OC],
+    ["send_chat_as_oc", undefined],
+  ])("%s naming %s (the active OC, or none) stores the line for her", async (name, ocId) => {
+    const ipc = start();
+    const lines = (oc: string) => (stored().ocs[oc].chat as { content: string }[]).filter((m) => m.content === "在吗").length;
+    const [first, second] = [lines(FIRST_OC), lines(SECOND_OC)];
+    await ipc.invoke(name, ocId === undefined ? { message: "在吗" } : { message: "在吗", ocId });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(lines(FIRST_OC)).toBe(first + 1);
+    expect(lines(SECOND_OC)).toBe(second);
+  });
+});
+
 describe("OC switch and deletion", () => {
   it("makes the first remaining OC active when the active one is deleted, then none after the last", async () => {
     const ipc = start();

@@ -1,10 +1,18 @@
 // The calendar's add row with every answer late: plans typed and pressed one after
-// another are each stored once, on the day they were typed for, none merged.
+// another are each stored once, on the day they were typed for, none merged; those
+// of the OC's card still waiting when another OC is made active are not stored for
+// her, but go back to the row they were typed in.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { answerLate, hostForFile, T, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, fill, hostForFile, settlePage, T, untilEqual, watchPage } from "./harness.mjs";
 
-const env = hostForFile({ ocName: "Mio" });
+const env = hostForFile({
+  ocName: "八千代",
+  prepare: async (env) => {
+    env.other = await env.app.ipc("create_oc", { ocName: "沐雨", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+    await env.app.ipc("switch_active_oc", { ocId: env.oc });
+  },
+});
 const { options } = env;
 
 const C = T.calendar;
@@ -20,6 +28,16 @@ const [OTHER, THIRD] = [now.getDate() - 1, now.getDate() - 2, now.getDate() + 1,
 const FIRST = [TODAY, OTHER, THIRD].sort()[0];
 const LAST = [TODAY, OTHER, THIRD].sort()[2];
 
+const openCalendar = async (page) => {
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${C.title}$`) }).click();
+  await page.getByTestId("app-calendar").waitFor();
+};
+/** 返回 from the calendar, once it has slid away. */
+const closeCalendar = async (page) => {
+  await page.getByTestId("app-calendar").getByRole("button", { name: T.common.back }).click();
+  await page.getByTestId("app-calendar").waitFor({ state: "detached" });
+};
+
 /** The calendar on a page whose every answer comes `ms` late. */
 async function calendarAnswering(ms) {
   const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
@@ -27,8 +45,7 @@ async function calendarAnswering(ms) {
   const watch = await watchPage(page, { app: env.app });
   await answerLate(page, ms);
   await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
-  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${C.title}$`) }).click();
-  await page.getByTestId("app-calendar").waitFor();
+  await openCalendar(page);
   return { context, page, watch };
 }
 
@@ -76,6 +93,50 @@ test("calendar, answers 300 ms late: with the day switched between presses, one 
     await dayButton(page, date).click();
     await page.getByTestId("calendar-card-user").getByTestId("calendar-item").getByText(text, { exact: true }).waitFor();
   }
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("calendar, answers 800 ms late: six plans pressed on her card, then at once another OC's chat: none is stored for the other OC, those not stored are back in her row", options, async () => {
+  const plans = ["她的一", "她的二", "她的三", "她的四", "她的五", "她的六"];
+  const { context, page, watch } = await calendarAnswering(800);
+  const ocCard = page.getByTestId("calendar-card-oc");
+  const field = ocCard.getByPlaceholder(C.addPlaceholder);
+  // A click waits until the card knows whose plans it holds.
+  await field.click();
+  for (const text of plans) {
+    await page.keyboard.type(text);
+    await page.keyboard.press("Enter");
+  }
+  await page.getByTestId("app-calendar").getByRole("button", { name: T.common.back }).click();
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+  await page.getByRole("button", { name: fill(T.list.open, { name: "沐雨" }) }).click();
+  await page.getByPlaceholder(T.chat.placeholder).waitFor();
+  await settlePage(page);
+  const ocPlans = async () => (await env.app.ipc("list_oc_events", { from: TODAY, to: TODAY })).map((e) => e.text);
+
+  // 沐雨 is active: nothing typed for 八千代 is hers, on the calendar or in her row.
+  assert.equal((await env.app.ipc("get_oc_persona")).user_id, env.other);
+  assert.deepEqual(await ocPlans(), []);
+  await page.getByRole("button", { name: T.chat.backToList }).click();
+  await page.getByRole("button", { name: T.common.back, exact: true }).click();
+  await openCalendar(page);
+  await settlePage(page);
+  assert.equal(await field.inputValue(), "");
+  assert.equal(await ocCard.getByRole("alert").count(), 0);
+  assert.equal(await ocCard.getByTestId("calendar-item").count(), 0);
+
+  // 八千代 again: what was stored is on her calendar, the rest back in her row with why.
+  await closeCalendar(page);
+  await env.app.ipc("switch_active_oc", { ocId: env.oc });
+  await openCalendar(page);
+  await settlePage(page);
+  const stored = await ocPlans();
+  assert.ok(stored.length >= 1 && stored.length < plans.length, `stored: ${JSON.stringify(stored)}`);
+  assert.deepEqual(stored, plans.slice(0, stored.length));
+  assert.equal(await field.inputValue(), plans.slice(stored.length).join(" "));
+  assert.equal(await ocCard.getByRole("alert").textContent(), T.common.sendFailed + T.common.ocSwitched);
+  assert.deepEqual(await ocCard.getByTestId("calendar-item").allTextContents(), stored.map((t) => C.allDay + t));
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

@@ -1,7 +1,7 @@
 // The OC's and the user's calendars.
-import { type Ctx, type Table, activeOc, needOc, text } from "../ctx";
+import { type Args, type Ctx, type Table, activeOc, needOc, ocById, optText, text } from "../ctx";
 import { D, fill } from "../texts";
-import type { CalendarEvent } from "../types";
+import type { CalendarEvent, OcData } from "../types";
 
 interface CalendarMark {
   date: string;
@@ -28,23 +28,32 @@ function checkEntry(time: unknown, body: string): string | null {
   return (time as string | null | undefined) ?? null;
 }
 
-/** Commands of one side; both calendars share the rules. */
-function side(list: (ctx: Ctx) => CalendarEvent[], nextId: (ctx: Ctx) => number, set: (ctx: Ctx, l: CalendarEvent[]) => void, names: [string, string, string, string]): Table {
+/** One calendar's entries and the id its next entry takes. */
+interface Book {
+  events: CalendarEvent[];
+  nextId(): number;
+}
+
+/** Commands of one side; both calendars share the rules.  `book` gets the
+ *  arguments of an add (an OC's add may name whose calendar it is for). */
+function side(book: (ctx: Ctx, addArgs?: Args) => Book, set: (ctx: Ctx, l: CalendarEvent[]) => void, names: [string, string, string, string]): Table {
   const [listName, add, addRange, remove] = names;
   return {
     [listName]: (args, ctx) =>
-      list(ctx)
-        .filter((e) => e.date >= text(args, "from") && e.date <= text(args, "to"))
+      book(ctx)
+        .events.filter((e) => e.date >= text(args, "from") && e.date <= text(args, "to"))
         .sort((a, b) => (a.date + (a.time ?? "") < b.date + (b.time ?? "") ? -1 : 1)),
     [add]: (args, ctx) => {
+      const into = book(ctx, args);
       const date = text(args, "date");
       checkDate(date);
       const time = checkEntry(args.time, text(args, "text"));
-      const id = nextId(ctx);
-      list(ctx).push({ id, date, time, text: text(args, "text").trim() });
+      const id = into.nextId();
+      into.events.push({ id, date, time, text: text(args, "text").trim() });
       return id;
     },
     [addRange]: (args, ctx) => {
+      const into = book(ctx, args);
       const start = checkDate(text(args, "startDate"));
       const end = checkDate(text(args, "endDate"));
       const time = checkEntry(args.time, text(args, "text"));
@@ -53,14 +62,14 @@ function side(list: (ctx: Ctx) => CalendarEvent[], nextId: (ctx: Ctx) => number,
       if (days > MAX_DAYS) throw fill(D.refuse.calendarRange, days, MAX_DAYS);
       const ids: number[] = [];
       for (let i = 0; i < days; i++) {
-        const id = nextId(ctx);
-        list(ctx).push({ id, date: new Date(start + i * 86_400_000).toISOString().slice(0, 10), time, text: text(args, "text").trim() });
+        const id = into.nextId();
+        into.events.push({ id, date: new Date(start + i * 86_400_000).toISOString().slice(0, 10), time, text: text(args, "text").trim() });
         ids.push(id);
       }
       return ids;
     },
     [remove]: (args, ctx) => {
-      set(ctx, list(ctx).filter((e) => e.id !== args.id));
+      set(ctx, book(ctx).events.filter((e) => e.id !== args.id));
       return null;
     },
   };
@@ -108,16 +117,23 @@ function calendarMarks(args: Record<string, unknown>, ctx: Ctx): CalendarMark[] 
   return marks.sort((a, b) => (a.date !== b.date ? (a.date < b.date ? -1 : 1) : a.side !== b.side ? (a.side < b.side ? -1 : 1) : a.kind < b.kind ? -1 : a.kind > b.kind ? 1 : 0));
 }
 
+/** The OC whose calendar an add is for: the one named (she must exist, active
+ *  or not), else the active one. */
+function planOwner(ctx: Ctx, addArgs?: Args): OcData {
+  const named = addArgs ? optText(addArgs, "ocId") : null;
+  return named === null ? needOc(ctx) : ocById(ctx, named);
+}
+
+const ocBook = (oc: OcData): Book => ({ events: oc.ocEvents, nextId: () => oc.seq.ocEvent++ });
+
 export const calendarCommands: Table = {
   ...side(
-    (ctx) => needOc(ctx).ocEvents,
-    (ctx) => needOc(ctx).seq.ocEvent++,
+    (ctx, addArgs) => ocBook(planOwner(ctx, addArgs)),
     (ctx, l) => (needOc(ctx).ocEvents = l),
     ["list_oc_events", "add_oc_event", "add_oc_events_range", "delete_oc_event"],
   ),
   ...side(
-    (ctx) => ctx.store.userEvents,
-    (ctx) => ctx.store.nextUserEventId++,
+    (ctx) => ({ events: ctx.store.userEvents, nextId: () => ctx.store.nextUserEventId++ }),
     (ctx, l) => (ctx.store.userEvents = l),
     ["list_user_events", "add_user_event", "add_user_events_range", "delete_user_event"],
   ),

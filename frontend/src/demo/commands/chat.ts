@@ -1,7 +1,7 @@
 // The one-to-one chat: sending with the canned replies, history, unread marks,
 // offline texts, the reply tier and the emotion.
 import { message } from "../data";
-import { type Ctx, type Table, activeOc, chars, needOc, text } from "../ctx";
+import { type Args, type Ctx, type Table, activeOc, chars, needOc, optText, text } from "../ctx";
 import { chooseReply, moveEmotion, nearestMoods, spreadOffline } from "../rules";
 import { D, fill } from "../texts";
 import { parseUtc, utc } from "../time";
@@ -28,10 +28,18 @@ function noteMessage(oc: OcData): void {
   oc.seedMixed = null;
 }
 
-function sendChat(args: Record<string, unknown>, ctx: Ctx) {
+/** A line typed for the OC `ocId` (none: whoever is active) is refused once
+ *  she is no longer active: the page may send it after a switch. */
+function checkSentFor(args: Args, oc: OcData): void {
+  const sentFor = optText(args, "ocId");
+  if (sentFor !== null && sentFor !== oc.registry.oc_id) throw D.refuse.ocNoLongerActive;
+}
+
+function sendChat(args: Args, ctx: Ctx) {
   const oc = needOc(ctx);
   const msg = text(args, "message");
   if (chars(msg) > 3000) throw D.refuse.groupMessageTooLong;
+  checkSentFor(args, oc);
   const ts = utc(ctx.now());
   store(oc, "user", msg, ts);
   noteMessage(oc);
@@ -84,6 +92,7 @@ export const chatCommands: Table = {
     const msg = text(args, "message");
     if (msg.trim() === "") throw D.refuse.emptyMessage;
     if (chars(msg) > 2000) throw D.refuse.ocMessageTooLong;
+    checkSentFor(args, oc);
     const m = store(oc, "assistant", msg, utc(ctx.now()));
     m.authored_by_user = true;
     return m;

@@ -3,12 +3,13 @@
 // and their adds while they are on their way (each press is its own add, to the
 // days it was typed for, and a failed one comes back).
 import { act, cleanup, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import "../../test/jsdom";
 import { click, press, settle, type } from "../../test/userInput";
-import { endDraft, peekDraft } from "../layers/drafts";
+import { dropSendError, endDraft, peekDraft } from "../layers/drafts";
 import { Layer, LayerStackProvider } from "../layers/Layer";
+import { hearOcSwitches, switchActiveOc } from "../ocSwitch";
 import { fill, T } from "../texts";
 import CalendarApp from "./CalendarApp";
 import { localToday, type CalendarEvent } from "./calendar/calendarLogic";
@@ -31,6 +32,7 @@ const NEXT_MONTH = (() => {
 let ipc: FakeIpc;
 let userEvents: CalendarEvent[];
 let activeOc: string;
+let unhear: () => void;
 
 beforeEach(() => {
   userEvents = [];
@@ -38,6 +40,7 @@ beforeEach(() => {
   let id = 1;
   ipc = installFakeIpc({
     get_oc_persona: () => ({ user_id: activeOc }),
+    switch_active_oc: ({ ocId }) => void (activeOc = ocId),
     list_oc_events: [],
     list_calendar_marks: [],
     list_user_events: ({ from, to }) => userEvents.filter((e) => e.date >= from && e.date <= to),
@@ -48,15 +51,21 @@ beforeEach(() => {
     add_user_events_range: () => [],
     delete_user_event: ({ id }) => void (userEvents = userEvents.filter((e) => e.id !== id)),
   });
+  unhear = hearOcSwitches();
 });
 
 afterEach(() => {
   cleanup();
+  unhear();
   removeFakeIpc();
+  vi.restoreAllMocks();
   // Drafts live as long as the page: each test starts without any.
   for (const owner of ["user", "oc:oc-1", "oc:oc-2"]) {
-    endDraft(`calendar-range:${owner}`);
-    for (const date of [TODAY, OTHER, THIRD]) endDraft(`calendar-plan:${owner}:${date}`);
+    const keys = [`calendar-range:${owner}`, ...[TODAY, OTHER, THIRD].map((date) => `calendar-plan:${owner}:${date}`)];
+    for (const key of keys) {
+      endDraft(key);
+      dropSendError(key);
+    }
   }
 });
 
@@ -73,6 +82,7 @@ async function mount() {
 
 const card = (side: "oc" | "user" = "user") => within(screen.getByTestId(`calendar-card-${side}`));
 const planText = (side: "oc" | "user" = "user") => card(side).getByPlaceholderText(C.addPlaceholder) as HTMLInputElement;
+const alertOf = (side: "oc" | "user") => card(side).queryByRole("alert")?.textContent ?? null;
 const planTime = () => screen.getByTestId("calendar-card-user").querySelector<HTMLInputElement>('input[type="time"]')!;
 // The toggle comes before the form's own button of the same name.
 const rangeToggle = () => card("user").getAllByRole("button", { name: C.rangeLabel })[0];
@@ -540,5 +550,125 @@ describe("the OC's card when whose plans it holds could not be read", () => {
     expect([oc.queryByTestId("read-failed"), planText("oc").disabled]).toEqual([null, false]);
     await type(planText("oc"), "陪她去海边");
     expect(peekDraft(`calendar-plan:oc:oc-1:${TODAY}`)).toEqual({ time: "", text: "陪她去海边" });
+  });
+});
+
+describe("the OC's card when another OC is made active while its plans wait", () => {
+  // The page's own switch (asked from the messages, the calendar closed) and one
+  // it hears of (another window, the pet; the calendar may still be up).
+  const switches: [string, boolean, () => unknown][] = [
+    ["asked by the page, the calendar closed", true, () => switchActiveOc("oc-2")],
+    ["heard from the host, the calendar open", false, () => {
+      activeOc = "oc-2";
+      ipc.emit("active-oc-changed");
+    }],
+  ];
+  const switched = T.common.sendFailed + T.common.ocSwitched;
+  const ocRange = () => screen.queryByTestId("calendar-range-oc");
+  const ocRangeText = () => within(ocRange()!).getByPlaceholderText(C.rangePlaceholder) as HTMLInputElement;
+  /** The calendar taken down (返回), then put up with `oc` active. */
+  async function openWith(oc: string) {
+    cleanup();
+    activeOc = oc;
+    await mount();
+  }
+
+  it.each(switches)("switched %s: no waiting plan is sent, each add names her; the rest are back in her row on their day with why, not in the other OC's", async (_, close, switchOc) => {
+    await mount();
+    const stored = holding("add_oc_event");
+    for (const text of ["她的一", "她的二", "她的三"]) {
+      await typeOn(planText("oc"), text);
+      await press("Enter");
+    }
+    await choose(OTHER);
+    await type(planText("oc"), "她的四");
+    await press("Enter");
+    if (close) cleanup();
+    await act(async () => void (await switchOc()));
+    await settle();
+    // The calendar still up is the other OC's now: her rows are empty.
+    if (!close) expect([planText("oc").value, alertOf("oc"), ipc.argsOf("get_oc_persona")]).toEqual(["", null, [{}, {}]]);
+    await answerHeld(stored.held[0], 1);
+    expect(ipc.argsOf("add_oc_event")).toEqual([{ date: TODAY, time: null, text: "她的一", ocId: "oc-1" }]);
+
+    await openWith("oc-2");
+    expect([planText("oc").value, alertOf("oc")]).toEqual(["", null]);
+    await choose(OTHER);
+    expect([planText("oc").value, alertOf("oc")]).toEqual(["", null]);
+
+    await openWith("oc-1");
+    expect([planText("oc").value, alertOf("oc")]).toEqual(["她的二 她的三", switched]);
+    await choose(OTHER);
+    expect([planText("oc").value, alertOf("oc")]).toEqual(["她的四", switched]);
+    // Pressed again, it goes, for her, and the error is dropped.
+    ipc.answers.add_oc_event = 5;
+    planText("oc").focus();
+    await press("Enter");
+    expect([planText("oc").value, alertOf("oc")]).toEqual(["", null]);
+    expect(ipc.argsOf("add_oc_event").at(-1)).toEqual({ date: OTHER, time: null, text: "她的四", ocId: "oc-1" });
+  });
+
+  it.each(switches)("switched %s: the range form's waiting range is not sent; it is back in her form with why, not in the other OC's", async (_, close, switchOc) => {
+    await mount();
+    const stored = holding("add_oc_events_range");
+    await click(card("oc").getAllByRole("button", { name: C.rangeLabel })[0]);
+    await type(ocRangeText(), "每天背单词");
+    await press("Enter");
+    await type(ocRangeText(), "每天跑步");
+    await press("Enter");
+    if (close) cleanup();
+    await act(async () => void (await switchOc()));
+    await answerHeld(stored.held[0], [1]);
+    expect(ipc.argsOf("add_oc_events_range")).toEqual([{ startDate: TODAY, endDate: TODAY, time: null, text: "每天背单词", ocId: "oc-1" }]);
+
+    await openWith("oc-2");
+    expect([ocRange(), alertOf("oc")]).toEqual([null, null]);
+    await openWith("oc-1");
+    expect([ocRangeText().value, within(ocRange()!).getByRole("alert").textContent]).toEqual(["每天跑步", switched]);
+  });
+
+  it("the user's card is not bound to an OC: its plans go on across a switch and name none", async () => {
+    await mount();
+    const stored = holding("add_user_event");
+    for (const text of ["晨跑", "去图书馆"]) {
+      await type(planText(), text);
+      await press("Enter");
+    }
+    await act(async () => switchActiveOc("oc-2"));
+    await answerHeld(stored.held[0], 1);
+    await answerHeld(stored.held[1], 2);
+    expect(ipc.argsOf("add_user_event")).toEqual([{ date: TODAY, time: null, text: "晨跑" }, { date: TODAY, time: null, text: "去图书馆" }]);
+    expect(alertOf("user")).toBeNull();
+  });
+});
+
+describe("the days' plans and marks when they could not be read", () => {
+  const anniversary = { date: TODAY, side: "oc", text: "相识一周年", kind: "anniversary" };
+  const grid = () => within(screen.getByTestId("calendar-grid"));
+  const ring = (side: "oc" | "user") => screen.getByRole("button", { name: TODAY + C.todaySuffix }).getAttribute(`data-${side}`);
+
+  it.each([
+    ["the OC's plans", "list_oc_events", ["oc"], [{ id: 7, date: TODAY, time: null, text: "去海边" }], "oc"],
+    ["the user's plans", "list_user_events", ["user"], [{ id: 7, date: TODAY, time: null, text: "去海边" }], "user"],
+    ["the marks", "list_calendar_marks", ["oc", "user"], [anniversary], "oc"],
+  ] as const)("%s: said where they go with 重试, not as empty; 重试 reads them again", async (_, command, failing, answer, shownOn) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.answers[command] = fail("数据库忙");
+    await mount();
+    for (const side of ["oc", "user"] as const) {
+      const failed = (failing as readonly string[]).includes(side);
+      expect(card(side).queryByTestId("read-failed")?.textContent ?? null).toBe(failed ? `${T.common.readFailed}数据库忙${T.common.retry}` : null);
+      expect(card(side).queryByText(C.empty)).toBe(failed ? null : card(side).getByText(C.empty));
+    }
+    expect(grid().getByTestId("read-failed").textContent).toContain("数据库忙");
+    expect(error).toHaveBeenCalled();
+
+    ipc.answers[command] = answer;
+    await click(card(failing[0]).getByRole("button", { name: T.common.retry }));
+    expect(screen.getAllByTestId("read-failed")).toHaveLength(1);
+    expect(card(shownOn).getAllByTestId("calendar-item").map((i) => i.textContent)).toEqual([expect.stringContaining(answer[0].text)]);
+    expect(ring(shownOn)).toBe("false");
+    await click(grid().getByRole("button", { name: T.common.retry }));
+    expect([screen.queryByTestId("read-failed"), ring(shownOn)]).toEqual([null, "true"]);
   });
 });

@@ -1,9 +1,9 @@
 import { CalendarRange, ChevronLeft, ChevronRight, Plus, Trash2 } from "lucide-react";
 import { motion } from "motion/react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
-import { errorText, invoke } from "../../shell";
+import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { endDraft, keepDraft, peekDraft, useDraft } from "../layers/drafts";
+import { endDraft, giveBackDraft, peekDraft, useDraft, useSendError } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { Layer, useHoldsText } from "../layers/Layer";
 import { enterConfirms, pressKeys } from "../keys";
@@ -11,6 +11,7 @@ import { fill, T } from "../texts";
 import { ReadFailed } from "../ui/ReadGate";
 import { giveBackText, useSends } from "../hooks/useSends";
 import { useStoredValue } from "../hooks/useStoredValue";
+import { useShellEvent } from "../useShellEvent";
 import {
   dayItems, localToday, monthCells, monthRange, rangeErrorText, shiftMonth, sideDays, type CalendarMark, type Side,
 } from "./calendar/calendarLogic";
@@ -45,20 +46,31 @@ function DayRing({ day, oc, user, color, bold }: { day: number; oc: boolean; use
   );
 }
 
+/** Whose plans a card holds: `key` names its drafts; an OC's card names her (`ocId`) in each add. */
+interface Owner {
+  key: string;
+  ocId?: string;
+}
+const USER: Owner = { key: "user" };
+
 interface CardProps {
   side: Side;
   /**
-   * Whose plans the card holds, naming its drafts: the OC's side is the active
-   * OC's, so that a draft never comes back under another OC. Null while unknown:
-   * nothing can be typed yet.
+   * Whose plans the card holds: the OC's side is the active OC's, so that a draft
+   * never comes back under another OC, and her adds are stored for her even when
+   * another OC is active by the time they go. Null while unknown: nothing can be
+   * typed yet.
    */
-  owner: string | null;
+  owner: Owner | null;
   /** Why reading the owner failed, while it did; `onReadOwner` reads it again. */
   ownerFailed?: unknown;
   onReadOwner?: () => void;
   date: string;
   marks: CalendarMark[];
   day: EventsHook;
+  /** Why the day's plans or marks could not be read, while they could not; `onReadDay` reads them again. */
+  dayFailed: unknown;
+  onReadDay: () => void;
   /** Reloads the side's events of the day shown now, which may no longer be `date`. */
   reloadDay: () => Promise<unknown>;
   /** Reloads the month's events of both sides. */
@@ -89,18 +101,34 @@ const freshRange = (date: string): RangeDraft => ({ open: true, start: date, end
 /** The form asks for the same plans on the same days (open or closed). */
 const sameRange = (a: RangeDraft, b: RangeDraft) => a.start === b.start && a.end === b.end && a.time === b.time && a.text === b.text;
 
-/** A plan pressed in the add row: everything its add needs, and the key of the draft it was taken from. */
-interface PressedPlan {
+/** A press: the key of the draft it was taken from, and the OC it was typed for (none on the user's card). */
+interface Pressed {
   key: string;
+  ocId?: string;
+}
+
+/** A plan pressed in the add row: everything its add needs. */
+interface PressedPlan extends Pressed {
   date: string;
   time: string;
   text: string;
 }
 
 /** A range pressed in the form: as it was sent, and the form as the press left it. */
-interface PressedRange {
+interface PressedRange extends Pressed {
   sent: RangeDraft;
   left: RangeDraft;
+}
+
+/**
+ * Gives presses back into the drafts they were taken from, each draft's in the
+ * order pressed (`merge` gets them and the draft as it is now), with the error.
+ */
+function giveBackPressed<P extends Pressed, D>(back: P[], error: unknown, merge: (mine: P[], now: D | undefined) => D) {
+  for (const key of new Set(back.map((p) => p.key))) {
+    const mine = back.filter((p) => p.key === key);
+    giveBackDraft<D>(key, (now) => merge(mine, now), error);
+  }
 }
 
 /** A plan on its way, shown on the cards of the days it goes to. */
@@ -125,6 +153,9 @@ function ErrorLine({ error }: { error: FormError }) {
     </div>
   );
 }
+
+/** The error of the sends given back into a draft, shown as such. */
+const sentBack = (text: string | null): FormError | null => (text === null ? null : { text, back: true });
 
 interface RangeFormProps {
   side: Side;
@@ -163,97 +194,97 @@ function RangeForm({ side, color, range, error, boxRef, onEdit, onAdd }: RangeFo
 }
 
 /** One side's plans of the selected day, with the add row and the range panel. */
-function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, reloadDay, reloadMonth }: CardProps) {
+function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayFailed, onReadDay, reloadDay, reloadMonth }: CardProps) {
   const color = side === "oc" ? OC_COLOR : USER_COLOR;
   const known = owner !== null;
   // Each day keeps its own half-typed plan, which comes back when the day is chosen again.
-  const planKey = `calendar-plan:${owner}:${date}`;
+  const planKey = `calendar-plan:${owner?.key}:${date}`;
   const [plan, setPlan] = useDraft<AddDraft>(planKey, NO_PLAN);
   // The range form stays as it is, open or not, while other days are chosen.
-  const rangeKey = `calendar-range:${owner}`;
+  const rangeKey = `calendar-range:${owner?.key}`;
   const [range, setRange, endRange] = useDraft<RangeDraft>(rangeKey, { ...freshRange(date), open: false });
-  // A failed add, shown on the day it was typed for.
-  const [addErrors, setAddErrors] = useState<Record<string, FormError>>({});
-  const [rangeError, setRangeError] = useState<FormError | null>(null);
+  // A failed add is kept beside its draft: shown on the day it was typed for, also
+  // when the calendar opens again.
+  const [addError, dropAddError] = useSendError(planKey);
+  const addFailed = sentBack(addError);
+  const [rangeSendError, dropRangeSendError] = useSendError(rangeKey);
+  // A range that ends before it starts is not taken: said until the next press or toggle.
+  const [rangeBackwards, setRangeBackwards] = useState(false);
+  const rangeError: FormError | null = rangeBackwards ? { text: C.startAfterEnd, back: false } : sentBack(rangeSendError);
   const items = dayItems(side, marks, day.events);
 
   // The days are read again after each add: a read asked before it, answering late, is not shown.
   const reloadBoth = () => void Promise.all([reloadDay(), reloadMonth()]);
 
-  // The add row and the range form each add in the order pressed; neither waits for the other.
+  // The add row and the range form each add in the order pressed; neither waits
+  // for the other. The OC's card adds for the active OC: a switch of the OC gives
+  // back every plan not sent yet, to the OC it was typed for.
+  const forActiveOc = side === "oc";
   const adding = useSends<PressedPlan>(
     async (p) => {
       try {
-        await day.addEvent(p.date, p.time.trim() || null, p.text);
+        await day.addEvent(p.date, p.time.trim() || null, p.text, p.ocId);
       } finally {
         reloadBoth();
       }
     },
-    (back, e) => {
-      // Each day's plans go back into that day's row, before what was typed there since.
-      const errors: Record<string, FormError> = {};
-      for (const key of new Set(back.map((p) => p.key))) {
-        const mine = back.filter((p) => p.key === key);
-        const now = peekDraft<AddDraft>(key) ?? NO_PLAN;
-        keepDraft<AddDraft>(key, { time: now.time || mine[0].time, text: giveBackText(mine.map((p) => p.text), now.text) });
-        errors[key] = { text: errorText(e), back: true };
-      }
-      setAddErrors((all) => ({ ...all, ...errors }));
-    },
+    // Each day's plans go back into that day's row, before what was typed there since.
+    (back, e) =>
+      giveBackPressed<PressedPlan, AddDraft>(back, e, (mine, now = NO_PLAN) => ({
+        time: now.time || mine[0].time,
+        text: giveBackText(mine.map((p) => p.text), now.text),
+      })),
+    { forActiveOc },
   );
   const addingRange = useSends<PressedRange>(
-    async ({ sent, left }) => {
+    async ({ key, ocId, sent, left }) => {
       try {
-        await day.addEventsRange(sent.start, sent.end, sent.time.trim() || null, sent.text);
+        await day.addEventsRange(sent.start, sent.end, sent.time.trim() || null, sent.text, ocId);
       } finally {
         reloadBoth();
       }
       // Nothing was set in the form since: it goes, its range added.
-      const now = peekDraft<RangeDraft>(rangeKey);
+      const now = peekDraft<RangeDraft>(key);
       if (now && sameRange(now, left)) {
         // The focus, if it was in it, goes to 批量, brought into view.
         const active = document.activeElement;
         if (active === null || active === document.body || rangeRef.current?.contains(active)) toggleRef.current?.focus();
-        endDraft(rangeKey);
+        endDraft(key);
       }
     },
-    (back, e) => {
-      // The range comes back as it was sent, its text before what was typed since.
-      const now = peekDraft<RangeDraft>(rangeKey);
-      const text = giveBackText(back.map((r) => r.sent.text), now?.text ?? "");
-      setRange({ ...back[0].sent, text, open: true, edited: true });
-      setRangeError({ text: rangeErrorText(e, C.rangeFailed), back: true });
-    },
+    // The range comes back as it was sent, its text before what was typed since.
+    (back, e) =>
+      giveBackPressed<PressedRange, RangeDraft>(back, rangeErrorText(e, C.rangeFailed), (mine, now) => ({
+        ...mine[0].sent,
+        text: giveBackText(mine.map((r) => r.sent.text), now?.text ?? ""),
+        open: true,
+        edited: true,
+      })),
+    { forActiveOc },
   );
 
   // The press takes the plan out of the row: the row takes the next one at once.
   const addOne = () => {
     const typed = peekDraft<AddDraft>(planKey) ?? NO_PLAN;
     const text = typed.text.trim();
-    if (!text || !known) return;
+    if (!text || !owner) return;
     endDraft(planKey);
     if (addRef.current) focusQuietly(addRef.current);
-    setAddErrors((all) => {
-      const rest = { ...all };
-      delete rest[planKey];
-      return rest;
-    });
-    void adding.press({ key: planKey, date, time: typed.time, text });
+    dropAddError();
+    void adding.press({ key: planKey, ocId: owner.ocId, date, time: typed.time, text });
   };
 
   // The press takes the range out: what is set in the form after it is another range.
   const addRange = () => {
     const typed = peekDraft<RangeDraft>(rangeKey);
-    if (!typed || !typed.text.trim() || !known) return;
-    if (typed.start > typed.end) {
-      setRangeError({ text: C.startAfterEnd, back: false });
-      return;
-    }
-    setRangeError(null);
+    if (!typed || !typed.text.trim() || !owner) return;
+    dropRangeSendError();
+    setRangeBackwards(typed.start > typed.end);
+    if (typed.start > typed.end) return;
     const sent = { ...typed, text: typed.text.trim() };
     const left = { ...typed, text: "" };
     setRange(left);
-    void addingRange.press({ sent, left });
+    void addingRange.press({ key: rangeKey, ocId: owner.ocId, sent, left });
   };
 
   // Closing keeps what the form holds: opened again, it shows it, days included.
@@ -267,7 +298,8 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, relo
     if (range.open) rangeRef.current?.scrollIntoView({ block: "nearest" });
   }, [range.open]);
   const toggleRange = () => {
-    setRangeError(null);
+    setRangeBackwards(false);
+    dropRangeSendError();
     if (range.open) closeRange();
     else setRange(range.edited ? { ...range, open: true } : freshRange(date));
   };
@@ -275,9 +307,8 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, relo
   // What was pressed for this day and is not stored yet.
   const onItsWay: OnItsWay[] = [
     ...adding.pending.filter((p) => p.key === planKey).map((p) => ({ start: p.date, end: p.date, time: p.time, text: p.text })),
-    ...addingRange.pending.map(({ sent }) => sent),
+    ...addingRange.pending.filter((r) => r.key === rangeKey).map(({ sent }) => sent),
   ].filter((p) => p.start <= date && date <= p.end);
-  const addError = addErrors[planKey];
 
   // The focus moves on from a deleted entry to the next one's delete button, else
   // the previous one's, else the add field, as its row goes.
@@ -306,7 +337,10 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, relo
         </button>
       </div>
       {ownerFailed != null && <ReadFailed error={ownerFailed} onRetry={onReadOwner} />}
-      {items.length === 0 && onItsWay.length === 0 ? (
+      {dayFailed !== null ? (
+        // Not read is not empty: the plans of the day are not known.
+        <ReadFailed error={dayFailed} onRetry={onReadDay} />
+      ) : items.length === 0 && onItsWay.length === 0 ? (
         <div style={{ fontSize: 13, color: palette.outline }}>{C.empty}</div>
       ) : (
         items.map((item) => (
@@ -341,7 +375,7 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, relo
           <Plus size={16} />
         </button>
       </div>
-      {addError && <ErrorLine error={addError} />}
+      {addFailed && <ErrorLine error={addFailed} />}
       {range.open && (
         <Layer covers="none" onEscape={closeRange}>
           <RangeForm side={side} color={color} range={range} error={rangeError} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
@@ -382,13 +416,26 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
     const { from, to } = shownMonth.current;
     return Promise.all([ocMonth.loadRange(from, to), userMonth.loadRange(from, to)]);
   };
+  const readMonth = () => {
+    void reloadMonth();
+    void monthMarks.loadMarks(shownMonth.current.from, shownMonth.current.to);
+  };
+  // A side's card reads its plans of the day shown, and the marks (of both sides).
+  const readDay = (side: EventsHook) => () => {
+    void side.loadRange(shownDay.current, shownDay.current);
+    void dayMarks.loadMarks(shownDay.current, shownDay.current);
+  };
 
   useEffect(readOc, []);
+  // Another OC made active while the calendar is up (another window, the pet):
+  // the OC's card becomes hers, with her plans, marks and drafts.
+  useShellEvent("active-oc-changed", () => {
+    readOc();
+    readMonth();
+    readDay(ocDay)();
+  });
 
-  useEffect(() => {
-    void reloadMonth();
-    void monthMarks.loadMarks(range.from, range.to);
-  }, [shown.year, shown.month]);
+  useEffect(readMonth, [shown.year, shown.month]);
 
   useEffect(() => {
     void ocDay.loadRange(selected, selected);
@@ -399,6 +446,8 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
   const cells = useMemo(() => monthCells(shown.year, shown.month, today), [shown.year, shown.month, today]);
   const ocDays = sideDays(ocMonth.events, monthMarks.marks, "oc");
   const userDays = sideDays(userMonth.events, monthMarks.marks, "user");
+  // Rings that could not be read are not days without plans.
+  const monthFailed = ocMonth.failed ?? userMonth.failed ?? monthMarks.failed;
 
   return (
     <div data-testid="app-calendar" className="j-paper-grid" style={{ height: "100%", overflowY: "auto", background: palette.surface }}>
@@ -433,7 +482,7 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
           <span><span style={{ display: "inline-block", width: 8, height: 8, borderRadius: "50%", background: USER_COLOR, marginRight: 4 }} />{C.userLegend}</span>
         </div>
 
-        <div className="paper-shadow" style={{ background: palette.surfaceBright, borderRadius: 12, padding: 10 }}>
+        <div data-testid="calendar-grid" className="paper-shadow" style={{ background: palette.surfaceBright, borderRadius: 12, padding: 10 }}>
           <div style={{ display: "grid", gridTemplateColumns: "repeat(7, 1fr)", textAlign: "center", fontSize: 12, color: palette.outline, marginBottom: 4 }}>
             {C.weekdays.map((w) => <span key={w}>{w}</span>)}
           </div>
@@ -464,11 +513,18 @@ export default function CalendarApp({ onClose }: { onClose: () => void }) {
               );
             })}
           </div>
+          {monthFailed !== null && <ReadFailed error={monthFailed} onRetry={readMonth} />}
         </div>
 
         <div data-testid="calendar-day-detail" aria-label={fill(C.detailLabel, { date: selected })} style={{ display: "flex", flexDirection: "column", gap: 10 }}>
-          <DayCard side="oc" owner={ocId.ready ? `oc:${ocId.value}` : null} ownerFailed={ocId.failed} onReadOwner={readOc} date={selected} marks={dayMarks.marks} day={ocDay} reloadDay={reloadDay(ocDay)} reloadMonth={reloadMonth} />
-          <DayCard side="user" owner="user" date={selected} marks={dayMarks.marks} day={userDay} reloadDay={reloadDay(userDay)} reloadMonth={reloadMonth} />
+          <DayCard
+            side="oc" owner={ocId.ready ? { key: `oc:${ocId.value}`, ocId: ocId.value } : null} ownerFailed={ocId.failed} onReadOwner={readOc}
+            date={selected} marks={dayMarks.marks} day={ocDay} dayFailed={ocDay.failed ?? dayMarks.failed} onReadDay={readDay(ocDay)} reloadDay={reloadDay(ocDay)} reloadMonth={reloadMonth}
+          />
+          <DayCard
+            side="user" owner={USER} date={selected} marks={dayMarks.marks} day={userDay} dayFailed={userDay.failed ?? dayMarks.failed} onReadDay={readDay(userDay)}
+            reloadDay={reloadDay(userDay)} reloadMonth={reloadMonth}
+          />
         </div>
       </div>
     </div>

@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
-import { keepDraft, peekDraft } from "../layers/drafts";
+import { giveBackDraft } from "../layers/drafts";
 import { latestWrite, type LatestWrite } from "./useLatestWrite";
 import { giveBackText, sendQueue, type SendQueue } from "./useSends";
 import { storedValue, type StoredValue } from "./useStoredValue";
@@ -10,17 +10,21 @@ import { T } from "../texts";
 import { useShellEvent } from "../useShellEvent";
 
 /**
- * The moments of every OC. A like shows at once and is taken back when it cannot
- * be stored and no newer press waits; a moment's comments are sent in the order
- * pressed, shown as on their way until stored, and a failed one goes back into
- * the moment's comment box; the comments of a moment are read again when the
- * back-end says its replies arrived.
+ * The moments of every OC. A read of the feed that fails is kept (`failed`): the
+ * journal says so, not that it is empty. A like shows at once and is taken back
+ * when it cannot be stored and no newer press waits; a moment's comments are sent
+ * in the order pressed, shown as on their way until stored, and a failed one goes
+ * back into the moment's comment box with the error (kept beside the box's draft,
+ * also while the journal is away). The comments are the active OC's: a switch of
+ * the OC gives back every comment not sent yet. The comments of a moment are read
+ * again when the back-end says its replies arrived.
  * A read of the comments asked before a comment was stored is not shown: it is
  * asked again, so that it shows both the comment and the replies it was for.
  */
 export function useMoments() {
   const [moments, setMoments] = useState<MomentView[]>([]);
   const [loading, setLoading] = useState(true);
+  const [failed, setFailed] = useState<unknown>(null);
   const shown = useRef<MomentView[]>([]);
   shown.current = moments;
 
@@ -29,10 +33,12 @@ export function useMoments() {
 
   const loadAllMoments = useCallback(async () => {
     setLoading(true);
+    setFailed(null);
     try {
       setMoments((await invoke<MomentView[] | null>("get_all_moments")) ?? []);
     } catch (e) {
       console.error(T.moments.logLoad, e);
+      setFailed(e ?? "");
     } finally {
       setLoading(false);
     }
@@ -82,13 +88,10 @@ export function useMoments() {
           // A read that answered first may list it already.
           commentsOf(id).store(listed.some((c) => c.id === comment.id) ? listed : [...listed, comment]);
         },
-        (texts, e) => {
-          // Back into the moment's box, before what was typed there since.
-          const key = commentDraftKey(id);
-          keepDraft(key, giveBackText(texts, peekDraft<string>(key) ?? ""));
-          showToast(T.common.sendFailed + errorText(e), "error");
-        },
+        // Back into the moment's box, before what was typed there since.
+        (texts, e) => giveBackDraft<string>(commentDraftKey(id), (now) => giveBackText(texts, now ?? ""), e),
         () => setPendingComments((all) => new Map(all).set(id, made.pending())),
+        { forActiveOc: true },
       );
       commentQueues.current.set(id, made);
       q = made;
@@ -115,5 +118,5 @@ export function useMoments() {
     })();
   });
 
-  return { moments, loading, loadAllMoments, setLiked, addComment, pendingComments };
+  return { moments, loading, failed, loadAllMoments, setLiked, addComment, pendingComments };
 }

@@ -2,7 +2,7 @@ import { Flower, Heart, Send } from "lucide-react";
 import { motion } from "motion/react";
 import { useRef, type KeyboardEvent } from "react";
 import { convertFileSrc } from "../../shell";
-import { endDraft, peekDraft, useDraft } from "../layers/drafts";
+import { endDraft, peekDraft, useDraft, useSendError } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { palette } from "../../shared/palette";
 import { inputStyle } from "../styles";
@@ -20,7 +20,7 @@ interface Props {
   /** Comments pressed and not yet stored, in the order pressed. */
   pending: readonly string[];
   onLike: (liked: boolean) => void;
-  /** Sends a comment after those pressed before it; the page gives it back into the box if it fails. */
+  /** Sends a comment after those pressed before it; the page gives it back into the box, with the error, if it fails. */
   onComment: (text: string) => void;
 }
 
@@ -50,6 +50,8 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
   // A half-written comment outlives the tab: it comes back with its moment.
   const draftKey = commentDraftKey(moment.id);
   const [draft, setDraft] = useDraft(draftKey, "");
+  // Why comments came back into the box: shown under it until the box sends again.
+  const [sendError, dropSendError] = useSendError(draftKey);
   const field = useRef<HTMLInputElement>(null);
   const oc = isOcAuthor(moment);
   const names = likeNames(moment.likes_json, moment.user_liked, M.you);
@@ -61,6 +63,7 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
     const n = countChars(text);
     if (n < 1 || n > COMMENT_MAX) return;
     endDraft(draftKey);
+    dropSendError();
     // The send button turns off with the box emptied: the focus waits in the box for the next comment.
     if (field.current) focusQuietly(field.current);
     onComment(text);
@@ -157,6 +160,12 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
             <Send size={14} />
           </button>
         </div>
+        {sendError !== null && (
+          <div role="alert" style={{ marginTop: 4, fontSize: 12, color: palette.tertiary, wordBreak: "break-word" }}>
+            {T.common.sendFailed}
+            {sendError}
+          </div>
+        )}
       </div>
     </motion.article>
   );

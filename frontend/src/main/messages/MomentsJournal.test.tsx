@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
-import { endDraft } from "../layers/drafts";
+import { dropSendError, endDraft } from "../layers/drafts";
 import { fill, T } from "../texts";
 import { MomentsJournal } from "./MomentsJournal";
 import type { MomentCommentView, MomentView } from "./moments";
@@ -25,7 +25,10 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   // Drafts live as long as the page: each test starts without any.
-  for (const id of [5, 6]) endDraft(`moment-comment:${id}`);
+  for (const id of [5, 6]) {
+    endDraft(`moment-comment:${id}`);
+    dropSendError(`moment-comment:${id}`);
+  }
   removeFakeIpc();
   vi.restoreAllMocks();
 });
@@ -73,13 +76,20 @@ describe("the feed", () => {
     expect(screen.getByTestId("moments-empty").textContent).toBe(M.empty);
   });
 
-  it("logs a failed load and keeps the page", async () => {
+  it("logs a failed load and says so with 重试, not as an empty journal; 重试 reads it again", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     ipc.answers.get_all_moments = fail("database is locked");
     render(<MomentsJournal onClose={() => {}} />);
     await settle();
     expect(error).toHaveBeenCalledWith(M.logLoad, "database is locked");
-    expect(screen.getByTestId("moments-empty")).toBeTruthy();
+    expect(screen.getByTestId("read-failed").textContent).toContain("database is locked");
+    expect(screen.queryByTestId("moments-empty")).toBeNull();
+
+    ipc.answers.get_all_moments = [moment(5)];
+    fireEvent.click(screen.getByRole("button", { name: T.common.retry }));
+    await settle();
+    expect([screen.queryByTestId("read-failed"), cards()]).toEqual([null, [expect.anything()]]);
+    expect(ipc.argsOf("get_all_moments")).toHaveLength(2);
   });
 });
 

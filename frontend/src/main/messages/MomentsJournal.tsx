@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { palette } from "../../shared/palette";
 import { useMoments } from "../hooks/useMoments";
 import { T } from "../texts";
+import { ReadFailed } from "../ui/ReadGate";
 import catPicture from "../../assets/home-cat.svg";
 import { MomentCard } from "./MomentCard";
 import { dateTicket } from "./moments";
@@ -12,7 +13,7 @@ const NONE: readonly string[] = [];
 
 /** The moments tab: every OC's feed, styled as a hand-made journal. */
 export function MomentsJournal({ onClose }: { onClose: () => void }) {
-  const { moments, loading, loadAllMoments, setLiked, addComment, pendingComments } = useMoments();
+  const { moments, loading, failed, loadAllMoments, setLiked, addComment, pendingComments } = useMoments();
 
   useEffect(() => {
     void loadAllMoments();
@@ -37,7 +38,10 @@ export function MomentsJournal({ onClose }: { onClose: () => void }) {
       </header>
       <div style={{ display: "flex", flexDirection: "column", gap: 18, padding: "40px 16px 96px" }}>
         {moments.length === 0 &&
-          (loading ? (
+          (failed !== null ? (
+            // Not read is not empty: the journal cannot say whether there are moments.
+            <ReadFailed error={failed} onRetry={() => void loadAllMoments()} />
+          ) : loading ? (
             <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 24 }}>{M.loading}</div>
           ) : (
             <div data-testid="moments-empty" style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 24 }}>

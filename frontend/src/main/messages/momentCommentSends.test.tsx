@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
 // A moment's comment box while its comments are on their way: each press is its
-// own comment, text never pressed stays in the box, and a failed one comes back.
+// own comment, text never pressed stays in the box, and a failed one comes back
+// with the error; a switch of the OC sends none of those still waiting.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
-import { endDraft } from "../layers/drafts";
+import { dropSendError, endDraft } from "../layers/drafts";
+import { hearOcSwitches, switchActiveOc } from "../ocSwitch";
 import { subscribeToasts, type ToastItem } from "../services";
 import { T } from "../texts";
 import { MomentsJournal } from "./MomentsJournal";
@@ -14,6 +16,7 @@ const M = T.moments;
 let ipc: FakeIpc;
 let toasts: ToastItem[];
 let unsubscribe: () => void;
+let unhear: () => void;
 
 const comment = (id: number, moment_id: number, text: string): MomentCommentView => ({
   id, moment_id, author_type: "user", author_name: "你", text, created_at: "2026-05-01 10:00:00",
@@ -24,15 +27,20 @@ const moment = (id: number): MomentView => ({
 });
 
 beforeEach(() => {
-  ipc = installFakeIpc({ get_all_moments: [moment(5), moment(6)] });
+  ipc = installFakeIpc({ get_all_moments: [moment(5), moment(6)], switch_active_oc: null });
   toasts = [];
   unsubscribe = subscribeToasts((t) => toasts.push(t));
+  unhear = hearOcSwitches();
 });
 
 afterEach(() => {
   cleanup();
   unsubscribe();
-  for (const id of [5, 6]) endDraft(`moment-comment:${id}`);
+  unhear();
+  for (const id of [5, 6]) {
+    endDraft(`moment-comment:${id}`);
+    dropSendError(`moment-comment:${id}`);
+  }
   removeFakeIpc();
 });
 
@@ -48,6 +56,7 @@ const typeOn = (i: number, more: string) => fireEvent.change(box(i), { target: {
 const enter = (i: number) => fireEvent.keyDown(box(i), { key: "Enter" });
 const onItsWay = (i = 0) => card(i).queryAllByTestId("moment-comment-pending").map((c) => c.textContent);
 const listed = (i = 0) => card(i).queryByTestId("moment-comments")?.textContent ?? "";
+const boxAlert = (i = 0) => card(i).queryByRole("alert")?.textContent ?? null;
 const sent = () => ipc.argsOf("add_moment_comment").map((a) => [a.momentId, a.text]);
 
 /** 评论一 Enter, 评论二 Enter, then 还在打 typed without Enter, on the first moment. */
@@ -77,7 +86,7 @@ describe("a moment's comments on their way", () => {
     expect(sent()).toEqual([[5, "评论一"], [5, "评论二"]]);
   });
 
-  it("a failed comment and those pressed after it go back into the box before what was typed since, unsent, and the error is told", async () => {
+  it("a failed comment and those pressed after it go back into the box before what was typed since, unsent, with the error in the box until it sends again", async () => {
     await mount();
     const stored = holdEach();
     ipc.answers.add_moment_comment = stored.answer;
@@ -85,7 +94,10 @@ describe("a moment's comments on their way", () => {
     await act(async () => stored.held[0].reject("这条动态不存在"));
     await settle();
     expect([box().value, onItsWay(), listed(), sent()]).toEqual(["评论一 评论二 还在打", [], "", [[5, "评论一"]]]);
-    expect(toasts.map((t) => [t.kind, t.text])).toEqual([["error", `${T.common.sendFailed}这条动态不存在`]]);
+    expect([boxAlert(0), boxAlert(1), toasts]).toEqual([`${T.common.sendFailed}这条动态不存在`, null, []]);
+    enter(0);
+    await settle();
+    expect([boxAlert(0), sent()]).toEqual([null, [[5, "评论一"], [5, "评论一 评论二 还在打"]]]);
   });
 
   it("each moment sends its own comments: one held does not hold another moment's", async () => {
@@ -113,5 +125,27 @@ describe("a moment's comments on their way", () => {
     await act(async () => stored.held[0].reject("网络断了"));
     await mount();
     expect([box(0).value, box(1).value]).toEqual(["", "在哪里呀"]);
+    expect([boxAlert(0), boxAlert(1)]).toEqual([null, `${T.common.sendFailed}网络断了`]);
+  });
+
+  // The page's own switch (from the messages, the journal closed) and one it hears of (another window, the pet).
+  it.each([
+    ["asked by the page, the journal closed", true, () => switchActiveOc("oc-2")],
+    ["heard from the host, the journal open", false, () => ipc.emit("active-oc-changed")],
+  ] as const)("a switch of the OC %s sends none of the comments still waiting: they are back in their box with why, also when the journal opens again", async (_, close, switchOc) => {
+    await mount();
+    const stored = holdEach();
+    ipc.answers.add_moment_comment = stored.answer;
+    await twoPressedOneTyped();
+    if (close) cleanup();
+    await act(async () => void (await switchOc()));
+    const switched = T.common.sendFailed + T.common.ocSwitched;
+    if (!close) expect([box().value, onItsWay(), boxAlert()]).toEqual(["评论二 还在打", ["你：评论一"], switched]);
+    await act(async () => stored.held[0].resolve(comment(9, 5, "评论一")));
+    await settle();
+    expect(sent()).toEqual([[5, "评论一"]]);
+    cleanup();
+    await mount();
+    expect([box(0).value, boxAlert(0), box(1).value, boxAlert(1)]).toEqual(["评论二 还在打", switched, "", null]);
   });
 });

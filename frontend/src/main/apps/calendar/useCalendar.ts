@@ -1,6 +1,6 @@
-import { useCallback, useState } from "react";
+import { useCallback } from "react";
 import { invoke } from "../../../shell";
-import { useLastAsked } from "../../useLastAsked";
+import { useStoredValue } from "../../hooks/useStoredValue";
 import type { CalendarEvent, CalendarMark } from "./calendarLogic";
 
 interface Commands {
@@ -11,26 +11,25 @@ interface Commands {
   remove: string;
 }
 
-/** One side's events of a range, with add, range add and delete; both sides share the shape. */
+/** The OC an add is for, named to the host: it stores her plans whether or not she is still the active OC. */
+const forOc = (ocId: string | undefined) => (ocId === undefined ? {} : { ocId });
+
+/**
+ * One side's events of a range, with add, range add and delete; both sides share
+ * the shape. A read that fails is logged and kept (`failed`), until the next read
+ * answers: the range is not shown as empty.
+ */
 function useEvents({ tag, list, add, addRange, remove }: Commands) {
-  const [events, setEvents] = useState<CalendarEvent[]>([]);
-  const [loading, setLoading] = useState(false);
   // Quick clicks ask for several ranges at once and the answers can come back in
   // any order: only the range asked for last is shown.
-  const asked = useLastAsked();
+  const events = useStoredValue<CalendarEvent[]>([]);
 
   const loadRange = useCallback(async (from: string, to: string): Promise<CalendarEvent[]> => {
-    const mine = asked.ask();
-    setLoading(true);
     try {
-      const got = await invoke<CalendarEvent[]>(list, { from, to });
-      if (asked.isLast(mine)) setEvents(got);
-      return got;
+      return await events.read(() => invoke<CalendarEvent[]>(list, { from, to }));
     } catch (e) {
       console.error(`[${tag}] loadRange failed:`, e);
       return [];
-    } finally {
-      if (asked.isLast(mine)) setLoading(false);
     }
   }, []);
 
@@ -43,16 +42,17 @@ function useEvents({ tag, list, add, addRange, remove }: Commands) {
     }
   };
 
-  const addEvent = (date: string, time: string | null, text: string) => logged("addEvent", () => invoke<number>(add, { date, time, text }));
-  const addEventsRange = (startDate: string, endDate: string, time: string | null, text: string) =>
-    logged("addEventsRange", () => invoke<number[]>(addRange, { startDate, endDate, time, text }));
+  const addEvent = (date: string, time: string | null, text: string, ocId?: string) =>
+    logged("addEvent", () => invoke<number>(add, { date, time, text, ...forOc(ocId) }));
+  const addEventsRange = (startDate: string, endDate: string, time: string | null, text: string, ocId?: string) =>
+    logged("addEventsRange", () => invoke<number[]>(addRange, { startDate, endDate, time, text, ...forOc(ocId) }));
   const deleteEvent = (id: number) =>
     logged("deleteEvent", async () => {
       await invoke(remove, { id });
-      setEvents((list) => list.filter((e) => e.id !== id));
+      events.store(events.shown().filter((e) => e.id !== id));
     });
 
-  return { events, loading, loadRange, addEvent, addEventsRange, deleteEvent };
+  return { events: events.value, failed: events.failed, loadRange, addEvent, addEventsRange, deleteEvent };
 }
 
 export const useOcEvents = () =>
@@ -60,17 +60,18 @@ export const useOcEvents = () =>
 export const useUserEvents = () =>
   useEvents({ tag: "useUserEvents", list: "list_user_events", add: "add_user_event", addRange: "add_user_events_range", remove: "delete_user_event" });
 
-/** The marks of a range; failures are not caught here. */
+/** The marks of a range; a read that fails is logged and kept (`failed`), as for the events. */
 export function useCalendarMarks() {
-  const [marks, setMarks] = useState<CalendarMark[]>([]);
-  const asked = useLastAsked();
-  const loadMarks = useCallback(async (from: string, to: string) => {
-    const mine = asked.ask();
-    const got = await invoke<CalendarMark[]>("list_calendar_marks", { from, to });
-    if (asked.isLast(mine)) setMarks(got);
-    return got;
+  const marks = useStoredValue<CalendarMark[]>([]);
+  const loadMarks = useCallback(async (from: string, to: string): Promise<CalendarMark[]> => {
+    try {
+      return await marks.read(() => invoke<CalendarMark[]>("list_calendar_marks", { from, to }));
+    } catch (e) {
+      console.error("[useCalendarMarks] loadMarks failed:", e);
+      return [];
+    }
   }, []);
-  return { marks, loadMarks };
+  return { marks: marks.value, failed: marks.failed, loadMarks };
 }
 
 export type EventsHook = ReturnType<typeof useOcEvents>;
