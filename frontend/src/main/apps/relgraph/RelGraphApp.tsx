@@ -18,6 +18,7 @@ import { endDraft, keepDraft, peekDraft, useDraft } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
+import { ReadFailed } from "../../ui/ReadGate";
 import { useInside } from "../../ui/useInside";
 import { useLastAsked } from "../../useLastAsked";
 import { WorldSelect } from "../WorldSelect";
@@ -91,7 +92,7 @@ function NodeMenu({ at, children }: { at: Point; children: ReactNode }) {
 }
 
 export default function RelGraphApp({ onClose }: { onClose: () => void }) {
-  const { worlds, loadWorlds } = useWorlds();
+  const { worlds, worldsFailed, loadWorlds } = useWorlds();
   const [graph, setGraph] = useState<RelGraph | null>(null);
   const [loading, setLoading] = useState(true);
   const [, setPictures] = useState(0); // bumped when a picture finished loading
@@ -145,20 +146,28 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   }, []);
 
   // Only the graph asked for last is shown: a switch asked since shows its world,
-  // and a write the page shows at once outdates what was read before it.
+  // and a write the page shows at once outdates what was read before it. A read
+  // that fails is said where the graph goes, with 重试 (`readFailed`): in place of
+  // the graph when none is shown, else above the graph kept shown.
   const reads = useLastAsked();
+  const [readFailed, setReadFailed] = useState<{ error: unknown; world: string | null } | null>(null);
   const load = useCallback(
     async (world: string | null) => {
       const asked = reads.ask();
-      const g = await relgraphApi.getRelGraph(world);
-      if (!reads.isLast(asked)) return;
-      if (!g) {
+      let g: RelGraph;
+      try {
+        g = await relgraphApi.getRelGraph(world);
+      } catch (e) {
+        console.error("[relgraph] graph read failed:", e);
+        if (!reads.isLast(asked)) return;
         // A switch that failed leaves the world shown as it was.
-        if (world === null || layoutRef.current.world === "") setGraph(null);
-        else worldRef.current = layoutRef.current.world;
+        if (layoutRef.current.world !== "") worldRef.current = layoutRef.current.world;
+        setReadFailed({ error: e ?? "", world });
         setLoading(false);
         return;
       }
+      if (!reads.isLast(asked)) return;
+      setReadFailed(null);
       if (layoutRef.current.world !== g.world_id) layoutRef.current = { world: g.world_id, layout: newLayout() };
       const host = hostRef.current;
       const centre = { x: (host?.clientWidth ?? 480) / 2, y: (host?.clientHeight ?? 700) / 2 };
@@ -196,6 +205,15 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     setStyleOf(null);
     worldRef.current = w;
     void load(w);
+  };
+  /** 重试: reads the graph whose read failed again; another world's goes as a switch to it does. */
+  const readAgain = () => {
+    const world = readFailed?.world ?? null;
+    setReadFailed(null);
+    if (graph !== null && world !== null && world !== worldRef.current) return changeWorld(world);
+    // Nothing shown yet: it says it reads. A graph shown stays, with its forms.
+    if (graph === null) setLoading(true);
+    void load(world ?? worldRef.current);
   };
 
   const saveLayoutLater = () => {
@@ -385,6 +403,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             style={{ boxSizing: "border-box", borderRadius: 6, padding: "6px 8px", fontSize: 13, fontFamily: sansStack, outline: "none" }}
           />
         )}
+        {/* Other worlds are offered once their list is read. */}
+        {graph && worldsFailed !== null && <ReadFailed error={worldsFailed} onRetry={() => void loadWorlds()} />}
         {graph && (
           <>
             {/* The button and the form that replaces it share a box, where the focus returns when the form closes. */}
@@ -461,11 +481,22 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
           </>
         )}
       </div>
+      {/* A later read that failed: the graph read before stays shown, and takes edits. */}
+      {graph && readFailed && !loading && (
+        <div style={{ flexShrink: 0, padding: "0 10px" }}>
+          <ReadFailed error={readFailed.error} onRetry={readAgain} />
+        </div>
+      )}
       <div ref={hostRef} style={{ flex: 1, position: "relative", overflow: "hidden" }}>
         {loading ? (
           <div style={{ padding: 24, textAlign: "center" }}>{texts.loading}</div>
         ) : !graph ? (
-          <div style={{ padding: 24, textAlign: "center" }}>{texts.noWorld}</div>
+          // No graph read: nothing of it is offered, and no empty graph is shown.
+          readFailed && (
+            <div style={{ padding: 24 }}>
+              <ReadFailed error={readFailed.error} onRetry={readAgain} />
+            </div>
+          )
         ) : (
           <RelGraphCanvas
             layout={layoutRef.current.layout}
