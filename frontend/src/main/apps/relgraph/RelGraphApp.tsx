@@ -14,7 +14,7 @@ import { relgraphApi } from "../../api/relgraphApi";
 import { resolveRelgraphImage } from "../../api/relgraphImages";
 import { giveBackText, useSends } from "../../hooks/useSends";
 import { useWorlds } from "../../hooks/useWorlds";
-import { endDraft, keepDraft, peekDraft, useDraft } from "../../layers/drafts";
+import { endDraft, giveBackDraft, keepDraft, peekDraft, useDraft, useSendError } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
@@ -55,21 +55,16 @@ interface NodeSend {
 
 /**
  * Names whose node was not made go back to the forms they were typed in (the
- * prompt opens again where it was), before what those hold now, with why.
+ * prompt opens again where it was), before what those hold now, with why: shown
+ * whenever the form is up, until it sends again or the user dismisses it.
  */
 function giveBackNodes(back: NodeSend[], error: unknown) {
-  const failed = errorText(error);
   for (const world of new Set(back.map((s) => s.world))) {
     const lights = back.filter((s) => s.world === world && s.prompt === null).map((s) => s.name);
-    if (lights.length > 0) {
-      keepDraft(formKey("light", world), giveBackText(lights, peekDraft<string | null>(formKey("light", world)) ?? ""));
-      keepDraft(formKey("light", world, "failed"), failed);
-    }
+    if (lights.length > 0) giveBackDraft<string | null>(formKey("light", world), (now) => giveBackText(lights, now ?? ""), error);
     const prompted = back.filter((s) => s.world === world && s.prompt !== null);
     if (prompted.length > 0) {
-      const name = formKey("new-node", world, "name");
-      keepDraft(name, giveBackText(prompted.map((s) => s.name), peekDraft<string>(name) ?? ""));
-      keepDraft(formKey("new-node", world, "failed"), failed);
+      giveBackDraft<string>(formKey("new-node", world, "name"), (now) => giveBackText(prompted.map((s) => s.name), now ?? ""), error);
       if (!peekDraft<PromptAt | null>(formKey("new-node", world))) keepDraft(formKey("new-node", world), prompted[0].prompt);
     }
   }
@@ -113,9 +108,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [edgeTarget, setEdgeTarget, endEdgeTarget] = useDraft<EdgeTarget | null>(formKey("edge", worldId), null);
   const [side, setSide, endSide] = useDraft<{ edgeId: string; side: Side; at: Point } | null>(formKey("side", worldId), null);
   const [prompt, setPrompt, endPrompt] = useDraft<PromptAt | null>(formKey("new-node", worldId), null);
-  const [promptFailed, , endPromptFailed] = useDraft<string | null>(formKey("new-node", worldId, "failed"), null);
+  const newNodeName = formKey("new-node", worldId, "name");
+  const [promptFailed, dropPromptFailed] = useSendError(newNodeName);
   const [lightInput, setLightInput, endLightInput] = useDraft<string | null>(formKey("light", worldId), null);
-  const [lightFailed, , endLightFailed] = useDraft<string | null>(formKey("light", worldId, "failed"), null);
+  const [lightFailed, dropLightFailed] = useSendError(formKey("light", worldId));
   // The 轻节点 form takes the focus when its button opens it, not when a world switch brings it back.
   const lightByButton = useRef(false);
   useEffect(() => {
@@ -353,14 +349,14 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     );
   };
 
-  const newNodeName = formKey("new-node", worldId, "name");
+  // Pressed or cancelled, a form's name leaves it, and why its last one failed with it.
   const closePrompt = () => {
     endDraft(newNodeName);
-    endPromptFailed();
+    dropPromptFailed();
     endPrompt();
   };
   const closeLight = () => {
-    endLightFailed();
+    dropLightFailed();
     endLightInput();
   };
   const panelFields = formKey("import", worldId, "fields");
@@ -425,6 +421,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                   <LightNodeForm
                     name={lightInput}
                     failed={lightFailed}
+                    onDismissFailed={dropLightFailed}
                     takesFocus={lightByButton.current}
                     onChange={setLightInput}
                     onAdd={(name) => {
@@ -598,6 +595,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
               draftKey={newNodeName}
               at={prompt.at}
               failed={promptFailed}
+              onDismissFailed={dropPromptFailed}
               onCreate={(name) => {
                 closePrompt();
                 void nodeSends.press({ world: worldId, name, prompt });
