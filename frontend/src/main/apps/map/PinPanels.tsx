@@ -2,14 +2,14 @@
 // layer that covers nothing: Escape and a press outside close it, the prompt only
 // while it holds no text. The prompt's text lives in a draft of the page, so that
 // it outlives a switch of view or world. Its 落钉 / 保存 takes the text out of it;
-// a pin that was not stored comes back to it.
+// a pin that was not stored comes back to it, with why beside it (useSendError).
 import { useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
-import { errorText } from "../../../shell";
 import { giveBackText } from "../../hooks/useSends";
-import { keepDraft, peekDraft } from "../../layers/drafts";
+import { giveBackDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
+import { SendError } from "../../ui/SendError";
 import { useInside } from "../../ui/useInside";
 import type { Pin, PinSend } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
@@ -20,6 +20,7 @@ export interface OwnerOption {
   display_name: string;
 }
 
+export const FAILED_COLOR = "#f87171";
 const panel = (x: number, y: number) => ({ ...glassPanel, position: "absolute" as const, left: x, top: y, width: 180, padding: 10, zIndex: 20, fontSize: 12 });
 const input = { width: "100%", boxSizing: "border-box" as const, background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "4px 6px", marginBottom: 6, fontSize: 12 };
 const btn = (active = false) => ({
@@ -66,8 +67,6 @@ export interface PinDraft {
   name: string;
   note: string;
   owner: string | null;
-  /** Why the pins given back to it were not stored. */
-  failed?: string;
 }
 
 /** The draft key of the pin prompt of a world: one prompt per world. */
@@ -81,17 +80,16 @@ export const pinDraftKey = (worldId: string) => `map.pin-prompt.${worldId}`;
 export function giveBackPins(sends: PinSend[], error: unknown) {
   for (const world of new Set(sends.map((s) => s.worldId))) {
     const mine = sends.filter((s) => s.worldId === world);
-    const key = pinDraftKey(world);
-    const now = peekDraft<PinDraft | null>(key);
-    const typed = now && pinDraftHoldsText(now) ? now : null;
     const first = mine[0];
-    const base: PinDraft = typed ?? { x: first.x, y: first.y, cell: first.cell, mapId: first.mapId, pin: first.pin, name: "", note: "", owner: first.owner };
-    keepDraft<PinDraft>(key, {
-      ...base,
-      name: giveBackText(mine.map((s) => s.name), typed?.name ?? ""),
-      note: giveBackText(mine.map((s) => s.note), typed?.note ?? ""),
-      failed: errorText(error),
-    });
+    giveBackDraft<PinDraft | null>(
+      pinDraftKey(world),
+      (now) => {
+        const typed = now && pinDraftHoldsText(now) ? now : null;
+        const base: PinDraft = typed ?? { x: first.x, y: first.y, cell: first.cell, mapId: first.mapId, pin: first.pin, name: "", note: "", owner: first.owner };
+        return { ...base, name: giveBackText(mine.map((s) => s.name), typed?.name ?? ""), note: giveBackText(mine.map((s) => s.note), typed?.note ?? "") };
+      },
+      error,
+    );
   }
 }
 
@@ -108,6 +106,9 @@ export function pinDraftHoldsText(d: PinDraft): boolean {
 
 interface PromptProps {
   draft: PinDraft;
+  /** Why the pins given back to it were not stored, or null. */
+  failed?: string | null;
+  onDismissFailed?: () => void;
   owners: OwnerOption[] | null;
   onChange: (next: PinDraft) => void;
   onCancel: () => void;
@@ -123,7 +124,7 @@ export function PinPrompt(props: PromptProps) {
 }
 
 /** The prompt's box, inside its layer. */
-function PromptBox({ draft, owners, onChange, onCancel, onConfirm }: PromptProps) {
+function PromptBox({ draft, failed = null, onDismissFailed = () => {}, owners, onChange, onCancel, onConfirm }: PromptProps) {
   // Brought back from a draft, the fields no longer show their text as typed.
   useHoldsText(pinDraftHoldsText(draft));
   const ok = draft.name.trim() !== "";
@@ -138,11 +139,7 @@ function PromptBox({ draft, owners, onChange, onCancel, onConfirm }: PromptProps
       <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
       <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
       {owners && <OwnerChips owners={owners} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
-      {draft.failed && (
-        <div role="alert" style={{ color: "#f87171", marginBottom: 6 }}>
-          {draft.failed}
-        </div>
-      )}
+      <SendError error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={btn()}>
           {M.pinCancel}

@@ -7,7 +7,9 @@
 // no edit until it is shown. A custom brush and a pin's name leave their form at
 // the press and show as on their way; each is stored in its turn, in the order
 // pressed, the brushes each onto the list the one before left; one that was not
-// stored comes back to its form (before what it holds now) with why.
+// stored comes back to its form (before what it holds now) with why, also when
+// the form was closed meanwhile, and why stays said until the form sends again
+// or the user dismisses it.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, useReducer } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -15,7 +17,7 @@ import "../../../test/jsdom";
 import { deferred, fail, installFakeIpc, removeFakeIpc } from "../../../test/fakeIpc";
 import { click, settle, type, usable } from "../../../test/userInput";
 import type { MapApi, MapMetaView } from "../../api/mapApi";
-import { endDraft, peekDraft } from "../../layers/drafts";
+import { dropSendError, endDraft, peekDraft } from "../../layers/drafts";
 import { LayerStackProvider } from "../../layers/Layer";
 import { subscribeToasts } from "../../services";
 import { T } from "../../texts";
@@ -39,7 +41,11 @@ afterEach(() => {
   cleanup();
   removeFakeIpc();
   endDraft(brushDraftKey("w-1"));
-  for (const w of ["w-1", "w-2"]) endDraft(pinDraftKey(w));
+  dropSendError(brushDraftKey("w-1"));
+  for (const w of ["w-1", "w-2"]) {
+    endDraft(pinDraftKey(w));
+    dropSendError(pinDraftKey(w));
+  }
   vi.restoreAllMocks();
 });
 
@@ -318,6 +324,72 @@ describe("the pin prompt's 落钉 and 保存", () => {
     await type(nameField()!, "观海塔");
     await click(screen.getByRole("button", { name: M.pinSave }));
     expect([nameField()?.value, screen.queryByRole("alert")?.textContent, model.pins.map((p) => p.name)]).toEqual(["观海塔", T.map.pinFailed, ["望海塔"]]);
+  });
+});
+
+describe("a pin or a brush given back while its form was away", () => {
+  /** The canvas with the pin tool over the model, as the editor draws it. */
+  function PinCanvas({ model }: { model: MapModel }) {
+    const [, redraw] = useReducer((n: number) => n + 1, 0);
+    useEffect(() => model.subscribe(redraw), [model]);
+    return <MapCanvas2D model={model} tool="pin" brushSize={2} slot={1} owners={[]} onScale={() => {}} />;
+  }
+  const FORMS = [
+    {
+      what: "a pin's name",
+      command: "addMapPin" as const,
+      show: (model: MapModel) => <PinCanvas model={model} />,
+      open: clickCell,
+      field: () => screen.queryByLabelText(M.pinName) as HTMLInputElement | null,
+      press: () => click(screen.getByRole("button", { name: M.pinPlace })),
+      failed: T.map.pinFailed,
+    },
+    {
+      what: "a custom brush",
+      command: "saveMapPalette" as const,
+      show: (model: MapModel) => <PalettePanel model={model} slot={1} onSlot={() => {}} />,
+      open: () => click(screen.getByRole("button", { name: M.customOpen })),
+      field: () => screen.queryByLabelText(M.brushName) as HTMLInputElement | null,
+      press: () => click(screen.getByRole("button", { name: M.confirm })),
+      failed: T.map.brushFailed,
+    },
+  ];
+  const alert = () => screen.queryByRole("alert")?.textContent ?? null;
+
+  describe.each(FORMS)("$what", ({ command, show, open, field, press, failed }) => {
+    /** Its form shown over a loaded model whose send is held; `name` pressed, and the form taken down before the answer. */
+    async function pressedAndClosed(name: string) {
+      const { model, held } = await loadedHolding(command);
+      const mount = async () => {
+        render(<LayerStackProvider>{show(model)}</LayerStackProvider>);
+        await settle();
+      };
+      await mount();
+      await open();
+      await type(field()!, name);
+      await press();
+      cleanup();
+      await held[0].answer(command === "addMapPin" ? null : false);
+      return { mount, held };
+    }
+
+    it("comes back with why when its form is shown again, and why goes at the next press", async () => {
+      const { mount, held } = await pressedAndClosed("灯塔");
+      await mount();
+      expect([field()?.value, alert()]).toEqual(["灯塔", failed]);
+      await press();
+      expect([field(), alert(), held.length]).toEqual([null, null, 2]);
+    });
+
+    it("why is dismissed alone: the text stays, and why does not come back with it", async () => {
+      const { mount } = await pressedAndClosed("灯塔");
+      await mount();
+      await click(screen.getByRole("button", { name: T.common.dismissError }));
+      expect([field()?.value, alert()]).toEqual(["灯塔", null]);
+      cleanup();
+      await mount();
+      expect([field()?.value, alert()]).toEqual(["灯塔", null]);
+    });
   });
 });
 
