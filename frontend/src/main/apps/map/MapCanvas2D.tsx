@@ -7,7 +7,7 @@ import { applyTool, type Tool } from "./brush";
 import { tableHolder } from "./lookup";
 import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
 import type { MapModel, Pin } from "./model";
-import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type PinDraft } from "./PinPanels";
+import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
 import { renderTile } from "./tile";
 import { M } from "./tables";
 import { addressedCell, easeFrame, fit, newView, opensPinPrompt, pinAt, pressAction, toScreen, toWorld, visibleRange, wheel } from "./view";
@@ -22,6 +22,8 @@ interface Props {
   brushSize: number;
   slot: number;
   owners: OwnerOption[];
+  /** The owners could not be read: the owner choices say so. */
+  ownersUnread?: OwnersUnread | null;
   onScale: (scale: number) => void;
 }
 
@@ -364,6 +366,7 @@ export default function MapCanvas2D(props: Props) {
           failed={pinFailed}
           onDismissFailed={dropPinFailed}
           owners={prompt.pin ? null : owners}
+          ownersUnread={props.ownersUnread}
           onChange={setPrompt}
           onCancel={closePrompt}
           onConfirm={(name, note, owner) => {
@@ -388,6 +391,7 @@ export default function MapCanvas2D(props: Props) {
           y={menu.y}
           pin={menu.pin}
           owners={owners}
+          ownersUnread={props.ownersUnread}
           onClose={() => setMenu(null)}
           onRename={() => {
             setMenu(null);

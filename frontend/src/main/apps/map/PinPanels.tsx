@@ -9,6 +9,7 @@ import { giveBackText } from "../../hooks/useSends";
 import { giveBackDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
+import { ReadFailed } from "../../ui/ReadGate";
 import { SendError } from "../../ui/SendError";
 import { useInside } from "../../ui/useInside";
 import type { Pin, PinSend } from "./model";
@@ -43,7 +44,15 @@ function PanelBox({ x, y, testId, children }: { x: number; y: number; testId: st
   );
 }
 
-export function OwnerChips({ owners, value, onPick }: { owners: OwnerOption[]; value: string | null; onPick: (id: string | null) => void }) {
+/** Why the OCs a pin may belong to could not be read, and the way to read them again. */
+export interface OwnersUnread {
+  error: unknown;
+  retry: () => void;
+}
+
+/** The owner choice; with the OCs not read, it says so in their place: no OC is left out unseen. */
+export function OwnerChips({ owners, unread = null, value, onPick }: { owners: OwnerOption[]; unread?: OwnersUnread | null; value: string | null; onPick: (id: string | null) => void }) {
+  if (unread) return <ReadFailed error={unread.error} onRetry={unread.retry} />;
   return (
     <div style={{ display: "flex", flexWrap: "wrap", gap: 4, marginBottom: 6 }}>
       {[{ oc_id: null as string | null, display_name: M.ownerPublic }, ...owners].map((o) => (
@@ -110,6 +119,7 @@ interface PromptProps {
   failed?: string | null;
   onDismissFailed?: () => void;
   owners: OwnerOption[] | null;
+  ownersUnread?: OwnersUnread | null;
   onChange: (next: PinDraft) => void;
   onCancel: () => void;
   onConfirm: (name: string, note: string, owner: string | null) => void;
@@ -124,7 +134,7 @@ export function PinPrompt(props: PromptProps) {
 }
 
 /** The prompt's box, inside its layer. */
-function PromptBox({ draft, failed = null, onDismissFailed = () => {}, owners, onChange, onCancel, onConfirm }: PromptProps) {
+function PromptBox({ draft, failed = null, onDismissFailed = () => {}, owners, ownersUnread = null, onChange, onCancel, onConfirm }: PromptProps) {
   // Brought back from a draft, the fields no longer show their text as typed.
   useHoldsText(pinDraftHoldsText(draft));
   const ok = draft.name.trim() !== "";
@@ -138,7 +148,7 @@ function PromptBox({ draft, failed = null, onDismissFailed = () => {}, owners, o
     <PanelBox x={draft.x} y={draft.y} testId="map-pin-prompt">
       <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
       <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
-      {owners && <OwnerChips owners={owners} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
+      {owners && <OwnerChips owners={owners} unread={ownersUnread} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
       <SendError error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={btn()}>
@@ -152,14 +162,14 @@ function PromptBox({ draft, failed = null, onDismissFailed = () => {}, owners, o
   );
 }
 
-export function PinMenu(props: { x: number; y: number; pin: Pin; owners: OwnerOption[]; onClose: () => void; onRename: () => void; onOwner: (id: string | null) => void; onDelete: () => void }) {
+export function PinMenu(props: { x: number; y: number; pin: Pin; owners: OwnerOption[]; ownersUnread?: OwnersUnread | null; onClose: () => void; onRename: () => void; onOwner: (id: string | null) => void; onDelete: () => void }) {
   const [picking, setPicking] = useState(false);
   const row = { ...btn(), display: "block", width: "100%", textAlign: "left" as const, border: "none", marginBottom: 2 };
   return (
     <Layer covers="none" onEscape={props.onClose} onOutsidePress={props.onClose}>
       {picking ? (
         <PanelBox x={props.x} y={props.y} testId="map-pin-owner">
-          <OwnerChips owners={props.owners} value={props.pin.oc_id} onPick={props.onOwner} />
+          <OwnerChips owners={props.owners} unread={props.ownersUnread} value={props.pin.oc_id} onPick={props.onOwner} />
         </PanelBox>
       ) : (
         <PanelBox x={props.x} y={props.y} testId="map-pin-menu">

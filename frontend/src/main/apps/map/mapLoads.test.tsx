@@ -125,6 +125,42 @@ describe("the map editor opened", () => {
   });
 });
 
+describe("the map editor's lists not read", () => {
+  const meta = (world_id: string): MapMetaView => ({ map_id: `map-${world_id}`, world_id, world_name: "青岚", cell_km: 1, hypso_scale: 1, height_scale_3d: 0.35, palette: [], pins: [], chunk_coords: [[0, 0]] });
+  const WORLDS = ["w-1", "w-2"].map((world_id) => ({ world_id, name: world_id, shared_setting: "" }));
+  const OCS = [{ oc_id: "oc-1", display_name: "阿岚", world_id: "w-1" }];
+  /** Where each list shows: the world select in the bar, the OCs as the owner choices of a new pin's prompt. */
+  const LISTS = [
+    { list: "the world list", command: "list_worlds", answer: WORLDS, reach: async () => {}, shown: () => screen.queryByRole("combobox", { name: "world" }) !== null },
+    {
+      list: "the OCs",
+      command: "list_ocs",
+      answer: OCS,
+      reach: async () => {
+        await click(screen.getByRole("button", { name: M.toolPin }));
+        await clickCell();
+      },
+      shown: () => screen.queryByRole("button", { name: "阿岚" }) !== null,
+    },
+  ];
+
+  it.each(LISTS)("$list says so where it shows, and 重试 shows it", async ({ command, answer, reach, shown }) => {
+    let refused = true;
+    installFakeIpc({ get_map_meta: meta("w-1"), get_map: { ...meta("w-1"), chunks: [] }, list_worlds: WORLDS, list_ocs: OCS, [command]: () => (refused ? Promise.reject("数据库被锁") : answer) });
+    render(
+      <LayerStackProvider>
+        <MapApp onClose={() => {}} />
+      </LayerStackProvider>,
+    );
+    await screen.findByTestId("map-canvas");
+    await reach();
+    expect([screen.getByRole("alert").textContent, shown()]).toEqual([`${T.common.readFailed}数据库被锁${T.common.retry}`, false]);
+    refused = false;
+    await click(screen.getByRole("button", { name: T.common.retry }));
+    expect([screen.queryByRole("alert"), shown()]).toEqual([null, true]);
+  });
+});
+
 describe("the canvas while another world's map is on its way", () => {
   /** The canvas over world w-1's map, its tool `tool`, with a load of w-2's map asked and held. */
   async function switching(tool: "raise" | "pin") {
