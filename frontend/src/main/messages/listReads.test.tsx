@@ -70,6 +70,14 @@ describe.each(LISTS)("$list", ({ command, tab, reach, empty, rows, read }) => {
   });
 });
 
+describe("a group's unread count refused", () => {
+  it("shows the groups without badges, and says nothing of it", async () => {
+    ipc.answers.list_group_unread = () => Promise.reject("数据库错误");
+    await open("messages");
+    expect([alerts(), count("group-row")(), count("unread-badge")()]).toEqual([[], 1, 0]);
+  });
+});
+
 describe("a later read of the conversation list refused", () => {
   it("keeps the list read before and says so", async () => {
     await open("messages");

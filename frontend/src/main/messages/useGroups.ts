@@ -8,8 +8,9 @@ import type { Group, GroupEntry, RelationSuggestion } from "./groupTypes";
 /**
  * The groups in the back-end's order, each with its unread count and members.
  * A failed load is logged, keeps the previous list and is said where the list
- * goes (`failed`), never shown as no group; a group whose member list fails
- * counts as having none (its row's second line). Only the load asked last is
+ * goes (`failed`), never shown as no group. What decorates the rows is logged
+ * only when it fails: unread counts not read show no badge, and a group whose
+ * member list fails counts as having none (its row's second line says "…"). Only the load asked last is
  * shown: an older list may lack a group just created, and its open chat would close.
  */
 export function useGroups() {
@@ -19,7 +20,11 @@ export function useGroups() {
       await groups.read(async () => {
         const [list, unread] = await Promise.all([
           invoke<Group[] | null>("list_groups"),
-          invoke<{ group_id: string; unread: number }[] | null>("list_group_unread"),
+          // Only the badges: counts not read show none, and the list still shows.
+          invoke<{ group_id: string; unread: number }[] | null>("list_group_unread").catch((e) => {
+            console.error(T.group.log.unread, e);
+            return null;
+          }),
         ]);
         const counts = new Map((unread ?? []).map((u) => [u.group_id, u.unread]));
         return Promise.all(
