@@ -1,7 +1,8 @@
 // What a user sends in 关系链, 地图 and 历史 while the back-end answers late or
 // refuses: a name pressed leaves its form at once and shows as on its way, each
 // press is stored once and in order, and one that was refused comes back to its
-// form with why; a map that could not be read says so and is read again by 重试;
+// form with why; a graph or a map that could not be read says so and is read
+// again by 重试;
 // 新建 pressed twice makes one document. Every answer reaches the page 300 ms
 // late (answerLate), on top of the slow mode's own delay.
 import assert from "node:assert/strict";
@@ -98,6 +99,27 @@ describe("关系链's light nodes", options, () => {
     assert.equal(await field.inputValue(), "山民");
     await button(app, R.ok).click();
     await untilEqual(lights, [...before, "山民"], "the node stored by the second press");
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+});
+
+describe("关系链's graph", options, () => {
+  test("a graph that could not be read says so where the graph goes, offers nothing to edit, and 重试 shows it", async () => {
+    const { context, page, problems } = await latePage();
+    const refusal = await refuse(page, "get_rel_graph");
+    await home(page, R.title).click();
+    const app = page.getByTestId("app-relgraph");
+    await app.getByTestId("read-failed").getByText(REFUSAL).waitFor();
+    assert.equal(refusal.refused(), 1);
+    assert.deepEqual(
+      [await app.getByText(R.noWorld).count(), await app.getByTestId("relgraph-canvas").count(), await button(app, R.lightNode).count(), await button(app, R.export).count()],
+      [0, 0, 0, 0],
+    );
+    await button(app, T.common.retry).click();
+    await app.getByTestId("relgraph-canvas").waitFor();
+    await button(app, R.lightNode).waitFor();
+    assert.equal(await app.getByTestId("read-failed").count(), 0);
     assert.deepEqual(await problems(), []);
     await context.close();
   });

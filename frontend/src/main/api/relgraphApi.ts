@@ -1,7 +1,7 @@
 // One wrapper per relationship-graph command; failures are logged and answered with
 // null (false for the ones that only report success, nothing for saveLayout). The
-// relation import's two calls reject instead, with the back-end's text: their
-// panel says why they failed.
+// graph's read and the relation import's two calls reject instead, with the
+// back-end's text: the screen that asked says why they failed.
 import { invoke } from "../../shell";
 import type { RelGraph } from "../apps/relgraph/model";
 import { call, callFlag, withWorld } from "./wrap";
@@ -43,7 +43,8 @@ export function readParsedRelations(text: string): ParsedRelations {
 }
 
 export const relgraphApi = {
-  getRelGraph: (worldId?: Id | null) => call<RelGraph, null>(T, "getRelGraph", "get_rel_graph", withWorld(worldId), null),
+  /** Rejects with why the graph could not be read: a graph not read is not an empty one. */
+  getRelGraph: (worldId?: Id | null) => invoke<RelGraph>("get_rel_graph", withWorld(worldId)),
   // No picture or ring is sent as "": the command takes text.
   setNodeStyle: (worldId: Id | null | undefined, nodeType: string, nodeId: string, imageFile: string, ringColor: string) =>
     callFlag(T, "setNodeStyle", "set_rel_node_style", withWorld(worldId, { nodeType, nodeId, imageFile, ringColor })),

@@ -398,6 +398,19 @@ describe("a list that could not be read", () => {
   });
 });
 
+describe("the active OC's world not read", () => {
+  it("holds 抽关系 without calling the OC worldless, says so, and 重试 offers 抽关系", async () => {
+    ipc.answers.get_world_of_active_oc = fail("数据库被锁");
+    await mount();
+    const relations = () => screen.getByRole("button", { name: T.history.relations });
+    expect([relations().matches(":disabled"), relations().title, readFailed()?.textContent]).toEqual([true, "", expect.stringContaining("数据库被锁")]);
+    ipc.answers.get_world_of_active_oc = { world_id: "w1", name: "World" };
+    fireEvent.click(screen.getByRole("button", { name: T.common.retry }));
+    await tick();
+    expect([relations().matches(":disabled"), readFailed()]).toEqual([false, null]);
+  });
+});
+
 describe("新建", () => {
   it("pressed twice while the first is on its way, makes one document", async () => {
     const made = deferred<number>();

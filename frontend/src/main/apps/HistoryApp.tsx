@@ -23,8 +23,10 @@ const plainButton = { border: "none", background: "transparent", color: chrome.t
 
 export default function HistoryApp({ onClose }: { onClose: () => void }) {
   const h = useHistoryDocs();
-  const { loadActiveWorld } = useWorlds();
-  const [worldId, setWorldId] = useState<string | null>(null);
+  // 抽关系 adds to the active OC's world: offered once it is read, and a world not
+  // read is said, never taken for none.
+  const { activeWorld, activeWorldReady, activeWorldFailed, loadActiveWorld } = useWorlds();
+  const worldId = activeWorld?.world_id ?? null;
   /** The document whose summary is being generated: its summary takes no typing until the generated one shows. */
   const [summarizing, setSummarizing] = useState<number | null>(null);
   const [errorLine, setErrorLine] = useState("");
@@ -54,7 +56,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
 
   useEffect(() => {
     void attempt(() => h.openFirst());
-    void loadActiveWorld().then((w) => setWorldId(w?.world_id ?? null));
+    void loadActiveWorld();
     // A change still waiting for its save is sent when the app goes away.
     return () => {
       clearTimeout(timer.current);
@@ -239,7 +241,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
                       <button
                         type="button"
                         disabled={!worldId}
-                        title={worldId ? undefined : T.history.needWorld}
+                        title={worldId || !activeWorldReady ? undefined : T.history.needWorld}
                         onClick={() => doc && setImportFor(doc.id)}
                         style={{ ...plainButton, opacity: worldId ? 1 : 0.45, cursor: worldId ? "pointer" : "default" }}
                       >
@@ -250,6 +252,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
                         {T.common.delete}
                       </button>
                     </div>
+                    {activeWorldFailed !== null && <ReadFailed error={activeWorldFailed} onRetry={() => void loadActiveWorld()} />}
                   </div>
                 )}
               </div>

@@ -1,7 +1,8 @@
-import { useCallback, useState } from "react";
+import { useCallback } from "react";
 import { invoke } from "../../shell";
 import { switchActiveOc } from "../ocSwitch";
 import { T } from "../texts";
+import { useStoredValue } from "./useStoredValue";
 
 export interface OcRegistryEntry {
   oc_id: string;
@@ -12,17 +13,16 @@ export interface OcRegistryEntry {
 }
 
 /**
- * The OC registry rows; a failed load is logged and keeps the previous list. A
- * failed deletion is logged and answers false; a failed switch rejects with the
+ * The OC registry rows; a failed load is logged, keeps the previous list and is
+ * said where the list is shown (`ocsFailed`), never shown as no OC. A failed
+ * deletion is logged and answers false; a failed switch rejects with the
  * back-end's text.
  */
 export function useOcRegistry() {
-  const [ocs, setOcs] = useState<OcRegistryEntry[]>([]);
+  const ocs = useStoredValue<OcRegistryEntry[]>([]);
   const loadOcs = useCallback(async (): Promise<OcRegistryEntry[] | null> => {
     try {
-      const list = (await invoke<OcRegistryEntry[] | null>("list_ocs")) ?? [];
-      setOcs(list);
-      return list;
+      return await ocs.read(async () => (await invoke<OcRegistryEntry[] | null>("list_ocs")) ?? []);
     } catch (e) {
       console.error("[useOcRegistry] loadOcs failed:", e);
       return null;
@@ -38,5 +38,14 @@ export function useOcRegistry() {
       return false;
     }
   }, []);
-  return { ocs, loadOcs, switchOc, deleteOc };
+  return {
+    ocs: ocs.value,
+    /** Why the list asked last could not be read, or null. */
+    ocsFailed: ocs.failed,
+    /** The list was read. */
+    ocsReady: ocs.ready,
+    loadOcs,
+    switchOc,
+    deleteOc,
+  };
 }

@@ -13,6 +13,7 @@ import { OcSetup } from "../oc/OcSetup";
 import { affinityCups } from "../oc/npc/npcLogic";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { ReadFailed } from "../ui/ReadGate";
 import { initials } from "../ui/textCount";
 import { fill, T } from "../texts";
 import catPicture from "../../assets/home-cat.svg";
@@ -62,9 +63,12 @@ function NpcRow({ npc, line, index, onOpen }: { npc: NpcContact; line: string; i
 
 /** The contacts tab: the user's OCs with their worlds, and the NPCs of their stories. */
 export function ContactsScreen({ onClose }: { onClose: () => void }) {
-  const { ocs, loadOcs, deleteOc } = useOcRegistry();
-  const { worlds, loadWorlds, renameWorld, setOcWorld } = useWorlds();
-  const { npcs, pendingCount, loading, loadContacts } = useContacts();
+  const { ocs, ocsReady, ocsFailed, loadOcs, deleteOc } = useOcRegistry();
+  const { worlds, worldsReady, worldsFailed, loadWorlds, renameWorld, setOcWorld } = useWorlds();
+  const { npcs, pendingCount, loading, ready: npcsReady, failed: npcsFailed, loadContacts } = useContacts();
+  // The OCs are grouped by their worlds: shown once both lists were read, and a
+  // failure of either is said in their place.
+  const ocListFailed = ocsFailed ?? worldsFailed;
   const [creating, setCreating] = useState(false);
   const [detail, setDetail] = useState<NpcContact | null>(null);
   const [deleting, setDeleting] = useState<OcRegistryEntry | null>(null);
@@ -163,24 +167,28 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
           </button>
         </div>
         <div style={{ display: "flex", flexDirection: "column", gap: 14, padding: "4px 14px 96px" }}>
-          <OcList
-            groups={ocGroups}
-            onRenameWorld={(w) => setRenamingId(w.world_id)}
-            onMove={(oc) => {
-              setTarget(oc.world_id);
-              setMoveError(null);
-              setMoving(oc);
-            }}
-            onDelete={setDeleting}
-          />
+          {ocListFailed !== null && <ReadFailed error={ocListFailed} onRetry={() => void reload()} />}
+          {ocsReady && worldsReady && (
+            <OcList
+              groups={ocGroups}
+              onRenameWorld={(w) => setRenamingId(w.world_id)}
+              onMove={(oc) => {
+                setTarget(oc.world_id);
+                setMoveError(null);
+                setMoving(oc);
+              }}
+              onDelete={setDeleting}
+            />
+          )}
           {pendingCount > 0 && (
             <div data-testid="pending-npcs" style={{ display: "flex", alignItems: "center", gap: 8, padding: "10px 14px", borderRadius: 8, border: `1px dashed ${palette.outline}`, color: palette.onSurfaceVariant, fontSize: 14 }}>
               <span style={{ flex: 1 }}>{C.pending}</span>
               <span style={{ minWidth: 18, height: 18, borderRadius: 9, padding: "0 5px", background: palette.tertiary, color: "#fff", fontSize: 11, fontWeight: 700, display: "flex", alignItems: "center", justifyContent: "center" }}>{pendingCount}</span>
             </div>
           )}
+          {npcsFailed !== null && <ReadFailed error={npcsFailed} onRetry={() => void loadContacts()} />}
           {npcs.length === 0 && loading && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13 }}>{C.loading}</div>}
-          {npcs.length === 0 && !loading && pendingCount === 0 && (
+          {npcsReady && npcsFailed === null && npcs.length === 0 && pendingCount === 0 && (
             <div data-testid="npc-empty" style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 12 }}>
               <img src={catPicture} alt="" width={96} style={{ opacity: 0.85 }} />
               <div style={{ marginTop: 8 }}>{C.empty}</div>

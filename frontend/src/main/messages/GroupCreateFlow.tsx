@@ -8,6 +8,7 @@ import { useHoldsText, useLayerEscape } from "../layers/Layer";
 import { showToast } from "../services";
 import { Avatar } from "../ui/Avatar";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
+import { ReadFailed } from "../ui/ReadGate";
 import { Switch } from "../ui/Switch";
 import { fill, T } from "../texts";
 import { ocInitials } from "./ChatScreen";
@@ -17,6 +18,11 @@ const C = T.group.create;
 
 interface Props {
   ocs: OcRegistryEntry[];
+  /** The OCs were read: until then no "none" is said. */
+  ocsReady?: boolean;
+  /** Why the OCs could not be read (said in their place, with 重试), or null. */
+  ocsFailed?: unknown;
+  onRetryOcs?: () => void;
   onCancel: () => void;
   /** The new group's id: the list reloads, then the flow ends and the group opens. */
   onCreated: (groupId: string) => void;
@@ -68,7 +74,7 @@ export function defaultGroupName(ocs: OcRegistryEntry[]): string {
 const headerButton = { border: "none", background: "transparent", fontSize: 14, cursor: "pointer", padding: "4px 6px" } as const;
 
 /** Two steps: pick up to three OCs, then name the group and decide whether it counts for their story. */
-export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
+export function GroupCreateFlow({ ocs, ocsReady = true, ocsFailed = null, onRetryOcs, onCancel, onCreated }: Props) {
   const [kept, setKept] = useCreateDraft();
   // Sliding out after 取消 or 创建, the flow still shows what it held.
   const held = useRef(NEW_FLOW);
@@ -141,7 +147,8 @@ export function GroupCreateFlow({ ocs, onCancel, onCreated }: Props) {
         )}
         <div style={{ padding: "10px 16px 4px", fontSize: 13, color: palette.onSurfaceVariant }}>{fill(C.picked, { n: picked.length, max: MAX_OCS, m: picked.length + 1 })}</div>
         <div ref={content} style={{ flex: 1, overflowY: "auto", padding: "6px 14px 20px", display: "flex", flexDirection: "column", gap: 8 }}>
-          {ocs.length === 0 && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 40 }}>{C.noOcs}</div>}
+          {ocsFailed !== null && <ReadFailed error={ocsFailed} onRetry={onRetryOcs} />}
+          {ocsReady && ocsFailed === null && ocs.length === 0 && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 40 }}>{C.noOcs}</div>}
           {ocs.map((o) => {
             const on = picked.includes(o.oc_id);
             const disabled = !on && picked.length >= MAX_OCS;

@@ -9,6 +9,7 @@ import { useLater } from "../hooks/useLater";
 import { Layer } from "../layers/Layer";
 import { showToast } from "../services";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { ReadFailed } from "../ui/ReadGate";
 import { useShellEvent } from "../useShellEvent";
 import { fill, T } from "../texts";
 import { GroupActivityNote, activityNoteText, type ActivityNote } from "./GroupActivityNote";
@@ -26,8 +27,8 @@ import { useGroupSuggestions, useGroups } from "./useGroups";
 const DRAWER_HANDOVER_MS = 300;
 
 export function useGroupController() {
-  const { groups, loadGroups } = useGroups();
-  const { ocs, loadOcs } = useOcRegistry();
+  const { groups, failed: groupsFailed, loadGroups } = useGroups();
+  const { ocs, ocsReady, ocsFailed, loadOcs } = useOcRegistry();
   const suggestions = useGroupSuggestions();
   // Lines on their way outlive the chat screen: they go on, and show, when it is opened again.
   const sends = useGroupSends();
@@ -81,14 +82,19 @@ export function useGroupController() {
     if (flow?.shown) setFlow({ ...flow, shown: false });
     if (openId !== null) void leaveGroup(openId);
   };
-  return { groups, names, ocs, loadGroups, suggestions, sends, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, startCreating, takeDown, endCreating, note, setNote };
+  return { groups, groupsFailed, names, ocs, ocsReady, ocsFailed, loadOcs, loadGroups, suggestions, sends, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, startCreating, takeDown, endCreating, note, setNote };
 }
 
 export type GroupController = ReturnType<typeof useGroupController>;
 
-/** The group rows for the conversation list. */
-export function GroupListSection({ controller }: { controller: GroupController }) {
-  return <GroupRows groups={controller.groups} names={controller.names} onOpen={(g) => controller.openGroup(g.group_id)} />;
+/** The group rows for the conversation list; a list not read says so in their place, with 重试. */
+export function GroupListSection({ controller: c }: { controller: GroupController }) {
+  return (
+    <>
+      {c.groupsFailed !== null && <ReadFailed error={c.groupsFailed} onRetry={() => void c.loadGroups()} />}
+      <GroupRows groups={c.groups} names={c.names} onOpen={(g) => c.openGroup(g.group_id)} />
+    </>
+  );
 }
 
 /**
@@ -148,7 +154,7 @@ export function GroupLayer({ controller: c, chatOpen, onShowGroup }: { controlle
         {c.creating && (
           <Layer key="group-create">
             <SlideScreen z={12}>
-              <GroupCreateFlow ocs={c.ocs} onCancel={c.endCreating} onCreated={(id) => void created(id)} />
+              <GroupCreateFlow ocs={c.ocs} ocsReady={c.ocsReady} ocsFailed={c.ocsFailed} onRetryOcs={() => void c.loadOcs()} onCancel={c.endCreating} onCreated={(id) => void created(id)} />
             </SlideScreen>
           </Layer>
         )}

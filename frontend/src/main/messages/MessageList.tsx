@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { palette } from "../../shared/palette";
 import { relativeTime } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
+import { ReadFailed } from "../ui/ReadGate";
 import { fill, T } from "../texts";
 import { ocInitials } from "./ChatScreen";
 import garland from "../../assets/garland.svg";
@@ -10,6 +11,11 @@ import type { ConversationSummary } from "./types";
 
 interface Props {
   conversations: ConversationSummary[];
+  /** The list was read: until then it says nothing of being empty. */
+  ready: boolean;
+  /** Why the list asked last could not be read (what was read before stays shown), or null. */
+  failed: unknown;
+  onRetry: () => void;
   onClose: () => void;
   onOpen: (c: ConversationSummary) => void;
   onNewGroup: () => void;
@@ -19,7 +25,7 @@ interface Props {
 
 const badgeText = (n: number) => (n > 9 ? "9+" : String(n));
 
-export function MessageList({ conversations, onClose, onOpen, onNewGroup, groupRows }: Props) {
+export function MessageList({ conversations, ready, failed, onRetry, onClose, onOpen, onNewGroup, groupRows }: Props) {
   return (
     <div style={{ height: "100%", overflowY: "auto", background: palette.background }}>
       <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", gap: 6 }}>
@@ -35,7 +41,8 @@ export function MessageList({ conversations, onClose, onOpen, onNewGroup, groupR
       <img src={garland} alt="" aria-hidden style={{ display: "block", width: 180, height: 22, margin: "0 auto 10px" }} />
       <div style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 14px 90px" }}>
         {groupRows}
-        {conversations.length === 0 && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 40 }}>{T.list.empty}</div>}
+        {failed !== null && <ReadFailed error={failed} onRetry={onRetry} />}
+        {ready && failed === null && conversations.length === 0 && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 40 }}>{T.list.empty}</div>}
         {conversations.map((c) => (
           <button
             key={c.oc_id}

@@ -4,9 +4,9 @@ import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { switchActiveOc } from "../ocSwitch";
 import { showToast } from "../services";
-import { useLastAsked } from "../useLastAsked";
 import { useShellEvent } from "../useShellEvent";
 import { useLater } from "../hooks/useLater";
+import { useStoredValue } from "../hooks/useStoredValue";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { fill, T } from "../texts";
 import { EditorPanel } from "../oc/EditorPanel";
@@ -54,7 +54,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   const chat = useChat(chatOpen);
   const groups = useGroupController();
   const [ready, setReady] = useState(false);
-  const [conversations, setConversations] = useState<ConversationSummary[]>([]);
+  const conversations = useStoredValue<ConversationSummary[]>([]);
   const [asOc, setAsOc] = useState(false);
   const [drawer, setDrawer] = useState(false);
   const [panel, setPanel] = useState<PanelKey | null>(null);
@@ -64,13 +64,11 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   const [clearing, setClearing] = useState(false);
   const later = useLater();
 
-  // Read at the opening, at arrivals and as the chat closes: an older list may lack the message just sent.
-  const conversationReads = useLastAsked();
+  // Read at the opening, at arrivals and as the chat closes: an older list may lack
+  // the message just sent. A list not read is said where it goes, never shown as empty.
   const loadConversations = useCallback(async () => {
-    const mine = conversationReads.ask();
     try {
-      const list = (await invoke<ConversationSummary[]>("list_conversations")) ?? [];
-      if (conversationReads.isLast(mine)) setConversations(list);
+      await conversations.read(async () => (await invoke<ConversationSummary[]>("list_conversations")) ?? []);
     } catch (e) {
       console.error("[MessagesApp] list_conversations failed:", e);
     }
@@ -213,7 +211,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   return (
     <div data-testid="app-messages" style={{ position: "relative", height: "100%", overflow: "hidden", background: palette.background }}>
       {tab === "messages" ? (
-        <MessageList conversations={conversations} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={groups.startCreating} groupRows={<GroupListSection controller={groups} />} />
+        <MessageList conversations={conversations.value} ready={conversations.ready} failed={conversations.failed} onRetry={() => void loadConversations()} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={groups.startCreating} groupRows={<GroupListSection controller={groups} />} />
       ) : tab === "moments" ? (
         <MomentsJournal onClose={onClose} />
       ) : (

@@ -1,43 +1,49 @@
 import { useCallback, useState } from "react";
 import { invoke } from "../../shell";
 import { T } from "../texts";
+import { useStoredValue } from "../hooks/useStoredValue";
 import { useLastAsked } from "../useLastAsked";
 import type { Group, GroupEntry, RelationSuggestion } from "./groupTypes";
 
 /**
  * The groups in the back-end's order, each with its unread count and members.
- * A failed load is logged and keeps the previous list; a group whose member
- * list fails counts as having none. Only the load asked last is shown: an older
- * list may lack a group just created, and its open chat would close.
+ * A failed load is logged, keeps the previous list and is said where the list
+ * goes (`failed`), never shown as no group. What decorates the rows is logged
+ * only when it fails: unread counts not read show no badge, and a group whose
+ * member list fails counts as having none (its row's second line says "…"). Only the load asked last is
+ * shown: an older list may lack a group just created, and its open chat would close.
  */
 export function useGroups() {
-  const [groups, setGroups] = useState<GroupEntry[]>([]);
-  const asked = useLastAsked();
+  const groups = useStoredValue<GroupEntry[]>([]);
   const loadGroups = useCallback(async () => {
-    const mine = asked.ask();
     try {
-      const [list, unread] = await Promise.all([
-        invoke<Group[] | null>("list_groups"),
-        invoke<{ group_id: string; unread: number }[] | null>("list_group_unread"),
-      ]);
-      const counts = new Map((unread ?? []).map((u) => [u.group_id, u.unread]));
-      const entries = await Promise.all(
-        (list ?? []).map(async (g): Promise<GroupEntry> => {
-          let members: string[] = [];
-          try {
-            members = (await invoke<string[] | null>("list_group_members", { groupId: g.group_id })) ?? [];
-          } catch (e) {
-            console.error(T.group.log.members, e);
-          }
-          return { group_id: g.group_id, name: g.name, world_id: g.world_id, canon: g.canon, unread: counts.get(g.group_id) ?? 0, members };
-        }),
-      );
-      if (asked.isLast(mine)) setGroups(entries);
+      await groups.read(async () => {
+        const [list, unread] = await Promise.all([
+          invoke<Group[] | null>("list_groups"),
+          // Only the badges: counts not read show none, and the list still shows.
+          invoke<{ group_id: string; unread: number }[] | null>("list_group_unread").catch((e) => {
+            console.error(T.group.log.unread, e);
+            return null;
+          }),
+        ]);
+        const counts = new Map((unread ?? []).map((u) => [u.group_id, u.unread]));
+        return Promise.all(
+          (list ?? []).map(async (g): Promise<GroupEntry> => {
+            let members: string[] = [];
+            try {
+              members = (await invoke<string[] | null>("list_group_members", { groupId: g.group_id })) ?? [];
+            } catch (e) {
+              console.error(T.group.log.members, e);
+            }
+            return { group_id: g.group_id, name: g.name, world_id: g.world_id, canon: g.canon, unread: counts.get(g.group_id) ?? 0, members };
+          }),
+        );
+      });
     } catch (e) {
       console.error(T.group.log.load, e);
     }
   }, []);
-  return { groups, loadGroups };
+  return { groups: groups.value, failed: groups.failed, loadGroups };
 }
 
 /**

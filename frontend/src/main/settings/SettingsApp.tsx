@@ -4,12 +4,13 @@ import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
+import { useStoredValue } from "../hooks/useStoredValue";
 import { endDraft, peekDraft, useDraft } from "../layers/drafts";
 import { Layer } from "../layers/Layer";
 import { showToast } from "../services";
 import { fieldStyle } from "../styles";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
-import { ReadGate } from "../ui/ReadGate";
+import { ReadFailed, ReadGate } from "../ui/ReadGate";
 import { Segmented } from "../ui/Segmented";
 import { Switch } from "../ui/Switch";
 import { fill, T } from "../texts";
@@ -20,7 +21,7 @@ import { ImportBackupScreen } from "./ImportBackupScreen";
 import { LegalDocViewer, type LegalDoc } from "./LegalDocViewer";
 import { UpdateCard } from "./UpdateCard";
 import { useCloudAccount } from "./useCloudAccount";
-import { NPC_LIMIT_MAX, NPC_LIMIT_MIN, PICTURE_DRAFT, useSettings, type NpcMode, type PictureDraft, type Provider, type Tier } from "./useSettings";
+import { NPC_LIMIT_MAX, NPC_LIMIT_MIN, PICTURE_DRAFT, useSettings, type NpcMode, type PictureDraft, type Provider, type SettingRead, type Tier } from "./useSettings";
 
 type Overlay = { kind: "import" } | { kind: "feedback" } | { kind: "legal"; doc: LegalDoc };
 
@@ -35,14 +36,19 @@ function Section({ title, children, kraft = false }: { title: string; children: 
   );
 }
 
-function Row({ title, line, children, onClick, first = false }: { title: ReactNode; line?: ReactNode; children?: ReactNode; onClick?: () => void; first?: boolean }) {
+/**
+ * A settings row. With `read`, its control shows a stored value: it takes input
+ * once that was read, and a read that failed is said under the title, with 重试.
+ */
+function Row({ title, line, children, onClick, first = false, read }: { title: ReactNode; line?: ReactNode; children?: ReactNode; onClick?: () => void; first?: boolean; read?: SettingRead }) {
   const body = (
     <>
       <span style={{ flex: 1, minWidth: 0 }}>
         <span style={{ display: "block", fontSize: 14, color: palette.onSurface }}>{title}</span>
         {line && <span style={{ display: "block", fontSize: 12, marginTop: 2, color: palette.outline, lineHeight: 1.5 }}>{line}</span>}
+        {read && !read.ready && read.failed !== null && <ReadFailed error={read.failed} onRetry={read.retry} />}
       </span>
-      {children}
+      {read ? <ReadGate ready={read.ready}>{children}</ReadGate> : children}
     </>
   );
   const style = { display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "12px 14px", borderTop: first ? "none" : `1px dashed ${palette.outlineVariant}`, textAlign: "left", background: "transparent", boxSizing: "border-box" } as const;
@@ -66,9 +72,19 @@ interface Note {
 export function SettingsApp({ onClose }: { onClose: () => void }) {
   const settings = useSettings();
   const s = settings.settings;
+  const read = settings.read;
+  // The NPC limit shows no number it did not read.
+  const npcLimitTitle = fill(T.settings.npcLimit, { n: read.npcLimit.ready ? s.npcLimit : T.common.ellipsis });
   const account = useCloudAccount();
-  const [version, setVersion] = useState("0.0.0");
-  const [endpoint, setEndpoint] = useState<{ url: string; is_default: boolean } | null>(null);
+  // The program's version and the cloud address: shown once read, a failed read said where they go.
+  const appVersion = useStoredValue("");
+  const endpoint = useStoredValue<{ url: string; is_default: boolean } | null>(null);
+  const readVersion = () =>
+    void appVersion.read(async () => (await invoke<{ version?: string } | null>("get_app_state"))?.version || "0.0.0").catch((e) => console.error("[SettingsApp] get_app_state failed:", e));
+  const readEndpoint = () =>
+    void endpoint.read(() => invoke<{ url: string; is_default: boolean }>("get_cloud_endpoint_display")).catch((e) => console.error("[SettingsApp] get_cloud_endpoint_display failed:", e));
+  const version = appVersion.ready ? appVersion.value : T.common.ellipsis;
+  const versionRead: SettingRead = { ready: appVersion.ready, failed: appVersion.failed, retry: readVersion };
   const [overlay, setOverlay] = useState<Overlay | null>(null);
   const [note, setNote] = useState<Note | null>(null);
   const noteId = useRef(0);
@@ -87,8 +103,8 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
 
   useEffect(() => {
     settings.load();
-    invoke<{ version?: string } | null>("get_app_state").then((a) => a?.version && setVersion(a.version), (e) => console.error("[SettingsApp] get_app_state failed:", e));
-    invoke<{ url: string; is_default: boolean }>("get_cloud_endpoint_display").then(setEndpoint, (e) => console.error("[SettingsApp] get_cloud_endpoint_display failed:", e));
+    readVersion();
+    readEndpoint();
     // Loaded when the page opens.
   }, []);
 
@@ -182,23 +198,26 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
             <BirthdayRow />
             <div style={{ padding: "10px 14px", borderTop: `1px dashed ${palette.outlineVariant}`, fontSize: 12, color: palette.onSurfaceVariant }}>
               {T.settings.endpoint}
-              {endpoint && (endpoint.is_default ? T.settings.official : <b style={{ color: "#c05621" }}>{endpoint.url}</b>)}
+              {endpoint.value && (endpoint.value.is_default ? T.settings.official : <b style={{ color: "#c05621" }}>{endpoint.value.url}</b>)}
+              {!endpoint.ready && endpoint.failed !== null && <ReadFailed error={endpoint.failed} onRetry={readEndpoint} />}
             </div>
           </Section>
 
           <Section title="AI">
-            <Row first title={T.settings.ai} line={T.settings.aiNote}>
+            <Row first title={T.settings.ai} line={T.settings.aiNote} read={read.ai}>
               <Switch data-testid="ai-switch" aria-label={T.settings.ai} checked={s.ai} onCheckedChange={(on) => void attempt(settings.setAi(on))} />
             </Row>
           </Section>
 
           <Section title={T.settings.npcSection}>
-            <Row first title={T.settings.npcMode}>
+            <Row first title={T.settings.npcMode} read={read.npcMode}>
               <Segmented value={s.npcMode} options={T.settings.npcModes as Record<NpcMode, string>} onChange={(m) => void attempt(settings.setNpcMode(m))} label={T.settings.npcMode} />
             </Row>
-            <Row title={fill(T.settings.npcLimit, { n: s.npcLimit })}>
+            <Row title={npcLimitTitle} read={read.npcLimit}>
               <Slider.Root
-                aria-label={fill(T.settings.npcLimit, { n: s.npcLimit })}
+                aria-label={npcLimitTitle}
+                // A slider is no form control: the row's closed fieldset does not close it.
+                disabled={!read.npcLimit.ready}
                 min={NPC_LIMIT_MIN}
                 max={NPC_LIMIT_MAX}
                 step={1}
@@ -209,16 +228,16 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
                 <Slider.Track style={{ position: "relative", flexGrow: 1, height: 4, borderRadius: 2, background: palette.outlineVariant }}>
                   <Slider.Range style={{ position: "absolute", height: "100%", borderRadius: 2, background: palette.tertiaryFixedDim }} />
                 </Slider.Track>
-                <Slider.Thumb aria-label={fill(T.settings.npcLimit, { n: s.npcLimit })} style={{ display: "block", width: 16, height: 16, borderRadius: 8, background: "#fff", boxShadow: "0 1px 4px rgba(0,0,0,0.25)", outline: "none" }} />
+                <Slider.Thumb aria-label={npcLimitTitle} style={{ display: "block", width: 16, height: 16, borderRadius: 8, background: "#fff", boxShadow: "0 1px 4px rgba(0,0,0,0.25)", outline: "none" }} />
               </Slider.Root>
             </Row>
           </Section>
 
           <Section title={T.settings.chatSection}>
-            <Row first title={T.settings.replyDelay} line={T.settings.tierNotes[s.tier] ?? ""}>
+            <Row first title={T.settings.replyDelay} line={read.tier.ready ? T.settings.tierNotes[s.tier] ?? "" : ""} read={read.tier}>
               <Segmented value={s.tier} options={T.settings.tiers as Record<Tier, string>} onChange={(t) => void attempt(settings.setTier(t))} label={T.settings.replyDelay} />
             </Row>
-            <Row title={T.settings.proactive}>
+            <Row title={T.settings.proactive} read={read.proactive}>
               <Switch aria-label={T.settings.proactive} checked={s.proactive} onCheckedChange={(on) => void attempt(settings.setProactive(on))} />
             </Row>
           </Section>
@@ -244,21 +263,21 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
           </Section>
 
           <Section title={T.settings.privacy} kraft>
-            <Row first title={T.settings.crash} line={T.settings.crashNote}>
+            <Row first title={T.settings.crash} line={T.settings.crashNote} read={read.crash}>
               <Switch aria-label={T.settings.crash} checked={s.crash} onCheckedChange={(on) => void attempt(settings.setCrash(on))} />
             </Row>
             <div style={{ padding: "8px 14px 12px", fontSize: 11.5, color: palette.outline }}>{T.settings.aiMade}</div>
           </Section>
 
           <Section title={T.settings.other}>
-            <Row first title={T.settings.buddy} line={T.settings.buddyNote}>
+            <Row first title={T.settings.buddy} line={T.settings.buddyNote} read={read.goose}>
               <Switch aria-label={T.settings.buddy} checked={s.goose} onCheckedChange={(on) => void attempt(settings.setGoose(on))} />
             </Row>
             <Row title={T.settings.backup} line={backingUp ? T.settings.backupRunning : T.settings.backupNote} onClick={() => setAskBackup(true)} />
             <Row title={T.settings.import} line={T.settings.importNote} onClick={() => setOverlay({ kind: "import" })} />
             <Row title={T.settings.diagnostic} line={diagnosing ? T.settings.diagnosticRunning : T.settings.diagnosticNote} onClick={() => void diagnose()} />
             <Row title={T.settings.feedback} line={T.settings.feedbackNote} onClick={() => setOverlay({ kind: "feedback" })} />
-            <Row title={T.settings.product} line={T.settings.version}>
+            <Row title={T.settings.product} line={T.settings.version} read={versionRead}>
               <span style={{ fontSize: 13, color: palette.outline }}>{"v" + version}</span>
             </Row>
           </Section>

@@ -148,11 +148,14 @@ describe("settings page", () => {
   });
   afterEach(() => stop());
 
-  it("each value is read on its own: a failed read keeps only its own default", async () => {
+  it("each value is read on its own: a failed read closes only its own control and says why, showing no default, and 重试 reads it again", async () => {
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    let limit: () => string = () => {
+      throw "locked";
+    };
     ipc.answers.get_app_meta_cmd = ({ key }) => {
       if (key === "crash_report_enabled") return "true";
-      if (key === "npc_max_active") throw "locked";
+      if (key === "npc_max_active") return limit();
       if (key === "proactive_enabled") return "0";
       return null;
     };
@@ -160,12 +163,40 @@ describe("settings page", () => {
     ipc.answers.get_npc_mode = "manual";
     render(<SettingsApp onClose={() => {}} />);
     await tick();
-    expect(screen.getByRole("switch", { name: T.settings.crash }).getAttribute("aria-checked")).toBe("true");
-    expect(screen.getByRole("switch", { name: T.settings.proactive }).getAttribute("aria-checked")).toBe("false");
-    expect(screen.getByText(fill(T.settings.npcLimit, { n: 12 }))).toBeTruthy();
-    const radio = (group: string, name: string) => within(screen.getByRole("radiogroup", { name: group })).getByRole("radio", { name });
-    expect(radio(T.settings.npcMode, T.settings.npcModes.manual).getAttribute("aria-checked")).toBe("true");
-    expect(radio(T.settings.replyDelay, T.settings.tiers.real).getAttribute("aria-checked")).toBe("true");
+    const crash = screen.getByRole("switch", { name: T.settings.crash });
+    const proactive = screen.getByRole("switch", { name: T.settings.proactive });
+    const radio = (group: string, name: string) => within(screen.getByRole("radiogroup", { name: group })).getByRole("radio", { name }) as HTMLButtonElement;
+    const manual = radio(T.settings.npcMode, T.settings.npcModes.manual);
+    // What was read shows and takes input.
+    expect([crash.getAttribute("aria-checked"), proactive.getAttribute("aria-checked"), manual.getAttribute("aria-checked")]).toEqual(["true", "false", "true"]);
+    expect([crash, proactive, manual].map((c) => c.matches(":disabled"))).toEqual([false, false, false]);
+    // What was not read says so where it is, with no number and no choice of its own, and takes nothing.
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual([`${T.common.readFailed}locked${T.common.retry}`, `${T.common.readFailed}not built${T.common.retry}`]);
+    expect(screen.getByText(fill(T.settings.npcLimit, { n: T.common.ellipsis }))).toBeTruthy();
+    expect(screen.getByRole("slider").getAttribute("data-disabled")).not.toBeNull();
+    expect(radio(T.settings.replyDelay, T.settings.tiers.relaxed).matches(":disabled")).toBe(true);
+
+    limit = () => "9";
+    ipc.answers.get_reply_delay_tier = "instant";
+    for (const retry of screen.getAllByRole("button", { name: T.common.retry })) fireEvent.click(retry);
+    await tick();
+    expect([screen.queryAllByRole("alert"), radio(T.settings.replyDelay, T.settings.tiers.instant).getAttribute("aria-checked"), screen.getByText(fill(T.settings.npcLimit, { n: 9 })) !== null]).toEqual([[], "true", true]);
+    expect(screen.getByRole("slider").getAttribute("data-disabled")).toBeNull();
+    err.mockRestore();
+  });
+
+  it("the version and the cloud address not read say so where they go, with no made-up version", async () => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    ipc.answers.get_app_state = fail("busy");
+    ipc.answers.get_cloud_endpoint_display = fail("busy");
+    render(<SettingsApp onClose={() => {}} />);
+    await tick();
+    expect([screen.getAllByRole("alert").map((a) => a.textContent), document.body.textContent!.includes("0.0.0")]).toEqual([[`${T.common.readFailed}busy${T.common.retry}`, `${T.common.readFailed}busy${T.common.retry}`], false]);
+    ipc.answers.get_app_state = { version: "1.2.0" };
+    ipc.answers.get_cloud_endpoint_display = { url: "https://x.example", is_default: true };
+    for (const retry of screen.getAllByRole("button", { name: T.common.retry })) fireEvent.click(retry);
+    await tick();
+    expect([screen.queryAllByRole("alert"), screen.getByText(fill(T.settings.aboutVersion, { version: "1.2.0" })) !== null, document.body.textContent!.includes(T.settings.endpoint + T.settings.official)]).toEqual([[], true, true]);
     err.mockRestore();
   });
 

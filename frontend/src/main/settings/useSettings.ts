@@ -1,11 +1,12 @@
-// The settings page's values. Each is read on its own, so a read that fails keeps
-// only its own default. Each control shows the user's choice at once and stores
-// it behind (useLatestWrite); a write that fails rethrows (the page shows the text)
-// and the control shows the stored value again.
+// The settings page's values. Each is read on its own: a read that fails closes
+// only its own control, which says so with a way to read again (its `read`);
+// nothing is written over a value the page could not read. Each control shows the
+// user's choice at once and stores it behind (useLatestWrite); a write that fails
+// rethrows (the page shows the text) and the control shows the stored value again.
 import { useCallback, useRef } from "react";
 import { invoke } from "../../shell";
 import { useLatestWrite } from "../hooks/useLatestWrite";
-import { useStoredValue } from "../hooks/useStoredValue";
+import { useStoredValue, type StoredField } from "../hooks/useStoredValue";
 import { peekDraft } from "../layers/drafts";
 import { setAiEnabled } from "../services";
 
@@ -73,6 +74,16 @@ export interface PictureDraft {
 }
 export const PICTURE_DRAFT = "settings-picture";
 
+/** Whether a control's stored value was read: until then it takes no input; `failed` says why it could not be, `retry` reads it again. */
+export interface SettingRead {
+  ready: boolean;
+  failed: unknown;
+  retry: () => void;
+}
+
+/** The keys read on their own, each closing its own control. */
+type ReadKey = "npcMode" | "npcLimit" | "crash" | "tier" | "proactive" | "ai" | "goose";
+
 export function useSettings() {
   const d = SETTINGS_DEFAULTS;
   const npcMode = useLatestWrite(d.npcMode, logged("[useSettings] setNpcMode failed:", (mode: NpcMode) => invoke("set_npc_mode", { mode })));
@@ -125,23 +136,44 @@ export function useSettings() {
     return saveImage(p, "", (typed?.baseUrl ?? stored.base_url).trim(), (typed?.model ?? stored.model).trim());
   });
 
-  const load = useCallback(() => {
-    const read = <T,>(p: Promise<T>, apply: (v: T) => void) =>
-      p.then(apply).catch((e) => console.error("[useSettings] loadSettings failed:", e));
-    void read(invoke("get_api_config"), () => {});
-    void read(invoke<NpcMode>("get_npc_mode"), (v) => npcMode.loaded(v));
-    void read(meta("npc_max_active"), (v) => {
-      const n = readNpcLimit(v);
+  // What each control's read went through: its `ready` and `failed`.
+  const reads: Record<ReadKey, StoredField<null>> = {
+    npcMode: useStoredValue<null>(null),
+    npcLimit: useStoredValue<null>(null),
+    crash: useStoredValue<null>(null),
+    tier: useStoredValue<null>(null),
+    proactive: useStoredValue<null>(null),
+    ai: useStoredValue<null>(null),
+    goose: useStoredValue<null>(null),
+  };
+  const readers: Record<ReadKey, () => Promise<void>> = {
+    npcMode: async () => void npcMode.loaded(await invoke<NpcMode>("get_npc_mode")),
+    npcLimit: async () => {
+      const n = readNpcLimit(await meta("npc_max_active"));
       if (n !== null) npcLimit.loaded(n);
-    });
-    void read(meta("crash_report_enabled"), (v) => crash.loaded(v === "true"));
-    void read(loadImage(), () => {});
-    void read(invoke<Tier>("get_reply_delay_tier"), (v) => tier.loaded(v));
-    void read(meta("proactive_enabled"), (v) => proactive.loaded(v !== "0"));
-    void read(meta("ai_enabled"), (v) => {
-      if (ai.loaded(v !== "false")) setAiEnabled(v !== "false");
-    });
-    void read(invoke<boolean>("get_goose_enabled"), (v) => goose.loaded(!!v));
+    },
+    crash: async () => void crash.loaded((await meta("crash_report_enabled")) === "true"),
+    tier: async () => void tier.loaded(await invoke<Tier>("get_reply_delay_tier")),
+    proactive: async () => void proactive.loaded((await meta("proactive_enabled")) !== "0"),
+    ai: async () => {
+      const on = (await meta("ai_enabled")) !== "false";
+      if (ai.loaded(on)) setAiEnabled(on);
+    },
+    goose: async () => void goose.loaded(!!(await invoke<boolean>("get_goose_enabled"))),
+  };
+  const readSetting = (key: ReadKey) =>
+    void reads[key]
+      .read(async () => {
+        await readers[key]();
+        return null;
+      })
+      .catch((e) => console.error("[useSettings] loadSettings failed:", e));
+  const readOf = (key: ReadKey): SettingRead => ({ ready: reads[key].ready, failed: reads[key].failed, retry: () => readSetting(key) });
+
+  const load = useCallback(() => {
+    invoke("get_api_config").catch((e) => console.error("[useSettings] loadSettings failed:", e));
+    for (const key of Object.keys(readers) as ReadKey[]) readSetting(key);
+    void loadImage().catch((e) => console.error("[useSettings] loadSettings failed:", e));
   }, [loadImage]);
 
   const settings: Settings = {
@@ -157,6 +189,16 @@ export function useSettings() {
   return {
     settings,
     load,
+    /** Each control's read: it takes input once its value was read. */
+    read: {
+      npcMode: readOf("npcMode"),
+      npcLimit: readOf("npcLimit"),
+      crash: readOf("crash"),
+      tier: readOf("tier"),
+      proactive: readOf("proactive"),
+      ai: readOf("ai"),
+      goose: readOf("goose"),
+    },
     setNpcMode: npcMode.choose,
     setNpcLimit: (n: number) => npcLimit.choose(clampNpcLimit(n)),
     setCrash: crash.choose,

@@ -45,8 +45,8 @@ const barButton = (active = false) => ({
 export default function MapApp({ onClose }: { onClose: () => void }) {
   const model = useMemo(() => new MapModel(mapApi, { pinsBack: giveBackPins, brushesBack: giveBackBrushes }), []);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
-  const { worlds, loadWorlds } = useWorlds();
-  const { ocs, loadOcs } = useOcRegistry();
+  const { worlds, worldsFailed, loadWorlds } = useWorlds();
+  const { ocs, ocsFailed, loadOcs } = useOcRegistry();
   // The world asked for, null for the active OC's: a new object for each ask, so
   // that asking again for a world whose load failed loads it again.
   const [asked, setAsked] = useState<{ world: string | null }>({ world: null });
@@ -90,6 +90,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
   const shown = model.mapId !== "";
 
   const owners = ocs.filter((o) => o.world_id === model.worldId).map((o) => ({ oc_id: o.oc_id, display_name: o.display_name }));
+  const ownersUnread = ocsFailed !== null ? { error: ocsFailed, retry: () => void loadOcs() } : null;
   const bar = scaleBar(scale, model.cellKm);
 
   const closeMenu = () => setMenuOpen(false);
@@ -119,6 +120,8 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
         </button>
         <span style={{ position: "absolute", left: "50%", transform: "translateX(-50%)", fontFamily: serifStack, fontSize: 16 }}>{M.title}</span>
         <div style={{ marginLeft: "auto", display: "flex", alignItems: "center", gap: 6 }}>
+          {/* Other worlds are offered once their list is read. */}
+          {worldsFailed !== null && <ReadFailed error={worldsFailed} onRetry={() => void loadWorlds()} />}
           {worlds.length > 1 && (
             <WorldSelect
               label="world"
@@ -183,6 +186,7 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
             brushSize={brushSize}
             slot={slot}
             owners={owners}
+            ownersUnread={ownersUnread}
             onScale={(s) => {
               if (Math.abs(s - scaleRef.current) > 1e-4) {
                 scaleRef.current = s;

@@ -2,12 +2,12 @@
 // far out), asks the model for chunks that come into view, and turns pointer input into
 // strokes, pin prompts and pin menus. It only draws and routes input; the model edits.
 import { useEffect, useRef, useState } from "react";
-import { keepDraft, useDraft } from "../../layers/drafts";
+import { dropSendError, keepDraft, useDraft, useSendError } from "../../layers/drafts";
 import { applyTool, type Tool } from "./brush";
 import { tableHolder } from "./lookup";
 import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
 import type { MapModel, Pin } from "./model";
-import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type PinDraft } from "./PinPanels";
+import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
 import { renderTile } from "./tile";
 import { M } from "./tables";
 import { addressedCell, easeFrame, fit, newView, opensPinPrompt, pinAt, pressAction, toScreen, toWorld, visibleRange, wheel } from "./view";
@@ -22,6 +22,8 @@ interface Props {
   brushSize: number;
   slot: number;
   owners: OwnerOption[];
+  /** The owners could not be read: the owner choices say so. */
+  ownersUnread?: OwnersUnread | null;
   onScale: (scale: number) => void;
 }
 
@@ -37,6 +39,12 @@ export default function MapCanvas2D(props: Props) {
   const [notice, setNotice] = useState(false);
   // The pin prompt is the world's draft: a switch of view or world takes it down, and coming back brings it back.
   const [prompt, setPrompt, endPrompt] = useDraft<PinDraft | null>(pinDraftKey(props.model.worldId), null);
+  // Why the pins given back to it were not stored: until it places again, is cancelled or opened afresh, or the user dismisses it.
+  const [pinFailed, dropPinFailed] = useSendError(pinDraftKey(props.model.worldId));
+  const closePrompt = () => {
+    dropPinFailed();
+    endPrompt();
+  };
   // A press on the canvas while the prompt or the menu is open only closes them
   // (the prompt not while it holds text): the layer stack keeps it from the canvas.
   const [menu, setMenu] = useState<{ x: number; y: number; pin: Pin } | null>(null);
@@ -302,6 +310,7 @@ export default function MapCanvas2D(props: Props) {
         const [x, y] = local(e);
         const w = toWorld(v, x, y);
         // Read at opening: the prompt belongs to the world and map shown now.
+        dropSendError(pinDraftKey(p.model.worldId));
         keepDraft(pinDraftKey(p.model.worldId), newPinDraft(x, y, addressedCell(w[0], w[1]), p.model.mapId));
       }
     };
@@ -354,12 +363,15 @@ export default function MapCanvas2D(props: Props) {
       {prompt && (
         <PinPrompt
           draft={prompt}
+          failed={pinFailed}
+          onDismissFailed={dropPinFailed}
           owners={prompt.pin ? null : owners}
+          ownersUnread={props.ownersUnread}
           onChange={setPrompt}
-          onCancel={endPrompt}
+          onCancel={closePrompt}
           onConfirm={(name, note, owner) => {
             // The text leaves the prompt at the press; a pin not stored comes back to it.
-            endPrompt();
+            closePrompt();
             void model.placePin({ worldId: model.worldId, mapId: prompt.mapId, x: prompt.x, y: prompt.y, cell: prompt.cell, pin: prompt.pin, name, note, owner });
           }}
         />
@@ -379,9 +391,11 @@ export default function MapCanvas2D(props: Props) {
           y={menu.y}
           pin={menu.pin}
           owners={owners}
+          ownersUnread={props.ownersUnread}
           onClose={() => setMenu(null)}
           onRename={() => {
             setMenu(null);
+            dropPinFailed();
             setPrompt(newPinDraft(menu.x, menu.y, [menu.pin.cell_x, menu.pin.cell_y], model.mapId, menu.pin));
           }}
           onOwner={(oc) => {

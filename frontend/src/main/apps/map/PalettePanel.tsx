@@ -1,17 +1,19 @@
 // "调色盘": the built-in and custom brushes, the active one highlighted, and the form
 // that adds a custom brush. The form is a draft of the world whose palette it adds
 // to: a switch of world or app takes it down, and coming back brings it back. Its
-// 确定 takes the brush out of it; a brush that was not stored comes back to it.
+// 确定 takes the brush out of it; a brush that was not stored comes back to it,
+// with why beside it (useSendError).
 import { Trash2 } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
-import { errorText } from "../../../shell";
 import { giveBackText } from "../../hooks/useSends";
-import { keepDraft, peekDraft, useDraft } from "../../layers/drafts";
+import { giveBackDraft, useDraft, useSendError } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { showToast } from "../../services";
+import { SendError } from "../../ui/SendError";
 import type { BrushEdit, MapModel } from "./model";
+import { FAILED_COLOR } from "./PinPanels";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
 import { T } from "../../texts";
 
@@ -19,8 +21,6 @@ import { T } from "../../texts";
 export interface BrushDraft {
   color: string;
   label: string;
-  /** Why the brushes given back to it were not stored. */
-  failed?: string;
 }
 
 /** The draft key of the 自定义 form of a world's palette. */
@@ -36,16 +36,26 @@ export function giveBackBrushes(edits: BrushEdit[], error: unknown) {
   for (const world of new Set(edits.map((e) => e.worldId))) {
     const added = edits.filter((e) => e.worldId === world && e.added).map((e) => e.added!);
     if (added.length === 0) continue;
-    const key = brushDraftKey(world);
-    const now = peekDraft<BrushDraft | null>(key);
-    const typed = now && now.label !== "" ? now : null;
-    keepDraft<BrushDraft>(key, { color: typed ? typed.color : added[0].color, label: giveBackText(added.map((b) => b.label), typed?.label ?? ""), failed: errorText(error) });
+    giveBackDraft<BrushDraft | null>(
+      brushDraftKey(world),
+      (now) => {
+        const typed = now && now.label !== "" ? now : null;
+        return { color: typed ? typed.color : added[0].color, label: giveBackText(added.map((b) => b.label), typed?.label ?? "") };
+      },
+      error,
+    );
   }
   if (edits.some((e) => !e.added)) showToast(T.map.brushDeleteFailed, "error");
 }
 
 export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: number; onSlot: (slot: number) => void }) {
   const [form, setForm, endForm] = useDraft<BrushDraft | null>(brushDraftKey(model.worldId), null);
+  // Why the brushes given back to it were not stored: until it adds again or is cancelled, or the user dismisses it.
+  const [failed, dropFailed] = useSendError(brushDraftKey(model.worldId));
+  const closeForm = () => {
+    dropFailed();
+    endForm();
+  };
   const [hover, setHover] = useState<number | null>(null);
   // The form opens at the list's end, maybe out of the panel's view: shown, so the focus can go in.
   const formRef = useRef<HTMLDivElement>(null);
@@ -105,14 +115,16 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
       {/* One box for the form and the button it replaces: closing, the focus comes back to the button. */}
       <div>
         {form ? (
-          <Layer covers="none" onEscape={endForm}>
+          <Layer covers="none" onEscape={closeForm}>
             <BrushForm
               boxRef={formRef}
               form={form}
+              failed={failed}
+              onDismissFailed={dropFailed}
               onChange={setForm}
-              onCancel={endForm}
+              onCancel={closeForm}
               onAdd={() => {
-                endForm();
+                closeForm();
                 void model.addCustomBrush(form.color, form.label);
               }}
             />
@@ -128,13 +140,16 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
 interface BrushFormProps {
   boxRef: React.RefObject<HTMLDivElement | null>;
   form: BrushDraft;
+  /** Why the brushes given back to it were not stored, or null. */
+  failed: string | null;
+  onDismissFailed: () => void;
   onChange: (form: BrushDraft) => void;
   onCancel: () => void;
   onAdd: () => void;
 }
 
 /** The form's box, inside its layer. */
-function BrushForm({ boxRef, form, onChange, onCancel, onAdd }: BrushFormProps) {
+function BrushForm({ boxRef, form, failed, onDismissFailed, onChange, onCancel, onAdd }: BrushFormProps) {
   // Brought back from its draft, the name no longer shows as typed.
   useHoldsText(form.label !== "");
   const ok = form.label.trim() !== "";
@@ -152,11 +167,7 @@ function BrushForm({ boxRef, form, onChange, onCancel, onAdd }: BrushFormProps) 
         onKeyDown={enterConfirms(add)}
         style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
       />
-      {form.failed && (
-        <div role="alert" style={{ color: "#f87171", fontSize: 11, marginBottom: 4 }}>
-          {form.failed}
-        </div>
-      )}
+      <SendError error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ fontSize: 11, marginBottom: 4 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={small(false)}>{M.cancel}</button>
         <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>

@@ -2,14 +2,15 @@
 // layer that covers nothing: Escape and a press outside close it, the prompt only
 // while it holds no text. The prompt's text lives in a draft of the page, so that
 // it outlives a switch of view or world. Its 落钉 / 保存 takes the text out of it;
-// a pin that was not stored comes back to it.
+// a pin that was not stored comes back to it, with why beside it (useSendError).
 import { useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
-import { errorText } from "../../../shell";
 import { giveBackText } from "../../hooks/useSends";
-import { keepDraft, peekDraft } from "../../layers/drafts";
+import { giveBackDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
+import { ReadFailed } from "../../ui/ReadGate";
+import { SendError } from "../../ui/SendError";
 import { useInside } from "../../ui/useInside";
 import type { Pin, PinSend } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
@@ -20,6 +21,7 @@ export interface OwnerOption {
   display_name: string;
 }
 
+export const FAILED_COLOR = "#f87171";
 const panel = (x: number, y: number) => ({ ...glassPanel, position: "absolute" as const, left: x, top: y, width: 180, padding: 10, zIndex: 20, fontSize: 12 });
 const input = { width: "100%", boxSizing: "border-box" as const, background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "4px 6px", marginBottom: 6, fontSize: 12 };
 const btn = (active = false) => ({
@@ -42,7 +44,15 @@ function PanelBox({ x, y, testId, children }: { x: number; y: number; testId: st
   );
 }
 
-export function OwnerChips({ owners, value, onPick }: { owners: OwnerOption[]; value: string | null; onPick: (id: string | null) => void }) {
+/** Why the OCs a pin may belong to could not be read, and the way to read them again. */
+export interface OwnersUnread {
+  error: unknown;
+  retry: () => void;
+}
+
+/** The owner choice; with the OCs not read, it says so in their place: no OC is left out unseen. */
+export function OwnerChips({ owners, unread = null, value, onPick }: { owners: OwnerOption[]; unread?: OwnersUnread | null; value: string | null; onPick: (id: string | null) => void }) {
+  if (unread) return <ReadFailed error={unread.error} onRetry={unread.retry} />;
   return (
     <div style={{ display: "flex", flexWrap: "wrap", gap: 4, marginBottom: 6 }}>
       {[{ oc_id: null as string | null, display_name: M.ownerPublic }, ...owners].map((o) => (
@@ -66,8 +76,6 @@ export interface PinDraft {
   name: string;
   note: string;
   owner: string | null;
-  /** Why the pins given back to it were not stored. */
-  failed?: string;
 }
 
 /** The draft key of the pin prompt of a world: one prompt per world. */
@@ -81,17 +89,16 @@ export const pinDraftKey = (worldId: string) => `map.pin-prompt.${worldId}`;
 export function giveBackPins(sends: PinSend[], error: unknown) {
   for (const world of new Set(sends.map((s) => s.worldId))) {
     const mine = sends.filter((s) => s.worldId === world);
-    const key = pinDraftKey(world);
-    const now = peekDraft<PinDraft | null>(key);
-    const typed = now && pinDraftHoldsText(now) ? now : null;
     const first = mine[0];
-    const base: PinDraft = typed ?? { x: first.x, y: first.y, cell: first.cell, mapId: first.mapId, pin: first.pin, name: "", note: "", owner: first.owner };
-    keepDraft<PinDraft>(key, {
-      ...base,
-      name: giveBackText(mine.map((s) => s.name), typed?.name ?? ""),
-      note: giveBackText(mine.map((s) => s.note), typed?.note ?? ""),
-      failed: errorText(error),
-    });
+    giveBackDraft<PinDraft | null>(
+      pinDraftKey(world),
+      (now) => {
+        const typed = now && pinDraftHoldsText(now) ? now : null;
+        const base: PinDraft = typed ?? { x: first.x, y: first.y, cell: first.cell, mapId: first.mapId, pin: first.pin, name: "", note: "", owner: first.owner };
+        return { ...base, name: giveBackText(mine.map((s) => s.name), typed?.name ?? ""), note: giveBackText(mine.map((s) => s.note), typed?.note ?? "") };
+      },
+      error,
+    );
   }
 }
 
@@ -108,7 +115,11 @@ export function pinDraftHoldsText(d: PinDraft): boolean {
 
 interface PromptProps {
   draft: PinDraft;
+  /** Why the pins given back to it were not stored, or null. */
+  failed?: string | null;
+  onDismissFailed?: () => void;
   owners: OwnerOption[] | null;
+  ownersUnread?: OwnersUnread | null;
   onChange: (next: PinDraft) => void;
   onCancel: () => void;
   onConfirm: (name: string, note: string, owner: string | null) => void;
@@ -123,7 +134,7 @@ export function PinPrompt(props: PromptProps) {
 }
 
 /** The prompt's box, inside its layer. */
-function PromptBox({ draft, owners, onChange, onCancel, onConfirm }: PromptProps) {
+function PromptBox({ draft, failed = null, onDismissFailed = () => {}, owners, ownersUnread = null, onChange, onCancel, onConfirm }: PromptProps) {
   // Brought back from a draft, the fields no longer show their text as typed.
   useHoldsText(pinDraftHoldsText(draft));
   const ok = draft.name.trim() !== "";
@@ -137,12 +148,8 @@ function PromptBox({ draft, owners, onChange, onCancel, onConfirm }: PromptProps
     <PanelBox x={draft.x} y={draft.y} testId="map-pin-prompt">
       <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
       <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
-      {owners && <OwnerChips owners={owners} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
-      {draft.failed && (
-        <div role="alert" style={{ color: "#f87171", marginBottom: 6 }}>
-          {draft.failed}
-        </div>
-      )}
+      {owners && <OwnerChips owners={owners} unread={ownersUnread} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
+      <SendError error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={btn()}>
           {M.pinCancel}
@@ -155,14 +162,14 @@ function PromptBox({ draft, owners, onChange, onCancel, onConfirm }: PromptProps
   );
 }
 
-export function PinMenu(props: { x: number; y: number; pin: Pin; owners: OwnerOption[]; onClose: () => void; onRename: () => void; onOwner: (id: string | null) => void; onDelete: () => void }) {
+export function PinMenu(props: { x: number; y: number; pin: Pin; owners: OwnerOption[]; ownersUnread?: OwnersUnread | null; onClose: () => void; onRename: () => void; onOwner: (id: string | null) => void; onDelete: () => void }) {
   const [picking, setPicking] = useState(false);
   const row = { ...btn(), display: "block", width: "100%", textAlign: "left" as const, border: "none", marginBottom: 2 };
   return (
     <Layer covers="none" onEscape={props.onClose} onOutsidePress={props.onClose}>
       {picking ? (
         <PanelBox x={props.x} y={props.y} testId="map-pin-owner">
-          <OwnerChips owners={props.owners} value={props.pin.oc_id} onPick={props.onOwner} />
+          <OwnerChips owners={props.owners} unread={props.ownersUnread} value={props.pin.oc_id} onPick={props.onOwner} />
         </PanelBox>
       ) : (
         <PanelBox x={props.x} y={props.y} testId="map-pin-menu">

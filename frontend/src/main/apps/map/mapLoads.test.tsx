@@ -7,7 +7,9 @@
 // no edit until it is shown. A custom brush and a pin's name leave their form at
 // the press and show as on their way; each is stored in its turn, in the order
 // pressed, the brushes each onto the list the one before left; one that was not
-// stored comes back to its form (before what it holds now) with why.
+// stored comes back to its form (before what it holds now) with why, also when
+// the form was closed meanwhile, and why stays said until the form sends again
+// or the user dismisses it.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, useReducer } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -15,7 +17,7 @@ import "../../../test/jsdom";
 import { deferred, fail, installFakeIpc, removeFakeIpc } from "../../../test/fakeIpc";
 import { click, settle, type, usable } from "../../../test/userInput";
 import type { MapApi, MapMetaView } from "../../api/mapApi";
-import { endDraft, peekDraft } from "../../layers/drafts";
+import { dropSendError, endDraft, peekDraft } from "../../layers/drafts";
 import { LayerStackProvider } from "../../layers/Layer";
 import { subscribeToasts } from "../../services";
 import { T } from "../../texts";
@@ -39,7 +41,11 @@ afterEach(() => {
   cleanup();
   removeFakeIpc();
   endDraft(brushDraftKey("w-1"));
-  for (const w of ["w-1", "w-2"]) endDraft(pinDraftKey(w));
+  dropSendError(brushDraftKey("w-1"));
+  for (const w of ["w-1", "w-2"]) {
+    endDraft(pinDraftKey(w));
+    dropSendError(pinDraftKey(w));
+  }
   vi.restoreAllMocks();
 });
 
@@ -116,6 +122,42 @@ describe("the map editor opened", () => {
     await settle();
     stop();
     expect([toasts, (screen.getByRole("combobox", { name: "world" }) as HTMLSelectElement).value, screen.queryByTestId("map-canvas") !== null]).toEqual([[T.common.readFailed + T.map.mapUnread], "w-1", true]);
+  });
+});
+
+describe("the map editor's lists not read", () => {
+  const meta = (world_id: string): MapMetaView => ({ map_id: `map-${world_id}`, world_id, world_name: "青岚", cell_km: 1, hypso_scale: 1, height_scale_3d: 0.35, palette: [], pins: [], chunk_coords: [[0, 0]] });
+  const WORLDS = ["w-1", "w-2"].map((world_id) => ({ world_id, name: world_id, shared_setting: "" }));
+  const OCS = [{ oc_id: "oc-1", display_name: "阿岚", world_id: "w-1" }];
+  /** Where each list shows: the world select in the bar, the OCs as the owner choices of a new pin's prompt. */
+  const LISTS = [
+    { list: "the world list", command: "list_worlds", answer: WORLDS, reach: async () => {}, shown: () => screen.queryByRole("combobox", { name: "world" }) !== null },
+    {
+      list: "the OCs",
+      command: "list_ocs",
+      answer: OCS,
+      reach: async () => {
+        await click(screen.getByRole("button", { name: M.toolPin }));
+        await clickCell();
+      },
+      shown: () => screen.queryByRole("button", { name: "阿岚" }) !== null,
+    },
+  ];
+
+  it.each(LISTS)("$list says so where it shows, and 重试 shows it", async ({ command, answer, reach, shown }) => {
+    let refused = true;
+    installFakeIpc({ get_map_meta: meta("w-1"), get_map: { ...meta("w-1"), chunks: [] }, list_worlds: WORLDS, list_ocs: OCS, [command]: () => (refused ? Promise.reject("数据库被锁") : answer) });
+    render(
+      <LayerStackProvider>
+        <MapApp onClose={() => {}} />
+      </LayerStackProvider>,
+    );
+    await screen.findByTestId("map-canvas");
+    await reach();
+    expect([screen.getByRole("alert").textContent, shown()]).toEqual([`${T.common.readFailed}数据库被锁${T.common.retry}`, false]);
+    refused = false;
+    await click(screen.getByRole("button", { name: T.common.retry }));
+    expect([screen.queryByRole("alert"), shown()]).toEqual([null, true]);
   });
 });
 
@@ -318,6 +360,72 @@ describe("the pin prompt's 落钉 and 保存", () => {
     await type(nameField()!, "观海塔");
     await click(screen.getByRole("button", { name: M.pinSave }));
     expect([nameField()?.value, screen.queryByRole("alert")?.textContent, model.pins.map((p) => p.name)]).toEqual(["观海塔", T.map.pinFailed, ["望海塔"]]);
+  });
+});
+
+describe("a pin or a brush given back while its form was away", () => {
+  /** The canvas with the pin tool over the model, as the editor draws it. */
+  function PinCanvas({ model }: { model: MapModel }) {
+    const [, redraw] = useReducer((n: number) => n + 1, 0);
+    useEffect(() => model.subscribe(redraw), [model]);
+    return <MapCanvas2D model={model} tool="pin" brushSize={2} slot={1} owners={[]} onScale={() => {}} />;
+  }
+  const FORMS = [
+    {
+      what: "a pin's name",
+      command: "addMapPin" as const,
+      show: (model: MapModel) => <PinCanvas model={model} />,
+      open: clickCell,
+      field: () => screen.queryByLabelText(M.pinName) as HTMLInputElement | null,
+      press: () => click(screen.getByRole("button", { name: M.pinPlace })),
+      failed: T.map.pinFailed,
+    },
+    {
+      what: "a custom brush",
+      command: "saveMapPalette" as const,
+      show: (model: MapModel) => <PalettePanel model={model} slot={1} onSlot={() => {}} />,
+      open: () => click(screen.getByRole("button", { name: M.customOpen })),
+      field: () => screen.queryByLabelText(M.brushName) as HTMLInputElement | null,
+      press: () => click(screen.getByRole("button", { name: M.confirm })),
+      failed: T.map.brushFailed,
+    },
+  ];
+  const alert = () => screen.queryByRole("alert")?.textContent ?? null;
+
+  describe.each(FORMS)("$what", ({ command, show, open, field, press, failed }) => {
+    /** Its form shown over a loaded model whose send is held; `name` pressed, and the form taken down before the answer. */
+    async function pressedAndClosed(name: string) {
+      const { model, held } = await loadedHolding(command);
+      const mount = async () => {
+        render(<LayerStackProvider>{show(model)}</LayerStackProvider>);
+        await settle();
+      };
+      await mount();
+      await open();
+      await type(field()!, name);
+      await press();
+      cleanup();
+      await held[0].answer(command === "addMapPin" ? null : false);
+      return { mount, held };
+    }
+
+    it("comes back with why when its form is shown again, and why goes at the next press", async () => {
+      const { mount, held } = await pressedAndClosed("灯塔");
+      await mount();
+      expect([field()?.value, alert()]).toEqual(["灯塔", failed]);
+      await press();
+      expect([field(), alert(), held.length]).toEqual([null, null, 2]);
+    });
+
+    it("why is dismissed alone: the text stays, and why does not come back with it", async () => {
+      const { mount } = await pressedAndClosed("灯塔");
+      await mount();
+      await click(screen.getByRole("button", { name: T.common.dismissError }));
+      expect([field()?.value, alert()]).toEqual(["灯塔", null]);
+      cleanup();
+      await mount();
+      expect([field()?.value, alert()]).toEqual(["灯塔", null]);
+    });
   });
 });
 

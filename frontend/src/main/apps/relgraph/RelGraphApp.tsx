@@ -14,10 +14,11 @@ import { relgraphApi } from "../../api/relgraphApi";
 import { resolveRelgraphImage } from "../../api/relgraphImages";
 import { giveBackText, useSends } from "../../hooks/useSends";
 import { useWorlds } from "../../hooks/useWorlds";
-import { endDraft, keepDraft, peekDraft, useDraft } from "../../layers/drafts";
+import { endDraft, giveBackDraft, keepDraft, peekDraft, useDraft, useSendError } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
+import { ReadFailed } from "../../ui/ReadGate";
 import { useInside } from "../../ui/useInside";
 import { useLastAsked } from "../../useLastAsked";
 import { WorldSelect } from "../WorldSelect";
@@ -54,21 +55,16 @@ interface NodeSend {
 
 /**
  * Names whose node was not made go back to the forms they were typed in (the
- * prompt opens again where it was), before what those hold now, with why.
+ * prompt opens again where it was), before what those hold now, with why: shown
+ * whenever the form is up, until it sends again or the user dismisses it.
  */
 function giveBackNodes(back: NodeSend[], error: unknown) {
-  const failed = errorText(error);
   for (const world of new Set(back.map((s) => s.world))) {
     const lights = back.filter((s) => s.world === world && s.prompt === null).map((s) => s.name);
-    if (lights.length > 0) {
-      keepDraft(formKey("light", world), giveBackText(lights, peekDraft<string | null>(formKey("light", world)) ?? ""));
-      keepDraft(formKey("light", world, "failed"), failed);
-    }
+    if (lights.length > 0) giveBackDraft<string | null>(formKey("light", world), (now) => giveBackText(lights, now ?? ""), error);
     const prompted = back.filter((s) => s.world === world && s.prompt !== null);
     if (prompted.length > 0) {
-      const name = formKey("new-node", world, "name");
-      keepDraft(name, giveBackText(prompted.map((s) => s.name), peekDraft<string>(name) ?? ""));
-      keepDraft(formKey("new-node", world, "failed"), failed);
+      giveBackDraft<string>(formKey("new-node", world, "name"), (now) => giveBackText(prompted.map((s) => s.name), now ?? ""), error);
       if (!peekDraft<PromptAt | null>(formKey("new-node", world))) keepDraft(formKey("new-node", world), prompted[0].prompt);
     }
   }
@@ -91,7 +87,7 @@ function NodeMenu({ at, children }: { at: Point; children: ReactNode }) {
 }
 
 export default function RelGraphApp({ onClose }: { onClose: () => void }) {
-  const { worlds, loadWorlds } = useWorlds();
+  const { worlds, worldsFailed, loadWorlds } = useWorlds();
   const [graph, setGraph] = useState<RelGraph | null>(null);
   const [loading, setLoading] = useState(true);
   const [, setPictures] = useState(0); // bumped when a picture finished loading
@@ -112,9 +108,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [edgeTarget, setEdgeTarget, endEdgeTarget] = useDraft<EdgeTarget | null>(formKey("edge", worldId), null);
   const [side, setSide, endSide] = useDraft<{ edgeId: string; side: Side; at: Point } | null>(formKey("side", worldId), null);
   const [prompt, setPrompt, endPrompt] = useDraft<PromptAt | null>(formKey("new-node", worldId), null);
-  const [promptFailed, , endPromptFailed] = useDraft<string | null>(formKey("new-node", worldId, "failed"), null);
+  const newNodeName = formKey("new-node", worldId, "name");
+  const [promptFailed, dropPromptFailed] = useSendError(newNodeName);
   const [lightInput, setLightInput, endLightInput] = useDraft<string | null>(formKey("light", worldId), null);
-  const [lightFailed, , endLightFailed] = useDraft<string | null>(formKey("light", worldId, "failed"), null);
+  const [lightFailed, dropLightFailed] = useSendError(formKey("light", worldId));
   // The 轻节点 form takes the focus when its button opens it, not when a world switch brings it back.
   const lightByButton = useRef(false);
   useEffect(() => {
@@ -145,20 +142,28 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   }, []);
 
   // Only the graph asked for last is shown: a switch asked since shows its world,
-  // and a write the page shows at once outdates what was read before it.
+  // and a write the page shows at once outdates what was read before it. A read
+  // that fails is said where the graph goes, with 重试 (`readFailed`): in place of
+  // the graph when none is shown, else above the graph kept shown.
   const reads = useLastAsked();
+  const [readFailed, setReadFailed] = useState<{ error: unknown; world: string | null } | null>(null);
   const load = useCallback(
     async (world: string | null) => {
       const asked = reads.ask();
-      const g = await relgraphApi.getRelGraph(world);
-      if (!reads.isLast(asked)) return;
-      if (!g) {
+      let g: RelGraph;
+      try {
+        g = await relgraphApi.getRelGraph(world);
+      } catch (e) {
+        console.error("[relgraph] graph read failed:", e);
+        if (!reads.isLast(asked)) return;
         // A switch that failed leaves the world shown as it was.
-        if (world === null || layoutRef.current.world === "") setGraph(null);
-        else worldRef.current = layoutRef.current.world;
+        if (layoutRef.current.world !== "") worldRef.current = layoutRef.current.world;
+        setReadFailed({ error: e ?? "", world });
         setLoading(false);
         return;
       }
+      if (!reads.isLast(asked)) return;
+      setReadFailed(null);
       if (layoutRef.current.world !== g.world_id) layoutRef.current = { world: g.world_id, layout: newLayout() };
       const host = hostRef.current;
       const centre = { x: (host?.clientWidth ?? 480) / 2, y: (host?.clientHeight ?? 700) / 2 };
@@ -196,6 +201,15 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     setStyleOf(null);
     worldRef.current = w;
     void load(w);
+  };
+  /** 重试: reads the graph whose read failed again; another world's goes as a switch to it does. */
+  const readAgain = () => {
+    const world = readFailed?.world ?? null;
+    setReadFailed(null);
+    if (graph !== null && world !== null && world !== worldRef.current) return changeWorld(world);
+    // Nothing shown yet: it says it reads. A graph shown stays, with its forms.
+    if (graph === null) setLoading(true);
+    void load(world ?? worldRef.current);
   };
 
   const saveLayoutLater = () => {
@@ -335,14 +349,14 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     );
   };
 
-  const newNodeName = formKey("new-node", worldId, "name");
+  // Pressed or cancelled, a form's name leaves it, and why its last one failed with it.
   const closePrompt = () => {
     endDraft(newNodeName);
-    endPromptFailed();
+    dropPromptFailed();
     endPrompt();
   };
   const closeLight = () => {
-    endLightFailed();
+    dropLightFailed();
     endLightInput();
   };
   const panelFields = formKey("import", worldId, "fields");
@@ -385,6 +399,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             style={{ boxSizing: "border-box", borderRadius: 6, padding: "6px 8px", fontSize: 13, fontFamily: sansStack, outline: "none" }}
           />
         )}
+        {/* Other worlds are offered once their list is read. */}
+        {graph && worldsFailed !== null && <ReadFailed error={worldsFailed} onRetry={() => void loadWorlds()} />}
         {graph && (
           <>
             {/* The button and the form that replaces it share a box, where the focus returns when the form closes. */}
@@ -405,6 +421,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                   <LightNodeForm
                     name={lightInput}
                     failed={lightFailed}
+                    onDismissFailed={dropLightFailed}
                     takesFocus={lightByButton.current}
                     onChange={setLightInput}
                     onAdd={(name) => {
@@ -461,11 +478,22 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
           </>
         )}
       </div>
+      {/* A later read that failed: the graph read before stays shown, and takes edits. */}
+      {graph && readFailed && !loading && (
+        <div style={{ flexShrink: 0, padding: "0 10px" }}>
+          <ReadFailed error={readFailed.error} onRetry={readAgain} />
+        </div>
+      )}
       <div ref={hostRef} style={{ flex: 1, position: "relative", overflow: "hidden" }}>
         {loading ? (
           <div style={{ padding: 24, textAlign: "center" }}>{texts.loading}</div>
         ) : !graph ? (
-          <div style={{ padding: 24, textAlign: "center" }}>{texts.noWorld}</div>
+          // No graph read: nothing of it is offered, and no empty graph is shown.
+          readFailed && (
+            <div style={{ padding: 24 }}>
+              <ReadFailed error={readFailed.error} onRetry={readAgain} />
+            </div>
+          )
         ) : (
           <RelGraphCanvas
             layout={layoutRef.current.layout}
@@ -567,6 +595,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
               draftKey={newNodeName}
               at={prompt.at}
               failed={promptFailed}
+              onDismissFailed={dropPromptFailed}
               onCreate={(name) => {
                 closePrompt();
                 void nodeSends.press({ world: worldId, name, prompt });

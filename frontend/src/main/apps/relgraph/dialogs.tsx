@@ -11,6 +11,7 @@ import { enterConfirms } from "../../keys";
 import { T } from "../../texts";
 import { heldOff } from "../../ui/bits";
 import { ReadGate } from "../../ui/ReadGate";
+import { SendError } from "../../ui/SendError";
 import { useInside } from "../../ui/useInside";
 import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
 import texts from "./texts.gen.json";
@@ -60,11 +61,13 @@ export const button: CSSProperties = {
 };
 export const primary: CSSProperties = { ...button, background: chrome.accent, borderColor: chrome.accent, color: "#fff" };
 
-/** Why a save or a send failed, in the form it was made in. */
+const FAILED_COLOR = "#e06c75";
+
+/** Why a save failed, in the form it was made in. */
 export function FailedLine({ text }: { text: string | null }) {
   if (text === null) return null;
   return (
-    <div role="alert" style={{ color: "#e06c75", fontSize: 12, marginTop: 6, flexBasis: "100%" }}>
+    <div role="alert" style={{ color: FAILED_COLOR, fontSize: 12, marginTop: 6, flexBasis: "100%" }}>
       {text}
     </div>
   );
@@ -312,6 +315,8 @@ interface NameRowProps {
   name: string;
   /** Why the name's last send failed (it was given back), or null. */
   failed: string | null;
+  /** The user dismissed why it failed; the name stays. */
+  onDismissFailed: () => void;
   label: string;
   confirmLabel: string;
   width: number;
@@ -326,7 +331,7 @@ interface NameRowProps {
  * A name field with its 取消 and its confirm, inside the layer of the form it is:
  * a typed name holds the form open, and 取消 is the way out.
  */
-function NameRow({ name, failed, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
+function NameRow({ name, failed, onDismissFailed, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
   useLayerEscape(onCancel);
   useHoldsText(name !== "");
   return (
@@ -346,7 +351,7 @@ function NameRow({ name, failed, label, confirmLabel, width, autoFocus, onChange
       <button type="button" style={primary} onClick={() => onConfirm(name.trim())}>
         {confirmLabel}
       </button>
-      <FailedLine text={failed} />
+      <SendError error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginTop: 6, flexBasis: "100%" }} />
     </>
   );
 }
@@ -356,17 +361,18 @@ interface NamePromptProps {
   at: Point;
   /** Why the name's last send failed, or null. */
   failed?: string | null;
+  onDismissFailed?: () => void;
   onCreate: (name: string) => void;
   onClose: () => void;
 }
 
 /** The new node's name, at the point of the canvas it goes to. */
-export function NamePrompt({ draftKey, at, failed = null, onCreate, onClose }: NamePromptProps) {
+export function NamePrompt({ draftKey, at, failed = null, onDismissFailed = () => {}, onCreate, onClose }: NamePromptProps) {
   const [name, setName] = useDraft(draftKey, "");
   const { ref, place } = useInside(at.x, at.y);
   return (
     <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", flexWrap: "wrap", gap: 6 }}>
-      <NameRow name={name} failed={failed} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
+      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
     </div>
   );
 }
@@ -375,6 +381,7 @@ interface LightNodeFormProps {
   name: string;
   /** Why the name's last send failed, or null. */
   failed?: string | null;
+  onDismissFailed?: () => void;
   /** Opened by its button: it takes the focus. Brought back with its world, it leaves it where it is (on the world select). */
   takesFocus: boolean;
   onChange: (name: string) => void;
@@ -383,12 +390,12 @@ interface LightNodeFormProps {
 }
 
 /** The tool bar's 轻节点 form, in place of its button: 确定 (or Enter) adds the named node, 取消 drops the name. */
-export function LightNodeForm({ name, failed = null, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
+export function LightNodeForm({ name, failed = null, onDismissFailed = () => {}, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
   return (
     <span style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 4 }}>
       {/* Focused as it mounts, before its layer opens: the layer learns where the button
           it replaced was, and gives the focus back there. */}
-      <NameRow name={name} failed={failed} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
+      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
     </span>
   );
 }

@@ -2,7 +2,8 @@
 // 关系链 while its answers are on their way: only the graph asked for last is
 // shown, what the page shows at once of a write (a node or an edge fading out, a
 // background) no graph read before it puts back, and a picture that comes in
-// after its upload keeps what the user chose meanwhile.
+// after its upload keeps what the user chose meanwhile. A read that fails is said
+// where the graph goes, with 重试, and never shown as a graph or as no world.
 //
 // jsdom draws no canvas: in its place a list of the layout's nodes, each marked
 // while it fades out, whose buttons open the node's menu.
@@ -14,7 +15,8 @@ import { click, settle } from "../../../test/userInput";
 import { storeRelgraphImage } from "../../api/relgraphImages";
 import type { RelGraph } from "./model";
 import type { Layout } from "./force";
-import { button, graphOf, newWorld, openGraph as mountGraph, PLAIN } from "./relgraphFixture";
+import { T } from "../../texts";
+import { button, graphOf, mountGraph, newWorld, openGraph as openWith, PLAIN } from "./relgraphFixture";
 import texts from "./texts.gen.json";
 
 vi.mock("./RelGraphCanvas", async () => {
@@ -45,6 +47,7 @@ beforeEach(() => {
   reads = held.held;
   ipc = installFakeIpc({ get_rel_graph: held.answer, list_worlds: [], add_rel_light_node: (a) => a.name, delete_rel_light_node: null, set_rel_graph_style: null });
   vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
   cleanup();
@@ -61,7 +64,15 @@ const answer = async (n: number, g: RelGraph) => {
 };
 
 /** Opens 关系链, its first read answered with `first`. */
-const openGraph = (first: RelGraph) => mountGraph(() => answer(0, first));
+const openGraph = (first: RelGraph) => openWith(() => answer(0, first));
+/** Refuses the `n`-th read of the graph. */
+const refuse = async (n: number) => {
+  await act(async () => reads[n].reject("数据库错误"));
+  await settle();
+};
+const alertText = () => screen.queryByRole("alert")?.textContent ?? null;
+/** The tools offered on a graph: none before one is read. */
+const tools = () => [texts.lightNode, texts.textImport, texts.bg, texts.export].filter((name) => screen.queryByRole("button", { name }) !== null);
 
 /** Adds the light node `name` by the tool bar's form: its reload is the next read. */
 async function addLight(name: string) {
@@ -109,6 +120,55 @@ describe("关系链's reads", () => {
     // A read after the save brings the node the outdated one brought.
     await answer(reads.length - 1, graph(["路人"], { ...PLAIN, bg_frosted: true }));
     expect(nodes()).toEqual({ 阿岚: false, 路人: false });
+  });
+});
+
+describe("关系链's reads that fail", () => {
+  it("a first read refused says so where the graph goes, with 重试, and offers nothing to edit; 重试 shows the graph", async () => {
+    await mountGraph();
+    await refuse(0);
+    expect([alertText(), screen.queryByText(texts.noWorld), screen.queryByTestId("graph-nodes"), tools()]).toEqual([`${T.common.readFailed}数据库错误${T.common.retry}`, null, null, []]);
+    await click(button(T.common.retry));
+    expect([reads.length, alertText(), screen.queryByText(texts.loading) !== null]).toEqual([2, null, true]);
+    await answer(1, graph(["路人"]));
+    expect([nodes(), alertText(), tools()]).toEqual([{ 阿岚: false, 路人: false }, null, [texts.lightNode, texts.textImport, texts.bg, texts.export]]);
+  });
+
+  it("a reload refused keeps the graph shown, editable, and says so; 重试 brings what the write stored", async () => {
+    await openGraph(graph([]));
+    await addLight("路人");
+    await refuse(1);
+    expect([nodes(), alertText(), tools()]).toEqual([{ 阿岚: false }, `${T.common.readFailed}数据库错误${T.common.retry}`, [texts.lightNode, texts.textImport, texts.bg, texts.export]]);
+    await click(button(T.common.retry));
+    expect([ipc.argsOf("get_rel_graph")[2], alertText()]).toEqual([{ worldId: W }, null]);
+    await answer(2, graph(["路人"]));
+    expect(nodes()).toEqual({ 阿岚: false, 路人: false });
+  });
+
+  it("a switch refused keeps the world shown and says so; 重试 asks for the world chosen", async () => {
+    const W2 = `${W}-2`;
+    ipc.answers.list_worlds = [W, W2].map((world_id) => ({ world_id, name: world_id, shared_setting: "" }));
+    await openGraph(graph([]));
+    const select = () => screen.getByRole("combobox", { name: texts.title }) as HTMLSelectElement;
+    await act(async () => void fireEvent.change(select(), { target: { value: W2 } }));
+    await settle();
+    await refuse(1);
+    expect([select().value, nodes(), alertText()]).toEqual([W, { 阿岚: false }, `${T.common.readFailed}数据库错误${T.common.retry}`]);
+    await click(button(T.common.retry));
+    expect(ipc.argsOf("get_rel_graph")[2]).toEqual({ worldId: W2 });
+    await answer(2, graphOf(W2, { oc: { id: "o2", name: "澄" } }));
+    expect([select().value, nodes(), alertText()]).toEqual([W2, { 澄: false }, null]);
+  });
+
+  it("a world list refused says so in the tool bar, with 重试 that offers the worlds", async () => {
+    const W2 = `${W}-2`;
+    let refused = true;
+    ipc.answers.list_worlds = () => (refused ? Promise.reject("数据库错误") : [W, W2].map((world_id) => ({ world_id, name: world_id, shared_setting: "" })));
+    await openGraph(graph([]));
+    expect([alertText(), screen.queryByRole("combobox", { name: texts.title })]).toEqual([`${T.common.readFailed}数据库错误${T.common.retry}`, null]);
+    refused = false;
+    await click(button(T.common.retry));
+    expect([alertText(), screen.queryByRole("combobox", { name: texts.title }) !== null]).toEqual([null, true]);
   });
 });
 

@@ -3,7 +3,9 @@
 // its form at once and shows as on its way; each press makes its own node, in
 // the order pressed; a name whose node was not made goes back to the form it was
 // typed in (the double click's prompt opens again where it was), before what
-// that form holds now, with why.
+// that form holds now, with why: also when 关系链 was closed meanwhile, when it
+// is opened again. Why stays said until the form sends again or the user
+// dismisses it.
 //
 // jsdom draws no canvas: in its place a button that double-clicks its empty space.
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
@@ -11,6 +13,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../../test/jsdom";
 import { holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
 import { click, press, settle, type } from "../../../test/userInput";
+import { T } from "../../texts";
 import { button, graphOf, lightField, newWorld, openGraph } from "./relgraphFixture";
 import texts from "./texts.gen.json";
 
@@ -88,6 +91,32 @@ describe.each(FORMS)("$form", ({ open, field, confirm }) => {
     expect([field()?.value, pending(), alert()]).toEqual(["路人", [], texts.nodeFailed]);
     await confirm();
     expect([field(), sent(), alert()]).toEqual([null, ["路人", "路人"], null]);
+  });
+
+  it("why a name came back is dismissed alone: the name stays in the form, and why does not come back", async () => {
+    await openGraph();
+    await open();
+    await type(field()!, "路人");
+    await confirm();
+    await answer(0, null);
+    await click(button(T.common.dismissError));
+    expect([field()?.value, alert()]).toEqual(["路人", null]);
+    cleanup();
+    await openGraph();
+    expect([field()?.value, alert()]).toEqual(["路人", null]);
+  });
+
+  it("a name given back while 关系链 was closed comes back with why when it is opened again, until the next press", async () => {
+    await openGraph();
+    await open();
+    await type(field()!, "路人");
+    await confirm();
+    cleanup();
+    await answer(0, null);
+    await openGraph();
+    expect([field()?.value, alert()]).toEqual(["路人", texts.nodeFailed]);
+    await confirm();
+    expect([field(), alert(), sent()]).toEqual([null, null, ["路人", "路人"]]);
   });
 
   it("each press is its own node, made in order; a failed one comes back with those pressed after it, before what was typed since", async () => {

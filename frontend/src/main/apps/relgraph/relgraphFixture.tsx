@@ -32,8 +32,8 @@ export function graphOf(
 export const button = (name: string) => screen.getByRole("button", { name });
 export const lightField = () => screen.queryByLabelText(texts.lightNodeName) as HTMLInputElement | null;
 
-/** Mounts 关系链 and waits for its tool bar; `meanwhile` runs before that wait (a test holding the graph's read answers it there). */
-export async function openGraph(meanwhile: () => Promise<void> = async () => {}) {
+/** Mounts 关系链 as the page does, and lets its first reads go out. */
+export async function mountGraph() {
   render(
     <LayerStackProvider>
       <Layer>
@@ -44,6 +44,11 @@ export async function openGraph(meanwhile: () => Promise<void> = async () => {})
     </LayerStackProvider>,
   );
   await settle();
+}
+
+/** Mounts 关系链 and waits for its tool bar; `meanwhile` runs before that wait (a test holding the graph's read answers it there). */
+export async function openGraph(meanwhile: () => Promise<void> = async () => {}) {
+  await mountGraph();
   await meanwhile();
   await screen.findByRole("button", { name: texts.export });
 }
