@@ -9,6 +9,7 @@ import { Layer, useHoldsText } from "../layers/Layer";
 import { enterConfirms, pressKeys } from "../keys";
 import { fill, T } from "../texts";
 import { ReadFailed } from "../ui/ReadGate";
+import { SendError } from "../ui/SendError";
 import { giveBackText, useSends } from "../hooks/useSends";
 import { useStoredValue } from "../hooks/useStoredValue";
 import { useShellEvent } from "../useShellEvent";
@@ -139,36 +140,21 @@ interface OnItsWay {
   text: string;
 }
 
-/** A failure shown where it happened; `back`: its text went back into the field. */
-interface FormError {
-  text: string;
-  back: boolean;
-}
-
-function ErrorLine({ error }: { error: FormError }) {
-  return (
-    <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR, wordBreak: "break-word" }}>
-      {error.back && T.common.sendFailed}
-      <span>{error.text}</span>
-    </div>
-  );
-}
-
-/** The error of the sends given back into a draft, shown as such. */
-const sentBack = (text: string | null): FormError | null => (text === null ? null : { text, back: true });
-
 interface RangeFormProps {
   side: Side;
   color: string;
   range: RangeDraft;
-  error: FormError | null;
+  /** Why the last ranges came back into the form; `backwards`: the range pressed ends before it starts. */
+  sendError: string | null;
+  onDismissSendError: () => void;
+  backwards: boolean;
   boxRef: RefObject<HTMLDivElement | null>;
   onEdit: (changes: Partial<RangeDraft>) => void;
   onAdd: () => void;
 }
 
 /** The range panel, inside its layer: its text, kept by the page, holds it open as typed text does. */
-function RangeForm({ side, color, range, error, boxRef, onEdit, onAdd }: RangeFormProps) {
+function RangeForm({ side, color, range, sendError, onDismissSendError, backwards, boxRef, onEdit, onAdd }: RangeFormProps) {
   useHoldsText(range.text !== "");
   return (
     <div ref={boxRef} data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
@@ -187,7 +173,13 @@ function RangeForm({ side, color, range, error, boxRef, onEdit, onAdd }: RangeFo
           {C.rangeButton}
         </button>
       </div>
-      {error && <ErrorLine error={error} />}
+      {backwards ? (
+        <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR, wordBreak: "break-word" }}>
+          {C.startAfterEnd}
+        </div>
+      ) : (
+        <SendError error={sendError} onDismiss={onDismissSendError} color={TODAY_COLOR} />
+      )}
       <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
     </div>
   );
@@ -206,11 +198,9 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   // A failed add is kept beside its draft: shown on the day it was typed for, also
   // when the calendar opens again.
   const [addError, dropAddError] = useSendError(planKey);
-  const addFailed = sentBack(addError);
   const [rangeSendError, dropRangeSendError] = useSendError(rangeKey);
   // A range that ends before it starts is not taken: said until the next press or toggle.
   const [rangeBackwards, setRangeBackwards] = useState(false);
-  const rangeError: FormError | null = rangeBackwards ? { text: C.startAfterEnd, back: false } : sentBack(rangeSendError);
   const items = dayItems(side, marks, day.events);
 
   // The days are read again after each add: a read asked before it, answering late, is not shown.
@@ -375,10 +365,10 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
           <Plus size={16} />
         </button>
       </div>
-      {addFailed && <ErrorLine error={addFailed} />}
+      <SendError error={addError} onDismiss={dropAddError} color={TODAY_COLOR} />
       {range.open && (
         <Layer covers="none" onEscape={closeRange}>
-          <RangeForm side={side} color={color} range={range} error={rangeError} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
+          <RangeForm side={side} color={color} range={range} sendError={rangeSendError} onDismissSendError={dropRangeSendError} backwards={rangeBackwards} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
         </Layer>
       )}
     </div>

@@ -5,6 +5,7 @@ import { endDraft, peekDraft, useDraft, useSendError } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { timeSeparator } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
+import { SendError } from "../ui/SendError";
 import { T } from "../texts";
 import { GroupAvatar } from "./GroupRows";
 import { groupKind, ocName, type GroupEntry } from "./groupTypes";
@@ -33,7 +34,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
   const field = useRef<HTMLInputElement>(null);
   const pending = sends.pendingOf(group.group_id);
   // Why the group's last lines came back into the box, kept beside its draft until the next press.
-  const [sendError] = useSendError(draftKey);
+  const [sendError, dropSendError] = useSendError(draftKey);
   const { onStored } = sends;
 
   useEffect(() => onStored(group.group_id, chat.reload), [onStored, group.group_id, chat.reload]);
@@ -112,12 +113,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
             </div>
           </div>
         ))}
-        {sendError !== null && (
-          <div role="alert" style={{ alignSelf: "center", fontSize: 12, color: palette.tertiary }}>
-            {T.common.sendFailed}
-            {sendError}
-          </div>
-        )}
+        <SendError error={sendError} onDismiss={dropSendError} color={palette.tertiary} style={{ alignSelf: "center" }} />
       </div>
       <div className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
         <input

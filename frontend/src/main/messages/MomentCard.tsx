@@ -8,6 +8,7 @@ import { palette } from "../../shared/palette";
 import { inputStyle } from "../styles";
 import { relativeTime } from "../timeFormat";
 import { countChars } from "../ui/textCount";
+import { SendError } from "../ui/SendError";
 import { fill, T } from "../texts";
 import { authorStamp, cardDelay, cardTilt, commentDraftKey, isOcAuthor, likeNames, type MomentView } from "./moments";
 
@@ -160,12 +161,7 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
             <Send size={14} />
           </button>
         </div>
-        {sendError !== null && (
-          <div role="alert" style={{ marginTop: 4, fontSize: 12, color: palette.tertiary, wordBreak: "break-word" }}>
-            {T.common.sendFailed}
-            {sendError}
-          </div>
-        )}
+        <SendError error={sendError} onDismiss={dropSendError} color={palette.tertiary} style={{ marginTop: 4 }} />
       </div>
     </motion.article>
   );

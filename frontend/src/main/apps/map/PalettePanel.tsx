@@ -167,7 +167,7 @@ function BrushForm({ boxRef, form, failed, onDismissFailed, onChange, onCancel, 
         onKeyDown={enterConfirms(add)}
         style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
       />
-      <SendError error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ fontSize: 11, marginBottom: 4 }} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ fontSize: 11, marginBottom: 4 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={small(false)}>{M.cancel}</button>
         <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>

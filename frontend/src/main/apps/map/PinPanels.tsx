@@ -149,7 +149,7 @@ function PromptBox({ draft, failed = null, onDismissFailed = () => {}, owners, o
       <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
       <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
       {owners && <OwnerChips owners={owners} unread={ownersUnread} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
-      <SendError error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={btn()}>
           {M.pinCancel}

@@ -351,7 +351,7 @@ function NameRow({ name, failed, onDismissFailed, label, confirmLabel, width, au
       <button type="button" style={primary} onClick={() => onConfirm(name.trim())}>
         {confirmLabel}
       </button>
-      <SendError error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginTop: 6, flexBasis: "100%" }} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginTop: 6, flexBasis: "100%" }} />
     </>
   );
 }
