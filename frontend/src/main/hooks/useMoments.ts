@@ -19,7 +19,9 @@ import { useShellEvent } from "../useShellEvent";
  * the OC gives back every comment not sent yet. The comments of a moment are read
  * again when the back-end says its replies arrived.
  * A read of the comments asked before a comment was stored is not shown: it is
- * asked again, so that it shows both the comment and the replies it was for.
+ * asked again, so that it shows both the comment and the replies it was for. A
+ * read for replies that arrive while the comment they answer is still on its
+ * way waits for it: the comment is then shown once, not also as on its way.
  */
 export function useMoments() {
   const [moments, setMoments] = useState<MomentView[]>([]);
@@ -99,16 +101,25 @@ export function useMoments() {
     return q;
   };
 
+  // Each moment's last comment pressed, settled once it is stored or given back.
+  const lastPressed = useRef(new Map<number, Promise<boolean>>());
+
   /** Sends a comment after those pressed before it: true once stored and shown, false once given back. */
-  const addComment = useCallback((id: number, text: string): Promise<boolean> => commentQueueOf(id).press(text), []);
+  const addComment = useCallback((id: number, text: string): Promise<boolean> => {
+    const pressed = commentQueueOf(id).press(text);
+    lastPressed.current.set(id, pressed);
+    return pressed;
+  }, []);
 
   useShellEvent<{ moment_id: number }>("moment-comments-updated", (e) => {
     const id = e.payload?.moment_id;
     if (!shown.current.some((m) => m.id === id)) return;
     const c = commentsOf(id);
     const read = () => c.read(async () => (await invoke<MomentCommentView[] | null>("list_moment_comments", { momentId: id })) ?? []);
+    const before = lastPressed.current.get(id);
     void (async () => {
       try {
+        await before;
         const got = await read();
         // Not shown: a comment was stored after it was asked (or a newer read came).
         if (c.stored() !== got) await read();

@@ -86,6 +86,23 @@ describe("a moment's comments on their way", () => {
     expect(sent()).toEqual([[5, "评论一"], [5, "评论二"]]);
   });
 
+  it("replies that arrive while the comment they answer is on its way are read once it is stored: the comment is never listed twice", async () => {
+    await mount();
+    const stored = holdEach();
+    ipc.answers.add_moment_comment = stored.answer;
+    const reply = { ...comment(11, 5, "谢谢你"), author_type: "oc", author_name: "小满" };
+    ipc.answers.list_moment_comments = [comment(10, 5, "好看"), reply];
+    typeOn(0, "好看");
+    enter(0);
+    await settle();
+    act(() => ipc.emit("moment-comments-updated", { moment_id: 5 }));
+    await settle();
+    expect([onItsWay(), listed(), ipc.commands().includes("list_moment_comments")]).toEqual([["你：好看"], "你：好看", false]);
+    await act(async () => stored.held[0].resolve(comment(10, 5, "好看")));
+    await settle();
+    expect([onItsWay(), listed()]).toEqual([[], "你：好看小满：谢谢你"]);
+  });
+
   it("a failed comment and those pressed after it go back into the box before what was typed since, unsent, with the error in the box until it sends again", async () => {
     await mount();
     const stored = holdEach();
