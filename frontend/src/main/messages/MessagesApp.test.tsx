@@ -435,6 +435,24 @@ describe("opening the chat", () => {
     vi.mocked(console.error).mockRestore();
   });
 
+  it("a row clicked before the OC is known switches to her: the chat opens in the app put up for the switch, not in the one going", async () => {
+    const persona = deferred();
+    ipc.answers.get_oc_persona = persona.answer;
+    await mount();
+    fireEvent.click(rowOf("Yachiyo"));
+    await tick();
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-1" }]);
+    persona.resolve(OC);
+    await tick();
+    expect([screen.queryByPlaceholderText(T.chat.placeholder), sessionStorage.getItem("mirelo:open-chat-after-switch")]).toEqual([null, "oc-1"]);
+    // The host's active-oc-changed puts the app up again.
+    cleanup();
+    ipc.answers.get_oc_persona = OC;
+    await mount();
+    expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
+    expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
+  });
+
   it("after the remount, the handed-over OC's chat opens and the key is cleared", async () => {
     sessionStorage.setItem("mirelo:open-chat-after-switch", "oc-1");
     await mount();

@@ -2,7 +2,7 @@ import { AnimatePresence } from "motion/react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { switchActiveOc } from "../ocSwitch";
+import { ocSwitchCount, switchActiveOc } from "../ocSwitch";
 import { showToast } from "../services";
 import { useShellEvent } from "../useShellEvent";
 import { useLater } from "../hooks/useLater";
@@ -90,8 +90,13 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
 
   const ocId = chat.oc?.id ?? null;
 
-  // The chat handed over from before the switch opens once this OC is known.
+  // The chat handed over from before the switch opens once this OC is known, in
+  // the app put up for the switch: one that saw a switch asked or heard since it
+  // was put up is about to go (a row clicked before the OC was known switches
+  // even to the OC already active), and leaves the chat to the next.
+  const switchesAtMount = useRef(ocSwitchCount());
   const checkBaton = useCallback(() => {
+    if (ocSwitchCount() !== switchesAtMount.current) return;
     if (ocId && readBaton() === ocId) {
       clearBaton();
       setChatOpen(true);
