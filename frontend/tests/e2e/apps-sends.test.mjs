@@ -56,6 +56,25 @@ async function refuse(page, command, times = 1) {
   return { refused: () => done };
 }
 
+/** Holds the page's calls of `command` until `release()`; `sent()` resolves once the first has gone out, `count()` tells how many went. */
+async function hold(page, command) {
+  let release;
+  const released = new Promise((r) => (release = r));
+  let wentOut;
+  const first = new Promise((r) => (wentOut = r));
+  let count = 0;
+  const handler = async (route) => {
+    if ((route.request().postData() ?? "").includes(`"command":"${command}"`)) {
+      count++;
+      wentOut();
+      await released;
+    }
+    await route.fallback();
+  };
+  await page.route("**/ipc", handler);
+  return { sent: () => first, release, count: () => count };
+}
+
 const home = (page, label) => page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${label}$`) });
 const button = (within, name) => within.getByRole("button", { name, exact: true });
 
@@ -195,11 +214,16 @@ describe("历史's 新建", options, () => {
     const { context, page, problems } = await latePage();
     await home(page, T.history.title).click();
     const create = page.getByRole("button", { name: T.history.create, exact: true });
+    // The first 新建 is held on its way until the second press has been made.
+    const creating = await hold(page, "create_history");
     await create.click();
+    await creating.sent();
     await create.click();
+    creating.release();
     await page.getByLabel(T.history.untitled, { exact: true }).waitFor();
     // Every request the page sent is answered: a second 创建 would be among them.
     await settlePage(page);
+    assert.equal(creating.count(), 1);
     assert.equal((await env.app.ipc("list_histories")).length, before + 1);
     assert.deepEqual(await problems(), []);
     await context.close();
