@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
     }
   }
   httplib::Server server;
-  // A browser keeps several connections open per page; idle ones must not hold every
-  // worker while the next page waits.
+  // One request per connection, as in tools/headless/bridge.cpp: no idle connection
+  // holds a worker, and none is closed under a request the browser is sending on it.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.set_keep_alive_timeout(1);
+  server.set_keep_alive_max_count(1);
   // Answers go out uncompressed (see the same in tools/headless/bridge.cpp).
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");

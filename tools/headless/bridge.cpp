@@ -110,7 +110,10 @@ Bridge::Bridge(AppContext& ctx, HeadlessShell& shell, EventLoop& loop)
   };
   // Long polls and streams hold a thread each.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server_->set_keep_alive_timeout(1);
+  // One request per connection, answered with "Connection: close": an idle
+  // connection closed here while the browser sends its next request on it can
+  // fail that request (a module script of a page never loads) on a busy machine.
+  server_->set_keep_alive_max_count(1);
   routes();
 }
 
