@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   // holds a worker, and none is closed under a request the browser is sending on it.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(1);
+  server.set_keep_alive_timeout(1);
   // Answers go out uncompressed (see the same in tools/headless/bridge.cpp).
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");

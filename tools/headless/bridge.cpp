@@ -110,10 +110,12 @@ Bridge::Bridge(AppContext& ctx, HeadlessShell& shell, EventLoop& loop)
   };
   // Long polls and streams hold a thread each.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  // One request per connection, answered with "Connection: close": an idle
-  // connection closed here while the browser sends its next request on it can
-  // fail that request (a module script of a page never loads) on a busy machine.
+  // One request per connection, answered with "Connection: close". Kept open,
+  // a browser's idle connections all reached the wait below together, and a page
+  // loaded just then could have each retry of a script land on one being closed.
   server_->set_keep_alive_max_count(1);
+  // A connection opened but not yet used is closed after 1 s, so a stop is quick.
+  server_->set_keep_alive_timeout(1);
   routes();
 }
 

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { frames, hostFetch, launchBrowser, missing, pagesTookEvents, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { frames, launchBrowser, missing, pagesTookEvents, programPath, screenshot, startFakeCloud, startMirelo, showHostLogOnFailure, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const headless = programPath("mirelo-headless", "MIRELO_HEADLESS");
 const skip = missing(headless);
@@ -83,7 +83,7 @@ test("a new user registers, logs in and lands on the first-OC screen at tour ste
 });
 
 test("pages open only with their own window's token; files only from the allowed folders", { skip: skip ? `mirelo-headless is not built yet (${skip})` : false }, async () => {
-  const get = (path) => hostFetch(`${host.origin}${path}`);
+  const get = (path) => fetch(`${host.origin}${path}`);
   const { main, pet } = host.tokens;
 
   const page = await get(`/?token=${main}`);
@@ -147,9 +147,9 @@ test("a page tells how far it has taken the host's events and which requests the
   await pagesTookEvents(app);
   const since = (after) => page.evaluate((a) => window.__MIRELO_IPC_TRAFFIC__.since(a), after);
   const emit = async (args) => {
-    const r = await hostFetch(`${host.origin}/ipc/shell.event_emit`, { method: "POST", headers: { authorization: `Bearer ${host.tokens.main}` }, body: JSON.stringify(args) });
+    const r = await fetch(`${host.origin}/ipc/shell.event_emit`, { method: "POST", headers: { authorization: `Bearer ${host.tokens.main}` }, body: JSON.stringify(args) });
     assert.deepEqual(await r.json(), { ok: null });
-    return (await (await hostFetch(`${host.origin}/__test/events`)).json()).ok;
+    return (await (await fetch(`${host.origin}/__test/events`)).json()).ok;
   };
   // An event meant for another window still moves the page's count on.
   const start = (await since(0)).heard;

@@ -166,7 +166,7 @@ function entryOf(page) {
 
 /** Waits until the host `app` runs no command (a request its page gave up on may still run there). */
 async function hostIdle(app) {
-  const r = await hostFetch(`${app.host.origin}/__test/idle`).catch((e) => ({ status: 0, text: async () => e.message }));
+  const r = await fetch(`${app.host.origin}/__test/idle`).catch((e) => ({ status: 0, text: async () => e.message }));
   if (r.status !== 200) throw new Error(`the host did not come to rest: ${r.status} ${await r.text()}`);
 }
 
@@ -372,7 +372,7 @@ export async function answerLate(page, ms, { exact = true } = {}) {
 
 /** The number of the last event the host sent. */
 async function lastEvent(host) {
-  const r = await hostFetch(`${host.origin}/__test/events`);
+  const r = await fetch(`${host.origin}/__test/events`);
   if (r.status !== 200) throw new Error(`the host did not tell its events: ${r.status} ${await r.text()}`);
   return (await r.json()).ok;
 }
@@ -536,28 +536,13 @@ export async function startFakeCloud() {
 }
 
 /**
- * fetch for the hosts. A host closes a connection after 1 s without a request (so
- * that it quits at once) while Node keeps it for reuse up to 4 s; a request that
- * crosses that close fails before the host read any of it ("other side closed",
- * a reset), so it is sent once more on a new connection.
- */
-export async function hostFetch(url, init) {
-  try {
-    return await fetch(url, init);
-  } catch (e) {
-    if (!["UND_ERR_SOCKET", "ECONNRESET"].includes(e.cause?.code)) throw e;
-    return fetch(url, init);
-  }
-}
-
-/**
  * mirelo-headless started, once its start-up's background tasks (the queue
  * recovery, the group catch-up, the refreshes) have read what they read: what a
  * test writes afterwards does not race them.
  */
 async function startSettledMirelo(headless, args, options) {
   const host = await startHost(headless, args, options);
-  const r = await hostFetch(`${host.origin}/__test/startup`);
+  const r = await fetch(`${host.origin}/__test/startup`);
   if (r.status !== 200) {
     await host.stop();
     throw new Error(`mirelo-headless: the start-up's tasks did not finish reading (${r.status} ${await r.text()})\n${host.stderr.join("")}`);
@@ -576,7 +561,7 @@ export async function startMirelo(headless, cloud) {
   const env = { XDG_DATA_HOME: data.dir, XDG_CONFIG_HOME: join(data.dir, "config") };
   const labels = ["main", "pet", "toast"];
   const first = await startHost(headless, ["--port", "0"], { env, labels });
-  await hostFetch(`${first.origin}/__test/tray/quit`, { method: "POST" });
+  await fetch(`${first.origin}/__test/tray/quit`, { method: "POST" });
   await first.stop();
   const db = join(data.dir, "com.mirelo.desktop", "mirelo.db");
   execFileSync("sqlite3", [db, `INSERT OR REPLACE INTO app_meta(key, value) VALUES ('cloud_base_url', '${cloud.url}')`]);
@@ -593,7 +578,7 @@ export async function startMirelo(headless, cloud) {
      * have taken what the host sent (pagesTookEvents), as do the other actions.
      */
     async ipc(command, args = {}, label = "main") {
-      const r = await hostFetch(`${host.origin}/ipc/${command}`, {
+      const r = await fetch(`${host.origin}/ipc/${command}`, {
         method: "POST",
         headers: { authorization: `Bearer ${host.tokens[label]}`, "content-type": "application/json" },
         body: JSON.stringify(args),
@@ -605,28 +590,28 @@ export async function startMirelo(headless, cloud) {
     },
     /** Files dragged onto a window from outside. */
     async drag(label, payload) {
-      const r = await hostFetch(`${host.origin}/__test/dragdrop/${label}`, { method: "POST", body: JSON.stringify(payload) });
+      const r = await fetch(`${host.origin}/__test/dragdrop/${label}`, { method: "POST", body: JSON.stringify(payload) });
       assert.equal(r.status, 200, await r.text());
       await pagesTookEvents(this);
     },
     /** The user picks an entry of the tray's menu (show, settings, quit). */
     async tray(id) {
-      const r = await hostFetch(`${host.origin}/__test/tray/${id}`, { method: "POST" });
+      const r = await fetch(`${host.origin}/__test/tray/${id}`, { method: "POST" });
       assert.equal(r.status, 200, await r.text());
       await pagesTookEvents(this);
     },
     /** A window the start does not create (the pet) is made. */
     async createWindow(label) {
-      const r = await hostFetch(`${host.origin}/__test/create/${label}`, { method: "POST" });
+      const r = await fetch(`${host.origin}/__test/create/${label}`, { method: "POST" });
       assert.equal(r.status, 200, await r.text());
       await pagesTookEvents(this);
     },
     async windows() {
-      return (await hostFetch(`${host.origin}/__test/windows`)).json();
+      return (await fetch(`${host.origin}/__test/windows`)).json();
     },
     /** Quits and starts again on the same data folder, with these further arguments. */
     async restart(args = []) {
-      await hostFetch(`${host.origin}/__test/tray/quit`, { method: "POST" });
+      await fetch(`${host.origin}/__test/tray/quit`, { method: "POST" });
       await host.stop();
       host = await startSettledMirelo(headless, ["--port", "0", ...args], { env, labels });
       this.host = host;
