@@ -3,14 +3,14 @@ import { motion } from "motion/react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { endDraft, giveBackDraft, peekDraft, useDraft, useSendError } from "../layers/drafts";
+import { blankText, endDraft, giveBackDraft, peekDraft, takeDraft, useDraft, useSendError, useWaitingGivenBack } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { Layer, useHoldsText } from "../layers/Layer";
 import { enterConfirms, pressKeys } from "../keys";
 import { fill, T } from "../texts";
 import { ReadFailed } from "../ui/ReadGate";
 import { SendError } from "../ui/SendError";
-import { giveBackText, useSends } from "../hooks/useSends";
+import { useSends } from "../hooks/useSends";
 import { useStoredValue } from "../hooks/useStoredValue";
 import { useShellEvent } from "../useShellEvent";
 import {
@@ -122,15 +122,21 @@ interface PressedRange extends Pressed {
 }
 
 /**
- * Gives presses back into the drafts they were taken from, each draft's in the
- * order pressed (`merge` gets them and the draft as it is now), with the error.
+ * Gives presses back to the drafts they were taken from, each whole, as the
+ * draft it was pressed from (`asDraft`), in the order pressed, with the error.
  */
-function giveBackPressed<P extends Pressed, D>(back: P[], error: unknown, merge: (mine: P[], now: D | undefined) => D) {
+function giveBackPressed<P extends Pressed, D>(back: P[], error: unknown, asDraft: (p: P) => D, isEmpty: (now: D) => boolean) {
   for (const key of new Set(back.map((p) => p.key))) {
-    const mine = back.filter((p) => p.key === key);
-    giveBackDraft<D>(key, (now) => merge(mine, now), error);
+    giveBackDraft<D>(key, back.filter((p) => p.key === key).map(asDraft), error, isEmpty);
   }
 }
+
+/** A row or form that holds nothing typed takes a plan given back at once. */
+const noPlanTyped = (now: AddDraft) => blankText(now.text) && now.time === "";
+
+/** How a plan or range given back and waiting for its form is listed. */
+const planLabel = (p: AddDraft) => `${p.time || C.allDay} ${p.text}`;
+const rangeLabel = (r: RangeDraft) => `${r.start} ${C.to} ${r.end} ${planLabel(r)}`;
 
 /** A plan on its way, shown on the cards of the days it goes to. */
 interface OnItsWay {
@@ -147,6 +153,9 @@ interface RangeFormProps {
   /** Why the last ranges came back into the form; `backwards`: the range pressed ends before it starts. */
   sendError: string | null;
   onDismissSendError: () => void;
+  /** The ranges given back that wait for the form, and how one is dropped. */
+  waiting: readonly string[];
+  onDropWaiting: (index: number) => void;
   backwards: boolean;
   boxRef: RefObject<HTMLDivElement | null>;
   onEdit: (changes: Partial<RangeDraft>) => void;
@@ -154,7 +163,7 @@ interface RangeFormProps {
 }
 
 /** The range panel, inside its layer: its text, kept by the page, holds it open as typed text does. */
-function RangeForm({ side, color, range, sendError, onDismissSendError, backwards, boxRef, onEdit, onAdd }: RangeFormProps) {
+function RangeForm({ side, color, range, sendError, onDismissSendError, waiting, onDropWaiting, backwards, boxRef, onEdit, onAdd }: RangeFormProps) {
   useHoldsText(range.text !== "");
   return (
     <div ref={boxRef} data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
@@ -178,7 +187,7 @@ function RangeForm({ side, color, range, sendError, onDismissSendError, backward
           {C.startAfterEnd}
         </div>
       ) : (
-        <SendError error={sendError} onDismiss={onDismissSendError} color={TODAY_COLOR} />
+        <SendError error={sendError} onDismiss={onDismissSendError} waiting={waiting} onDrop={onDropWaiting} color={TODAY_COLOR} />
       )}
       <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
     </div>
@@ -198,7 +207,9 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   // A failed add is kept beside its draft: shown on the day it was typed for, also
   // when the calendar opens again.
   const [addError, dropAddError] = useSendError(planKey);
+  const [plansBack, dropPlanBack] = useWaitingGivenBack<AddDraft>(planKey);
   const [rangeSendError, dropRangeSendError] = useSendError(rangeKey);
+  const [rangesBack, dropRangeBack] = useWaitingGivenBack<RangeDraft>(rangeKey);
   // A range that ends before it starts is not taken: said until the next press or toggle.
   const [rangeBackwards, setRangeBackwards] = useState(false);
   const items = dayItems(side, marks, day.events);
@@ -218,12 +229,8 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
         reloadBoth();
       }
     },
-    // Each day's plans go back into that day's row, before what was typed there since.
-    (back, e) =>
-      giveBackPressed<PressedPlan, AddDraft>(back, e, (mine, now = NO_PLAN) => ({
-        time: now.time || mine[0].time,
-        text: giveBackText(mine.map((p) => p.text), now.text),
-      })),
+    // Each plan goes back to its day's row with its own time and text.
+    (back, e) => giveBackPressed<PressedPlan, AddDraft>(back, e, ({ time, text }) => ({ time, text }), noPlanTyped),
     { forActiveOc },
   );
   const addingRange = useSends<PressedRange>(
@@ -242,14 +249,8 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
         endDraft(key);
       }
     },
-    // The range comes back as it was sent, its text before what was typed since.
-    (back, e) =>
-      giveBackPressed<PressedRange, RangeDraft>(back, rangeErrorText(e, C.rangeFailed), (mine, now) => ({
-        ...mine[0].sent,
-        text: giveBackText(mine.map((r) => r.sent.text), now?.text ?? ""),
-        open: true,
-        edited: true,
-      })),
+    // Each range comes back to the form as it was sent: its days, time and text.
+    (back, e) => giveBackPressed<PressedRange, RangeDraft>(back, rangeErrorText(e, C.rangeFailed), ({ sent }) => ({ ...sent, open: true, edited: true }), (now) => blankText(now.text)),
     { forActiveOc },
   );
 
@@ -273,7 +274,8 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
     if (typed.start > typed.end) return;
     const sent = { ...typed, text: typed.text.trim() };
     const left = { ...typed, text: "" };
-    setRange(left);
+    // The form keeps its days for the next range, unless a range given back comes in.
+    takeDraft(rangeKey, left);
     void addingRange.press({ key: rangeKey, ocId: owner.ocId, sent, left });
   };
 
@@ -365,10 +367,10 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
           <Plus size={16} />
         </button>
       </div>
-      <SendError error={addError} onDismiss={dropAddError} color={TODAY_COLOR} />
+      <SendError error={addError} onDismiss={dropAddError} waiting={plansBack.map(planLabel)} onDrop={dropPlanBack} color={TODAY_COLOR} />
       {range.open && (
         <Layer covers="none" onEscape={closeRange}>
-          <RangeForm side={side} color={color} range={range} sendError={rangeSendError} onDismissSendError={dropRangeSendError} backwards={rangeBackwards} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
+          <RangeForm side={side} color={color} range={range} sendError={rangeSendError} onDismissSendError={dropRangeSendError} waiting={rangesBack.map(rangeLabel)} onDropWaiting={dropRangeBack} backwards={rangeBackwards} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
         </Layer>
       )}
     </div>

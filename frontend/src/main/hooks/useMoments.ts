@@ -1,8 +1,8 @@
 import { useCallback, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
-import { giveBackDraft } from "../layers/drafts";
+import { blankText, giveBackDraft } from "../layers/drafts";
 import { latestWrite, type LatestWrite } from "./useLatestWrite";
-import { giveBackText, sendQueue, type SendQueue } from "./useSends";
+import { sendQueue, type SendQueue } from "./useSends";
 import { storedValue, type StoredValue } from "./useStoredValue";
 import { commentDraftKey, type MomentCommentView, type MomentView } from "../messages/moments";
 import { showToast } from "../services";
@@ -90,8 +90,8 @@ export function useMoments() {
           // A read that answered first may list it already.
           commentsOf(id).store(listed.some((c) => c.id === comment.id) ? listed : [...listed, comment]);
         },
-        // Back into the moment's box, before what was typed there since.
-        (texts, e) => giveBackDraft<string>(commentDraftKey(id), (now) => giveBackText(texts, now ?? ""), e),
+        // Back into the moment's box, each comment as it was pressed.
+        (texts, e) => giveBackDraft<string>(commentDraftKey(id), texts, e, blankText),
         () => setPendingComments((all) => new Map(all).set(id, made.pending())),
         { forActiveOc: true },
       );

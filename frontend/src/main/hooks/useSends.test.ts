@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { deferred } from "../../test/fakeIpc";
 import { noteOcSwitch } from "../ocSwitch";
 import { T } from "../texts";
-import { giveBackText, sendQueue, type SendRules } from "./useSends";
+import { sendQueue, type SendRules } from "./useSends";
 
 /** A queue whose sends are held until the test answers them, with what it gave back. */
 function setup(rules: SendRules = {}) {
@@ -144,15 +144,5 @@ describe("sendQueue for the active OC", () => {
     expect(await q.press("x")).toBe(false);
     expect(given).toEqual([{ items: ["x"], error: "closed" }]);
     expect(sends).toEqual([]);
-  });
-});
-
-describe("giveBackText", () => {
-  it.each([
-    [["评论一"], "", "评论一"],
-    [["评论一", "评论二"], "还在打", "评论一 评论二 还在打"],
-    [[], "typed", "typed"],
-  ])("%j before %j", (back, typed, shown) => {
-    expect(giveBackText(back, typed)).toBe(shown);
   });
 });

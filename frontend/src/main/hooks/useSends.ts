@@ -7,9 +7,9 @@
 //   is ever sent;
 // - each press is its own send: they go one at a time in the order pressed, none
 //   dropped, merged or sent twice;
-// - a send that fails gives its text back, with the presses waiting behind it
-//   (they do not go past it, so the order holds): the box shows them before what
-//   was typed since (giveBackText), with the error;
+// - a send that fails gives its press back, with the presses waiting behind it
+//   (they do not go past it, so the order holds): each comes back into its box
+//   whole, as it was pressed (layers/drafts.ts, giveBackDraft), with the error;
 // - what is pressed and not yet stored is `pending`, to be shown where it goes.
 //
 // A press that cannot go yet (a reply still laid out before it) waits unsent
@@ -124,14 +124,6 @@ export function sendQueue<P>(send: (item: P) => Promise<unknown>, giveBack: (ite
     },
     pending: () => [...(flying ? [flying.item] : []), ...queue.map((p) => p.item)],
   };
-}
-
-/**
- * What a box shows once sends failed: their texts, in the order pressed, before
- * what was typed since, one `separator` apart.
- */
-export function giveBackText(back: readonly string[], typed: string, separator = " "): string {
-  return [...back, typed].filter((t) => t !== "").join(separator);
 }
 
 export interface Sends<P> {

@@ -6,9 +6,13 @@
 //
 // Drafts live as long as the page: they are not written anywhere.
 //
-// Text that a send gives back goes into its box's draft with the error beside
-// it (giveBackDraft): the box shows the error when it is up, or when it is put
-// up again, until the box sends again or the user dismisses it.
+// What a send gives back comes back into its box as it was pressed, each item
+// whole (giveBackDraft): never joined to another item or to what was typed since,
+// and with every field it was pressed with (the voice of a chat line, the time of
+// a plan). The first goes into the box when the box holds nothing; the others
+// wait behind it, and each end of the box's draft (a press, a cancel) brings in
+// the next. The error is kept beside the draft: the box shows it when it is up,
+// or when it is put up again, until the box sends again or the user dismisses it.
 import { useCallback, useSyncExternalStore } from "react";
 import { errorText } from "../../shell";
 
@@ -37,9 +41,26 @@ export function keepDraft<T>(key: string, value: T) {
   changed();
 }
 
-/** Ends the draft under `key` (it was saved, sent or cancelled). */
+/** Ends the draft under `key` (it was saved, sent or cancelled): the next item given back to it, if any, takes its place. */
 export function endDraft(key: string) {
-  if (drafts.delete(key)) changed();
+  takeDraft(key);
+}
+
+/**
+ * The box took its draft out (a press): it holds the next item given back to it,
+ * if one waits, else `left` (what a press leaves in the form; nothing when undefined).
+ */
+export function takeDraft<T>(key: string, left?: T) {
+  const waiting = peekDraft<readonly T[]>(waitingKey(key)) ?? [];
+  if (waiting.length > 0) {
+    drafts.set(key, waiting[0]);
+    setWaiting(key, waiting.slice(1));
+  } else if (left !== undefined) {
+    drafts.set(key, left);
+  } else if (!drafts.delete(key)) {
+    return;
+  }
+  changed();
 }
 
 /**
@@ -65,24 +86,54 @@ export function useDraft<T>(key: string, initial: T): [T, (next: T | ((prev: T) 
 
 /** Where the error of the sends given back into the draft under `key` is kept. */
 const sendErrorKey = (key: string) => `${key}\u0000send-error`;
+/** Where the items given back to the draft under `key` wait for the box, in the order pressed. */
+const waitingKey = (key: string) => `${key}\u0000given-back`;
+
+function setWaiting(key: string, items: readonly unknown[]) {
+  if (items.length > 0) drafts.set(waitingKey(key), items);
+  else drafts.delete(waitingKey(key));
+}
 
 /**
- * Puts what sends gave back into the draft under `key` (`merge` gets the draft as
- * it is now, undefined when there is none) and keeps their error beside it.
+ * Gives `items` back to the box under `key`, each as it was pressed: the first
+ * goes into the box when the box holds nothing (`isEmpty` of its draft), the
+ * others wait behind it, after those already waiting. Their error is kept beside.
  */
-export function giveBackDraft<T>(key: string, merge: (now: T | undefined) => T, error: unknown) {
-  drafts.set(key, merge(peekDraft<T>(key)));
+export function giveBackDraft<T>(key: string, items: readonly T[], error: unknown, isEmpty: (draft: T) => boolean) {
+  const waiting = [...(peekDraft<readonly T[]>(waitingKey(key)) ?? []), ...items];
+  if (waiting.length > 0 && (!drafts.has(key) || isEmpty(drafts.get(key) as T))) drafts.set(key, waiting.shift());
+  setWaiting(key, waiting);
   drafts.set(sendErrorKey(key), errorText(error));
   changed();
 }
 
+/** Whether a text box holds nothing but spaces: the test giveBackDraft needs for a box of text. */
+export const blankText = (text: string) => text.trim() === "";
+
 /** Drops the error kept beside the draft under `key` (the box sends again, or the user dismissed it). */
 export function dropSendError(key: string) {
-  endDraft(sendErrorKey(key));
+  if (drafts.delete(sendErrorKey(key))) changed();
 }
 
 /** The error of the sends last given back into the draft under `key`, or null; and the function that drops it. */
 export function useSendError(key: string): [string | null, () => void] {
   const [error, , drop] = useDraft<string | null>(sendErrorKey(key), null);
   return [error, drop];
+}
+
+const NOTHING_WAITING: readonly never[] = [];
+
+/** The items given back to the box under `key` that wait behind its draft, and the function that drops one (the user does not want it). */
+export function useWaitingGivenBack<T>(key: string): [readonly T[], (index: number) => void] {
+  const wkey = waitingKey(key);
+  const waiting = useSyncExternalStore(subscribe, () => (drafts.get(wkey) as readonly T[] | undefined) ?? NOTHING_WAITING);
+  const drop = useCallback(
+    (index: number) => {
+      const now = (drafts.get(wkey) as readonly T[] | undefined) ?? [];
+      setWaiting(key, [...now.slice(0, index), ...now.slice(index + 1)]);
+      changed();
+    },
+    [key, wkey],
+  );
+  return [waiting, drop];
 }

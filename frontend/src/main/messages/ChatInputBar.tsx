@@ -1,22 +1,19 @@
 import { useRef } from "react";
 import { palette } from "../../shared/palette";
-import { useDraft } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { T } from "../texts";
 import waxSeal from "../../assets/wax-seal.svg";
 
 interface Props {
-  /** Names the chat: its unsent text is kept under it while the chat is away. */
-  draftKey: string;
+  /** What the box holds: the chat keeps it as its draft (ChatScreen). */
+  value: string;
+  onChange: (value: string) => void;
   asOc: boolean;
   /** Takes the trimmed text out of the box: the chat sends it after those pressed before it. */
   onPress: (text: string) => void;
 }
 
-export function ChatInputBar({ draftKey, asOc, onPress }: Props) {
-  // Unsent text outlives the chat screen: closed, replaced or remounted, the chat
-  // gets it back. Only a press ends it; a line that could not be sent comes back.
-  const [value, setValue, endValue] = useDraft(draftKey, "");
+export function ChatInputBar({ value, onChange, asOc, onPress }: Props) {
   const input = useRef<HTMLInputElement>(null);
 
   // The box takes the next line at once, also while a reply is on its way: the
@@ -26,7 +23,6 @@ export function ChatInputBar({ draftKey, asOc, onPress }: Props) {
     if (!text) return;
     // Pressed by the button too, the focus stays in the box for the next line.
     if (input.current) focusQuietly(input.current);
-    endValue();
     onPress(text);
   };
 
@@ -37,7 +33,7 @@ export function ChatInputBar({ draftKey, asOc, onPress }: Props) {
         data-layer-start
         value={value}
         placeholder={asOc ? T.chat.placeholderAsOc : T.chat.placeholder}
-        onChange={(e) => setValue(e.target.value)}
+        onChange={(e) => onChange(e.target.value)}
         onKeyDown={(e) => {
           // Enter confirms a word of the input method while it composes; it does not send.
           if (e.key !== "Enter" || e.nativeEvent.isComposing || e.keyCode === 229) return;

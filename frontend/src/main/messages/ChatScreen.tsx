@@ -3,19 +3,18 @@ import { Fragment, useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
 import { timeSeparator } from "../timeFormat";
 import { useLater } from "../hooks/useLater";
-import { useSendError } from "../layers/drafts";
+import { takeDraft, useDraft, useSendError, useWaitingGivenBack } from "../layers/drafts";
 import { ReadFailed, ReadGate } from "../ui/ReadGate";
+import { WaitingGivenBack } from "../ui/SendError";
 import { initials } from "../ui/textCount";
 import { fill, T } from "../texts";
 import catPicture from "../../assets/home-cat.svg";
 import { ChatBubble, TypingIndicator } from "./ChatBubble";
 import { ChatInputBar } from "./ChatInputBar";
-import { chatDraftKey, type Chat, type ChatSend } from "./useChat";
+import { chatDraftKey, NO_LINE, type Chat, type ChatLine, type ChatSend } from "./useChat";
 
 interface Props {
   chat: Chat;
-  asOc: boolean;
-  onFlip: () => void;
   onBack: () => void;
   onOpenDrawer: () => void;
 }
@@ -36,12 +35,18 @@ function WaitingLine({ line }: { line: ChatSend }) {
   );
 }
 
-export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) {
+export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
   const name = chat.oc?.name ?? "";
   const ocId = chat.oc?.id ?? null;
   const draftKey = chatDraftKey(ocId ?? "");
+  // The box's line and the voice it is written in are the OC's draft: closed,
+  // replaced or remounted, her chat gets both back; a line given back comes in
+  // with its own voice.
+  const [line, setLine] = useDraft<ChatLine>(draftKey, NO_LINE);
+  const asOc = line.asOc;
   // Lines of this OC's given back (while the screen was up or away): their error stays until the next press or a dismiss.
   const [sendError, dropSendError] = useSendError(draftKey);
+  const [waitingBack, dropWaitingBack] = useWaitingGivenBack<ChatLine>(draftKey);
   const [waiting] = useState(() => T.chat.waitingLines[Math.floor(Math.random() * T.chat.waitingLines.length)]);
   const [turning, setTurning] = useState(false);
   const column = useRef<HTMLDivElement>(null);
@@ -57,7 +62,7 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
     if (turning) return;
     setTurning(true);
     later(200, () => {
-      onFlip();
+      setLine((l) => ({ ...l, asOc: !l.asOc }));
       setTurning(false);
     });
   };
@@ -134,13 +139,22 @@ export function ChatScreen({ chat, asOc, onFlip, onBack, onOpenDrawer }: Props) 
           </button>
         </div>
       )}
+      <WaitingGivenBack
+        waiting={waitingBack.map((l) => (l.asOc ? fill(T.chat.givenBackAsOc, { name, text: l.text }) : l.text))}
+        onDrop={dropWaitingBack}
+        style={{ padding: "4px 12px", background: palette.surfaceContainerLow }}
+      />
       {/* Its draft is the OC's: the box takes keys once the OC is known, so what it shows is not replaced then. */}
       <ReadGate ready={ocId !== null} failed={chat.personaFailed} onRetry={() => void chat.loadPersona()}>
         <ChatInputBar
-          draftKey={draftKey}
+          value={line.text}
+          onChange={(text) => setLine((l) => ({ ...l, text }))}
           asOc={asOc}
           onPress={(text) => {
-            if (ocId !== null) chat.press({ text, asOc, ocId });
+            if (ocId === null) return;
+            // The press takes the line out in the voice it was typed in; the box keeps the voice for the next.
+            takeDraft<ChatLine>(draftKey, { text: "", asOc });
+            chat.press({ text, asOc, ocId });
           }}
         />
       </ReadGate>

@@ -1,7 +1,7 @@
 import { ChevronLeft, Settings2 } from "lucide-react";
 import { Fragment, useEffect, useRef } from "react";
 import { palette } from "../../shared/palette";
-import { endDraft, peekDraft, useDraft, useSendError } from "../layers/drafts";
+import { endDraft, peekDraft, useDraft, useSendError, useWaitingGivenBack } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { timeSeparator } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
@@ -35,6 +35,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
   const pending = sends.pendingOf(group.group_id);
   // Why the group's last lines came back into the box, kept beside its draft until the next press.
   const [sendError, dropSendError] = useSendError(draftKey);
+  const [waitingBack, dropWaitingBack] = useWaitingGivenBack<string>(draftKey);
   const { onStored } = sends;
 
   useEffect(() => onStored(group.group_id, chat.reload), [onStored, group.group_id, chat.reload]);
@@ -46,7 +47,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
 
   // Each press sends what the box holds then: the box empties at once for the
   // next line, which goes after this one is stored; a line that fails comes back
-  // into the box, before what was typed since.
+  // into the box as it was pressed.
   const send = () => {
     const t = (peekDraft<string>(draftKey) ?? "").trim();
     if (!t) return;
@@ -113,7 +114,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
             </div>
           </div>
         ))}
-        <SendError error={sendError} onDismiss={dropSendError} color={palette.tertiary} style={{ alignSelf: "center" }} />
+        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingBack} onDrop={dropWaitingBack} color={palette.tertiary} style={{ alignSelf: "center" }} />
       </div>
       <div className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
         <input

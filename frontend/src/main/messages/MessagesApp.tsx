@@ -55,7 +55,6 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   const groups = useGroupController();
   const [ready, setReady] = useState(false);
   const conversations = useStoredValue<ConversationSummary[]>([]);
-  const [asOc, setAsOc] = useState(false);
   const [drawer, setDrawer] = useState(false);
   const [panel, setPanel] = useState<PanelKey | null>(null);
   // The drawer's row to come back to once the panel chosen there closes.
@@ -226,7 +225,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
         {chatOpen && (
           <Layer key="chat">
             <SlideScreen z={10}>
-              <ChatScreen chat={chat} asOc={asOc} onFlip={() => setAsOc((v) => !v)} onBack={() => setChatOpen(false)} onOpenDrawer={openDrawer} />
+              <ChatScreen chat={chat} onBack={() => setChatOpen(false)} onOpenDrawer={openDrawer} />
             </SlideScreen>
           </Layer>
         )}

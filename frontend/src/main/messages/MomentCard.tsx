@@ -2,7 +2,7 @@ import { Flower, Heart, Send } from "lucide-react";
 import { motion } from "motion/react";
 import { useRef, type KeyboardEvent } from "react";
 import { convertFileSrc } from "../../shell";
-import { endDraft, peekDraft, useDraft, useSendError } from "../layers/drafts";
+import { endDraft, peekDraft, useDraft, useSendError, useWaitingGivenBack } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { palette } from "../../shared/palette";
 import { inputStyle } from "../styles";
@@ -53,6 +53,7 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
   const [draft, setDraft] = useDraft(draftKey, "");
   // Why comments came back into the box: shown under it until the box sends again.
   const [sendError, dropSendError] = useSendError(draftKey);
+  const [waitingBack, dropWaitingBack] = useWaitingGivenBack<string>(draftKey);
   const field = useRef<HTMLInputElement>(null);
   const oc = isOcAuthor(moment);
   const names = likeNames(moment.likes_json, moment.user_liked, M.you);
@@ -161,7 +162,7 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
             <Send size={14} />
           </button>
         </div>
-        <SendError error={sendError} onDismiss={dropSendError} color={palette.tertiary} style={{ marginTop: 4 }} />
+        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingBack} onDrop={dropWaitingBack} color={palette.tertiary} style={{ marginTop: 4 }} />
       </div>
     </motion.article>
   );

@@ -4,8 +4,9 @@
 // Lines the user presses (to her or in her voice) go through one queue kept here,
 // where it outlives the chat screen: each waits until the one before it is stored
 // and its reply laid out, and until a reveal ends. One that fails goes back, with
-// those behind it, into its chat's draft before what was typed since, the error
-// kept beside it until that chat's next press or a dismiss. The lines are hers:
+// those behind it, to its chat's box, each line whole and in the voice it was
+// typed in (layers/drafts.ts), the error kept beside it until that chat's next
+// press or a dismiss. The lines are hers:
 // a switch of the OC gives back at once those not sent yet, and each one sent
 // names her, so that the host refuses it once she is no longer active.
 //
@@ -24,8 +25,8 @@
 // what is shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
-import { dropSendError, giveBackDraft } from "../layers/drafts";
-import { giveBackText, sendQueue } from "../hooks/useSends";
+import { blankText, dropSendError, giveBackDraft } from "../layers/drafts";
+import { sendQueue } from "../hooks/useSends";
 import { useLastAsked } from "../useLastAsked";
 import { useShellEvent } from "../useShellEvent";
 import { useLater } from "../hooks/useLater";
@@ -46,14 +47,20 @@ interface Emotion {
 /** Pictures are generated after the reply: the history is read again this much later. */
 export const IMAGE_RELOADS_MS = [8000, 20000];
 
-/** A line pressed in a chat: its text, whose voice it is in, and the OC whose chat it was typed in. */
-export interface ChatSend {
+/** A line of a chat's box: its text and whose voice it is written in (hers when `asOc`). */
+export interface ChatLine {
   text: string;
   asOc: boolean;
+}
+/** The box of a chat never written in: empty, in the user's voice. */
+export const NO_LINE: ChatLine = { text: "", asOc: false };
+
+/** A line pressed in a chat: its text, whose voice it is in, and the OC whose chat it was typed in. */
+export interface ChatSend extends ChatLine {
   ocId: string;
 }
 
-/** Where a chat keeps its unsent text. */
+/** Where a chat keeps its unsent line (ChatLine). */
 export const chatDraftKey = (ocId: string) => `chat-input:${ocId}`;
 
 export function useChat(chatOpen: boolean) {
@@ -339,9 +346,10 @@ export function useChat(chatOpen: boolean) {
     const q = sendQueue<ChatSend>(
       (item) => (item.asOc ? senders.current.storeAsOc(item) : senders.current.storeMessage(item)),
       (items, e) => {
+        // Each line goes back to its own chat, in the voice it was typed in.
         for (const id of new Set(items.map((i) => i.ocId))) {
-          const texts = items.filter((i) => i.ocId === id).map((i) => i.text);
-          giveBackDraft<string>(chatDraftKey(id), (typed) => giveBackText(texts, typed ?? ""), e);
+          const lines = items.filter((i) => i.ocId === id).map(({ text, asOc }): ChatLine => ({ text, asOc }));
+          giveBackDraft<ChatLine>(chatDraftKey(id), lines, e, (now) => blankText(now.text));
         }
       },
       () => setWaiting(q.pending()),

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../shell";
 import { resolveRelgraphImage } from "../api/relgraphImages";
-import { giveBackText, sendQueue, type SendQueue } from "../hooks/useSends";
-import { dropSendError, giveBackDraft } from "../layers/drafts";
+import { sendQueue, type SendQueue } from "../hooks/useSends";
+import { blankText, dropSendError, giveBackDraft } from "../layers/drafts";
 import { T } from "../texts";
 import { useLastAsked } from "../useLastAsked";
 import type { GroupMessage } from "./groupTypes";
@@ -84,9 +84,10 @@ const NOTHING: readonly string[] = [];
  * outlives the chat screen (the messages app): a chat taken down while its lines
  * go (back to the list, another chat shown in its place) finds them still on
  * their way, in order, when it is opened again. A line that failed goes back
- * into its group's draft with those pressed after it, before what was typed
- * since, and its error is kept beside that draft until the group's next press:
- * the screen shows it whenever it is put up again, also after the app remounted.
+ * to its group's box with those pressed after it, each as it was pressed
+ * (layers/drafts.ts), and its error is kept beside that draft until the group's
+ * next press: the screen shows it whenever it is put up again, also after the
+ * app remounted.
  */
 export function useGroupSends() {
   const [pending, setPending] = useState<ReadonlyMap<string, readonly string[]>>(new Map());
@@ -103,7 +104,7 @@ export function useGroupSends() {
         await invoke("send_group_message", { groupId, content });
         await reloads.current.get(groupId)?.();
       },
-      (texts, e) => giveBackDraft<string>(groupDraftKey(groupId), (typed) => giveBackText(texts, typed ?? ""), e),
+      (texts, e) => giveBackDraft<string>(groupDraftKey(groupId), texts, e, blankText),
       () => setPending((p) => new Map(p).set(groupId, made.pending())),
     );
     queues.current.set(groupId, made);

@@ -2,7 +2,7 @@
 // far out), asks the model for chunks that come into view, and turns pointer input into
 // strokes, pin prompts and pin menus. It only draws and routes input; the model edits.
 import { useEffect, useRef, useState } from "react";
-import { dropSendError, keepDraft, useDraft, useSendError } from "../../layers/drafts";
+import { dropSendError, keepDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
 import { applyTool, type Tool } from "./brush";
 import { tableHolder } from "./lookup";
 import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
@@ -41,6 +41,7 @@ export default function MapCanvas2D(props: Props) {
   const [prompt, setPrompt, endPrompt] = useDraft<PinDraft | null>(pinDraftKey(props.model.worldId), null);
   // Why the pins given back to it were not stored: until it places again, is cancelled or opened afresh, or the user dismisses it.
   const [pinFailed, dropPinFailed] = useSendError(pinDraftKey(props.model.worldId));
+  const [pinsWaiting, dropPinWaiting] = useWaitingGivenBack<PinDraft>(pinDraftKey(props.model.worldId));
   const closePrompt = () => {
     dropPinFailed();
     endPrompt();
@@ -365,6 +366,8 @@ export default function MapCanvas2D(props: Props) {
           draft={prompt}
           failed={pinFailed}
           onDismissFailed={dropPinFailed}
+          waiting={pinsWaiting.map((d) => d.name)}
+          onDropWaiting={dropPinWaiting}
           owners={prompt.pin ? null : owners}
           ownersUnread={props.ownersUnread}
           onChange={setPrompt}

@@ -6,8 +6,7 @@
 import { Trash2 } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
-import { giveBackText } from "../../hooks/useSends";
-import { giveBackDraft, useDraft, useSendError } from "../../layers/drafts";
+import { giveBackDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { showToast } from "../../services";
@@ -27,23 +26,16 @@ export interface BrushDraft {
 export const brushDraftKey = (worldId: string) => `map.brush-form.${worldId}`;
 
 /**
- * Brushes that were not stored go back to their world's 自定义 form, before the
- * name it holds now, with why (its colour is the first one's, unless the form
- * holds a name of its own). A delete that was not stored shows its brush again
- * and says so.
+ * Brushes that were not stored go back to their world's 自定义 form, with why,
+ * each with its own colour and name: the form opens with the first unless it
+ * holds a name of the user's; the others follow it, one per 确定 or cancel. A
+ * delete that was not stored shows its brush again and says so.
  */
 export function giveBackBrushes(edits: BrushEdit[], error: unknown) {
   for (const world of new Set(edits.map((e) => e.worldId))) {
-    const added = edits.filter((e) => e.worldId === world && e.added).map((e) => e.added!);
+    const added = edits.filter((e) => e.worldId === world && e.added).map(({ added }): BrushDraft => ({ color: added!.color, label: added!.label }));
     if (added.length === 0) continue;
-    giveBackDraft<BrushDraft | null>(
-      brushDraftKey(world),
-      (now) => {
-        const typed = now && now.label !== "" ? now : null;
-        return { color: typed ? typed.color : added[0].color, label: giveBackText(added.map((b) => b.label), typed?.label ?? "") };
-      },
-      error,
-    );
+    giveBackDraft<BrushDraft | null>(brushDraftKey(world), added, error, (now) => now === null || now.label === "");
   }
   if (edits.some((e) => !e.added)) showToast(T.map.brushDeleteFailed, "error");
 }
@@ -52,6 +44,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   const [form, setForm, endForm] = useDraft<BrushDraft | null>(brushDraftKey(model.worldId), null);
   // Why the brushes given back to it were not stored: until it adds again or is cancelled, or the user dismisses it.
   const [failed, dropFailed] = useSendError(brushDraftKey(model.worldId));
+  const [waitingBack, dropWaitingBack] = useWaitingGivenBack<BrushDraft>(brushDraftKey(model.worldId));
   const closeForm = () => {
     dropFailed();
     endForm();
@@ -121,6 +114,8 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
               form={form}
               failed={failed}
               onDismissFailed={dropFailed}
+              waiting={waitingBack.map((b) => b.label)}
+              onDropWaiting={dropWaitingBack}
               onChange={setForm}
               onCancel={closeForm}
               onAdd={() => {
@@ -143,13 +138,16 @@ interface BrushFormProps {
   /** Why the brushes given back to it were not stored, or null. */
   failed: string | null;
   onDismissFailed: () => void;
+  /** The names of the brushes given back that wait for it, and how one is dropped. */
+  waiting: readonly string[];
+  onDropWaiting: (index: number) => void;
   onChange: (form: BrushDraft) => void;
   onCancel: () => void;
   onAdd: () => void;
 }
 
 /** The form's box, inside its layer. */
-function BrushForm({ boxRef, form, failed, onDismissFailed, onChange, onCancel, onAdd }: BrushFormProps) {
+function BrushForm({ boxRef, form, failed, onDismissFailed, waiting, onDropWaiting, onChange, onCancel, onAdd }: BrushFormProps) {
   // Brought back from its draft, the name no longer shows as typed.
   useHoldsText(form.label !== "");
   const ok = form.label.trim() !== "";
@@ -167,7 +165,7 @@ function BrushForm({ boxRef, form, failed, onDismissFailed, onChange, onCancel, 
         onKeyDown={enterConfirms(add)}
         style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
       />
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ fontSize: 11, marginBottom: 4 }} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} onDrop={onDropWaiting} color={FAILED_COLOR} style={{ fontSize: 11, marginBottom: 4 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={small(false)}>{M.cancel}</button>
         <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>

@@ -5,7 +5,6 @@
 // a pin that was not stored comes back to it, with why beside it (useSendError).
 import { useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
-import { giveBackText } from "../../hooks/useSends";
 import { giveBackDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
@@ -82,23 +81,15 @@ export interface PinDraft {
 export const pinDraftKey = (worldId: string) => `map.pin-prompt.${worldId}`;
 
 /**
- * Pins that were not stored go back to their world's prompt, with why: it opens
- * again as the first of them was, unless it is open with text of the user's,
- * and their names and notes go before what it holds.
+ * Pins that were not stored go back to their world's prompt, with why, each as
+ * it was placed (its cell, map, name, note and owner): the prompt opens again
+ * with the first unless it is open with text of the user's; the others follow
+ * it, one per 落钉 or cancel.
  */
 export function giveBackPins(sends: PinSend[], error: unknown) {
   for (const world of new Set(sends.map((s) => s.worldId))) {
-    const mine = sends.filter((s) => s.worldId === world);
-    const first = mine[0];
-    giveBackDraft<PinDraft | null>(
-      pinDraftKey(world),
-      (now) => {
-        const typed = now && pinDraftHoldsText(now) ? now : null;
-        const base: PinDraft = typed ?? { x: first.x, y: first.y, cell: first.cell, mapId: first.mapId, pin: first.pin, name: "", note: "", owner: first.owner };
-        return { ...base, name: giveBackText(mine.map((s) => s.name), typed?.name ?? ""), note: giveBackText(mine.map((s) => s.note), typed?.note ?? "") };
-      },
-      error,
-    );
+    const mine = sends.filter((s) => s.worldId === world).map(({ x, y, cell, mapId, pin, name, note, owner }): PinDraft => ({ x, y, cell, mapId, pin, name, note, owner }));
+    giveBackDraft<PinDraft | null>(pinDraftKey(world), mine, error, (now) => now === null || !pinDraftHoldsText(now));
   }
 }
 
@@ -118,6 +109,9 @@ interface PromptProps {
   /** Why the pins given back to it were not stored, or null. */
   failed?: string | null;
   onDismissFailed?: () => void;
+  /** The names of the pins given back that wait for it, and how one is dropped. */
+  waiting?: readonly string[];
+  onDropWaiting?: (index: number) => void;
   owners: OwnerOption[] | null;
   ownersUnread?: OwnersUnread | null;
   onChange: (next: PinDraft) => void;
@@ -134,7 +128,7 @@ export function PinPrompt(props: PromptProps) {
 }
 
 /** The prompt's box, inside its layer. */
-function PromptBox({ draft, failed = null, onDismissFailed = () => {}, owners, ownersUnread = null, onChange, onCancel, onConfirm }: PromptProps) {
+function PromptBox({ draft, failed = null, onDismissFailed = () => {}, waiting = [], onDropWaiting, owners, ownersUnread = null, onChange, onCancel, onConfirm }: PromptProps) {
   // Brought back from a draft, the fields no longer show their text as typed.
   useHoldsText(pinDraftHoldsText(draft));
   const ok = draft.name.trim() !== "";
@@ -149,7 +143,7 @@ function PromptBox({ draft, failed = null, onDismissFailed = () => {}, owners, o
       <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
       <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
       {owners && <OwnerChips owners={owners} unread={ownersUnread} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} onDrop={onDropWaiting} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={btn()}>
           {M.pinCancel}

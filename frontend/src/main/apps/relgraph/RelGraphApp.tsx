@@ -12,9 +12,9 @@ import { chrome, sansStack } from "../../../shared/chromeTokens";
 import { errorText, invoke } from "../../../shell";
 import { relgraphApi } from "../../api/relgraphApi";
 import { resolveRelgraphImage } from "../../api/relgraphImages";
-import { giveBackText, useSends } from "../../hooks/useSends";
+import { useSends } from "../../hooks/useSends";
 import { useWorlds } from "../../hooks/useWorlds";
-import { endDraft, giveBackDraft, keepDraft, peekDraft, useDraft, useSendError } from "../../layers/drafts";
+import { blankText, endDraft, giveBackDraft, peekDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
@@ -44,6 +44,8 @@ const formKey = (form: string, world: string, what = "") => `relgraph:${form}:${
 interface PromptAt {
   world: Point;
   at: Point;
+  /** The name it opens with: given back, the one it was pressed with (what is typed in it is its name's own draft). */
+  name?: string;
 }
 
 /** A light node's name as pressed, in the form it was typed in: the 轻节点 form, or the prompt of a double click. */
@@ -54,18 +56,20 @@ interface NodeSend {
 }
 
 /**
- * Names whose node was not made go back to the forms they were typed in (the
- * prompt opens again where it was), before what those hold now, with why: shown
+ * Names whose node was not made go back to the forms they were typed in, each
+ * as it was pressed (a prompt's opens again where it was), with why: shown
  * whenever the form is up, until it sends again or the user dismisses it.
  */
 function giveBackNodes(back: NodeSend[], error: unknown) {
   for (const world of new Set(back.map((s) => s.world))) {
     const lights = back.filter((s) => s.world === world && s.prompt === null).map((s) => s.name);
-    if (lights.length > 0) giveBackDraft<string | null>(formKey("light", world), (now) => giveBackText(lights, now ?? ""), error);
-    const prompted = back.filter((s) => s.world === world && s.prompt !== null);
+    if (lights.length > 0) giveBackDraft<string | null>(formKey("light", world), lights, error, (now) => now === null || blankText(now));
+    const prompted = back.filter((s) => s.world === world && s.prompt !== null).map((s): PromptAt => ({ ...s.prompt!, name: s.name }));
     if (prompted.length > 0) {
-      giveBackDraft<string>(formKey("new-node", world, "name"), (now) => giveBackText(prompted.map((s) => s.name), now ?? ""), error);
-      if (!peekDraft<PromptAt | null>(formKey("new-node", world))) keepDraft(formKey("new-node", world), prompted[0].prompt);
+      // A prompt that holds no name takes the first back, with its own name.
+      const nameKey = formKey("new-node", world, "name");
+      if (blankText(peekDraft<string>(nameKey) ?? "")) endDraft(nameKey);
+      giveBackDraft<PromptAt | null>(formKey("new-node", world), prompted, error, (now) => now === null || blankText(peekDraft<string>(nameKey) ?? now.name ?? ""));
     }
   }
 }
@@ -109,9 +113,11 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [side, setSide, endSide] = useDraft<{ edgeId: string; side: Side; at: Point } | null>(formKey("side", worldId), null);
   const [prompt, setPrompt, endPrompt] = useDraft<PromptAt | null>(formKey("new-node", worldId), null);
   const newNodeName = formKey("new-node", worldId, "name");
-  const [promptFailed, dropPromptFailed] = useSendError(newNodeName);
+  const [promptFailed, dropPromptFailed] = useSendError(formKey("new-node", worldId));
+  const [promptsWaiting, dropPromptWaiting] = useWaitingGivenBack<PromptAt>(formKey("new-node", worldId));
   const [lightInput, setLightInput, endLightInput] = useDraft<string | null>(formKey("light", worldId), null);
   const [lightFailed, dropLightFailed] = useSendError(formKey("light", worldId));
+  const [lightsWaiting, dropLightWaiting] = useWaitingGivenBack<string>(formKey("light", worldId));
   // The 轻节点 form takes the focus when its button opens it, not when a world switch brings it back.
   const lightByButton = useRef(false);
   useEffect(() => {
@@ -422,6 +428,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                     name={lightInput}
                     failed={lightFailed}
                     onDismissFailed={dropLightFailed}
+                    waiting={lightsWaiting}
+                    onDropWaiting={dropLightWaiting}
                     takesFocus={lightByButton.current}
                     onChange={setLightInput}
                     onAdd={(name) => {
@@ -593,12 +601,15 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
           <Layer key={newNodeName} covers="none" onOutsidePress={closePrompt}>
             <NamePrompt
               draftKey={newNodeName}
+              initialName={prompt.name}
               at={prompt.at}
               failed={promptFailed}
               onDismissFailed={dropPromptFailed}
+              waiting={promptsWaiting.map((p) => p.name ?? "")}
+              onDropWaiting={dropPromptWaiting}
               onCreate={(name) => {
                 closePrompt();
-                void nodeSends.press({ world: worldId, name, prompt });
+                void nodeSends.press({ world: worldId, name, prompt: { world: prompt.world, at: prompt.at } });
               }}
               onClose={closePrompt}
             />

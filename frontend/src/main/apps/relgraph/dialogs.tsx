@@ -317,6 +317,9 @@ interface NameRowProps {
   failed: string | null;
   /** The user dismissed why it failed; the name stays. */
   onDismissFailed: () => void;
+  /** Names given back that wait for the form, and how one is dropped. */
+  waiting?: readonly string[];
+  onDropWaiting?: (index: number) => void;
   label: string;
   confirmLabel: string;
   width: number;
@@ -331,7 +334,7 @@ interface NameRowProps {
  * A name field with its 取消 and its confirm, inside the layer of the form it is:
  * a typed name holds the form open, and 取消 is the way out.
  */
-function NameRow({ name, failed, onDismissFailed, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
+function NameRow({ name, failed, onDismissFailed, waiting, onDropWaiting, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
   useLayerEscape(onCancel);
   useHoldsText(name !== "");
   return (
@@ -351,37 +354,44 @@ function NameRow({ name, failed, onDismissFailed, label, confirmLabel, width, au
       <button type="button" style={primary} onClick={() => onConfirm(name.trim())}>
         {confirmLabel}
       </button>
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ marginTop: 6, flexBasis: "100%" }} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} onDrop={onDropWaiting} color={FAILED_COLOR} style={{ marginTop: 6, flexBasis: "100%" }} />
     </>
   );
 }
 
-interface NamePromptProps {
-  draftKey: string;
-  at: Point;
+/** What a form that sends names says of the names given back to it. */
+interface GivenBackProps {
   /** Why the name's last send failed, or null. */
   failed?: string | null;
   onDismissFailed?: () => void;
+  /** Names given back that wait for the form, and how one is dropped. */
+  waiting?: readonly string[];
+  onDropWaiting?: (index: number) => void;
+}
+
+interface NamePromptProps extends GivenBackProps {
+  /** The name typed is kept as a draft under this key. */
+  draftKey: string;
+  /** What the field holds while nothing is typed in it: the name it was given back with. */
+  initialName?: string;
+  at: Point;
   onCreate: (name: string) => void;
   onClose: () => void;
 }
 
 /** The new node's name, at the point of the canvas it goes to. */
-export function NamePrompt({ draftKey, at, failed = null, onDismissFailed = () => {}, onCreate, onClose }: NamePromptProps) {
-  const [name, setName] = useDraft(draftKey, "");
+export function NamePrompt({ draftKey, initialName = "", at, failed = null, onDismissFailed = () => {}, waiting, onDropWaiting, onCreate, onClose }: NamePromptProps) {
+  const [name, setName] = useDraft(draftKey, initialName);
   const { ref, place } = useInside(at.x, at.y);
   return (
     <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", flexWrap: "wrap", gap: 6 }}>
-      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
+      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} onDropWaiting={onDropWaiting} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
     </div>
   );
 }
 
-interface LightNodeFormProps {
+interface LightNodeFormProps extends GivenBackProps {
   name: string;
-  /** Why the name's last send failed, or null. */
-  failed?: string | null;
-  onDismissFailed?: () => void;
   /** Opened by its button: it takes the focus. Brought back with its world, it leaves it where it is (on the world select). */
   takesFocus: boolean;
   onChange: (name: string) => void;
@@ -390,12 +400,12 @@ interface LightNodeFormProps {
 }
 
 /** The tool bar's 轻节点 form, in place of its button: 确定 (or Enter) adds the named node, 取消 drops the name. */
-export function LightNodeForm({ name, failed = null, onDismissFailed = () => {}, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
+export function LightNodeForm({ name, failed = null, onDismissFailed = () => {}, waiting, onDropWaiting, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
   return (
     <span style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 4 }}>
       {/* Focused as it mounts, before its layer opens: the layer learns where the button
           it replaced was, and gives the focus back there. */}
-      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
+      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} onDropWaiting={onDropWaiting} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
     </span>
   );
 }
