@@ -41,6 +41,13 @@ export function keepDraft<T>(key: string, value: T) {
   changed();
 }
 
+/** Forgets every draft, what waits for each and their errors: the page as it starts (for tests). */
+export function forgetDrafts() {
+  if (drafts.size === 0) return;
+  drafts.clear();
+  changed();
+}
+
 /** Ends the draft under `key` (it was saved, sent or cancelled): the next item given back to it, if any, takes its place. */
 export function endDraft(key: string) {
   takeDraft(key);

@@ -159,7 +159,7 @@ describe("group chat", () => {
     expect(ipc.argsOf("get_group_messages")[0]).toEqual({ groupId: "g1", beforeId: null, limit: 200 });
   });
 
-  it("a refused message goes back into the box, before what was typed while it was sent", async () => {
+  it("a refused message goes back into the box as it was pressed, after what was typed while it was sent", async () => {
     await mount();
     fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));
     await tick();
@@ -179,9 +179,21 @@ describe("group chat", () => {
     fireEvent.change(box, { target: { value: "再说一句" } });
     await act(async () => pending.reject("database is locked"));
     await tick();
-    expect(box.value).toBe("早上好 再说一句");
+    // What was typed stays; the line given back waits behind it, never joined to it.
+    expect([box.value, screen.getByTestId("given-back-waiting").querySelector("li")?.textContent]).toEqual(["再说一句", "早上好×"]);
     expect(ipc.argsOf("send_group_message")).toEqual([
       { groupId: "g1", content: "早上好" },
+      { groupId: "g1", content: "早上好" },
+    ]);
+    ipc.answers.send_group_message = null;
+    fireEvent.keyDown(box, { key: "Enter" });
+    await tick();
+    expect(box.value).toBe("早上好");
+    fireEvent.keyDown(box, { key: "Enter" });
+    await tick();
+    expect(box.value).toBe("");
+    expect(ipc.argsOf("send_group_message").slice(2)).toEqual([
+      { groupId: "g1", content: "再说一句" },
       { groupId: "g1", content: "早上好" },
     ]);
   });

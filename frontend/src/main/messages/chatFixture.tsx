@@ -41,9 +41,9 @@ export const NOT_ACTIVE = "这个 OC 现在不是当前的 OC";
 /**
  * The back-end of two OCs, Yachiyo (oc-1, active at first) and Mio (oc-2), as
  * the host keeps them: each her own chat, the active one read and switched. A
- * line is stored for the OC it names, refused when she is not the active one,
- * and one naming none goes to the active OC; her reply is held in `replies`
- * until the test answers it.
+ * line (to her or in her voice) is stored for the OC it names, refused when she
+ * is not the active one, and one naming none goes to the active OC; her reply
+ * is held in `replies` until the test answers it.
  */
 export function installTwoOcHost() {
   const chats = new Map<string, ChatMessage[]>([
@@ -61,6 +61,13 @@ export function installTwoOcHost() {
       const chat = chats.get(ocId ?? host.active)!;
       chat.push(msg(100 + [...chats.values()].flat().length, "user", message));
       return host.replies.answer().then(() => result());
+    },
+    // A line in her voice is stored for the OC it names, as hers; refused the same way.
+    send_chat_as_oc: ({ message, ocId }: { message: string; ocId?: string }) => {
+      if (ocId !== undefined && ocId !== host.active) return Promise.reject(NOT_ACTIVE);
+      const line = msg(100 + [...chats.values()].flat().length, "assistant", message);
+      chats.get(ocId ?? host.active)!.push(line);
+      return line;
     },
   });
   return { ipc, host };

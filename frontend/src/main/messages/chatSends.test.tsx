@@ -9,7 +9,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, holdEach, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
 import { type, usable } from "../../test/userInput";
-import { dropSendError, endDraft } from "../layers/drafts";
+import { forgetDrafts } from "../layers/drafts";
 import { hearOcSwitches } from "../ocSwitch";
 import { fill, T } from "../texts";
 import { installChatIpc, installTwoOcHost, MIO, mount, NOT_ACTIVE, OC, openChat, result, rowOf, synced, tick } from "./chatFixture";
@@ -48,10 +48,7 @@ afterEach(async () => {
   vi.useRealTimers();
   vi.mocked(console.error).mockRestore();
   removeFakeIpc();
-  for (const oc of ["oc-1", "oc-2", ""]) {
-    endDraft(`chat-input:${oc}`);
-    dropSendError(`chat-input:${oc}`);
-  }
+  forgetDrafts();
 });
 
 const texts = (id: string) => screen.queryAllByTestId(id).map((b) => (b.querySelector("p")?.textContent ?? b.textContent));
@@ -84,6 +81,11 @@ const banner = () => screen.queryByTestId("chat-banner")?.textContent ?? null;
 
 async function writeAsHer() {
   fireEvent.click(screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "Yachiyo" }) }));
+  await tick(200);
+}
+
+async function writeAsMe() {
+  fireEvent.click(screen.getByRole("button", { name: T.chat.flipBack }));
   await tick(200);
 }
 
@@ -238,12 +240,18 @@ describe("lines pressed one after another", () => {
   });
 });
 
+/** The lines given back that wait behind the box, as listed under it. */
+const waitingBack = () => [...(screen.queryByTestId("given-back-waiting")?.querySelectorAll("li") ?? [])].map((li) => li.textContent?.replace(/×$/, ""));
+/** The voice the box writes in: hers when her bar and placeholder show. */
+const voice = () => (screen.queryByPlaceholderText(T.chat.placeholderAsOc) ? "hers" : "user's");
+
 describe("a line that was not sent", () => {
   it.each([
-    ["to her, with text typed since", false, ["一"], "还在打", "一 还在打"],
-    ["to her, with a line pressed behind it and text typed since", false, ["一", "二"], "三", "一 二 三"],
-    ["in her voice, with text typed since", true, ["一"], "还在打", "一 还在打"],
-  ])("%s comes back into the box before what was typed, with the error in the chat", async (_, asHer, pressed, typed, shown) => {
+    ["to her, with text typed since", false, ["一"], "还在打"],
+    ["to her, with a line pressed behind it and text typed since", false, ["一", "二"], "三"],
+    ["in her voice, with text typed since", true, ["一"], "还在打"],
+    ["in her voice, with a line pressed behind it and text typed since", true, ["一", "二"], "三"],
+  ])("%s comes back into the box whole, after what was typed, one line at a time and in its voice, with the error in the chat", async (_, asHer, pressed, typed) => {
     const held = holdEach();
     ipc.answers[asHer ? "send_chat_as_oc" : "send_chat"] = held.answer;
     await openChat();
@@ -252,10 +260,54 @@ describe("a line that was not sent", () => {
     fireEvent.change(field(), { target: { value: typed } });
     await act(async () => held.held[0].reject("offline"));
     await tick();
-    expect(field().value).toBe(shown);
+    // What was typed stays as it is; the lines given back wait behind it, none joined to another.
+    expect(field().value).toBe(typed);
+    expect(waitingBack()).toEqual(pressed.map((text) => (asHer ? fill(T.chat.givenBackAsOc, { name: "Yachiyo", text }) : text)));
     expect(held.held).toHaveLength(1);
     expect(screen.getByTestId("chat-banner").textContent).toContain(T.common.sendFailed + "offline");
     expect([texts("bubble-user"), texts("bubble-assistant"), texts("bubble-user-pending"), texts("bubble-assistant-pending")]).toEqual([[], [], [], []]);
+
+    // Each press sends what the box shows, in its voice, and brings in the next line given back.
+    const shown: string[] = [];
+    for (let i = 0; i <= pressed.length; i++) {
+      fireEvent.keyDown(field(), { key: "Enter" });
+      await tick();
+      shown.push(`${field().value} (${voice()})`);
+    }
+    const asVoice = asHer ? "hers" : "user's";
+    expect(shown).toEqual([...pressed.map((t) => `${t} (${asVoice})`), ` (${asVoice})`]);
+    expect(waitingBack()).toEqual([]);
+    // Each goes once, in the order pressed, in the voice it was typed in.
+    for (let i = 1; i <= pressed.length + 1; i++) {
+      await act(async () => held.held[i].resolve(result()));
+      await tick();
+    }
+    expect(asHer ? sentAsHer() : sentToHer()).toEqual([pressed[0], typed, ...pressed]);
+    expect(asHer ? sentToHer() : sentAsHer()).toEqual([]);
+  });
+
+  it("lines of both voices given back at once each come back in their own voice, and each is sent in it", async () => {
+    const held = holdEach();
+    ipc.answers.send_chat = held.answer;
+    ipc.answers.send_chat_as_oc = held.answer;
+    await openChat();
+    await pressLine("我说一");
+    await writeAsHer();
+    await pressLine("她说二");
+    await writeAsMe();
+    await pressLine("我说三");
+    await act(async () => held.held[0].reject("offline"));
+    await tick();
+    // The box held nothing: the first is in it, in the user's voice; hers waits, marked as hers.
+    expect([field().value, voice(), waitingBack()]).toEqual(["我说一", "user's", [fill(T.chat.givenBackAsOc, { name: "Yachiyo", text: "她说二" }), "我说三"]]);
+
+    for (let i = 0; i < 3; i++) {
+      fireEvent.keyDown(field(), { key: "Enter" });
+      await tick();
+      await act(async () => held.held[i + 1].resolve(result()));
+      await tick();
+    }
+    expect([sentToHer(), sentAsHer()]).toEqual([["我说一", "我说一", "我说三"], ["她说二"]]);
   });
 
   it("a message stored whose reply failed stays in the chat with the error and is not given back, and the lines behind it go on", async () => {
@@ -281,8 +333,8 @@ describe("a line that was not sent", () => {
   });
 
   it.each([
-    ["it failed", (d: ReturnType<typeof deferred>) => d.reject("offline"), "一 二"],
-    ["it was stored: the line behind it is not sent to the OC now active", (d: ReturnType<typeof deferred>) => d.resolve(result()), "二"],
+    ["it failed", (d: ReturnType<typeof deferred>) => d.reject("offline"), ["一", "二"]],
+    ["it was stored: the line behind it is not sent to the OC now active", (d: ReturnType<typeof deferred>) => d.resolve(result()), ["二"]],
   ])("pressed behind one on its way, goes back into the draft of the chat it was typed in when the app remounted for another OC and then %s", async (_, settle, back) => {
     const held = holdEach();
     ipc.answers.send_chat = held.answer;
@@ -299,7 +351,7 @@ describe("a line that was not sent", () => {
     cleanup();
     ipc.answers.get_oc_persona = OC;
     await mount({ chatWanted: true, onChatWantedDone: () => {} });
-    expect(field().value).toBe(back);
+    expect([field().value, waitingBack()]).toEqual([back[0], back.slice(1)]);
   });
 });
 
@@ -359,6 +411,41 @@ describe("lines typed for one OC while another becomes active", () => {
     fireEvent.click(screen.getByRole("button", { name: T.chat.close }));
     await reopen();
     expect([field().value, banner()]).toEqual(["乙", null]);
+  });
+
+  it("lines and a draft in her voice come back in her voice after a switch and back, and each is stored as hers, never as the user's", async () => {
+    stopHearing();
+    const two = installTwoOcHost();
+    ipc = two.ipc;
+    stopHearing = hearOcSwitches();
+    const { host } = two;
+    await openChat();
+    await pressLine("甲");
+    await writeAsHer();
+    await pressLine("她说乙");
+    await pressLine("她说丙");
+    fireEvent.change(field(), { target: { value: "她说丁" } });
+    expect(texts("bubble-assistant-pending")).toEqual(["她说乙", "她说丙"]);
+    await backToList();
+    fireEvent.click(rowOf("Mio"));
+    await tick();
+    await act(async () => host.replies.held[0].resolve(null));
+    await tick(2000);
+    await remountWithChat();
+    expect([field().value, voice(), waitingBack()]).toEqual(["", "user's", []]);
+
+    host.active = OC.user_id;
+    await remountWithChat();
+    // Her draft is back as she was writing it, and her lines wait behind it, in her voice.
+    const hers = (text: string) => fill(T.chat.givenBackAsOc, { name: "Yachiyo", text });
+    expect([field().value, voice(), waitingBack(), banner()]).toEqual(["她说丁", "hers", [hers("她说乙"), hers("她说丙")], T.common.sendFailed + T.common.ocSwitched + "×"]);
+    for (const next of ["她说乙", "她说丙", ""]) {
+      fireEvent.keyDown(field(), { key: "Enter" });
+      await tick(2000);
+      expect([field().value, voice()]).toEqual([next, "hers"]);
+    }
+    const lines = (role: ChatMessage["role"]) => host.chats.get(OC.user_id)!.filter((m) => m.role === role).map((m) => m.content);
+    expect([lines("user"), lines("assistant"), host.chats.get(MIO.user_id)]).toEqual([["甲"], ["她说丁", "她说乙", "她说丙"], []]);
   });
 
   it("a line given back keeps its error in the box, also in the app mounted anew, until the next press there", async () => {

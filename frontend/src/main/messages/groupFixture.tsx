@@ -3,7 +3,7 @@
 // layer stack as the page mounts it.
 import { render } from "@testing-library/react";
 import { installFakeIpc, type Answer } from "../../test/fakeIpc";
-import { dropSendError, endDraft } from "../layers/drafts";
+import { forgetDrafts } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { MessagesApp } from "./MessagesApp";
 
@@ -38,12 +38,9 @@ export const installGroupIpc = (more: Record<string, Answer> = {}) =>
     ...more,
   });
 
-/** Drafts live as long as the page: each test ends those it may have left. */
+/** Drafts live as long as the page: each test forgets those it may have left. */
 export function endGroupDrafts() {
-  for (const key of ["group-create", "group-input:g1", "group-name:g1", "chat-input:a", "oc-panel:custom", "relation-suggestion:g1:a:b", "relation-suggestion:g1:a:c"]) {
-    endDraft(key);
-    dropSendError(key);
-  }
+  forgetDrafts();
 }
 
 /** Mounts the messages app; `wait` lets its first reads answer. */

@@ -48,6 +48,8 @@ describe("group chat lines", () => {
   const sent = () => ipc.argsOf("send_group_message").map((a) => a.content);
   const onTheirWay = () => screen.queryAllByTestId("group-bubble-pending").map((b) => b.textContent);
   const shown = () => screen.queryAllByTestId("group-bubble-user").map((b) => b.textContent);
+  /** The lines given back that wait behind the box, as listed under it. */
+  const waitingBack = () => [...(screen.queryByTestId("given-back-waiting")?.querySelectorAll("li") ?? [])].map((li) => li.textContent?.replace(/×$/, ""));
 
   /** Sends held until the test answers each; the group's list holds what was stored. */
   function heldSends() {
@@ -88,14 +90,21 @@ describe("group chat lines", () => {
     expect([sent(), shown(), onTheirWay(), box().value]).toEqual([["甲", "乙"], ["甲", "乙"], [], "丙"]);
   });
 
-  it("a refused line comes back with those pressed after it, before what was typed since, and says so", async () => {
+  it("a refused line comes back with those pressed after it, each whole, after what was typed since, and says so", async () => {
     const sends = await twoPressedOneTyped();
     await sends.refuse(0, "database is locked");
-    expect([box().value, sent(), onTheirWay(), shown()]).toEqual(["甲 乙 丙", ["甲"], [], []]);
+    expect([box().value, waitingBack(), sent(), onTheirWay(), shown()]).toEqual(["丙", ["甲", "乙"], ["甲"], [], []]);
     expect(screen.getByRole("alert").textContent).toBe(T.common.sendFailed + "database is locked");
-    // The next press starts anew, and the error goes with it.
+    // The next press starts anew, and the error goes with it; each press brings in the next line given back.
     await press("Enter");
-    expect([sent(), onTheirWay(), box().value, screen.queryByRole("alert")]).toEqual([["甲", "甲 乙 丙"], ["甲 乙 丙"], "", null]);
+    expect([sent(), onTheirWay(), box().value, waitingBack(), screen.queryByRole("alert")]).toEqual([["甲", "丙"], ["丙"], "甲", ["乙"], null]);
+    await press("Enter");
+    await press("Enter");
+    expect([onTheirWay(), box().value, waitingBack()]).toEqual([["丙", "甲", "乙"], "", []]);
+    await sends.store(1);
+    await sends.store(2);
+    await sends.store(3);
+    expect([sent(), shown()]).toEqual([["甲", "丙", "甲", "乙"], ["丙", "甲", "乙"]]);
   });
 
   it("a refused line's error stays beside its text: said again when the app was mounted anew and the group opened", async () => {
@@ -104,7 +113,7 @@ describe("group chat lines", () => {
     cleanup();
     await mount();
     await openGroup();
-    expect([box().value, screen.getByRole("alert").textContent]).toEqual(["甲 乙 丙", T.common.sendFailed + "database is locked"]);
+    expect([box().value, waitingBack(), screen.getByRole("alert").textContent]).toEqual(["丙", ["甲", "乙"], T.common.sendFailed + "database is locked"]);
   });
 
   it("lines on their way go on when the chat is left: opened again it shows them, and a new line goes after them", async () => {

@@ -5,7 +5,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
-import { dropSendError, endDraft } from "../layers/drafts";
+import { forgetDrafts } from "../layers/drafts";
 import { hearOcSwitches, switchActiveOc } from "../ocSwitch";
 import { subscribeToasts, type ToastItem } from "../services";
 import { T } from "../texts";
@@ -37,10 +37,7 @@ afterEach(() => {
   cleanup();
   unsubscribe();
   unhear();
-  for (const id of [5, 6]) {
-    endDraft(`moment-comment:${id}`);
-    dropSendError(`moment-comment:${id}`);
-  }
+  forgetDrafts();
   removeFakeIpc();
 });
 
@@ -58,6 +55,8 @@ const onItsWay = (i = 0) => card(i).queryAllByTestId("moment-comment-pending").m
 const listed = (i = 0) => card(i).queryByTestId("moment-comments")?.textContent ?? "";
 const boxAlert = (i = 0) => card(i).queryByRole("alert")?.textContent ?? null;
 const sent = () => ipc.argsOf("add_moment_comment").map((a) => [a.momentId, a.text]);
+/** The comments given back that wait behind a moment's box, as listed under it. */
+const waitingBack = (i = 0) => [...(card(i).queryByTestId("given-back-waiting")?.querySelectorAll("li") ?? [])].map((li) => li.textContent?.replace(/×$/, ""));
 
 /** 评论一 Enter, 评论二 Enter, then 还在打 typed without Enter, on the first moment. */
 async function twoPressedOneTyped() {
@@ -103,18 +102,25 @@ describe("a moment's comments on their way", () => {
     expect([onItsWay(), listed()]).toEqual([[], "你：好看小满：谢谢你"]);
   });
 
-  it("a failed comment and those pressed after it go back into the box before what was typed since, unsent, with the error in the box until it sends again", async () => {
+  it("a failed comment and those pressed after it go back to the box each whole, after what was typed since, unsent, with the error in the box until it sends again", async () => {
     await mount();
     const stored = holdEach();
     ipc.answers.add_moment_comment = stored.answer;
     await twoPressedOneTyped();
     await act(async () => stored.held[0].reject("这条动态不存在"));
     await settle();
-    expect([box().value, onItsWay(), listed(), sent()]).toEqual(["评论一 评论二 还在打", [], "", [[5, "评论一"]]]);
+    expect([box().value, waitingBack(), onItsWay(), listed(), sent()]).toEqual(["还在打", ["评论一", "评论二"], [], "", [[5, "评论一"]]]);
     expect([boxAlert(0), boxAlert(1), toasts]).toEqual([`${T.common.sendFailed}这条动态不存在`, null, []]);
+    // Each press sends what the box shows and brings in the next comment given back.
     enter(0);
     await settle();
-    expect([boxAlert(0), sent()]).toEqual([null, [[5, "评论一"], [5, "评论一 评论二 还在打"]]]);
+    expect([boxAlert(0), box().value, waitingBack()]).toEqual([null, "评论一", ["评论二"]]);
+    for (const [i, text] of ["还在打", "评论一", "评论二"].entries()) {
+      enter(0);
+      await act(async () => stored.held[i + 1].resolve(comment(20 + i, 5, text)));
+      await settle();
+    }
+    expect([box().value, waitingBack(), sent()]).toEqual(["", [], [[5, "评论一"], [5, "还在打"], [5, "评论一"], [5, "评论二"]]]);
   });
 
   it("each moment sends its own comments: one held does not hold another moment's", async () => {
@@ -157,12 +163,12 @@ describe("a moment's comments on their way", () => {
     if (close) cleanup();
     await act(async () => void (await switchOc()));
     const switched = T.common.sendFailed + T.common.ocSwitched;
-    if (!close) expect([box().value, onItsWay(), boxAlert()]).toEqual(["评论二 还在打", ["你：评论一"], switched]);
+    if (!close) expect([box().value, waitingBack(), onItsWay(), boxAlert()]).toEqual(["还在打", ["评论二"], ["你：评论一"], switched]);
     await act(async () => stored.held[0].resolve(comment(9, 5, "评论一")));
     await settle();
     expect(sent()).toEqual([[5, "评论一"]]);
     cleanup();
     await mount();
-    expect([box(0).value, boxAlert(0), box(1).value, boxAlert(1)]).toEqual(["评论二 还在打", switched, "", null]);
+    expect([box(0).value, waitingBack(0), boxAlert(0), box(1).value, boxAlert(1)]).toEqual(["还在打", ["评论二"], switched, "", null]);
   });
 });

@@ -10,12 +10,13 @@ export function useInside(x: number, y: number) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: Math.max(MARGIN, x), top: Math.max(MARGIN, y) });
   // After every render: the box grows with its content (a menu's owner choices).
+  // The point may change while the box stays up (a prompt given back at another place).
   useLayoutEffect(() => {
     const box = ref.current;
     const parent = box?.offsetParent;
-    if (!box || !(parent instanceof HTMLElement)) return;
-    const left = Math.max(MARGIN, Math.min(x, parent.clientWidth - box.offsetWidth - MARGIN));
-    const top = Math.max(MARGIN, Math.min(y, parent.clientHeight - box.offsetHeight - MARGIN));
+    const laidOut = box && parent instanceof HTMLElement;
+    const left = Math.max(MARGIN, laidOut ? Math.min(x, parent.clientWidth - box.offsetWidth - MARGIN) : x);
+    const top = Math.max(MARGIN, laidOut ? Math.min(y, parent.clientHeight - box.offsetHeight - MARGIN) : y);
     setPlace((p) => (p.left === left && p.top === top ? p : { left, top }));
   });
   return { ref, place };

@@ -2,8 +2,8 @@
 // 关系链's light nodes while their names are on their way: a name pressed leaves
 // its form at once and shows as on its way; each press makes its own node, in
 // the order pressed; a name whose node was not made goes back to the form it was
-// typed in (the double click's prompt opens again where it was), before what
-// that form holds now, with why: also when 关系链 was closed meanwhile, when it
+// typed in (the double click's prompt opens again where it was), each whole,
+// after what that form holds now, with why: also when 关系链 was closed meanwhile, when it
 // is opened again. Why stays said until the form sends again or the user
 // dismisses it.
 //
@@ -17,11 +17,13 @@ import { T } from "../../texts";
 import { button, graphOf, lightField, newWorld, openGraph } from "./relgraphFixture";
 import texts from "./texts.gen.json";
 
+/** Where the next double click of the empty space lands on the canvas. */
+const canvas = vi.hoisted(() => ({ at: { x: 20, y: 30 } }));
 vi.mock("./RelGraphCanvas", async () => {
   const { createElement: h } = await import("react");
   return {
     default: (p: { onEmptyDoubleClick: (world: { x: number; y: number }, at: { x: number; y: number }) => void }) =>
-      h("button", { type: "button", onClick: () => p.onEmptyDoubleClick({ x: 5, y: 6 }, { x: 20, y: 30 }) }, "empty space"),
+      h("button", { type: "button", onClick: () => p.onEmptyDoubleClick({ x: 5, y: 6 }, canvas.at) }, "empty space"),
   };
 });
 
@@ -30,6 +32,7 @@ let W = "";
 let ipc: FakeIpc;
 let adds: ReturnType<typeof holdEach>["held"];
 beforeEach(() => {
+  canvas.at = { x: 20, y: 30 };
   W = newWorld("w-sends");
   const held = holdEach();
   adds = held.held;
@@ -46,6 +49,8 @@ const promptField = () => screen.queryByLabelText(texts.newNodeName) as HTMLInpu
 const pending = () => screen.queryAllByTestId("relgraph-node-pending").map((p) => p.textContent);
 const alert = () => screen.queryByRole("alert")?.textContent ?? null;
 const sent = () => ipc.argsOf("add_rel_light_node").map((a) => a.name);
+/** The names given back that wait behind the form, as listed under it. */
+const waitingBack = () => [...(screen.queryByTestId("given-back-waiting")?.querySelectorAll("li") ?? [])].map((li) => li.textContent?.replace(/×$/, ""));
 /** Answers the `n`-th add: its node's id, or (null) a refusal. */
 const answer = async (n: number, id: string | null) => {
   await act(async () => (id === null ? adds[n].reject("数据库错误") : adds[n].resolve(id)));
@@ -119,7 +124,7 @@ describe.each(FORMS)("$form", ({ open, field, confirm }) => {
     expect([field(), alert(), sent()]).toEqual([null, null, ["路人", "路人"]]);
   });
 
-  it("each press is its own node, made in order; a failed one comes back with those pressed after it, before what was typed since", async () => {
+  it("each press is its own node, made in order; a failed one comes back with those pressed after it, each whole, after what was typed since", async () => {
     await openGraph();
     for (const name of ["路人", "渔夫"]) {
       await open();
@@ -131,7 +136,15 @@ describe.each(FORMS)("$form", ({ open, field, confirm }) => {
     await open();
     await type(field()!, "樵");
     await answer(0, null);
-    expect([field()?.value, sent(), pending()]).toEqual(["路人 渔夫 樵", ["路人"], []]);
+    expect([field()?.value, waitingBack(), sent(), pending()]).toEqual(["樵", ["路人", "渔夫"], ["路人"], []]);
+    // Each press makes what the form shows and brings in the next name given back.
+    const shown: (string | undefined)[] = [];
+    for (let i = 1; i <= 3; i++) {
+      await confirm();
+      shown.push(field()?.value);
+      await answer(i, `l${i}`);
+    }
+    expect([shown, waitingBack(), sent()]).toEqual([["路人", "渔夫", undefined], [], ["路人", "樵", "路人", "渔夫"]]);
   });
 });
 
@@ -150,6 +163,21 @@ describe("the double click's prompt given back", () => {
     await click(button(texts.cancel));
     await click(button("empty space"));
     expect([promptField()?.value, alert()]).toEqual(["", null]);
+  });
+
+  it("names asked at two places come back each at its own place, one after the other", async () => {
+    await openGraph();
+    const place = () => [promptField()?.value, promptField()?.parentElement?.style.left, promptField()?.parentElement?.style.top];
+    for (const [name, at] of [["路人", { x: 20, y: 30 }], ["渔夫", { x: 120, y: 140 }]] as const) {
+      canvas.at = at;
+      await click(button("empty space"));
+      await type(promptField()!, name);
+      await click(button(texts.create));
+    }
+    await answer(0, null);
+    expect([place(), waitingBack()]).toEqual([["路人", "20px", "30px"], ["渔夫"]]);
+    await click(button(texts.create));
+    expect([place(), waitingBack()]).toEqual([["渔夫", "120px", "140px"], []]);
   });
 });
 
