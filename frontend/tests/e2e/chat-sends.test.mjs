@@ -2,8 +2,8 @@
 // typed key by key as soon as the box shows, a line is sent whole and once; one
 // pressed while her reply is laid out goes after it, in the order pressed; one
 // still waiting when another OC's chat is opened is never stored for her, and
-// comes back into its own OC's box with the error. Against the real back-end and
-// in the browser demo.
+// comes back into its own OC's box with the error, in the voice it was typed in.
+// Against the real back-end and in the browser demo.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -112,6 +112,58 @@ describe("desktop program", () => {
     assert.deepEqual(stored.filter((m) => m.role === "user").map((m) => m.content).slice(-1), [first]);
     assert.ok(!stored.some((m) => m.content === second), JSON.stringify(stored));
     assert.deepEqual(chatRequests().slice(before).map((r) => r.body.messages.at(-1)), [{ role: "user", content: first }]);
+    assert.deepEqual(await watch.all(), []);
+    await context.close();
+  });
+
+  test("chat, answers late: lines in her voice waiting when another OC's chat is opened, and a draft in her voice, come back in her voice and are stored as hers", options, async () => {
+    const other = "Ren";
+    if (!(await env.app.ipc("list_ocs")).some((o) => o.display_name === other)) {
+      await env.app.ipc("create_oc", { ocName: other, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+    }
+    env.cloud.chatReplies.push(`one|||two|||${"a long last part of her reply ".repeat(3)}`);
+    const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
+    const first = "你在做什么";
+    const box = await typeAtOnce(page, rowOf("Mio"), first);
+    await page.getByTestId("bubble-user").getByText(first, { exact: true }).waitFor();
+    // 以 Mio 的身份书写: two lines pressed while her reply is still laid out, and one typed, not pressed.
+    await page.getByRole("button", { name: fill(T.chat.flipTo, { name: "Mio" }) }).click();
+    const herBox = page.getByPlaceholder(T.chat.placeholderAsOc);
+    await herBox.click();
+    for (const line of ["她说乙", "她说丙"]) {
+      await page.keyboard.type(line, { delay: KEY_MS });
+      await page.keyboard.press("Enter");
+    }
+    await page.keyboard.type("她说丁", { delay: KEY_MS });
+    assert.deepEqual(await page.getByTestId("bubble-assistant-pending").allInnerTexts(), ["她说乙", "她说丙"]);
+
+    await page.getByRole("button", { name: T.chat.backToList }).click();
+    await rowOf(other)(page).click();
+    await page.getByRole("button", { name: fill(T.chat.flipTo, { name: other }) }).waitFor();
+    await until(() => box.isEnabled(), `${other}'s box taking input`);
+    await settlePage(page);
+    assert.equal(await box.inputValue(), "");
+
+    // Back in Mio's chat: still in her voice, her draft in the box and her two lines waiting behind it.
+    await page.getByRole("button", { name: T.chat.backToList }).click();
+    await rowOf("Mio")(page).click();
+    await untilEqual(() => herBox.inputValue(), "她说丁", "her draft back in her voice");
+    await page.getByText(fill(T.chat.writingAs, { name: "Mio" })).waitFor();
+    const waiting = page.getByTestId("given-back-waiting").locator("li");
+    await untilEqual(async () => (await waiting.allInnerTexts()).map((t) => t.replace(/×$/, "").trim()), ["她说乙", "她说丙"].map((text) => fill(T.chat.givenBackAsOc, { name: "Mio", text })), "her lines waiting behind it");
+
+    // Each Enter stores what the box shows, in her voice, and brings in the next.
+    await herBox.click();
+    for (const next of ["她说乙", "她说丙", ""]) {
+      await page.keyboard.press("Enter");
+      await untilEqual(() => herBox.inputValue(), next, `the box showing ${JSON.stringify(next)}`);
+    }
+    await until(async () => (await env.app.ipc("get_chat_history_cmd")).filter((m) => m.content.startsWith("她说")).length === 3, "her three lines stored");
+    await settlePage(page);
+    const stored = await env.app.ipc("get_chat_history_cmd");
+    const hers = stored.filter((m) => m.content.startsWith("她说"));
+    assert.deepEqual(hers.map((m) => [m.role, m.content]), [["assistant", "她说丁"], ["assistant", "她说乙"], ["assistant", "她说丙"]]);
+    assert.deepEqual(stored.filter((m) => m.role === "user").map((m) => m.content).slice(-1), [first]);
     assert.deepEqual(await watch.all(), []);
     await context.close();
   });
