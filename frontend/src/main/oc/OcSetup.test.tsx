@@ -430,6 +430,25 @@ describe("the 作息 paste box", () => {
   });
 });
 
+describe("the 人物关系 paste box", () => {
+  it("after the model read it, 应用 leaves in the box a line about someone it found no card for, though the line names one it did", async () => {
+    ipc.answers.parse_npc_text = JSON.stringify([
+      { name: "阿明", relationship: "哥哥", personality: "照顾人" },
+      { name: "老周", relationship: "房东", personality: "啰嗦" },
+    ]);
+    await mount();
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.npc }));
+    const lines = ["阿明是她哥哥，很照顾她", "小芳是阿明的妹妹，很文静", "房东老周很啰嗦"];
+    fireEvent.change(pasteBox(T.npc.pastePlaceholder), { target: { value: lines.join("\n") } });
+    await pressButton(T.schedule.recognize);
+    expect(screen.getByText((t) => t.includes(fill(T.npc.unreadNote, { n: 1 })))).toBeTruthy();
+    await pressButton(fill(T.npc.apply, { n: 2 }));
+    await tick(800);
+    const draft = saves().at(-1);
+    expect([JSON.parse(draft.data.npc_relationships).map((n: { name: string }) => n.name), draft.npcPaste, pasteBox(T.npc.pastePlaceholder).value]).toEqual([["阿明", "老周"], lines[1], lines[1]]);
+  });
+});
+
 describe("a stored draft that could not be read", () => {
   beforeEach(() => {
     ipc.answers.load_oc_draft = fail("draft file locked");
