@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { answerLate, hostForFile, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, hostForFile, refuse, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 import { LAND, M, notBuilt, steadyCanvas } from "./mapSetup.mjs";
 import { R } from "./relgraphSetup.mjs";
 
@@ -37,23 +37,6 @@ async function latePage() {
   await page.getByTestId("home-grid").waitFor();
   const problems = async () => (await watch.all()).filter((p) => !p.includes(REFUSAL));
   return { context, page, problems };
-}
-
-/** Makes the back-end refuse the next `times` calls of `command` (answering `{"err": REFUSAL}`); `refused()` counts those refused so far. */
-async function refuse(page, command, times = 1) {
-  let left = times;
-  let done = 0;
-  const handler = async (route) => {
-    if (left > 0 && (route.request().postData() ?? "").includes(`"command":"${command}"`)) {
-      left--;
-      done++;
-      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: REFUSAL }) });
-      return;
-    }
-    await route.fallback();
-  };
-  await page.route("**/ipc", handler);
-  return { refused: () => done };
 }
 
 /** Holds the page's calls of `command` until `release()`; `sent()` resolves once the first has gone out, `count()` tells how many went. */
@@ -107,7 +90,7 @@ describe("关系链's light nodes", options, () => {
   test("a name refused comes back to its form with why, and goes on the next press", async () => {
     const before = await lights();
     const { context, page, problems } = await latePage();
-    await refuse(page, "add_rel_light_node");
+    await refuse(page, "add_rel_light_node", REFUSAL);
     await home(page, R.title).click();
     const app = page.getByTestId("app-relgraph");
     await button(app, R.lightNode).click();
@@ -126,7 +109,7 @@ describe("关系链's light nodes", options, () => {
 describe("关系链's graph", options, () => {
   test("a graph that could not be read says so where the graph goes, offers nothing to edit, and 重试 shows it", async () => {
     const { context, page, problems } = await latePage();
-    const refusal = await refuse(page, "get_rel_graph");
+    const refusal = await refuse(page, "get_rel_graph", REFUSAL);
     await home(page, R.title).click();
     const app = page.getByTestId("app-relgraph");
     await app.getByTestId("read-failed").getByText(REFUSAL).waitFor();
@@ -173,7 +156,7 @@ describe("地图's sends and its load", options, () => {
 
   test("a pin refused comes back to its prompt with its name and why; placed again, it is stored once", async () => {
     const { context, page, problems } = await latePage();
-    await refuse(page, "add_map_pin");
+    await refuse(page, "add_map_pin", REFUSAL);
     const app = await openMap(page);
     await button(app, M.toolPin).click();
     const box = await page.getByTestId("map-canvas").boundingBox();
@@ -193,7 +176,7 @@ describe("地图's sends and its load", options, () => {
 
   test("a map that could not be read says so, offers nothing to edit, and 重试 shows it", async () => {
     const { context, page, problems } = await latePage();
-    const refusal = await refuse(page, "get_map_meta");
+    const refusal = await refuse(page, "get_map_meta", REFUSAL);
     await home(page, M.title).click();
     const app = page.getByTestId("app-map");
     await app.getByTestId("read-failed").waitFor();

@@ -370,6 +370,23 @@ export async function answerLate(page, ms, { exact = true } = {}) {
   await page.addInitScript(lateDelivery, { maxMs: ms, exact });
 }
 
+/** Makes the back-end refuse the page's next `times` calls of `command`, answering `{"err": refusal}`; `refused()` counts those refused so far. */
+export async function refuse(page, command, refusal, times = 1) {
+  let left = times;
+  let done = 0;
+  const handler = async (route) => {
+    if (left > 0 && (route.request().postData() ?? "").includes(`"command":"${command}"`)) {
+      left--;
+      done++;
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: refusal }) });
+      return;
+    }
+    await route.fallback();
+  };
+  await page.route("**/ipc", handler);
+  return { refused: () => done };
+}
+
 /** The number of the last event the host sent. */
 async function lastEvent(host) {
   const r = await fetch(`${host.origin}/__test/events`);

@@ -1,4 +1,4 @@
-import type { CSSProperties } from "react";
+import type { CSSProperties, ReactNode } from "react";
 import { palette } from "../../shared/palette";
 import { fill, T } from "../texts";
 
@@ -12,22 +12,31 @@ const dismissButton: CSSProperties = { flexShrink: 0, border: "none", background
  * items given back that wait behind the box's draft (`waiting`, each as the box
  * describes it) are listed under it, each with a button that drops it.
  */
-export function SendError({ error, onDismiss, lead = T.common.sendFailed, color = "#b42318", waiting = [], onDrop, style }: { error: string | null; onDismiss: () => void; lead?: string; color?: string; waiting?: readonly string[]; onDrop?: (index: number) => void; style?: CSSProperties }) {
+export function SendError({ error, onDismiss, lead = T.common.sendFailed, color, waiting = [], onDrop, style }: { error: string | null; onDismiss: () => void; lead?: string; color?: string; waiting?: readonly string[]; onDrop?: (index: number) => void; style?: CSSProperties }) {
   if (error === null && waiting.length === 0) return null;
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 4, ...style }}>
       {error !== null && (
-        <div style={{ display: "flex", alignItems: "flex-start", gap: 6, fontSize: 12, color }}>
-          <span role="alert" style={{ flex: 1, minWidth: 0, wordBreak: "break-word" }}>
-            {lead}
-            <span>{error}</span>
-          </span>
-          <button type="button" aria-label={T.common.dismissError} title={T.common.dismissError} onClick={onDismiss} style={dismissButton}>
-            ×
-          </button>
-        </div>
+        <AlertLine onDismiss={onDismiss} color={color}>
+          {lead}
+          <span>{error}</span>
+        </AlertLine>
       )}
       <WaitingGivenBack waiting={waiting} onDrop={onDrop} />
+    </div>
+  );
+}
+
+/** A line that says what went wrong where it was asked, until the user dismisses it with its ×. */
+export function AlertLine({ children, onDismiss, color = "#b42318", style }: { children: ReactNode; onDismiss: () => void; color?: string; style?: CSSProperties }) {
+  return (
+    <div style={{ display: "flex", alignItems: "flex-start", gap: 6, fontSize: 12, color, ...style }}>
+      <span role="alert" style={{ flex: 1, minWidth: 0, wordBreak: "break-word" }}>
+        {children}
+      </span>
+      <button type="button" aria-label={T.common.dismissError} title={T.common.dismissError} onClick={onDismiss} style={dismissButton}>
+        ×
+      </button>
     </div>
   );
 }
