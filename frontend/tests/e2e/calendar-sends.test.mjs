@@ -1,10 +1,12 @@
 // The calendar's add row with every answer late: plans typed and pressed one after
 // another are each stored once, on the day they were typed for, none merged; those
 // of the OC's card still waiting when another OC is made active are not stored for
-// her, but go back to the row they were typed in.
+// her, but go back to the row they were typed in. Plans given back (refused, or at
+// a switch of the OC) come back each whole, with its own time: the first in the
+// row, the others listed behind it; each press stores one of them as it was typed.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { answerLate, fill, hostForFile, settlePage, T, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, fill, hostForFile, pagesTookEvents, settlePage, T, untilEqual, watchPage } from "./harness.mjs";
 
 const env = hostForFile({
   ocName: "八千代",
@@ -56,6 +58,44 @@ async function storedPlans(texts) {
     .filter((e) => texts.includes(e.text))
     .sort((a, b) => a.id - b.id)
     .map((e) => [e.date, e.text]);
+}
+
+/** The plans given back that wait behind a card's row, as listed under it: each is named by the button that drops it. */
+async function waitingBack(cardBox) {
+  const prefix = T.common.dropGivenBack + T.common.colon;
+  const names = await cardBox.getByRole("button").evaluateAll((bs) => bs.map((b) => b.getAttribute("aria-label") ?? ""));
+  return names.filter((n) => n.startsWith(prefix)).map((n) => n.slice(prefix.length));
+}
+
+/** What the row of a card holds: its time and its text. */
+const rowOf = async (cardBox) => [await cardBox.locator('input[type="time"]').first().inputValue(), await cardBox.getByPlaceholder(C.addPlaceholder).inputValue()];
+
+/** The refusal the tests make the host give; the calendar logs it, and that line alone is let through. */
+const REFUSAL = "数据库被锁";
+
+/**
+ * Holds the page's first call of `command` until `release(refuse)`: then it goes
+ * on to the host, or with `refuse` it is answered with REFUSAL. `sent()` resolves
+ * once it has gone out.
+ */
+async function holdFirst(page, command) {
+  let release;
+  const released = new Promise((r) => (release = r));
+  let wentOut;
+  const sent = new Promise((r) => (wentOut = r));
+  let first = true;
+  await page.route("**/ipc", async (route) => {
+    if (first && (route.request().postData() ?? "").includes(`"command":"${command}"`)) {
+      first = false;
+      wentOut();
+      if (await released) {
+        await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: REFUSAL }) });
+        return;
+      }
+    }
+    await route.fallback();
+  });
+  return { sent: () => sent, release };
 }
 
 const dayButton = (page, date) => page.getByRole("button", { name: date === TODAY ? date + C.todaySuffix : date, exact: true });
@@ -134,9 +174,72 @@ test("calendar, answers 800 ms late: six plans pressed on her card, then at once
   const stored = await ocPlans();
   assert.ok(stored.length >= 1 && stored.length < plans.length, `stored: ${JSON.stringify(stored)}`);
   assert.deepEqual(stored, plans.slice(0, stored.length));
-  assert.equal(await field.inputValue(), plans.slice(stored.length).join(" "));
+  // Each one back whole: the first in her row, the others listed behind it.
+  const back = plans.slice(stored.length);
+  assert.equal(await field.inputValue(), back[0]);
+  assert.deepEqual(await waitingBack(ocCard), back.slice(1).map((t) => `${C.allDay} ${t}`));
   assert.equal(await ocCard.getByRole("alert").textContent(), T.common.sendFailed + T.common.ocSwitched);
   assert.deepEqual(await ocCard.getByTestId("calendar-item").allTextContents(), stored.map((t) => C.allDay + t));
+
+  // Each Enter stores one of them, as it was typed.
+  await field.click();
+  for (const text of back) {
+    assert.equal(await field.inputValue(), text);
+    await page.keyboard.press("Enter");
+  }
+  assert.deepEqual([await field.inputValue(), await waitingBack(ocCard)], ["", []]);
+  await untilEqual(ocPlans, plans, "each of her plans stored once, in order");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
+
+for (const way of ["refused", "given back at a switch of the OC"]) {
+  test(`calendar, answers 300 ms late: 她的这天, three plans with their times ${way} come back each with its own time; each Enter stores one of them`, options, async () => {
+    const plans = [["09:00", "计划早"], ["14:30", "计划午"], ["20:00", "计划晚"]];
+    const { context, page, watch } = await calendarAnswering(300);
+    const first = await holdFirst(page, "add_oc_event");
+    const ocCard = page.getByTestId("calendar-card-oc");
+    const field = ocCard.getByPlaceholder(C.addPlaceholder);
+    const time = ocCard.locator('input[type="time"]').first();
+    // A day of her own for each way: no other test of the file stores plans for her on it.
+    const day = way === "refused" ? OTHER : THIRD;
+    const ocPlans = async () => (await env.app.ipc("list_oc_events", { from: day, to: day })).sort((a, b) => a.id - b.id).map((e) => [e.time, e.text]);
+    await dayButton(page, day).click();
+    // A click waits until the card knows whose plans it holds.
+    await field.click();
+    for (const [at, text] of plans) {
+      await time.fill(at);
+      await field.fill(text);
+      await field.press("Enter");
+    }
+    await first.sent();
+    let back = plans;
+    if (way === "refused") {
+      first.release(true);
+    } else {
+      // The first is on its way and names her: it is stored for her; those behind it come back.
+      await env.app.ipc("switch_active_oc", { ocId: env.other });
+      await pagesTookEvents(env.app);
+      first.release(false);
+      await env.app.ipc("switch_active_oc", { ocId: env.oc });
+      await pagesTookEvents(env.app);
+      await untilEqual(ocPlans, [plans[0]], "the plan on its way stored for her");
+      back = plans.slice(1);
+    }
+    const why = T.common.sendFailed + (way === "refused" ? REFUSAL : T.common.ocSwitched);
+    await untilEqual(() => rowOf(ocCard), back[0], "the first given back in her row, with its time");
+    assert.deepEqual(await waitingBack(ocCard), back.slice(1).map(([at, text]) => `${at} ${text}`));
+    assert.equal(await ocCard.getByRole("alert").textContent(), why);
+
+    await field.click();
+    for (let i = 0; i < back.length; i++) {
+      assert.deepEqual(await rowOf(ocCard), back[i]);
+      await field.press("Enter");
+    }
+    assert.deepEqual([await rowOf(ocCard), await waitingBack(ocCard)], [["", ""], []]);
+    await untilEqual(ocPlans, plans, "three plans stored, each at its own time, none joined");
+    await untilEqual(() => ocCard.getByTestId("calendar-item").allTextContents(), plans.map(([at, text]) => at + text), "the three listed on her card");
+    assert.deepEqual((await watch.all()).filter((p) => !p.includes(REFUSAL)), []);
+    await context.close();
+  });
+}

@@ -59,11 +59,11 @@ afterEach(() => {
   unhear();
   removeFakeIpc();
   vi.restoreAllMocks();
-  // Drafts live as long as the page: each test starts without any.
+  // Drafts live as long as the page: each test starts without any, nor any item given back waiting behind one.
   for (const owner of ["user", "oc:oc-1", "oc:oc-2"]) {
     const keys = [`calendar-range:${owner}`, ...[TODAY, OTHER, THIRD].map((date) => `calendar-plan:${owner}:${date}`)];
     for (const key of keys) {
-      endDraft(key);
+      while (peekDraft(key) !== undefined) endDraft(key);
       dropSendError(key);
     }
   }
@@ -95,6 +95,10 @@ const choose = (date: string) => click(screen.getByRole("button", { name: date =
 const shownPlans = () => card("user").queryAllByTestId("calendar-item").map((i) => i.textContent);
 const onItsWay = () => card().queryAllByTestId("calendar-item-pending").map((i) => i.textContent);
 const cardAlert = () => card().queryByRole("alert")?.textContent ?? null;
+/** The items given back that wait behind a box of the card, as listed under it: each is named by the button that drops it. */
+const dropPrefix = T.common.dropGivenBack + T.common.colon;
+const dropButtons = (side: "oc" | "user" = "user") => card(side).queryAllByRole("button").filter((b) => b.getAttribute("aria-label")?.startsWith(dropPrefix));
+const waitingBack = (side: "oc" | "user" = "user") => dropButtons(side).map((b) => b.getAttribute("aria-label")!.slice(dropPrefix.length));
 /** Types `more` after what the field holds, as keys do. */
 const typeOn = (el: HTMLInputElement, more: string) => type(el, el.value + more);
 const added = () => ipc.argsOf("add_user_event").map(({ date, text }) => [date, text]);
@@ -463,7 +467,7 @@ describe("the add row, its adds on their way", () => {
     expect(added()).toEqual([[TODAY, "甲一"], [OTHER, "乙二"], [THIRD, "丙三"]]);
   });
 
-  it("a failed add gives its plan and those pressed after it back into the row, before what was typed since, with the error; they are sent again only when pressed", async () => {
+  it("a failed add gives its plan and those pressed after it back, each whole, waiting behind what was typed since, with the error; each is sent again only when pressed", async () => {
     await mount();
     const stored = holding("add_user_event");
     await type(planText(), "甲一");
@@ -473,12 +477,18 @@ describe("the add row, its adds on their way", () => {
     await type(planText(), "丙");
     await act(async () => stored.held[0].reject("数据库忙"));
     await settle();
-    expect([planText().value, onItsWay(), cardAlert()]).toEqual(["甲一 乙二 丙", [], `${T.common.sendFailed}数据库忙`]);
+    expect([planText().value, waitingBack(), onItsWay(), cardAlert()]).toEqual(["丙", [`${C.allDay} 甲一`, `${C.allDay} 乙二`], [], `${T.common.sendFailed}数据库忙`]);
     expect(added()).toEqual([[TODAY, "甲一"]]);
 
+    // Each press takes what the row holds and brings in the next one given back.
     await press("Enter");
-    expect([planText().value, cardAlert()]).toEqual(["", null]);
-    expect(added()).toEqual([[TODAY, "甲一"], [TODAY, "甲一 乙二 丙"]]);
+    expect([planText().value, waitingBack(), cardAlert()]).toEqual(["甲一", [`${C.allDay} 乙二`], null]);
+    await press("Enter");
+    expect([planText().value, waitingBack()]).toEqual(["乙二", []]);
+    await press("Enter");
+    expect([planText().value, waitingBack()]).toEqual(["", []]);
+    for (let i = 1; i <= 3; i++) await answerHeld(stored.held[i], 10 + i);
+    expect(added()).toEqual([[TODAY, "甲一"], [TODAY, "丙"], [TODAY, "甲一"], [TODAY, "乙二"]]);
   });
 
   it("a plan that fails after another day was chosen goes back, with its time, to the day it was typed for, and the error shows there", async () => {
@@ -513,16 +523,28 @@ describe("the range form, its adds on their way", () => {
     expect([rangeForm(), onItsWay()]).toEqual([null, []]);
   });
 
-  it("a failed range comes back into the form as it was sent, its text before what was typed since, with the error", async () => {
+  it("a failed range comes back as it was sent, with its own days, waiting behind what was set in the form since, with the error", async () => {
     const stored = await firstRangeHeld();
     const end = rangeForm()!.querySelectorAll<HTMLInputElement>('input[type="date"]')[1];
     await type(end, "2099-01-02");
     await type(rangeText(), "每天跑步");
     await act(async () => stored.held[0].reject("range too long"));
     await settle();
-    expect([rangeText().value, rangeDates()]).toEqual(["每天背单词 每天跑步", [TODAY, TODAY]]);
+    expect([rangeText().value, rangeDates(), waitingBack()]).toEqual(["每天跑步", [TODAY, "2099-01-02"], [`${TODAY} ${C.to} ${TODAY} ${C.allDay} 每天背单词`]]);
     expect(within(rangeForm()!).getByRole("alert").textContent).toBe(T.common.sendFailed + C.rangeFailed);
     expect(ranges()).toHaveLength(1);
+
+    // Added, what the form held goes; the range given back comes in with its days.
+    await press("Enter");
+    expect([rangeText().value, rangeDates(), waitingBack()]).toEqual(["每天背单词", [TODAY, TODAY], []]);
+    await press("Enter");
+    await answerHeld(stored.held[1], [2]);
+    await answerHeld(stored.held[2], [3]);
+    expect(ranges()).toEqual([
+      { startDate: TODAY, endDate: TODAY, time: null, text: "每天背单词" },
+      { startDate: TODAY, endDate: "2099-01-02", time: null, text: "每天跑步" },
+      { startDate: TODAY, endDate: TODAY, time: null, text: "每天背单词" },
+    ]);
   });
 
   it("a range that ends before it starts is not taken: the form keeps it and says why", async () => {
@@ -533,6 +555,122 @@ describe("the range form, its adds on their way", () => {
     await type(rangeText(), "每天背单词");
     await press("Enter");
     expect([rangeText().value, within(rangeForm()!).getByRole("alert").textContent, ranges()]).toEqual(["每天背单词", C.startAfterEnd, []]);
+  });
+});
+
+describe("plans and ranges given back: each whole, one at a time, never joined", () => {
+  const timeOf = (side: "oc" | "user") => screen.getByTestId(`calendar-card-${side}`).querySelector<HTMLInputElement>('input[type="time"]')!;
+  const PLANS = [
+    ["09:00", "计划早"],
+    ["14:30", "计划午"],
+    ["20:00", "计划晚"],
+  ] as const;
+  const asAdded = ([time, text]: readonly [string, string]) => ({ date: TODAY, time, text, ocId: "oc-1" });
+
+  it.each([
+    ["refused", 0, `${T.common.sendFailed}数据库忙`, async (stored: ReturnType<typeof holdEach>) => {
+      await act(async () => stored.held[0].reject("数据库忙"));
+      await settle();
+    }],
+    // The first is on its way, names her and is stored; those waiting behind it come back.
+    ["given back at a switch of the OC", 1, T.common.sendFailed + T.common.ocSwitched, async (stored: ReturnType<typeof holdEach>) => {
+      cleanup();
+      await act(async () => void (await switchActiveOc("oc-2")));
+      await answerHeld(stored.held[0], 1);
+      activeOc = "oc-1";
+      await mount();
+    }],
+  ])("她的这天, adds %s: each comes back with its own time and text, and each Enter stores one of them as it was typed", async (_, firstBack, error, fail) => {
+    await mount();
+    const stored = holding("add_oc_event");
+    for (const [time, text] of PLANS) {
+      await type(timeOf("oc"), time);
+      await type(planText("oc"), text);
+      await press("Enter");
+    }
+    await fail(stored);
+    const back = PLANS.slice(firstBack);
+    expect([timeOf("oc").value, planText("oc").value, waitingBack("oc"), alertOf("oc")]).toEqual([back[0][0], back[0][1], back.slice(1).map(([t, x]) => `${t} ${x}`), error]);
+
+    planText("oc").focus();
+    for (let i = 0; i < back.length; i++) {
+      await press("Enter");
+      expect([timeOf("oc").value, planText("oc").value]).toEqual([...(back[i + 1] ?? ["", ""])]);
+    }
+    for (let i = 1; i <= back.length; i++) await answerHeld(stored.held[i], 10 + i);
+    expect(ipc.argsOf("add_oc_event")).toEqual([PLANS[0], ...back].map(asAdded));
+    expect(waitingBack("oc")).toEqual([]);
+  });
+
+  it("a plan dropped by its × is never sent; the others come in in order", async () => {
+    await mount();
+    const stored = holding("add_user_event");
+    for (const text of ["甲一", "乙二", "丙三"]) {
+      await type(planText(), text);
+      await press("Enter");
+    }
+    await act(async () => stored.held[0].reject("数据库忙"));
+    await settle();
+    expect([planText().value, waitingBack()]).toEqual(["甲一", [`${C.allDay} 乙二`, `${C.allDay} 丙三`]]);
+    await click(dropButtons()[0]);
+    expect([planText().value, waitingBack()]).toEqual(["甲一", [`${C.allDay} 丙三`]]);
+    planText().focus();
+    await press("Enter");
+    expect([planText().value, waitingBack()]).toEqual(["丙三", []]);
+    await press("Enter");
+    await answerHeld(stored.held[1], 11);
+    await answerHeld(stored.held[2], 12);
+    expect([added(), planText().value]).toEqual([[[TODAY, "甲一"], [TODAY, "甲一"], [TODAY, "丙三"]], ""]);
+  });
+
+  it("批量, ranges refused: each comes back with its own days, time and text, and each press stores one of them as it was set", async () => {
+    const RANGES = [
+      { startDate: "2030-03-10", endDate: "2030-03-12", time: "07:00", text: "晨读" },
+      { startDate: "2030-04-01", endDate: "2030-04-02", time: "12:30", text: "午休" },
+      { startDate: "2030-05-05", endDate: "2030-05-05", time: "", text: "晚跑" },
+    ];
+    const shown = () => [...rangeDates(), rangeTime().value, rangeText().value];
+    const label = (r: (typeof RANGES)[number]) => `${r.startDate} ${C.to} ${r.endDate} ${r.time || C.allDay} ${r.text}`;
+    await mount();
+    const stored = holding("add_user_events_range");
+    await click(rangeToggle());
+    for (const r of RANGES) {
+      const [start, end] = rangeDateFields();
+      await type(start, r.startDate);
+      await type(end, r.endDate);
+      await type(rangeTime(), r.time);
+      await type(rangeText(), r.text);
+      await press("Enter");
+    }
+    await act(async () => stored.held[0].reject("range too long"));
+    await settle();
+    expect([shown(), waitingBack()]).toEqual([["2030-03-10", "2030-03-12", "07:00", "晨读"], RANGES.slice(1).map(label)]);
+    expect(within(rangeForm()!).getByRole("alert").textContent).toBe(T.common.sendFailed + C.rangeFailed);
+
+    rangeText().focus();
+    await press("Enter");
+    expect([shown(), waitingBack()]).toEqual([["2030-04-01", "2030-04-02", "12:30", "午休"], RANGES.slice(2).map(label)]);
+    await press("Enter");
+    expect([shown(), waitingBack()]).toEqual([["2030-05-05", "2030-05-05", "", "晚跑"], []]);
+    await press("Enter");
+    // The press leaves the last one's days in the form for a next range.
+    expect(shown()).toEqual(["2030-05-05", "2030-05-05", "", ""]);
+    for (let i = 1; i <= 3; i++) await answerHeld(stored.held[i], [i]);
+    const sent = RANGES.map((r) => ({ ...r, time: r.time || null }));
+    expect(ipc.argsOf("add_user_events_range")).toEqual([sent[0], ...sent]);
+    expect(rangeForm()).toBeNull();
+  });
+
+  it("批量: a range given back while the one pressed after it ends before it starts is listed, with why", async () => {
+    const stored = await firstRangeHeld();
+    const [start] = rangeDateFields();
+    await type(start, "2099-01-02");
+    await type(rangeText(), "每天跑步");
+    await press("Enter");
+    await act(async () => stored.held[0].reject("range too long"));
+    await settle();
+    const alerts = within(rangeForm()!).getAllByRole("alert").map((a) => a.textContent);
+    expect([rangeText().value, alerts, waitingBack()]).toEqual(["每天跑步", [C.startAfterEnd, T.common.sendFailed + C.rangeFailed], [`${TODAY} ${C.to} ${TODAY} ${C.allDay} 每天背单词`]]);
   });
 });
 
@@ -596,16 +734,27 @@ describe("the OC's card when another OC is made active while its plans wait", ()
     await choose(OTHER);
     expect([planText("oc").value, alertOf("oc")]).toEqual(["", null]);
 
+    // Each back whole on its own day: the first in the row, the next waiting behind it.
     await openWith("oc-1");
-    expect([planText("oc").value, alertOf("oc")]).toEqual(["她的二 她的三", switched]);
+    expect([planText("oc").value, waitingBack("oc"), alertOf("oc")]).toEqual(["她的二", [`${C.allDay} 她的三`], switched]);
     await choose(OTHER);
-    expect([planText("oc").value, alertOf("oc")]).toEqual(["她的四", switched]);
+    expect([planText("oc").value, waitingBack("oc"), alertOf("oc")]).toEqual(["她的四", [], switched]);
     // Pressed again, it goes, for her, and the error is dropped.
     ipc.answers.add_oc_event = 5;
     planText("oc").focus();
     await press("Enter");
     expect([planText("oc").value, alertOf("oc")]).toEqual(["", null]);
     expect(ipc.argsOf("add_oc_event").at(-1)).toEqual({ date: OTHER, time: null, text: "她的四", ocId: "oc-1" });
+    // Back on her first day, each press stores one of them as it was typed.
+    await choose(TODAY);
+    planText("oc").focus();
+    await press("Enter");
+    expect([planText("oc").value, waitingBack("oc")]).toEqual(["她的三", []]);
+    await press("Enter");
+    expect(ipc.argsOf("add_oc_event").slice(-2)).toEqual([
+      { date: TODAY, time: null, text: "她的二", ocId: "oc-1" },
+      { date: TODAY, time: null, text: "她的三", ocId: "oc-1" },
+    ]);
   });
 
   it.each(switches)("switched %s: the range form's waiting range is not sent; it is back in her form with why, not in the other OC's", async (_, close, switchOc) => {

@@ -182,13 +182,13 @@ function RangeForm({ side, color, range, sendError, onDismissSendError, waiting,
           {C.rangeButton}
         </button>
       </div>
-      {backwards ? (
+      {backwards && (
         <div role="alert" style={{ fontSize: 12, color: TODAY_COLOR, wordBreak: "break-word" }}>
           {C.startAfterEnd}
         </div>
-      ) : (
-        <SendError error={sendError} onDismiss={onDismissSendError} waiting={waiting} onDrop={onDropWaiting} color={TODAY_COLOR} />
       )}
+      {/* Ranges given back while a backwards one is shown still say why, and wait listed. */}
+      <SendError error={sendError} onDismiss={onDismissSendError} waiting={waiting} onDrop={onDropWaiting} color={TODAY_COLOR} />
       <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
     </div>
   );

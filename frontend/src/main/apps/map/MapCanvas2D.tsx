@@ -7,7 +7,7 @@ import { applyTool, type Tool } from "./brush";
 import { tableHolder } from "./lookup";
 import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
 import type { MapModel, Pin } from "./model";
-import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
+import { endMapForm, newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
 import { renderTile } from "./tile";
 import { M } from "./tables";
 import { addressedCell, easeFrame, fit, newView, opensPinPrompt, pinAt, pressAction, toScreen, toWorld, visibleRange, wheel } from "./view";
@@ -38,14 +38,11 @@ export default function MapCanvas2D(props: Props) {
   live.current = props;
   const [notice, setNotice] = useState(false);
   // The pin prompt is the world's draft: a switch of view or world takes it down, and coming back brings it back.
-  const [prompt, setPrompt, endPrompt] = useDraft<PinDraft | null>(pinDraftKey(props.model.worldId), null);
-  // Why the pins given back to it were not stored: until it places again, is cancelled or opened afresh, or the user dismisses it.
+  const [prompt, setPrompt] = useDraft<PinDraft | null>(pinDraftKey(props.model.worldId), null);
+  // Why the pins given back to it were not stored: until it places again, is cancelled with none of them left or opened afresh, or the user dismisses it.
   const [pinFailed, dropPinFailed] = useSendError(pinDraftKey(props.model.worldId));
   const [pinsWaiting, dropPinWaiting] = useWaitingGivenBack<PinDraft>(pinDraftKey(props.model.worldId));
-  const closePrompt = () => {
-    dropPinFailed();
-    endPrompt();
-  };
+  const closePrompt = (sent: boolean) => endMapForm(pinDraftKey(props.model.worldId), sent);
   // A press on the canvas while the prompt or the menu is open only closes them
   // (the prompt not while it holds text): the layer stack keeps it from the canvas.
   const [menu, setMenu] = useState<{ x: number; y: number; pin: Pin } | null>(null);
@@ -371,10 +368,10 @@ export default function MapCanvas2D(props: Props) {
           owners={prompt.pin ? null : owners}
           ownersUnread={props.ownersUnread}
           onChange={setPrompt}
-          onCancel={closePrompt}
+          onCancel={() => closePrompt(false)}
           onConfirm={(name, note, owner) => {
             // The text leaves the prompt at the press; a pin not stored comes back to it.
-            closePrompt();
+            closePrompt(true);
             void model.placePin({ worldId: model.worldId, mapId: prompt.mapId, x: prompt.x, y: prompt.y, cell: prompt.cell, pin: prompt.pin, name, note, owner });
           }}
         />

@@ -12,7 +12,7 @@ import { enterConfirms } from "../../keys";
 import { showToast } from "../../services";
 import { SendError } from "../../ui/SendError";
 import type { BrushEdit, MapModel } from "./model";
-import { FAILED_COLOR } from "./PinPanels";
+import { endMapForm, FAILED_COLOR } from "./PinPanels";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
 import { T } from "../../texts";
 
@@ -41,14 +41,12 @@ export function giveBackBrushes(edits: BrushEdit[], error: unknown) {
 }
 
 export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: number; onSlot: (slot: number) => void }) {
-  const [form, setForm, endForm] = useDraft<BrushDraft | null>(brushDraftKey(model.worldId), null);
-  // Why the brushes given back to it were not stored: until it adds again or is cancelled, or the user dismisses it.
+  const [form, setForm] = useDraft<BrushDraft | null>(brushDraftKey(model.worldId), null);
+  // Why the brushes given back to it were not stored: until it adds again or is cancelled with none of them left, or the user dismisses it.
   const [failed, dropFailed] = useSendError(brushDraftKey(model.worldId));
   const [waitingBack, dropWaitingBack] = useWaitingGivenBack<BrushDraft>(brushDraftKey(model.worldId));
-  const closeForm = () => {
-    dropFailed();
-    endForm();
-  };
+  const closeForm = (sent: boolean) => endMapForm(brushDraftKey(model.worldId), sent);
+  const cancelForm = () => closeForm(false);
   const [hover, setHover] = useState<number | null>(null);
   // The form opens at the list's end, maybe out of the panel's view: shown, so the focus can go in.
   const formRef = useRef<HTMLDivElement>(null);
@@ -108,7 +106,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
       {/* One box for the form and the button it replaces: closing, the focus comes back to the button. */}
       <div>
         {form ? (
-          <Layer covers="none" onEscape={closeForm}>
+          <Layer covers="none" onEscape={cancelForm}>
             <BrushForm
               boxRef={formRef}
               form={form}
@@ -117,9 +115,9 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
               waiting={waitingBack.map((b) => b.label)}
               onDropWaiting={dropWaitingBack}
               onChange={setForm}
-              onCancel={closeForm}
+              onCancel={cancelForm}
               onAdd={() => {
-                closeForm();
+                closeForm(true);
                 void model.addCustomBrush(form.color, form.label);
               }}
             />

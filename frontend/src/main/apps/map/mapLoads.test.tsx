@@ -7,11 +7,13 @@
 // no edit until it is shown. A custom brush and a pin's name leave their form at
 // the press and show as on their way; each is stored in its turn, in the order
 // pressed, the brushes each onto the list the one before left; one that was not
-// stored comes back to its form (before what it holds now) with why, also when
-// the form was closed meanwhile, and why stays said until the form sends again
-// or the user dismisses it.
+// stored comes back to its form whole, with why, also when the form was closed
+// meanwhile: those behind it, and any when the form holds text of the user's,
+// wait listed behind it and come in one per press or 取消. Why stays said until
+// the form sends again, or is cancelled with none of them left, or the user
+// dismisses it.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { useEffect, useReducer } from "react";
+import { useEffect, useReducer, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../../test/jsdom";
 import { deferred, fail, installFakeIpc, removeFakeIpc } from "../../../test/fakeIpc";
@@ -26,7 +28,8 @@ import MapApp from "./MapApp";
 import MapCanvas2D from "./MapCanvas2D";
 import { MapModel } from "./model";
 import { brushDraftKey, giveBackBrushes, PalettePanel } from "./PalettePanel";
-import { giveBackPins, pinDraftKey } from "./PinPanels";
+import { giveBackPins, pinDraftKey, type OwnerOption, type PinDraft } from "./PinPanels";
+import { LAST_PIN_OWNER_KEY } from "./storage";
 import { M, type Brush } from "./tables";
 import { fakeMap } from "./testApi";
 
@@ -40,19 +43,23 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeFakeIpc();
-  endDraft(brushDraftKey("w-1"));
-  dropSendError(brushDraftKey("w-1"));
-  for (const w of ["w-1", "w-2"]) {
-    endDraft(pinDraftKey(w));
-    dropSendError(pinDraftKey(w));
+  // Each test starts without a draft, nor any pin or brush given back waiting behind one.
+  for (const key of [brushDraftKey("w-1"), pinDraftKey("w-1"), pinDraftKey("w-2")]) {
+    while (peekDraft(key) !== undefined) endDraft(key);
+    dropSendError(key);
   }
   vi.restoreAllMocks();
 });
 
-/** A click on the map's one chunk (the pin tool opens a new pin's prompt there). */
-async function clickCell() {
+/** The names of the pins or brushes given back that wait behind their form, as listed under it: each is named by the button that drops it. */
+const dropPrefix = T.common.dropGivenBack + T.common.colon;
+const dropButtons = () => screen.queryAllByRole("button").filter((b) => b.getAttribute("aria-label")?.startsWith(dropPrefix));
+const waitingBack = () => dropButtons().map((b) => b.getAttribute("aria-label")!.slice(dropPrefix.length));
+
+/** A click (x, y) cells into the map's one chunk, (8, 8) unless said (the pin tool opens a new pin's prompt there). */
+async function clickCell(x = 8, y = 8) {
   const canvas = screen.getByTestId("map-canvas");
-  const at = { clientX: 8 * 16 + 8, clientY: 8 * 16 + 8, button: 0, pointerId: 1 };
+  const at = { clientX: x * 16 + 8, clientY: y * 16 + 8, button: 0, pointerId: 1 };
   await act(async () => {
     fireEvent.pointerDown(canvas, at);
     fireEvent.pointerUp(canvas, at);
@@ -226,6 +233,14 @@ function holding<K extends keyof MapApi>(api: MapApi, command: K) {
   return { api: api2, held };
 }
 
+/** `form` in the page's layer stack, shown once it has settled. */
+async function showOver(form: ReactElement) {
+  render(<LayerStackProvider>{form}</LayerStackProvider>);
+  await settle();
+}
+/** The palette of the model's map, as the editor shows it. */
+const palette = (model: MapModel) => <PalettePanel model={model} slot={1} onSlot={() => {}} />;
+
 /** A loaded model over the fake map (world w-1, map map-1), its `command` held, its sends given back as the editor gives them. */
 async function loadedHolding<K extends keyof MapApi>(command: K) {
   const f = fakeMap({ "0,0": 5 });
@@ -250,31 +265,21 @@ describe("custom brushes", () => {
     expect([labels(model.customPalette), model.palette.at(-1)?.slot]).toEqual([["河", "湖"], 10]);
   });
 
-  it("one not stored is not shown, and comes back to the form with those added after it, before the name it holds now", async () => {
+  it("one not stored is not shown, and comes back to the form whole, those added after it waiting behind it", async () => {
     const { model, held } = await loadedHolding("saveMapPalette");
     void model.addCustomBrush("#112233", "河");
     void model.addCustomBrush("#445566", "湖");
     await held[0].answer(false);
     expect([held.length, labels(model.customShown())]).toEqual([1, []]);
-    render(
-      <LayerStackProvider>
-        <PalettePanel model={model} slot={1} onSlot={() => {}} />
-      </LayerStackProvider>,
-    );
-    await settle();
+    await showOver(palette(model));
     const name = screen.getByLabelText(M.brushName) as HTMLInputElement;
     const colour = screen.getByLabelText(M.brushColor) as HTMLInputElement;
-    expect([name.value, colour.value, screen.getByRole("alert").textContent]).toEqual(["河 湖", "#112233", T.map.brushFailed]);
+    expect([name.value, colour.value, screen.getByRole("alert").textContent, waitingBack()]).toEqual(["河", "#112233", T.map.brushFailed, ["湖"]]);
   });
 
   it("in the palette: 确定 takes the brush out of the form and shows it greyed; one not stored comes back to the form with why", async () => {
     const { model, held } = await loadedHolding("saveMapPalette");
-    render(
-      <LayerStackProvider>
-        <PalettePanel model={model} slot={1} onSlot={() => {}} />
-      </LayerStackProvider>,
-    );
-    await settle();
+    await showOver(palette(model));
     await click(screen.getByRole("button", { name: M.customOpen }));
     await type(screen.getByLabelText(M.brushName), "沙地");
     await click(screen.getByRole("button", { name: M.confirm }));
@@ -337,7 +342,7 @@ describe("the pin prompt's 落钉 and 保存", () => {
     expect([pending(), model.pins.map((p) => p.name)]).toEqual([[], ["灯塔", "渔村"]]);
   });
 
-  it("a pin not stored comes back to the prompt with those placed after it, before what it holds now, with why", async () => {
+  it("a pin not stored comes back with those placed after it, each whole, waiting behind what the prompt holds now, with why", async () => {
     const { model, held } = await loadedHolding("addMapPin");
     await canvas(model);
     await place("灯塔");
@@ -345,7 +350,10 @@ describe("the pin prompt's 落钉 and 保存", () => {
     await clickCell();
     await type(nameField()!, "山口");
     await held[0].answer(null);
-    expect([nameField()!.value, screen.getByRole("alert").textContent, pending(), held.length, model.pins]).toEqual(["灯塔 渔村 山口", T.map.pinFailed, [], 1, []]);
+    expect([nameField()!.value, waitingBack(), screen.getByRole("alert").textContent, pending(), held.length, model.pins]).toEqual(["山口", ["灯塔", "渔村"], T.map.pinFailed, [], 1, []]);
+    // Placed, the one typed goes; the first given back comes in.
+    await click(screen.getByRole("button", { name: M.pinPlace }));
+    expect([nameField()!.value, waitingBack(), held.map((h) => h.args[3])]).toEqual(["灯塔", ["渔村"], ["灯塔", "山口"]]);
   });
 
   it("a rename not stored comes back to its prompt with the name typed, and the pin keeps its name", async () => {
@@ -363,36 +371,41 @@ describe("the pin prompt's 落钉 and 保存", () => {
   });
 });
 
-describe("a pin or a brush given back while its form was away", () => {
-  /** The canvas with the pin tool over the model, as the editor draws it. */
-  function PinCanvas({ model }: { model: MapModel }) {
-    const [, redraw] = useReducer((n: number) => n + 1, 0);
-    useEffect(() => model.subscribe(redraw), [model]);
-    return <MapCanvas2D model={model} tool="pin" brushSize={2} slot={1} owners={[]} onScale={() => {}} />;
-  }
-  const FORMS = [
-    {
-      what: "a pin's name",
-      command: "addMapPin" as const,
-      show: (model: MapModel) => <PinCanvas model={model} />,
-      open: clickCell,
-      field: () => screen.queryByLabelText(M.pinName) as HTMLInputElement | null,
-      press: () => click(screen.getByRole("button", { name: M.pinPlace })),
-      failed: T.map.pinFailed,
-    },
-    {
-      what: "a custom brush",
-      command: "saveMapPalette" as const,
-      show: (model: MapModel) => <PalettePanel model={model} slot={1} onSlot={() => {}} />,
-      open: () => click(screen.getByRole("button", { name: M.customOpen })),
-      field: () => screen.queryByLabelText(M.brushName) as HTMLInputElement | null,
-      press: () => click(screen.getByRole("button", { name: M.confirm })),
-      failed: T.map.brushFailed,
-    },
-  ];
-  const alert = () => screen.queryByRole("alert")?.textContent ?? null;
+/** The canvas with the pin tool over the model, as the editor draws it; `owners` are the OCs a new pin may belong to. */
+function PinCanvas({ model, owners = [] }: { model: MapModel; owners?: OwnerOption[] }) {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => model.subscribe(redraw), [model]);
+  return <MapCanvas2D model={model} tool="pin" brushSize={2} slot={1} owners={owners} onScale={() => {}} />;
+}
+/** The two forms whose sends are given back: the pin prompt and the palette's 自定义 form. */
+const FORMS = [
+  {
+    what: "a pin's name",
+    command: "addMapPin" as const,
+    show: (model: MapModel) => <PinCanvas model={model} />,
+    open: () => clickCell(),
+    field: () => screen.queryByLabelText(M.pinName) as HTMLInputElement | null,
+    press: () => click(screen.getByRole("button", { name: M.pinPlace })),
+    cancel: () => click(screen.getByRole("button", { name: M.pinCancel })),
+    notStored: null,
+    failed: T.map.pinFailed,
+  },
+  {
+    what: "a custom brush",
+    command: "saveMapPalette" as const,
+    show: palette,
+    open: () => click(screen.getByRole("button", { name: M.customOpen })),
+    field: () => screen.queryByLabelText(M.brushName) as HTMLInputElement | null,
+    press: () => click(screen.getByRole("button", { name: M.confirm })),
+    cancel: () => click(screen.getByRole("button", { name: M.cancel })),
+    notStored: false,
+    failed: T.map.brushFailed,
+  },
+];
+const alert = () => screen.queryByRole("alert")?.textContent ?? null;
 
-  describe.each(FORMS)("$what", ({ command, show, open, field, press, failed }) => {
+describe("a pin or a brush given back while its form was away", () => {
+  describe.each(FORMS)("$what", ({ command, show, open, field, press, notStored, failed }) => {
     /** Its form shown over a loaded model whose send is held; `name` pressed, and the form taken down before the answer. */
     async function pressedAndClosed(name: string) {
       const { model, held } = await loadedHolding(command);
@@ -405,7 +418,7 @@ describe("a pin or a brush given back while its form was away", () => {
       await type(field()!, name);
       await press();
       cleanup();
-      await held[0].answer(command === "addMapPin" ? null : false);
+      await held[0].answer(notStored);
       return { mount, held };
     }
 
@@ -425,6 +438,108 @@ describe("a pin or a brush given back while its form was away", () => {
       cleanup();
       await mount();
       expect([field()?.value, alert()]).toEqual(["灯塔", null]);
+    });
+  });
+});
+
+describe("pins and brushes given back: each whole, one at a time, never joined", () => {
+  const nameField = () => screen.queryByLabelText(M.pinName) as HTMLInputElement | null;
+  const noteField = () => screen.queryByLabelText(M.pinNote) as HTMLInputElement | null;
+  const button = (name: string) => screen.getByRole("button", { name });
+  /** Where the prompt opens and what it places: the draft it shows. */
+  const promptPlace = () => {
+    const d = peekDraft<PinDraft | null>(pinDraftKey("w-1"));
+    return d && { x: d.x, y: d.y, cell: d.cell, mapId: d.mapId, owner: d.owner };
+  };
+  /** The prompt of a click at (x, y) cells in: a click inside a cell's lower right quarter addresses the next cell's corner. */
+  const at = (x: number, y: number, owner: string | null) => ({ x: x * 16 + 8, y: y * 16 + 8, cell: [x + 1, y + 1], mapId: "map-1", owner });
+  afterEach(() => localStorage.removeItem(LAST_PIN_OWNER_KEY));
+
+  it("two pins placed at two places come back each at its own place, map, name, note and owner; 落钉 twice stores each once, as it was placed", async () => {
+    const { model, held } = await loadedHolding("addMapPin");
+    await showOver(<PinCanvas model={model} owners={[{ oc_id: "oc-1", display_name: "阿岚" }]} />);
+    for (const [x, y, name, note, owner] of [[8, 8, "灯塔", "北岸", M.ownerPublic], [3, 20, "渔村", "南湾", "阿岚"]] as const) {
+      await clickCell(x, y);
+      await type(nameField()!, name);
+      await type(noteField()!, note);
+      await click(button(owner));
+      await click(button(M.pinPlace));
+    }
+    await held[0].answer(null);
+    expect([nameField()!.value, noteField()!.value, promptPlace(), waitingBack(), alert()]).toEqual(["灯塔", "北岸", at(8, 8, null), ["渔村"], T.map.pinFailed]);
+
+    await click(button(M.pinPlace));
+    expect([nameField()!.value, noteField()!.value, promptPlace(), waitingBack()]).toEqual(["渔村", "南湾", at(3, 20, "oc-1"), []]);
+    await click(button(M.pinPlace));
+    expect(nameField()).toBeNull();
+    await held[1].answer("pin-1");
+    await held[2].answer("pin-2");
+    expect(held.map((h) => h.args)).toEqual([
+      ["map-1", 9, 9, "灯塔", "北岸", null],
+      ["map-1", 9, 9, "灯塔", "北岸", null],
+      ["map-1", 4, 21, "渔村", "南湾", "oc-1"],
+    ]);
+    expect(model.pins.map((p) => [p.name, p.note, p.cell_x, p.cell_y, p.oc_id])).toEqual([["灯塔", "北岸", 9, 9, null], ["渔村", "南湾", 4, 21, "oc-1"]]);
+  });
+
+  it("two brushes come back each with its own colour and name; 确定 twice stores each once, as it was added", async () => {
+    const { model, held } = await loadedHolding("saveMapPalette");
+    await showOver(palette(model));
+    const colour = () => screen.getByLabelText(M.brushColor) as HTMLInputElement;
+    const name = () => screen.queryByLabelText(M.brushName) as HTMLInputElement | null;
+    for (const [c, label] of [["#112233", "河"], ["#445566", "湖"]]) {
+      await click(button(M.customOpen));
+      await type(colour(), c);
+      await type(name()!, label);
+      await click(button(M.confirm));
+    }
+    await held[0].answer(false);
+    expect([colour().value, name()!.value, waitingBack(), alert()]).toEqual(["#112233", "河", ["湖"], T.map.brushFailed]);
+
+    await click(button(M.confirm));
+    expect([colour().value, name()!.value, waitingBack()]).toEqual(["#445566", "湖", []]);
+    await click(button(M.confirm));
+    expect(name()).toBeNull();
+    await held[1].answer(true);
+    await held[2].answer(true);
+    const stored = held.map((h) => h.args[1].map((b) => [b.label, b.color]));
+    expect(stored).toEqual([[["河", "#112233"]], [["河", "#112233"]], [["河", "#112233"], ["湖", "#445566"]]]);
+    expect(model.customPalette.map((b) => [b.label, b.color])).toEqual([["河", "#112233"], ["湖", "#445566"]]);
+  });
+
+  describe.each(FORMS)("$what", ({ command, show, open, field, press, cancel, notStored, failed }) => {
+    /** Its form over a model whose sends are held: 灯塔 and 渔村 pressed, and the first not stored. */
+    async function twoGivenBack() {
+      const { model, held } = await loadedHolding(command);
+      await showOver(show(model));
+      for (const name of ["灯塔", "渔村"]) {
+        await open();
+        await type(field()!, name);
+        await press();
+      }
+      await held[0].answer(notStored);
+      expect([field()?.value, waitingBack(), alert()]).toEqual(["灯塔", ["渔村"], failed]);
+      return held;
+    }
+
+    it("取消 brings in the next one, why still beside it; 取消 again closes the form and why goes", async () => {
+      const held = await twoGivenBack();
+      await cancel();
+      expect([field()?.value, waitingBack(), alert()]).toEqual(["渔村", [], failed]);
+      await cancel();
+      expect(field()).toBeNull();
+      await open();
+      expect([field()?.value, alert(), held.length]).toEqual(["", null, 1]);
+    });
+
+    it("one dropped by its × is never sent", async () => {
+      const held = await twoGivenBack();
+      await click(dropButtons()[0]);
+      expect([field()?.value, waitingBack(), alert()]).toEqual(["灯塔", [], failed]);
+      await press();
+      expect(field()).toBeNull();
+      await held[1].answer(command === "addMapPin" ? "pin-1" : true);
+      expect(held.length).toBe(2);
     });
   });
 });
