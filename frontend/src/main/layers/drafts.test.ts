@@ -1,5 +1,7 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
-import { blankText, endDraft, giveBackDraft, keepDraft, peekDraft, takeDraft } from "./drafts";
+import { renderHook } from "@testing-library/react";
+import { blankText, closeDraft, endDraft, giveBackDraft, keepDraft, peekDraft, takeDraft, useSendError } from "./drafts";
 
 /** A calendar row's draft: a plan given back must keep its own time. */
 interface Plan {
@@ -25,7 +27,7 @@ function takeAll(): (Plan | undefined)[] {
 }
 
 afterEach(() => {
-  while (peekDraft(KEY) !== undefined) endDraft(KEY);
+  while (peekDraft(KEY) !== undefined) closeDraft(KEY, true);
 });
 
 describe("giveBackDraft", () => {
@@ -59,5 +61,23 @@ describe("giveBackDraft", () => {
     expect(peekDraft(KEY)).toEqual(left);
     takeDraft<Plan>(KEY, left);
     expect(peekDraft(KEY)).toEqual(plans[0]);
+  });
+});
+
+describe("closeDraft", () => {
+  it.each([
+    ["a cancel keeps why beside the next item, which was not stored either, and drops it with the last", false, [plans[1], plans[2], undefined], ["refused", "refused", null]],
+    ["a press drops why at once: the form sends again", true, [plans[1], plans[2], undefined], [null, null, null]],
+  ])("%s", (_case, sent, shown, errors) => {
+    giveBackDraft<Plan>(KEY, plans, new Error("refused"), noPlan);
+    const error = renderHook(() => useSendError(KEY));
+    const seen: [(Plan | undefined)[], (string | null)[]] = [[], []];
+    for (let i = 0; i < 3; i++) {
+      closeDraft(KEY, sent);
+      error.rerender();
+      seen[0].push(peekDraft<Plan>(KEY));
+      seen[1].push(error.result.current[0]);
+    }
+    expect(seen).toEqual([shown, errors]);
   });
 });

@@ -117,6 +117,17 @@ export function giveBackDraft<T>(key: string, items: readonly T[], error: unknow
 /** Whether a text box holds nothing but spaces: the test giveBackDraft needs for a box of text. */
 export const blankText = (text: string) => text.trim() === "";
 
+/**
+ * Closes the form whose draft is under `key`: the draft ends and the next item
+ * given back to it, if any, comes in. At a press (`sent`) why the last ones came
+ * back goes, as the form sends again; at a cancel it stays beside the item that
+ * came in, which was not stored either, and goes only when none came in.
+ */
+export function closeDraft(key: string, sent: boolean) {
+  endDraft(key);
+  if (sent || !drafts.has(key)) dropSendError(key);
+}
+
 /** Drops the error kept beside the draft under `key` (the box sends again, or the user dismissed it). */
 export function dropSendError(key: string) {
   if (drafts.delete(sendErrorKey(key))) changed();

@@ -2,12 +2,12 @@
 // far out), asks the model for chunks that come into view, and turns pointer input into
 // strokes, pin prompts and pin menus. It only draws and routes input; the model edits.
 import { useEffect, useRef, useState } from "react";
-import { dropSendError, keepDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
+import { closeDraft, dropSendError, keepDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
 import { applyTool, type Tool } from "./brush";
 import { tableHolder } from "./lookup";
 import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
 import type { MapModel, Pin } from "./model";
-import { endMapForm, newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
+import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
 import { renderTile } from "./tile";
 import { M } from "./tables";
 import { addressedCell, easeFrame, fit, newView, opensPinPrompt, pinAt, pressAction, toScreen, toWorld, visibleRange, wheel } from "./view";
@@ -42,7 +42,7 @@ export default function MapCanvas2D(props: Props) {
   // Why the pins given back to it were not stored: until it places again, is cancelled with none of them left or opened afresh, or the user dismisses it.
   const [pinFailed, dropPinFailed] = useSendError(pinDraftKey(props.model.worldId));
   const [pinsWaiting, dropPinWaiting] = useWaitingGivenBack<PinDraft>(pinDraftKey(props.model.worldId));
-  const closePrompt = (sent: boolean) => endMapForm(pinDraftKey(props.model.worldId), sent);
+  const closePrompt = (sent: boolean) => closeDraft(pinDraftKey(props.model.worldId), sent);
   // A press on the canvas while the prompt or the menu is open only closes them
   // (the prompt not while it holds text): the layer stack keeps it from the canvas.
   const [menu, setMenu] = useState<{ x: number; y: number; pin: Pin } | null>(null);

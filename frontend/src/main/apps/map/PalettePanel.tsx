@@ -6,13 +6,13 @@
 import { Trash2 } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
-import { giveBackDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
+import { closeDraft, giveBackDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { showToast } from "../../services";
 import { SendError } from "../../ui/SendError";
 import type { BrushEdit, MapModel } from "./model";
-import { endMapForm, FAILED_COLOR } from "./PinPanels";
+import { FAILED_COLOR } from "./PinPanels";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
 import { T } from "../../texts";
 
@@ -45,7 +45,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   // Why the brushes given back to it were not stored: until it adds again or is cancelled with none of them left, or the user dismisses it.
   const [failed, dropFailed] = useSendError(brushDraftKey(model.worldId));
   const [waitingBack, dropWaitingBack] = useWaitingGivenBack<BrushDraft>(brushDraftKey(model.worldId));
-  const closeForm = (sent: boolean) => endMapForm(brushDraftKey(model.worldId), sent);
+  const closeForm = (sent: boolean) => closeDraft(brushDraftKey(model.worldId), sent);
   const cancelForm = () => closeForm(false);
   const [hover, setHover] = useState<number | null>(null);
   // The form opens at the list's end, maybe out of the panel's view: shown, so the focus can go in.

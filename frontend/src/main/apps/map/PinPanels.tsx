@@ -5,7 +5,7 @@
 // a pin that was not stored comes back to it, with why beside it (useSendError).
 import { useState, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
-import { dropSendError, endDraft, giveBackDraft, peekDraft } from "../../layers/drafts";
+import { giveBackDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { ReadFailed } from "../../ui/ReadGate";
@@ -91,17 +91,6 @@ export function giveBackPins(sends: PinSend[], error: unknown) {
     const mine = sends.filter((s) => s.worldId === world).map(({ x, y, cell, mapId, pin, name, note, owner }): PinDraft => ({ x, y, cell, mapId, pin, name, note, owner }));
     giveBackDraft<PinDraft | null>(pinDraftKey(world), mine, error, (now) => now === null || !pinDraftHoldsText(now));
   }
-}
-
-/**
- * Ends the draft of a map form (the pin prompt, the 自定义 form) at its press
- * (`sent`) or its 取消: the next pin or brush given back to it comes in. Why
- * they were not stored goes at a press, as the form sends again; after a 取消
- * it stays beside the one that came in, which was not stored either.
- */
-export function endMapForm(key: string, sent: boolean) {
-  endDraft(key);
-  if (sent || peekDraft(key) === undefined) dropSendError(key);
 }
 
 /** A prompt just opened: a new pin's (owned as the last one placed) or a pin's rename. */

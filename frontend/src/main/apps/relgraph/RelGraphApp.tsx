@@ -14,7 +14,7 @@ import { relgraphApi } from "../../api/relgraphApi";
 import { resolveRelgraphImage } from "../../api/relgraphImages";
 import { useSends } from "../../hooks/useSends";
 import { useWorlds } from "../../hooks/useWorlds";
-import { blankText, endDraft, giveBackDraft, peekDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
+import { blankText, closeDraft, endDraft, giveBackDraft, peekDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
@@ -111,11 +111,11 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   // The forms of the world shown.
   const [edgeTarget, setEdgeTarget, endEdgeTarget] = useDraft<EdgeTarget | null>(formKey("edge", worldId), null);
   const [side, setSide, endSide] = useDraft<{ edgeId: string; side: Side; at: Point } | null>(formKey("side", worldId), null);
-  const [prompt, setPrompt, endPrompt] = useDraft<PromptAt | null>(formKey("new-node", worldId), null);
+  const [prompt, setPrompt] = useDraft<PromptAt | null>(formKey("new-node", worldId), null);
   const newNodeName = formKey("new-node", worldId, "name");
   const [promptFailed, dropPromptFailed] = useSendError(formKey("new-node", worldId));
   const [promptsWaiting, dropPromptWaiting] = useWaitingGivenBack<PromptAt>(formKey("new-node", worldId));
-  const [lightInput, setLightInput, endLightInput] = useDraft<string | null>(formKey("light", worldId), null);
+  const [lightInput, setLightInput] = useDraft<string | null>(formKey("light", worldId), null);
   const [lightFailed, dropLightFailed] = useSendError(formKey("light", worldId));
   const [lightsWaiting, dropLightWaiting] = useWaitingGivenBack<string>(formKey("light", worldId));
   // The 轻节点 form takes the focus when its button opens it, not when a world switch brings it back.
@@ -355,16 +355,12 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     );
   };
 
-  // Pressed or cancelled, a form's name leaves it, and why its last one failed with it.
-  const closePrompt = () => {
+  // Pressed (`sent`) or cancelled, a form's name leaves it; the next name given back to it comes in.
+  const closePrompt = (sent: boolean) => {
     endDraft(newNodeName);
-    dropPromptFailed();
-    endPrompt();
+    closeDraft(formKey("new-node", worldId), sent);
   };
-  const closeLight = () => {
-    dropLightFailed();
-    endLightInput();
-  };
+  const closeLight = (sent: boolean) => closeDraft(formKey("light", worldId), sent);
   const panelFields = formKey("import", worldId, "fields");
   const closePanel = () => {
     endDraft(panelFields);
@@ -433,10 +429,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                     takesFocus={lightByButton.current}
                     onChange={setLightInput}
                     onAdd={(name) => {
-                      closeLight();
+                      closeLight(true);
                       void nodeSends.press({ world: worldId, name, prompt: null });
                     }}
-                    onCancel={closeLight}
+                    onCancel={() => closeLight(false)}
                   />
                 </Layer>
               )}
@@ -598,7 +594,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
         {edgeDialog()}
         {sideEditor()}
         {prompt && !loading && (
-          <Layer key={newNodeName} covers="none" onOutsidePress={closePrompt}>
+          <Layer key={newNodeName} covers="none" onOutsidePress={() => closePrompt(false)}>
             <NamePrompt
               draftKey={newNodeName}
               initialName={prompt.name}
@@ -608,10 +604,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
               waiting={promptsWaiting.map((p) => p.name ?? "")}
               onDropWaiting={dropPromptWaiting}
               onCreate={(name) => {
-                closePrompt();
+                closePrompt(true);
                 void nodeSends.press({ world: worldId, name, prompt: { world: prompt.world, at: prompt.at } });
               }}
-              onClose={closePrompt}
+              onClose={() => closePrompt(false)}
             />
           </Layer>
         )}
