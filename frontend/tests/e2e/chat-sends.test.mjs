@@ -39,6 +39,15 @@ async function typeAtOnce(page, row, line) {
 const userBubbles = (page) => page.getByTestId("bubble-user").allInnerTexts();
 /** The conversation list's row of the OC `name`. */
 const rowOf = (name) => (page) => page.getByRole("button", { name: fill(T.list.open, { name }) });
+/** Back to the list and into the chat of the OC `name`, which takes input with its box empty. */
+async function openOthersChat(page, name, box) {
+  await page.getByRole("button", { name: T.chat.backToList }).click();
+  await rowOf(name)(page).click();
+  await page.getByRole("button", { name: fill(T.chat.flipTo, { name }) }).waitFor();
+  await until(() => box.isEnabled(), `${name}'s box taking input`);
+  await settlePage(page);
+  assert.equal(await box.inputValue(), "");
+}
 /** The bubbles of both sides, in the order shown. */
 const bubbleTexts = async (page) => (await page.locator('[data-testid="bubble-user"], [data-testid="bubble-assistant"]').allInnerTexts()).map((t) => t.split("\n").at(-1));
 
@@ -104,12 +113,7 @@ describe("desktop program", () => {
     const { context, page, watch, box } = await secondWaiting(first, second);
 
     // Back to the list, and the other OC's chat opened while the second line still waits.
-    await page.getByRole("button", { name: T.chat.backToList }).click();
-    await rowOf(other)(page).click();
-    await page.getByRole("button", { name: fill(T.chat.flipTo, { name: other }) }).waitFor();
-    await until(() => box.isEnabled(), `${other}'s box taking input`);
-    await settlePage(page);
-    assert.equal(await box.inputValue(), "");
+    await openOthersChat(page, other, box);
     assert.equal(await page.getByTestId("chat-banner").count(), 0);
     assert.deepEqual(await env.app.ipc("get_chat_history_cmd"), []);
 
@@ -148,12 +152,7 @@ describe("desktop program", () => {
     await page.keyboard.type("她说丁", { delay: KEY_MS });
     assert.deepEqual(await page.getByTestId("bubble-assistant-pending").allInnerTexts(), ["她说乙", "她说丙"]);
 
-    await page.getByRole("button", { name: T.chat.backToList }).click();
-    await rowOf(other)(page).click();
-    await page.getByRole("button", { name: fill(T.chat.flipTo, { name: other }) }).waitFor();
-    await until(() => box.isEnabled(), `${other}'s box taking input`);
-    await settlePage(page);
-    assert.equal(await box.inputValue(), "");
+    await openOthersChat(page, other, box);
 
     // Back in Mio's chat: still in her voice, her draft in the box and her two lines waiting behind it.
     await page.getByRole("button", { name: T.chat.backToList }).click();

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import { renderHook } from "@testing-library/react";
-import { blankText, closeDraft, endDraft, giveBackDraft, keepDraft, peekDraft, takeDraft, useSendError } from "./drafts";
+import { blankText, closeDraft, giveBackDraft, keepDraft, peekDraft, takeDraft, useSendError } from "./drafts";
 
 /** A calendar row's draft: a plan given back must keep its own time. */
 interface Plan {

@@ -79,6 +79,15 @@ async function remountWithChat() {
 
 const banner = () => screen.queryByTestId("chat-banner")?.textContent ?? null;
 
+/** The host of two OCs (installTwoOcHost) in place of Yachiyo's alone, heard by the page. */
+function twoOcs() {
+  stopHearing();
+  const two = installTwoOcHost();
+  ipc = two.ipc;
+  stopHearing = hearOcSwitches();
+  return two.host;
+}
+
 async function writeAsHer() {
   fireEvent.click(screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "Yachiyo" }) }));
   await tick(200);
@@ -379,11 +388,7 @@ describe("lines typed for one OC while another becomes active", () => {
       };
     }, NOT_ACTIVE, ["甲", "乙"]],
   ])("when %s, the line waiting behind Yachiyo's reply is not stored for Mio: it is back in Yachiyo's box with the error, Mio's is empty", async (_, switchToMio, error, sent) => {
-    stopHearing();
-    const two = installTwoOcHost();
-    ipc = two.ipc;
-    stopHearing = hearOcSwitches();
-    const { host } = two;
+    const host = twoOcs();
     await openChat();
     await pressLine("甲");
     await pressLine("乙");
@@ -414,11 +419,7 @@ describe("lines typed for one OC while another becomes active", () => {
   });
 
   it("lines and a draft in her voice come back in her voice after a switch and back, and each is stored as hers, never as the user's", async () => {
-    stopHearing();
-    const two = installTwoOcHost();
-    ipc = two.ipc;
-    stopHearing = hearOcSwitches();
-    const { host } = two;
+    const host = twoOcs();
     await openChat();
     await pressLine("甲");
     await writeAsHer();
@@ -449,11 +450,7 @@ describe("lines typed for one OC while another becomes active", () => {
   });
 
   it("when the host refuses the switch to Mio asked from the list, the list says so with why, and the line waiting behind Yachiyo's reply goes to her: nothing is given back", async () => {
-    stopHearing();
-    const two = installTwoOcHost();
-    ipc = two.ipc;
-    stopHearing = hearOcSwitches();
-    const { host } = two;
+    const host = twoOcs();
     const answer = deferred();
     ipc.answers.switch_active_oc = answer.answer;
     await openChat();
