@@ -2,7 +2,7 @@
 // The messages app's lists when their read fails: each says so where it goes,
 // with 重试, and never shows itself as empty ("no OC", "nobody yet"); 重试 reads
 // it again. A later read that fails keeps what was read before shown.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { LayerStackProvider } from "../layers/Layer";
@@ -43,30 +43,33 @@ async function open(tab: Tab) {
   await tick();
 }
 const count = (testId: string) => () => screen.queryAllByTestId(testId).length;
-const alerts = () => screen.queryAllByRole("alert").map((a) => a.textContent);
+/** The page, or the screen of `testId` over it. */
+const scope = (testId?: string) => (testId ? within(screen.getByTestId(testId)) : screen);
+const alerts = (testId?: string) => scope(testId).queryAllByRole("alert").map((a) => a.textContent);
 const REFUSED = `${T.common.readFailed}数据库错误${T.common.retry}`;
 
-/** Each list: the command it reads, where it shows, what it says when empty, and how many rows it shows when read. */
+/** Each list: the command it reads, where it shows (a screen over the list: `on`), what it says when empty, and how many rows it shows when read. */
 const LISTS = [
   { list: "the conversation list", command: "list_conversations", tab: "messages" as Tab, reach: async () => {}, empty: T.list.empty, rows: count("conversation-row"), read: 1 },
   { list: "the group list", command: "list_groups", tab: "messages" as Tab, reach: async () => {}, empty: null, rows: count("group-row"), read: 1 },
-  { list: "the OCs a group is made of", command: "list_ocs", tab: "messages" as Tab, reach: () => click(T.list.newGroup), empty: T.group.create.noOcs, rows: () => screen.queryAllByRole("checkbox").length, read: OCS.length },
+  { list: "the OCs a group is made of", command: "list_ocs", tab: "messages" as Tab, reach: () => click(T.list.newGroup), on: "group-create", empty: T.group.create.noOcs, rows: () => screen.queryAllByRole("checkbox").length, read: OCS.length },
   { list: "通讯录's OCs", command: "list_ocs", tab: "contacts" as Tab, reach: async () => {}, empty: null, rows: count("oc-card"), read: OCS.length },
   { list: "通讯录's worlds, by which its OCs are grouped", command: "list_worlds", tab: "contacts" as Tab, reach: async () => {}, empty: T.contacts.noWorld, rows: count("oc-card"), read: OCS.length },
   { list: "通讯录's NPCs", command: "list_npc_contacts", tab: "contacts" as Tab, reach: async () => {}, empty: T.contacts.empty, rows: count("npc-row"), read: 1 },
 ];
 
-describe.each(LISTS)("$list", ({ command, tab, reach, empty, rows, read }) => {
+describe.each(LISTS)("$list", ({ command, tab, reach, on, empty, rows, read }) => {
   it("refused, says so where it goes, with 重试, and not as empty; 重试 shows it", async () => {
     let refused = true;
     const answer = ipc.answers[command];
     ipc.answers[command] = (args) => (refused ? Promise.reject("数据库错误") : typeof answer === "function" ? answer(args) : answer);
     await open(tab);
     await reach();
-    expect([alerts(), empty === null ? null : screen.queryByText(empty), rows()]).toEqual([[REFUSED], null, 0]);
+    expect([alerts(on), empty === null ? null : screen.queryByText(empty), rows()]).toEqual([[REFUSED], null, 0]);
     refused = false;
-    await click(T.common.retry);
-    expect([alerts(), rows()]).toEqual([[], read]);
+    fireEvent.click(scope(on).getByRole("button", { name: T.common.retry }));
+    await tick();
+    expect([alerts(on), rows()]).toEqual([[], read]);
   });
 });
 
