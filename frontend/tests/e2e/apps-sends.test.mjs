@@ -1,20 +1,18 @@
 // What a user sends in 关系链, 地图 and 历史 while the back-end answers late or
 // refuses: a name pressed leaves its form at once and shows as on its way, each
 // press is stored once and in order, and one that was refused comes back to its
-// form with why; a graph or a map that could not be read says so and is read
-// again by 重试;
+// form with why; a graph, a map or its terrain that could not be read says so
+// and is read again by 重试;
 // 新建 pressed twice makes one document. Every answer reaches the page 300 ms
 // late (answerLate), on top of the slow mode's own delay.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { answerLate, hostForFile, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, hostForFile, refuse, REFUSAL, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 import { LAND, M, notBuilt, steadyCanvas } from "./mapSetup.mjs";
 import { R } from "./relgraphSetup.mjs";
 
 const LATE_MS = 300;
-/** The refusal the tests make the back-end give; the screens log it, and that line alone is let through. */
-const REFUSAL = "数据库被锁";
 
 const env = hostForFile({
   prepare: async ({ app }) => {
@@ -27,7 +25,7 @@ const env = hostForFile({
 });
 const { options } = env;
 
-/** A fresh page at the home grid whose answers come `LATE_MS` late; `problems()` are its faults but the refusals the test made. */
+/** A fresh page at the home grid whose answers come `LATE_MS` late; `problems()` are its faults but the refusals the test made (the screens log them). */
 async function latePage() {
   const context = await env.browser.newContext({ viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
@@ -37,23 +35,6 @@ async function latePage() {
   await page.getByTestId("home-grid").waitFor();
   const problems = async () => (await watch.all()).filter((p) => !p.includes(REFUSAL));
   return { context, page, problems };
-}
-
-/** Makes the back-end refuse the next `times` calls of `command` (answering `{"err": REFUSAL}`); `refused()` counts those refused so far. */
-async function refuse(page, command, times = 1) {
-  let left = times;
-  let done = 0;
-  const handler = async (route) => {
-    if (left > 0 && (route.request().postData() ?? "").includes(`"command":"${command}"`)) {
-      left--;
-      done++;
-      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: REFUSAL }) });
-      return;
-    }
-    await route.fallback();
-  };
-  await page.route("**/ipc", handler);
-  return { refused: () => done };
 }
 
 /** Holds the page's calls of `command` until `release()`; `sent()` resolves once the first has gone out, `count()` tells how many went. */
@@ -203,6 +184,26 @@ describe("地图's sends and its load", options, () => {
     await button(app, M.toolRaise).waitFor();
     await steadyCanvas(page);
     assert.equal(await app.getByTestId("read-failed").count(), 0);
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+
+  test("a terrain that could not be read says so in place of the map: no pins on an empty sea, nothing to paint, no 真实化; 重试 shows it", async () => {
+    await env.app.ipc("add_map_pin", { mapId: (await meta()).map_id, cellX: 3, cellY: 4, name: "望海塔", note: "", ocId: null });
+    const { context, page, problems } = await latePage();
+    const refusal = await refuse(page, "get_map");
+    await home(page, M.title).click();
+    const app = page.getByTestId("app-map");
+    await app.getByTestId("read-failed").getByText(T.map.terrainUnread).waitFor();
+    assert.equal(refusal.refused(), 1);
+    assert.deepEqual(
+      [await app.getByTestId("map-canvas").count(), await button(app, M.toolRaise).count(), await button(app, M.customOpen).count(), await button(app, M.realize).isDisabled()],
+      [0, 0, 0, true],
+    );
+    await button(app, T.common.retry).click();
+    await button(app, M.toolRaise).waitFor();
+    await steadyCanvas(page);
+    assert.deepEqual([await app.getByTestId("read-failed").count(), await button(app, M.realize).isDisabled()], [0, false]);
     assert.deepEqual(await problems(), []);
     await context.close();
   });

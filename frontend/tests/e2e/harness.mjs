@@ -370,6 +370,30 @@ export async function answerLate(page, ms, { exact = true } = {}) {
   await page.addInitScript(lateDelivery, { maxMs: ms, exact });
 }
 
+/** The refusal `refuse` makes the back-end give. */
+export const REFUSAL = "数据库被锁";
+
+/**
+ * Makes the back-end refuse the next `times` calls of `command` from `page`
+ * (answering `{"err": REFUSAL}`); `refused()` counts those refused so far, and
+ * `stop()` lets the calls after it through.
+ */
+export async function refuse(page, command, times = 1) {
+  let left = times;
+  let done = 0;
+  const handler = async (route) => {
+    if (left > 0 && (route.request().postData() ?? "").includes(`"command":"${command}"`)) {
+      left--;
+      done++;
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: REFUSAL }) });
+      return;
+    }
+    await route.fallback();
+  };
+  await page.route("**/ipc", handler);
+  return { refused: () => done, stop: () => void (left = 0) };
+}
+
 /** The number of the last event the host sent. */
 async function lastEvent(host) {
   const r = await fetch(`${host.origin}/__test/events`);
