@@ -89,41 +89,29 @@ describe("the map editor opened", () => {
     expect(ipc.commands().filter((c) => c === "get_map")).toHaveLength(1);
   });
 
-  it("with its map not read, says so in place of the map, offers nothing to edit, and 重试 reads it again", async () => {
-    const ipc = installFakeIpc({ get_map_meta: fail("数据库被锁"), get_map: { ...meta("w-1"), chunks: [] }, list_worlds: [], list_ocs: [] });
+  /** What a load fails on: the map's meta, or its terrain. */
+  const PARTS = [
+    { part: "map", command: "get_map_meta", said: T.map.mapUnread },
+    { part: "terrain", command: "get_map", said: T.map.terrainUnread },
+  ];
+  it.each(PARTS)("with its $part not read, says so in place of the map (no pins on an empty sea), offers nothing to edit, realize or export, and 重试 reads it again", async ({ command, said }) => {
+    const pinned = { ...meta("w-1"), pins: [{ pin_id: "p1", cell_x: 3, cell_y: 4, name: "灯塔", note: "", oc_id: null }] };
+    const answers = { get_map_meta: pinned, get_map: { ...pinned, chunks: [] } };
+    const ipc = installFakeIpc({ ...answers, [command]: fail("数据库被锁"), list_worlds: [], list_ocs: [] });
     renderEditor();
     await settle();
     await settle();
     expect([screen.getByRole("alert").textContent, screen.queryByTestId("map-canvas"), screen.queryByRole("button", { name: M.toolRaise }), screen.queryByRole("button", { name: M.customOpen })]).toEqual([
-      expect.stringContaining(T.common.readFailed + T.map.mapUnread),
+      expect.stringContaining(T.common.readFailed + said),
       null,
       null,
       null,
     ]);
     expect([screen.getByRole("button", { name: M.realize }).matches(":disabled"), screen.getByRole("button", { name: M.exportMenu }).matches(":disabled")]).toEqual([true, true]);
-    ipc.answers.get_map_meta = meta("w-1");
+    ipc.answers[command] = answers[command as keyof typeof answers];
     await click(screen.getByRole("button", { name: T.common.retry }));
     await screen.findByTestId("map-canvas");
-    expect([screen.queryByRole("alert"), ipc.argsOf("get_map_meta")]).toEqual([null, [{}, {}]]);
-  });
-
-  it("with its terrain not read, says so in place of the map: no pins on an empty sea, no brush, no 真实化; 重试 shows it", async () => {
-    const pinned = { ...meta("w-1"), pins: [{ pin_id: "p1", cell_x: 3, cell_y: 4, name: "灯塔", note: "", oc_id: null }] };
-    const ipc = installFakeIpc({ get_map_meta: pinned, get_map: fail("数据库被锁"), list_worlds: [], list_ocs: [] });
-    renderEditor();
-    await settle();
-    await settle();
-    expect([screen.getByRole("alert").textContent, screen.queryByTestId("map-canvas"), screen.queryByRole("button", { name: M.toolRaise }), screen.queryByRole("button", { name: M.customOpen })]).toEqual([
-      expect.stringContaining(T.common.readFailed + T.map.terrainUnread),
-      null,
-      null,
-      null,
-    ]);
-    expect(screen.getByRole("button", { name: M.realize }).matches(":disabled")).toBe(true);
-    ipc.answers.get_map = { ...pinned, chunks: [] };
-    await click(screen.getByRole("button", { name: T.common.retry }));
-    await screen.findByTestId("map-canvas");
-    expect([screen.queryByRole("alert"), screen.getByRole("button", { name: M.realize }).matches(":disabled")]).toEqual([null, false]);
+    expect([screen.queryByRole("alert"), ipc.argsOf("get_map_meta"), screen.getByRole("button", { name: M.realize }).matches(":disabled")]).toEqual([null, [{}, {}], false]);
   });
 
   /** What a load of another world fails on: its meta, or its terrain. */
