@@ -166,7 +166,7 @@ export function useGroupSends() {
 export type GroupSends = ReturnType<typeof useGroupSends>;
 
 /**
- * The group's OC members, read when its settings open, over those the group
+ * The group's OC members, read when its chat opens, over those the group
  * list read (`listed`, null when it could not): a failed read keeps those shown,
  * and with none to show it is said (`failed`) where the members go.
  */
