@@ -91,7 +91,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
                 <UserBubble content={m.content} />
               ) : (
                 <div data-testid="group-bubble-oc" style={{ display: "flex", alignItems: "flex-start", gap: 8 }}>
-                  <Avatar name={author.trim() ? author : T.group.chat.ocFallback} url={pictures.get(m.author_id)} size={30} upper />
+                  <Avatar name={names.byId.get(m.author_id)?.trim() || T.group.chat.ocFallback} url={pictures.get(m.author_id)} size={30} upper />
                   <div style={{ maxWidth: "78%", minWidth: 0 }}>
                     <div data-testid="group-author" style={{ fontSize: 11.5, color: palette.onSurfaceVariant, margin: "0 0 3px 2px" }}>{author}</div>
                     <div className={`j-rotate-${Math.abs(m.id) % 5}`}>
