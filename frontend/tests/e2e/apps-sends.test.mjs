@@ -8,11 +8,13 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { answerLate, hostForFile, refuse, REFUSAL, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, hostForFile, refuse, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 import { LAND, M, notBuilt, steadyCanvas } from "./mapSetup.mjs";
 import { R } from "./relgraphSetup.mjs";
 
 const LATE_MS = 300;
+/** The refusal the tests make the back-end give; the screens log it, and that line alone is let through. */
+const REFUSAL = "数据库被锁";
 
 const env = hostForFile({
   prepare: async ({ app }) => {
@@ -25,7 +27,7 @@ const env = hostForFile({
 });
 const { options } = env;
 
-/** A fresh page at the home grid whose answers come `LATE_MS` late; `problems()` are its faults but the refusals the test made (the screens log them). */
+/** A fresh page at the home grid whose answers come `LATE_MS` late; `problems()` are its faults but the refusals the test made. */
 async function latePage() {
   const context = await env.browser.newContext({ viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
@@ -88,7 +90,7 @@ describe("关系链's light nodes", options, () => {
   test("a name refused comes back to its form with why, and goes on the next press", async () => {
     const before = await lights();
     const { context, page, problems } = await latePage();
-    await refuse(page, "add_rel_light_node");
+    await refuse(page, "add_rel_light_node", REFUSAL);
     await home(page, R.title).click();
     const app = page.getByTestId("app-relgraph");
     await button(app, R.lightNode).click();
@@ -107,7 +109,7 @@ describe("关系链's light nodes", options, () => {
 describe("关系链's graph", options, () => {
   test("a graph that could not be read says so where the graph goes, offers nothing to edit, and 重试 shows it", async () => {
     const { context, page, problems } = await latePage();
-    const refusal = await refuse(page, "get_rel_graph");
+    const refusal = await refuse(page, "get_rel_graph", REFUSAL);
     await home(page, R.title).click();
     const app = page.getByTestId("app-relgraph");
     await app.getByTestId("read-failed").getByText(REFUSAL).waitFor();
@@ -154,7 +156,7 @@ describe("地图's sends and its load", options, () => {
 
   test("a pin refused comes back to its prompt with its name and why; placed again, it is stored once", async () => {
     const { context, page, problems } = await latePage();
-    await refuse(page, "add_map_pin");
+    await refuse(page, "add_map_pin", REFUSAL);
     const app = await openMap(page);
     await button(app, M.toolPin).click();
     const box = await page.getByTestId("map-canvas").boundingBox();
@@ -174,7 +176,7 @@ describe("地图's sends and its load", options, () => {
 
   test("a map that could not be read says so, offers nothing to edit, and 重试 shows it", async () => {
     const { context, page, problems } = await latePage();
-    const refusal = await refuse(page, "get_map_meta");
+    const refusal = await refuse(page, "get_map_meta", REFUSAL);
     await home(page, M.title).click();
     const app = page.getByTestId("app-map");
     await app.getByTestId("read-failed").waitFor();
@@ -191,7 +193,7 @@ describe("地图's sends and its load", options, () => {
   test("a terrain that could not be read says so in place of the map: no pins on an empty sea, nothing to paint, no 真实化; 重试 shows it", async () => {
     await env.app.ipc("add_map_pin", { mapId: (await meta()).map_id, cellX: 3, cellY: 4, name: "望海塔", note: "", ocId: null });
     const { context, page, problems } = await latePage();
-    const refusal = await refuse(page, "get_map");
+    const refusal = await refuse(page, "get_map", REFUSAL);
     await home(page, M.title).click();
     const app = page.getByTestId("app-map");
     await app.getByTestId("read-failed").getByText(T.map.terrainUnread).waitFor();

@@ -2,13 +2,14 @@
 // typed key by key as soon as the box shows, a line is sent whole and once; one
 // pressed while her reply is laid out goes after it, in the order pressed; one
 // still waiting when another OC's chat is opened is never stored for her, and
-// comes back into its own OC's box with the error. Against the real back-end and
-// in the browser demo.
+// comes back into its own OC's box with the error; when the host refuses that
+// switch, the list says so with why and the line goes to its own OC. Against the
+// real back-end and in the browser demo.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { answerLate, bundleForSuite, fill, hostForFile, missing, programPath, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, bundleForSuite, fill, hostForFile, missing, programPath, refuse, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const LATE_MS = 800;
 const KEY_MS = 40;
@@ -46,6 +47,23 @@ describe("desktop program", () => {
   const { options } = env;
   const chatRequests = () => env.cloud.requests.filter((r) => r.path === "/chat" && r.body?.request_kind === "chat");
 
+  /**
+   * Mio's chat on a late page: `first` sent, and `second` pressed while her reply
+   * is laid out bubble by bubble, the last one long, so that it waits behind it a
+   * while. `more`: the model's replies after that one.
+   */
+  async function secondWaiting(first, second, more = []) {
+    env.cloud.chatReplies.push(`one|||two|||${"a long last part of her reply ".repeat(3)}`, ...more);
+    const late = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
+    const { page } = late;
+    const box = await typeAtOnce(page, rowOf("Mio"), first);
+    await page.getByTestId("bubble-user").getByText(first, { exact: true }).waitFor();
+    await page.keyboard.type(second, { delay: KEY_MS });
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await page.getByTestId("bubble-user-pending").allInnerTexts(), [second]);
+    return { ...late, box };
+  }
+
   test("chat, answers late: a line typed as soon as the box shows is sent whole and once; one pressed during her reply goes after it", options, async () => {
     const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
     env.cloud.chatReplies.push("one|||two|||three", "four");
@@ -81,16 +99,9 @@ describe("desktop program", () => {
     const other = "Ren";
     await env.app.ipc("create_oc", { ocName: other, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
     const before = chatRequests().length;
-    // Her reply is laid out bubble by bubble, the last one long: the second line waits behind it a while.
-    env.cloud.chatReplies.push(`one|||two|||${"a long last part of her reply ".repeat(3)}`);
-    const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
     const first = "给 Mio 的第一句";
     const second = "给 Mio 的第二句";
-    const box = await typeAtOnce(page, rowOf("Mio"), first);
-    await page.getByTestId("bubble-user").getByText(first, { exact: true }).waitFor();
-    await page.keyboard.type(second, { delay: KEY_MS });
-    await page.keyboard.press("Enter");
-    assert.deepEqual(await page.getByTestId("bubble-user-pending").allInnerTexts(), [second]);
+    const { context, page, watch, box } = await secondWaiting(first, second);
 
     // Back to the list, and the other OC's chat opened while the second line still waits.
     await page.getByRole("button", { name: T.chat.backToList }).click();
@@ -113,6 +124,39 @@ describe("desktop program", () => {
     assert.ok(!stored.some((m) => m.content === second), JSON.stringify(stored));
     assert.deepEqual(chatRequests().slice(before).map((r) => r.body.messages.at(-1)), [{ role: "user", content: first }]);
     assert.deepEqual(await watch.all(), []);
+    await context.close();
+  });
+
+  test("chat, answers late: with the switch to another OC refused, the list says so with why; the line waiting behind her reply goes to her, not back into the box", options, async () => {
+    const other = "Aki";
+    const refusal = "数据库被锁 (test)";
+    await env.app.ipc("create_oc", { ocName: other, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+    const mio = (await env.app.ipc("list_ocs")).find((o) => o.display_name === "Mio").oc_id;
+    await env.app.ipc("switch_active_oc", { ocId: mio });
+    const before = chatRequests().length;
+    const first = "给 Mio 的一句";
+    const second = "给 Mio 的又一句";
+    const { context, page, watch, box } = await secondWaiting(first, second, ["four"]);
+
+    // Back to the list, and the other OC's row clicked while the second line still waits: the host refuses the switch.
+    const refused = await refuse(page, "switch_active_oc", refusal);
+    await page.getByRole("button", { name: T.chat.backToList }).click();
+    await rowOf(other)(page).click();
+    await page.getByRole("alert").getByText(fill(T.common.switchRefused, { name: other, reason: refusal }), { exact: true }).waitFor();
+    assert.equal(refused.refused(), 1);
+
+    // Mio is still the active OC: the line went to her, and her box says nothing of a switch.
+    await rowOf("Mio")(page).click();
+    await page.getByTestId("bubble-user").getByText(second, { exact: true }).waitFor();
+    await page.getByTestId("bubble-assistant").getByText("four", { exact: true }).waitFor();
+    await settlePage(page);
+    assert.equal(await box.inputValue(), "");
+    assert.equal(await page.getByTestId("chat-banner").count(), 0);
+    const stored = (await env.app.ipc("get_chat_history_cmd")).filter((m) => m.role === "user").map((m) => m.content);
+    assert.deepEqual(stored.slice(-2), [first, second]);
+    assert.deepEqual(chatRequests().slice(before).map((r) => r.body.messages.at(-1)), [first, second].map((content) => ({ role: "user", content })));
+    // The page logs the refusal it was given, and nothing else.
+    assert.deepEqual((await watch.all()).filter((p) => !p.includes(refusal)), []);
     await context.close();
   });
 });

@@ -2,7 +2,7 @@
 // reload, the tour steps on, creation with the schedule template, then home.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, settlePage, T, until, untilEqual } from "./harness.mjs";
+import { fill, hostForFile, openPage, screenshot, settlePage, T, until, untilEqual } from "./harness.mjs";
 
 const env = hostForFile();
 const { options } = env;
@@ -45,7 +45,7 @@ test("first OC: the draft comes back after a reload, the template fills the sche
   await screenshot(page, "first-oc-no-schedule");
   await page.getByRole("button", { name: T.setup.useTemplate }).click();
   // Creation ends in the example step, or in a status line that says why it failed.
-  const failed = page.getByText(T.setup.createFailed);
+  const failed = page.getByText(T.setup.createFailed).or(page.getByText(fill(T.setup.createdNotActive, { name: "Mio", reason: "" })));
   await Promise.race([
     page.getByText(T.setup.exampleNote).waitFor(),
     failed.waitFor().then(async () => assert.fail(await failed.textContent())),

@@ -8,9 +8,11 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { answerLate, fill, hostForFile, leavePage, openPage, refuse, REFUSAL, screenshot, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, fill, hostForFile, leavePage, openPage, refuse, screenshot, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const G = T.group;
+/** The refusal the tests make the back-end give; the screens log it, and that line alone is let through. */
+const REFUSAL = "数据库被锁";
 
 const env = hostForFile({
   prepare: async (e) => {
@@ -224,7 +226,7 @@ test("groups: messages that could not be read are said in the chat with 重试; 
   const page = await context.newPage();
   const watch = await watchPage(page, { app: env.app });
   await answerLate(page, 300);
-  const refusal = await refuse(page, "get_group_messages", Infinity);
+  const refusal = await refuse(page, "get_group_messages", REFUSAL, Infinity);
   await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
   await openMessages(page);
   await page.getByRole("button", { name: fill(G.openGroup, { name }) }).click();

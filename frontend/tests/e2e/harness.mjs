@@ -370,22 +370,19 @@ export async function answerLate(page, ms, { exact = true } = {}) {
   await page.addInitScript(lateDelivery, { maxMs: ms, exact });
 }
 
-/** The refusal `refuse` makes the back-end give. */
-export const REFUSAL = "数据库被锁";
-
 /**
- * Makes the back-end refuse the next `times` calls of `command` from `page`
- * (answering `{"err": REFUSAL}`); `refused()` counts those refused so far, and
- * `stop()` lets the calls after it through.
+ * Makes the back-end refuse the page's next `times` calls of `command`, answering
+ * `{"err": refusal}`; `refused()` counts those refused so far, and `stop()` lets
+ * the calls after it through.
  */
-export async function refuse(page, command, times = 1) {
+export async function refuse(page, command, refusal, times = 1) {
   let left = times;
   let done = 0;
   const handler = async (route) => {
     if (left > 0 && (route.request().postData() ?? "").includes(`"command":"${command}"`)) {
       left--;
       done++;
-      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: REFUSAL }) });
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: refusal }) });
       return;
     }
     await route.fallback();

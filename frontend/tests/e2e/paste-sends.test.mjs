@@ -89,24 +89,36 @@ test("作息 paste box: 应用 leaves in the box the lines it could not read", o
   await context.close();
 });
 
-test("作息 paste box: after the model read it, 应用 leaves in the box the line none of its slots came from", options, async () => {
-  const { context, page, watch } = await openSetup();
-  const lines = ["10:00 去图书馆", "买菜", "打扫房间"];
-  // Times of its own, and no slot for the library.
-  env.cloud.lifeReplies.push({ match: lines[2], content: JSON.stringify({ "08:00": slot("", "买菜"), "10:00": slot("", "打扫房间") }) });
-  await tab(page, "schedule").click();
-  const box = page.getByPlaceholder(T.schedule.pastePlaceholder, { exact: true });
-  await box.fill(lines.join("\n"));
-  await button(page, T.schedule.recognizeAria).click();
-  await page.getByRole("status").getByText(fill(T.schedule.unreadNote, { n: 1 })).waitFor();
-  await button(page, fill(T.schedule.applyPreview, { n: 2 })).click();
-  await page.getByTestId("schedule-row").nth(1).waitFor();
-  const activities = await page.getByPlaceholder(T.schedule.activity, { exact: true }).evaluateAll((els) => els.map((e) => e.value));
-  assert.deepEqual(activities, ["买菜", "打扫房间"]);
-  assert.equal(await box.inputValue(), lines[0]);
-  assert.deepEqual(await watch.all(), []);
-  await context.close();
-});
+// Lines the model's slots did not carry whole stay in the box: one it gave no
+// slot (its times are its own), and one that shares a place with a slot but says
+// more than it.
+for (const [name, lines, slots, activities, left] of [
+  ["the line none of its slots came from", ["10:00 去图书馆", "买菜", "打扫房间"], { "08:00": slot("", "买菜"), "10:00": slot("", "打扫房间") }, ["买菜", "打扫房间"], ["10:00 去图书馆"]],
+  [
+    "a line that shares a place with a slot but says more than it",
+    ["每天早上七点起床", "在院子里扫地", "在院子里发呆", "晚上看书", "08:00 洗漱"],
+    { "09:00": slot("院子", "扫地"), "20:00": slot("", "看书") },
+    ["扫地", "看书"],
+    ["每天早上七点起床", "在院子里发呆", "08:00 洗漱"],
+  ],
+]) {
+  test(`作息 paste box: after the model read it, 应用 leaves in the box ${name}`, options, async () => {
+    const { context, page, watch } = await openSetup();
+    env.cloud.lifeReplies.push({ match: lines.at(-1), content: JSON.stringify(slots) });
+    await tab(page, "schedule").click();
+    const box = page.getByPlaceholder(T.schedule.pastePlaceholder, { exact: true });
+    await box.fill(lines.join("\n"));
+    await button(page, T.schedule.recognizeAria).click();
+    await page.getByRole("status").getByText(fill(T.schedule.unreadNote, { n: left.length })).waitFor();
+    await button(page, fill(T.schedule.applyPreview, { n: activities.length })).click();
+    await page.getByTestId("schedule-row").nth(activities.length - 1).waitFor();
+    const shown = await page.getByPlaceholder(T.schedule.activity, { exact: true }).evaluateAll((els) => els.map((e) => e.value));
+    assert.deepEqual(shown, activities);
+    assert.equal(await box.inputValue(), left.join("\n"));
+    assert.deepEqual(await watch.all(), []);
+    await context.close();
+  });
+}
 
 test("人物关系 paste box: after the model read it, 应用 leaves in the box the line none of its people came from", options, async () => {
   const { context, page, watch } = await openSetup();

@@ -1,6 +1,5 @@
 import { useCallback } from "react";
 import { invoke } from "../../shell";
-import { switchActiveOc } from "../ocSwitch";
 import { T } from "../texts";
 import { useStoredValue } from "./useStoredValue";
 
@@ -15,8 +14,8 @@ export interface OcRegistryEntry {
 /**
  * The OC registry rows; a failed load is logged, keeps the previous list and is
  * said where the list is shown (`ocsFailed`), never shown as no OC. A failed
- * deletion is logged and answers false; a failed switch rejects with the
- * back-end's text.
+ * deletion is logged and answers false. (The active OC is switched through
+ * ocSwitch.ts.)
  */
 export function useOcRegistry() {
   const ocs = useStoredValue<OcRegistryEntry[]>([]);
@@ -28,7 +27,6 @@ export function useOcRegistry() {
       return null;
     }
   }, []);
-  const switchOc = useCallback((ocId: string) => switchActiveOc(ocId), []);
   const deleteOc = useCallback(async (ocId: string): Promise<boolean> => {
     try {
       await invoke("delete_oc", { ocId });
@@ -45,7 +43,6 @@ export function useOcRegistry() {
     /** The list was read. */
     ocsReady: ocs.ready,
     loadOcs,
-    switchOc,
     deleteOc,
   };
 }

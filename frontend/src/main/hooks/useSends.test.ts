@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
-import { deferred } from "../../test/fakeIpc";
-import { noteOcSwitch } from "../ocSwitch";
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from "vitest";
+import { deferred, installFakeIpc, removeFakeIpc } from "../../test/fakeIpc";
+import { noteOcSwitch, switchActiveOc } from "../ocSwitch";
 import { T } from "../texts";
 import { giveBackText, sendQueue, type SendRules } from "./useSends";
 
@@ -89,7 +90,7 @@ describe("sendQueue", () => {
 describe("sendQueue for the active OC", () => {
   const switchedText = (given: { error: unknown }[]) => given.map((g) => (g.error as Error).message);
 
-  it("a switch gives back every press not sent yet, at once; the one on its way still answers", async () => {
+  it("a switch heard gives back every press not sent yet, at once; the one on its way still answers", async () => {
     const { q, sends, given } = setup({ forActiveOc: true });
     const outcomes = ["她的一", "她的二", "她的三"].map((t) => q.press(t));
     noteOcSwitch();
@@ -144,6 +145,94 @@ describe("sendQueue for the active OC", () => {
     expect(await q.press("x")).toBe(false);
     expect(given).toEqual([{ items: ["x"], error: "closed" }]);
     expect(sends).toEqual([]);
+  });
+});
+
+describe("sendQueue for the active OC, at a switch the page asks for", () => {
+  afterEach(removeFakeIpc);
+
+  /** Asks the host to switch to another OC; the host answers when the test says. */
+  function askSwitch() {
+    const answer = deferred();
+    installFakeIpc({ switch_active_oc: answer.answer });
+    const asked = switchActiveOc("oc-2").then(
+      () => "done",
+      (e) => `refused: ${e}`,
+    );
+    return { answer, asked };
+  }
+
+  /** 一 on its way, the switch asked, 二 waiting behind it and 三 pressed after the ask. */
+  async function heldAtSwitch() {
+    const s = setup({ forActiveOc: true });
+    const outcomes = [s.q.press("一"), s.q.press("二")];
+    const sw = askSwitch();
+    outcomes.push(s.q.press("三"));
+    s.sends[0].d.resolve(null);
+    await flush();
+    // Held: neither sent nor given back while the host has not answered.
+    expect([s.sends.map((x) => x.item), s.given, s.q.pending()]).toEqual([["一"], [], ["二", "三"]]);
+    return { ...s, outcomes, ...sw };
+  }
+
+  it("done: what it held is given back with why, unsent; the one that was on its way is stored", async () => {
+    const { sends, given, q, outcomes, answer, asked } = await heldAtSwitch();
+    answer.resolve(null);
+    expect(await asked).toBe("done");
+    expect(await Promise.all(outcomes)).toEqual([true, false, false]);
+    expect(given).toEqual([{ items: ["二", "三"], error: new Error(T.common.ocSwitched) }]);
+    expect([sends.map((x) => x.item), q.pending()]).toEqual([["一"], []]);
+  });
+
+  it("refused: the OC is still the active one, so what it held goes on in order and nothing is given back", async () => {
+    const { sends, given, q, outcomes, answer, asked } = await heldAtSwitch();
+    answer.reject("database is locked");
+    expect(await asked).toBe("refused: database is locked");
+    await flush();
+    expect(sends.map((x) => x.item)).toEqual(["一", "二"]);
+    sends[1].d.resolve(null);
+    await flush();
+    sends[2].d.resolve(null);
+    expect(await Promise.all(outcomes)).toEqual([true, true, true]);
+    expect([sends.map((x) => x.item), given, q.pending()]).toEqual([["一", "二", "三"], [], []]);
+  });
+
+  it("a switch heard while one asked waits for its answer gives back at once", async () => {
+    const { given, sends, outcomes, answer, asked } = await heldAtSwitch();
+    noteOcSwitch();
+    expect(given.map((g) => g.items)).toEqual([["二", "三"]]);
+    answer.reject("database is locked");
+    await asked;
+    expect(await Promise.all(outcomes)).toEqual([true, false, false]);
+    expect(sends.map((x) => x.item)).toEqual(["一"]);
+  });
+
+  it("a press waiting for its turn (ready) when the switch is asked is still held once its turn comes", async () => {
+    const turn = deferred<void>();
+    const { q, sends, given } = setup({ forActiveOc: true, ready: () => turn.promise });
+    const pressed = q.press("乙");
+    const { answer, asked } = askSwitch();
+    turn.resolve();
+    await flush();
+    expect([sends, given]).toEqual([[], []]);
+    answer.reject("database is locked");
+    await asked;
+    await flush();
+    expect(sends.map((x) => x.item)).toEqual(["乙"]);
+    sends[0].d.resolve(null);
+    expect(await pressed).toBe(true);
+  });
+
+  it("a queue not bound to the OC is not held", async () => {
+    const { q, sends } = setup();
+    void q.press("a");
+    void q.press("b");
+    const { answer, asked } = askSwitch();
+    sends[0].d.resolve(null);
+    await flush();
+    expect(sends.map((x) => x.item)).toEqual(["a", "b"]);
+    answer.resolve(null);
+    await asked;
   });
 });
 

@@ -17,11 +17,13 @@
 // not send.
 //
 // Sends typed for the active OC (`forActiveOc`) stop at a switch of the OC
-// (ocSwitch.ts): every press that has not gone yet is given back, with
-// ocSwitchedError; the one on its way names its OC, and the host stores it for
-// her or refuses it.
+// (ocSwitch.ts). At one the page asked for, the presses not gone yet wait for
+// the host's answer: done, they are given back with ocSwitchedError; refused,
+// they go on, as their OC is still the active one. At one heard, they are given
+// back at once. The one on its way names its OC, and the host stores it for her
+// or refuses it.
 import { useRef, useState } from "react";
-import { onOcSwitch } from "../ocSwitch";
+import { ocSwitchAsked, ocSwitchesAnswered, onOcSwitch } from "../ocSwitch";
 import { T } from "../texts";
 
 export interface SendQueue<P> {
@@ -34,7 +36,7 @@ export interface SendQueue<P> {
 export interface SendRules {
   /** Resolves once the next press may go (a reply still laid out before it): until then the press waits, unsent. A rejection fails it. */
   ready?: () => Promise<void>;
-  /** The presses are for the active OC: a switch gives back every press not sent yet. */
+  /** The presses are for the active OC: a switch asked holds every press not sent yet until it is answered, one made gives them back. */
   forActiveOc?: boolean;
 }
 
@@ -69,7 +71,7 @@ export function sendQueue<P>(send: (item: P) => Promise<unknown>, giveBack: (ite
     }
   };
 
-  // At a switch of the OC, what waits goes back; the one on its way names its OC.
+  // At a switch of the OC made, what waits goes back; the one on its way names its OC.
   const switched = () => {
     if (queue.length === 0) return;
     const back = queue;
@@ -93,6 +95,11 @@ export function sendQueue<P>(send: (item: P) => Promise<unknown>, giveBack: (ite
           }
           // Given back while it waited.
           if (queue.length === 0) break;
+        }
+        // A switch asked: nothing goes before the host answers; what is still here after it goes on.
+        if (rules.forActiveOc && ocSwitchAsked()) {
+          await ocSwitchesAnswered();
+          continue;
         }
         const head = queue.shift()!;
         flying = head;

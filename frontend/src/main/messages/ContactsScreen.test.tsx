@@ -4,12 +4,14 @@
 // refusal is said in the dialog that asked.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../test/jsdom";
 import { deferred, fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { click, settle, type, usable } from "../../test/userInput";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
 import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
+import { draftText, newForm, NEW_WORLD } from "../oc/persona";
 import { ContactsScreen } from "./ContactsScreen";
 import type { NpcContact } from "./contacts";
 
@@ -280,6 +282,30 @@ describe("the NPC list", () => {
     fireEvent.click(within(detail).getByRole("button", { name: C.closeNpc }));
     await act(async () => void (await new Promise((r) => setTimeout(r, 600))));
     expect(screen.queryByTestId("npc-detail")).toBeNull();
+  });
+});
+
+describe("新建 OC", () => {
+  it("made, and the host would not make her the active OC: the form says she was made; pressed again it makes no second OC, and 取消 leaves her in the list", async () => {
+    ipc.answers.load_oc_draft = draftText({ form: { ...newForm(), oc_name: "小七", core_personality: "calm", daily_schedule: '{"08:00":{"location":"","activity":"up"}}' }, worldChoice: NEW_WORLD, sharedEdits: {}, schedulePaste: "", npcPaste: "" });
+    ipc.answers.create_oc = () => {
+      ocs = [...ocs, oc("oc-7", "小七", null)];
+      return "oc-7";
+    };
+    ipc.answers.switch_active_oc = fail("database is locked");
+    await mount();
+    await click(screen.getByRole("button", { name: C.newOc }));
+    await click(screen.getByRole("button", { name: T.setup.draftContinue }));
+    const setup = within(screen.getByTestId("oc-setup"));
+    await click(setup.getByRole("button", { name: T.setup.create }));
+    const made = fill(T.setup.createdNotActive, { name: "小七", reason: "database is locked" });
+    expect(setup.getByRole("status").textContent).toBe(made);
+    await click(setup.getByRole("button", { name: T.setup.retrySwitch }));
+    expect([setup.getByRole("status").textContent, ipc.argsOf("create_oc").length, ipc.argsOf("switch_active_oc").length]).toEqual([made, 1, 2]);
+
+    await click(setup.getByRole("button", { name: T.common.cancel }));
+    expect(screen.queryByTestId("oc-setup")).toBeNull();
+    expect(groupTexts()).toEqual([["世界A", "阿五", "张三"], ["未分类", "李四", "小七"]]);
   });
 });
 

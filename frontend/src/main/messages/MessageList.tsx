@@ -21,11 +21,13 @@ interface Props {
   onNewGroup: () => void;
   /** The group rows, shown above the OC rows. */
   groupRows?: ReactNode;
+  /** What went wrong with a row clicked (a switch refused), shown above the rows. */
+  alert?: ReactNode;
 }
 
 const badgeText = (n: number) => (n > 9 ? "9+" : String(n));
 
-export function MessageList({ conversations, ready, failed, onRetry, onClose, onOpen, onNewGroup, groupRows }: Props) {
+export function MessageList({ conversations, ready, failed, onRetry, onClose, onOpen, onNewGroup, groupRows, alert }: Props) {
   return (
     <div style={{ height: "100%", overflowY: "auto", background: palette.background }}>
       <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", gap: 6 }}>
@@ -40,6 +42,7 @@ export function MessageList({ conversations, ready, failed, onRetry, onClose, on
       </div>
       <img src={garland} alt="" aria-hidden style={{ display: "block", width: 180, height: 22, margin: "0 auto 10px" }} />
       <div style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 14px 90px" }}>
+        {alert}
         {groupRows}
         {failed !== null && <ReadFailed error={failed} onRetry={onRetry} />}
         {ready && failed === null && conversations.length === 0 && <div style={{ textAlign: "center", color: palette.outline, fontSize: 13, marginTop: 40 }}>{T.list.empty}</div>}

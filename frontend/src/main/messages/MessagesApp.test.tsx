@@ -422,7 +422,7 @@ describe("opening the chat", () => {
     expect(screen.queryByTestId("queued-notice")).toBeNull();
   });
 
-  it("another OC's conversation switches the OC and hands the chat over; a failed switch stays on the list", async () => {
+  it("another OC's conversation switches the OC and hands the chat over; a failed switch stays on the list, which says so with why until dismissed", async () => {
     ipc.answers.list_conversations = [{ oc_id: "oc-2", display_name: "Mio", last_message: "x", last_ts: null, unread: 3, queue_pending: false }];
     ipc.answers.switch_active_oc = fail("OC missing");
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -432,6 +432,38 @@ describe("opening the chat", () => {
     expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-2" }]);
     expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
     expect(screen.queryByPlaceholderText(T.chat.placeholder)).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe(fill(T.common.switchRefused, { name: "Mio", reason: "OC missing" }));
+    fireEvent.click(screen.getByRole("button", { name: T.common.dismissError }));
+    await tick();
+    expect(screen.queryByRole("alert")).toBeNull();
+    vi.mocked(console.error).mockRestore();
+  });
+
+  it("a switch refused after another row was clicked leaves that row's hand-over: her chat opens in the app put up for her", async () => {
+    const persona = deferred();
+    ipc.answers.get_oc_persona = persona.answer;
+    ipc.answers.list_conversations = [
+      { oc_id: "oc-1", display_name: "Yachiyo", last_message: null, last_ts: null, unread: 0, queue_pending: false },
+      { oc_id: "oc-2", display_name: "Mio", last_message: null, last_ts: null, unread: 0, queue_pending: false },
+    ];
+    const switches = holdEach();
+    ipc.answers.switch_active_oc = switches.answer;
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount();
+    // Both clicked before the OC is known: each asks for a switch.
+    fireEvent.click(rowOf("Mio"));
+    fireEvent.click(rowOf("Yachiyo"));
+    await tick();
+    await act(async () => switches.held[0].reject("OC missing"));
+    await act(async () => switches.held[1].resolve(null));
+    persona.resolve(OC);
+    await tick();
+    expect(screen.queryByPlaceholderText(T.chat.placeholder)).toBeNull();
+    // The host's active-oc-changed puts the app up again.
+    cleanup();
+    ipc.answers.get_oc_persona = OC;
+    await mount();
+    expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
     vi.mocked(console.error).mockRestore();
   });
 

@@ -2,12 +2,13 @@ import { AnimatePresence } from "motion/react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { ocSwitchCount, switchActiveOc } from "../ocSwitch";
+import { ocSwitchedSince, ocSwitchMark, switchActiveOc } from "../ocSwitch";
 import { showToast } from "../services";
 import { useShellEvent } from "../useShellEvent";
 import { useLater } from "../hooks/useLater";
 import { useStoredValue } from "../hooks/useStoredValue";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
+import { AlertLine } from "../ui/SendError";
 import { fill, T } from "../texts";
 import { EditorPanel } from "../oc/EditorPanel";
 import { Layer } from "../layers/Layer";
@@ -91,12 +92,12 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   const ocId = chat.oc?.id ?? null;
 
   // The chat handed over from before the switch opens once this OC is known, in
-  // the app put up for the switch: one that saw a switch asked or heard since it
-  // was put up is about to go (a row clicked before the OC was known switches
-  // even to the OC already active), and leaves the chat to the next.
-  const switchesAtMount = useRef(ocSwitchCount());
+  // the app put up for the switch: one that saw a switch heard, or asked and not
+  // refused, since it was put up is about to go (a row clicked before the OC was
+  // known switches even to the OC already active), and leaves the chat to the next.
+  const switchesAtMount = useRef(ocSwitchMark());
   const checkBaton = useCallback(() => {
-    if (ocSwitchCount() !== switchesAtMount.current) return;
+    if (ocSwitchedSince(switchesAtMount.current)) return;
     if (ocId && readBaton() === ocId) {
       clearBaton();
       setChatOpen(true);
@@ -163,7 +164,17 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
     return () => clearInterval(t);
   }, [chatOpen]);
 
+  // A switch the host refused is said in the list where its row was clicked,
+  // until dismissed or another row is; with the app gone, in a toast.
+  const [switchRefused, setSwitchRefused] = useState<string | null>(null);
+  const up = useRef(true);
+  useEffect(() => {
+    up.current = true;
+    return () => void (up.current = false);
+  }, []);
+
   const openConversation = async (c: ConversationSummary) => {
+    setSwitchRefused(null);
     if (c.oc_id === ocId) {
       setChatOpen(true);
       return;
@@ -173,8 +184,11 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
       await switchActiveOc(c.oc_id);
     } catch (e) {
       console.error("[MessagesApp] switch_active_oc failed:", e);
-      clearBaton();
-      showToast(errorText(e), "error");
+      // A row clicked since hands over its own chat.
+      if (readBaton() === c.oc_id) clearBaton();
+      const said = fill(T.common.switchRefused, { name: c.display_name, reason: errorText(e) });
+      if (up.current) setSwitchRefused(said);
+      else showToast(said, "error");
     }
   };
 
@@ -216,7 +230,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   return (
     <div data-testid="app-messages" style={{ position: "relative", height: "100%", overflow: "hidden", background: palette.background }}>
       {tab === "messages" ? (
-        <MessageList conversations={conversations.value} ready={conversations.ready} failed={conversations.failed} onRetry={() => void loadConversations()} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={groups.startCreating} groupRows={<GroupListSection controller={groups} />} />
+        <MessageList conversations={conversations.value} ready={conversations.ready} failed={conversations.failed} onRetry={() => void loadConversations()} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={groups.startCreating} groupRows={<GroupListSection controller={groups} />} alert={switchRefused !== null && <AlertLine onDismiss={() => setSwitchRefused(null)}>{switchRefused}</AlertLine>} />
       ) : tab === "moments" ? (
         <MomentsJournal onClose={onClose} />
       ) : (

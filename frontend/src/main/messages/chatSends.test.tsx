@@ -9,7 +9,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, holdEach, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
 import { type, usable } from "../../test/userInput";
-import { dropSendError, endDraft } from "../layers/drafts";
+import { dropSendError, endDraft, peekDraft } from "../layers/drafts";
 import { hearOcSwitches } from "../ocSwitch";
 import { fill, T } from "../texts";
 import { installChatIpc, installTwoOcHost, MIO, mount, NOT_ACTIVE, OC, openChat, result, rowOf, synced, tick } from "./chatFixture";
@@ -359,6 +359,41 @@ describe("lines typed for one OC while another becomes active", () => {
     fireEvent.click(screen.getByRole("button", { name: T.chat.close }));
     await reopen();
     expect([field().value, banner()]).toEqual(["乙", null]);
+  });
+
+  it("when the host refuses the switch to Mio asked from the list, the list says so with why, and the line waiting behind Yachiyo's reply goes to her: nothing is given back", async () => {
+    stopHearing();
+    const two = installTwoOcHost();
+    ipc = two.ipc;
+    stopHearing = hearOcSwitches();
+    const { host } = two;
+    const answer = deferred();
+    ipc.answers.switch_active_oc = answer.answer;
+    await openChat();
+    await pressLine("甲");
+    await pressLine("乙");
+    await backToList();
+    fireEvent.click(rowOf("Mio"));
+    await tick();
+    // Her reply comes while the switch is unanswered: 乙 waits, neither sent nor given back.
+    await act(async () => host.replies.held[0].resolve(null));
+    await tick(2000);
+    expect(ipc.argsOf("send_chat")).toEqual([{ message: "甲", ocId: OC.user_id }]);
+    expect(peekDraft(`chat-input:${OC.user_id}`)).toBeUndefined();
+
+    await act(async () => answer.reject("数据库被锁"));
+    await tick();
+    expect(screen.getByRole("alert").textContent).toBe(fill(T.common.switchRefused, { name: "Mio", reason: "数据库被锁" }));
+    expect(ipc.argsOf("send_chat")).toEqual(["甲", "乙"].map((message) => ({ message, ocId: OC.user_id })));
+    await act(async () => host.replies.held[1].resolve(null));
+    await tick(2000);
+    const userLines = (ocId: string) => host.chats.get(ocId)!.filter((m) => m.role === "user").map((m) => m.content);
+    expect([userLines(OC.user_id), userLines(MIO.user_id)]).toEqual([["甲", "乙"], []]);
+
+    // Her chat holds both lines; its box is empty and says nothing of a switch.
+    fireEvent.click(rowOf("Yachiyo"));
+    await tick();
+    expect([field().value, banner(), texts("bubble-user"), texts("bubble-user-pending")]).toEqual(["", null, ["甲", "乙"], []]);
   });
 
   it("a line given back keeps its error in the box, also in the app mounted anew, until the next press there", async () => {

@@ -198,4 +198,15 @@ describe("作息编辑's paste box", () => {
     const slots = screen.getAllByTestId("schedule-row").map((r) => [...r.querySelectorAll("input")].map((i) => i.value).filter(Boolean));
     expect([slots, byPlaceholder(T.schedule.pastePlaceholder).value]).toEqual([[["08:00", "买菜"], ["10:00", "打扫房间"]], "10:00 去图书馆"]);
   });
+
+  it("keeps a line that shares a place with a slot but says more than it", async () => {
+    ipc.answers.parse_schedule_text = JSON.stringify({ "09:00": { location: "院子", activity: "扫地" }, "20:00": { location: "", activity: "看书" } });
+    await open("schedule");
+    await type(byPlaceholder(T.schedule.pastePlaceholder), ["每天早上七点起床", "在院子里扫地", "在院子里发呆", "晚上看书", "08:00 洗漱"].join("\n"));
+    await click(screen.getByRole("button", { name: T.schedule.recognizeAria }));
+    expect(screen.getByRole("status").textContent).toContain(fill(T.schedule.unreadNote, { n: 3 }));
+    await click(screen.getByRole("button", { name: fill(T.schedule.applyPreview, { n: 2 }) }));
+    const slots = screen.getAllByTestId("schedule-row").map((r) => [...r.querySelectorAll("input")].map((i) => i.value).filter(Boolean));
+    expect([slots, byPlaceholder(T.schedule.pastePlaceholder).value]).toEqual([[["09:00", "院子", "扫地"], ["20:00", "看书"]], "每天早上七点起床\n在院子里发呆\n08:00 洗漱"]);
+  });
 });

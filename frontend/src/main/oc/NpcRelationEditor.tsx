@@ -27,7 +27,7 @@ async function readPaste(text: string): Promise<Found> {
   try {
     const reply = await invoke<unknown>("parse_npc_text", { text });
     const found = parseNpcs(typeof reply === "string" ? reply : JSON.stringify(reply ?? []));
-    // The model does not say which lines it read: each line goes with the people whose words it carries.
+    // The model does not say which lines it read: a line goes with the person who carries all of it.
     if (found.length > 0) return { entries: found, lines: linesRead(text, found.map(npcTexts)), status: fill(T.npc.found, { n: found.length }) };
     if (local.entries.length > 0) return fallback(T.npc.emptyFallback);
     return { entries: [], lines: [], status: T.npc.none };

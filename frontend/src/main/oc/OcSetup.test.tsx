@@ -349,20 +349,26 @@ describe("creating", () => {
     expect(ipc.commands()).not.toContain("create_oc");
   });
 
-  it("a creation that failed after create_oc resumes with the same OC", async () => {
-    ipc.answers.update_current_oc = fail("database busy");
+  // A step refused after create_oc: the status says what was done and why; the
+  // button goes on from there, with the same OC (the name check must not refuse
+  // the name she holds now).
+  it.each([
+    ["the persona's save", "update_current_oc", T.setup.createFailed + "database busy", T.setup.create, 2],
+    ["the switch to her (she was made, not made active)", "switch_active_oc", fill(T.setup.createdNotActive, { name: "Mio", reason: "database busy" }), T.setup.retrySwitch, 1],
+  ])("a creation that failed after create_oc at %s says so and resumes with the same OC", async (_, step, said, again, updates) => {
+    ipc.answers[step] = fail("database busy");
     await mountFilled();
     fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
     await tick();
-    expect(screen.getByRole("status").textContent).toBe(T.setup.createFailed + "database busy");
+    expect(screen.getByRole("status").textContent).toBe(said);
 
-    ipc.answers.update_current_oc = null;
-    // The half-made OC now holds the name; the check must not refuse it.
+    ipc.answers[step] = null;
     ipc.answers.list_ocs = [{ display_name: "Mio" }];
-    fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
+    fireEvent.click(screen.getByRole("button", { name: again }));
     await tick();
     expect(ipc.argsOf("create_oc")).toHaveLength(1);
     expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-new" }, { ocId: "oc-new" }]);
+    expect(ipc.argsOf("update_current_oc")).toHaveLength(updates);
     expect(screen.getByRole("button", { name: T.setup.finish })).toBeTruthy();
   });
 
@@ -427,6 +433,25 @@ describe("the 作息 paste box", () => {
       "10:00 去图书馆",
       "10:00 去图书馆",
     ]);
+  });
+});
+
+describe("the 人物关系 paste box", () => {
+  it("after the model read it, 应用 leaves in the box a line about someone it found no card for, though the line names one it did", async () => {
+    ipc.answers.parse_npc_text = JSON.stringify([
+      { name: "阿明", relationship: "哥哥", personality: "照顾人" },
+      { name: "老周", relationship: "房东", personality: "啰嗦" },
+    ]);
+    await mount();
+    fireEvent.click(screen.getByRole("tab", { name: T.setup.tabs.npc }));
+    const lines = ["阿明是她哥哥，很照顾她", "小芳是阿明的妹妹，很文静", "房东老周很啰嗦"];
+    fireEvent.change(pasteBox(T.npc.pastePlaceholder), { target: { value: lines.join("\n") } });
+    await pressButton(T.schedule.recognize);
+    expect(screen.getByText((t) => t.includes(fill(T.npc.unreadNote, { n: 1 })))).toBeTruthy();
+    await pressButton(fill(T.npc.apply, { n: 2 }));
+    await tick(800);
+    const draft = saves().at(-1);
+    expect([JSON.parse(draft.data.npc_relationships).map((n: { name: string }) => n.name), draft.npcPaste, pasteBox(T.npc.pastePlaceholder).value]).toEqual([["阿明", "老周"], lines[1], lines[1]]);
   });
 });
 

@@ -8,7 +8,7 @@ import { holdOcRemount } from "../ocRemount";
 import { switchActiveOc } from "../ocSwitch";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Chip, heldOff, StatusLine } from "../ui/bits";
-import { T } from "../texts";
+import { fill, T } from "../texts";
 import garland from "../../assets/garland.svg";
 import { useStoredValue } from "../hooks/useStoredValue";
 import type { World } from "../hooks/useWorlds";
@@ -38,7 +38,8 @@ interface Props {
 /**
  * Creating an OC. The form is kept as a draft while it is filled in; creation runs
  * its steps one after another, and a creation that failed after `create_oc` resumes
- * with the OC it made instead of making a second one.
+ * with the OC it made instead of making a second one. One the host would not make
+ * the active OC says she was made, and the button makes her active and goes on.
  */
 export function OcSetup({ onCancel, onFinished }: Props) {
   const [phase, setPhase] = useState<"loading" | "ask" | "editing" | "example">("loading");
@@ -75,6 +76,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const description = descriptionEdits[worldChoice] ?? chosenWorld?.world_description ?? "";
 
   const created = useRef<string | null>(null);
+  // Created, and the host refused to make her the active OC: the press goes on with her.
+  const [notActive, setNotActive] = useState(false);
   const autosave = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const pending = useRef<string | null>(null);
@@ -220,7 +223,15 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         });
         created.current = id;
       }
-      await switchActiveOc(id);
+      try {
+        await switchActiveOc(id);
+      } catch (e) {
+        setNotActive(true);
+        setStatus(fill(T.setup.createdNotActive, { name: f.oc_name.trim(), reason: errorText(e) }));
+        autosave.current = true;
+        return;
+      }
+      setNotActive(false);
       // A new world takes the form's fields; an existing one keeps those not changed here.
       const world: WorldArgs =
         worldChoice === NEW_WORLD
@@ -421,7 +432,7 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         <StatusLine text={status} warn={status !== T.setup.saved && status !== T.setup.created} />
         {/* Held back until the worlds are known: the OC is created in the world chosen. */}
         <button type="button" disabled={phase !== "editing" || !world.ready} {...heldOff(busy, () => void pressCreate())} style={{ ...primaryButton(busy), marginTop: 6 }}>
-          {busy ? T.setup.creating : T.setup.create}
+          {busy ? T.setup.creating : notActive ? T.setup.retrySwitch : T.setup.create}
         </button>
       </div>
       <ConfirmDialog open={phase === "ask"} title={T.setup.draftTitle} message={T.setup.draftMessage} confirmLabel={T.setup.draftContinue} onConfirm={() => answerDraft(true)} onCancel={() => answerDraft(false)} dismissable={false} cancelDiscards />

@@ -128,7 +128,7 @@ async function readPaste(text: string): Promise<Found> {
   try {
     const reply = await invoke<unknown>("parse_schedule_text", { text });
     const slots = parseSchedule(typeof reply === "string" ? reply : JSON.stringify(reply ?? {}));
-    // The model does not say which lines it read: those whose words none of its slots carry stay.
+    // The model does not say which lines it read: a line no single slot carries whole stays.
     if (slots.length > 0) return { slots, unread: unreadLines(text, slots.map((s) => [s.entry.activity, s.entry.location])), status: fill(T.schedule.found, { n: slots.length }) };
     if (local.slots.length > 0) return fallback(T.schedule.emptyFallback);
     return { slots: [], unread: text, status: T.schedule.none };

@@ -165,10 +165,13 @@ describe("the people paste box", () => {
   // The model says whom it found, not in which lines: a line goes with the people whose words it carries.
   const A_MING = { name: "阿明", relationship: "哥哥", personality: "照顾人" };
   const XIAO_YU = { name: "小雨", relationship: "表妹", personality: "爱哭" };
+  const LAO_ZHOU = { name: "老周", relationship: "房东", personality: "啰嗦" };
   it.each([
     ["leaves out a line: it stays", 0, ["阿明是她哥哥", "小雨是她表妹", "房东老周很啰嗦"], [A_MING, XIAO_YU], 1, ["阿明", "小雨"], "房东老周很啰嗦"],
     ["merges two lines into one person: both go, the line left out stays", 0, ["阿明是她哥哥", "阿明很照顾她", "楼下有只猫"], [A_MING], 1, ["阿明"], "楼下有只猫"],
     ["merges two lines into a person the full list leaves out: both stay", 9, ["小雨是她表妹", "阿明是她哥哥", "阿明很照顾她"], [XIAO_YU, A_MING], 0, ["小雨"], "阿明是她哥哥\n阿明很照顾她"],
+    ["finds someone a line names, not the one it is about: it stays", 0, ["阿明是她哥哥", "小芳是阿明的妹妹，很文静", "房东老周很啰嗦"], [A_MING, LAO_ZHOU], 1, ["阿明", "老周"], "小芳是阿明的妹妹，很文静"],
+    ["reads a line into two people: it stays", 0, ["阿明和小雨是她的哥哥和表妹", "房东老周很啰嗦"], [A_MING, XIAO_YU, LAO_ZHOU], 1, ["阿明", "小雨", "老周"], "阿明和小雨是她的哥哥和表妹"],
   ])("a model that %s", async (_case, stored, lines, found, unread, added, left) => {
     ipc.answers.parse_npc_text = JSON.stringify(found);
     await mount(<People stored={Array.from({ length: stored }, (_, i) => person(i))} />);
@@ -181,7 +184,7 @@ describe("the people paste box", () => {
 
   it("writes the people the model found and the full list left out back into the box, where they read again as found", async () => {
     const found = [
-      { name: "阿明", relationship: "哥哥", personality: "照顾人", shared_experience: "一起长大" },
+      { name: "阿明", relationship: "哥哥", personality: "照顾人", shared_experience: "从小一起长大" },
       { name: "小雨", relationship: "表妹", personality: "爱哭" },
       { name: "老周", relationship: "房东", personality: "啰嗦", shared_experience: "吵过架" },
     ];

@@ -1,4 +1,4 @@
-import type { CSSProperties } from "react";
+import type { CSSProperties, ReactNode } from "react";
 import { T } from "../texts";
 
 /**
@@ -7,13 +7,22 @@ import { T } from "../texts";
  * that sends says it with this line: `lead` (that the text is back in the box)
  * and the error; a box whose own error text says it passes an empty lead.
  */
-export function SendError({ error, onDismiss, lead = T.common.sendFailed, color = "#b42318", style }: { error: string | null; onDismiss: () => void; lead?: string; color?: string; style?: CSSProperties }) {
+export function SendError({ error, onDismiss, lead = T.common.sendFailed, color, style }: { error: string | null; onDismiss: () => void; lead?: string; color?: string; style?: CSSProperties }) {
   if (error === null) return null;
+  return (
+    <AlertLine onDismiss={onDismiss} color={color} style={style}>
+      {lead}
+      <span>{error}</span>
+    </AlertLine>
+  );
+}
+
+/** A line that says what went wrong where it was asked, until the user dismisses it with its ×. */
+export function AlertLine({ children, onDismiss, color = "#b42318", style }: { children: ReactNode; onDismiss: () => void; color?: string; style?: CSSProperties }) {
   return (
     <div style={{ display: "flex", alignItems: "flex-start", gap: 6, fontSize: 12, color, ...style }}>
       <span role="alert" style={{ flex: 1, minWidth: 0, wordBreak: "break-word" }}>
-        {lead}
-        <span>{error}</span>
+        {children}
       </span>
       <button type="button" aria-label={T.common.dismissError} title={T.common.dismissError} onClick={onDismiss} style={{ flexShrink: 0, border: "none", background: "transparent", color: "inherit", cursor: "pointer", padding: "0 2px", fontSize: 12, lineHeight: 1 }}>
         ×
