@@ -1,8 +1,8 @@
 // What a user sends in 关系链, 地图 and 历史 while the back-end answers late or
 // refuses: a name pressed leaves its form at once and shows as on its way, each
 // press is stored once and in order, and one that was refused comes back to its
-// form with why; a graph or a map that could not be read says so and is read
-// again by 重试;
+// form with why; a graph, a map or its terrain that could not be read says so
+// and is read again by 重试;
 // 新建 pressed twice makes one document. Every answer reaches the page 300 ms
 // late (answerLate), on top of the slow mode's own delay.
 import assert from "node:assert/strict";
@@ -186,6 +186,26 @@ describe("地图's sends and its load", options, () => {
     await button(app, M.toolRaise).waitFor();
     await steadyCanvas(page);
     assert.equal(await app.getByTestId("read-failed").count(), 0);
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+
+  test("a terrain that could not be read says so in place of the map: no pins on an empty sea, nothing to paint, no 真实化; 重试 shows it", async () => {
+    await env.app.ipc("add_map_pin", { mapId: (await meta()).map_id, cellX: 3, cellY: 4, name: "望海塔", note: "", ocId: null });
+    const { context, page, problems } = await latePage();
+    const refusal = await refuse(page, "get_map", REFUSAL);
+    await home(page, M.title).click();
+    const app = page.getByTestId("app-map");
+    await app.getByTestId("read-failed").getByText(T.map.terrainUnread).waitFor();
+    assert.equal(refusal.refused(), 1);
+    assert.deepEqual(
+      [await app.getByTestId("map-canvas").count(), await button(app, M.toolRaise).count(), await button(app, M.customOpen).count(), await button(app, M.realize).isDisabled()],
+      [0, 0, 0, true],
+    );
+    await button(app, T.common.retry).click();
+    await button(app, M.toolRaise).waitFor();
+    await steadyCanvas(page);
+    assert.deepEqual([await app.getByTestId("read-failed").count(), await button(app, M.realize).isDisabled()], [0, false]);
     assert.deepEqual(await problems(), []);
     await context.close();
   });

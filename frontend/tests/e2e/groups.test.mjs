@@ -2,14 +2,17 @@
 // world made through 发起群聊, a message answered by both under their names, the
 // relation card an extraction proposed, the drawer's rename and dissolution,
 // lines sent with Enter one after another while every answer is late (stored one
-// message each, in the order sent, none merged with the next), and the note of a
-// topic the scheduler started.
+// message each, in the order sent, none merged with the next), messages that
+// could not be read said in the chat (a line sent meanwhile shown where it went),
+// and the note of a topic the scheduler started.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { answerLate, fill, hostForFile, leavePage, openPage, screenshot, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, fill, hostForFile, leavePage, openPage, refuse, screenshot, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const G = T.group;
+/** The refusal the tests make the back-end give; the screens log it, and that line alone is let through. */
+const REFUSAL = "数据库被锁";
 
 const env = hostForFile({
   prepare: async (e) => {
@@ -210,6 +213,44 @@ test("groups: three lines sent with Enter at once, each answer late, are stored 
   assert.deepEqual(stored(), lines);
 
   assert.deepEqual(await watch.all(), []);
+  await leavePage(page);
+  await context.close();
+  await env.app.ipc("delete_group", { groupId });
+});
+
+test("groups: messages that could not be read are said in the chat with 重试; a line sent meanwhile shows on its way, then as stored; 重试 shows them", options, async () => {
+  const name = "晚风小队";
+  const groupId = await env.app.ipc("create_group", { name, ocIds: [env.mio, env.ren], canon: false });
+  sql(`INSERT INTO group_messages (group_id, author_type, author_id, content) VALUES ('${groupId}', 'oc', '${env.mio}', '晚上好')`);
+  const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
+  const page = await context.newPage();
+  const watch = await watchPage(page, { app: env.app });
+  await answerLate(page, 300);
+  const refusal = await refuse(page, "get_group_messages", REFUSAL, Infinity);
+  await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
+  await openMessages(page);
+  await page.getByRole("button", { name: fill(G.openGroup, { name }) }).click();
+  const chat = page.getByTestId("group-chat");
+  await chat.getByTestId("read-failed").getByText(REFUSAL).waitFor();
+  assert.equal(await chat.getByText(G.chat.empty).count(), 0);
+
+  // Sent while the list cannot be read: greyed on its way, then shown as stored.
+  const box = page.getByPlaceholder(G.chat.placeholder);
+  await box.fill("有人在吗");
+  await box.press("Enter");
+  await chat.getByTestId("group-bubble-pending").getByText("有人在吗").waitFor();
+  await chat.getByTestId("group-bubble-user").getByText("有人在吗").waitFor();
+  assert.equal(sql(`SELECT COUNT(*) FROM group_messages WHERE group_id = '${groupId}' AND author_type = 'user' AND content = '有人在吗'`), "1");
+  assert.deepEqual([await chat.getByTestId("group-bubble-pending").count(), await chat.getByTestId("read-failed").count(), await box.inputValue()], [0, 1, ""]);
+  await screenshot(page, "group-messages-unread");
+
+  refusal.stop();
+  await chat.getByRole("button", { name: T.common.retry, exact: true }).click();
+  await chat.getByTestId("group-bubble-oc").getByText("晚上好").waitFor();
+  await settlePage(page);
+  assert.deepEqual([await chat.getByTestId("group-bubble-user").allInnerTexts(), await chat.getByTestId("read-failed").count()], [["有人在吗"], 0]);
+
+  assert.deepEqual((await watch.all()).filter((p) => !p.includes(REFUSAL)), []);
   await leavePage(page);
   await context.close();
   await env.app.ipc("delete_group", { groupId });

@@ -370,7 +370,11 @@ export async function answerLate(page, ms, { exact = true } = {}) {
   await page.addInitScript(lateDelivery, { maxMs: ms, exact });
 }
 
-/** Makes the back-end refuse the page's next `times` calls of `command`, answering `{"err": refusal}`; `refused()` counts those refused so far. */
+/**
+ * Makes the back-end refuse the page's next `times` calls of `command`, answering
+ * `{"err": refusal}`; `refused()` counts those refused so far, and `stop()` lets
+ * the calls after it through.
+ */
 export async function refuse(page, command, refusal, times = 1) {
   let left = times;
   let done = 0;
@@ -384,7 +388,7 @@ export async function refuse(page, command, refusal, times = 1) {
     await route.fallback();
   };
   await page.route("**/ipc", handler);
-  return { refused: () => done };
+  return { refused: () => done, stop: () => void (left = 0) };
 }
 
 /** The number of the last event the host sent. */

@@ -3,7 +3,8 @@
 // a document is summarised its title and body take no input (the summary is of
 // the text saved as 总结 was pressed); a list that could not be read is said
 // beside the list, never makes the save before it count as failed, and is not
-// shown as an empty one; and 新建 pressed twice while the first is on its way
+// shown as an empty one; a document that could not be read is said where it goes,
+// never as none to make anew; and 新建 pressed twice while the first is on its way
 // makes one document.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -395,6 +396,27 @@ describe("a list that could not be read", () => {
     fireEvent.click(screen.getByRole("button", { name: T.common.retry }));
     await tick();
     expect([readFailed(), items().length, body().value]).toEqual([null, 2, "first body"]);
+  });
+});
+
+describe("a document that could not be read", () => {
+  it("as the app opens, is no document to make anew: it says so where the document goes, once, and 重试 opens it", async () => {
+    let refused = true;
+    ipc.answers.get_history = ({ id }) => (refused ? Promise.reject("数据库被锁") : docs.find((d) => d.id === id));
+    await mount();
+    expect([readFailed()?.textContent, screen.queryByText(T.history.noDoc), document.body.textContent!.split("数据库被锁").length]).toEqual([expect.stringContaining("数据库被锁"), null, 2]);
+    refused = false;
+    fireEvent.click(screen.getByRole("button", { name: T.common.retry }));
+    await tick();
+    expect([readFailed(), body().value]).toEqual([null, "first body"]);
+  });
+
+  it("picked over a document shown, leaves that one shown and says why", async () => {
+    await mount();
+    ipc.answers.get_history = fail("数据库被锁");
+    fireEvent.click(items()[1]);
+    await tick();
+    expect([body().value, document.body.textContent]).toEqual(["first body", expect.stringContaining("数据库被锁")]);
   });
 });
 

@@ -185,7 +185,12 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
           </div>
         </div>
         <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
-          {!doc ? (
+          {!doc && h.docFailed !== null ? (
+            // A document that could not be read is not one to make anew.
+            <div style={{ margin: "auto", padding: "0 28px" }}>
+              <ReadFailed error={h.docFailed.error} onRetry={() => h.docFailed && openDoc(h.docFailed.id)} />
+            </div>
+          ) : !doc ? (
             <div style={{ margin: "auto", fontSize: 14 }}>{T.history.noDoc}</div>
           ) : (
             <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", padding: "18px 28px 14px", gap: 10 }}>

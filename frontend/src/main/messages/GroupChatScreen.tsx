@@ -5,10 +5,11 @@ import { endDraft, peekDraft, useDraft, useSendError, useWaitingGivenBack } from
 import { focusQuietly } from "../layers/focus";
 import { timeSeparator } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
+import { ReadFailed } from "../ui/ReadGate";
 import { SendError } from "../ui/SendError";
 import { T } from "../texts";
 import { GroupAvatar } from "./GroupRows";
-import { groupKind, ocName, type GroupEntry } from "./groupTypes";
+import { groupKind, ocName, type GroupEntry, type OcNames } from "./groupTypes";
 import { groupDraftKey, useGroupChat, useOcPictures, type GroupSends } from "./useGroupChat";
 
 const MAX_CHARS = 3000;
@@ -17,7 +18,7 @@ const text = { fontSize: 14.5, lineHeight: 1.5, whiteSpace: "pre-wrap", wordBrea
 
 interface Props {
   group: GroupEntry;
-  names: Map<string, string>;
+  names: OcNames;
   onBack: () => void;
   onOpenSettings: () => void;
   /** The lines on their way, kept by the app: they go on when this screen is taken down. */
@@ -38,12 +39,12 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
   const [waitingBack, dropWaitingBack] = useWaitingGivenBack<string>(draftKey);
   const { onStored } = sends;
 
-  useEffect(() => onStored(group.group_id, chat.reload), [onStored, group.group_id, chat.reload]);
+  useEffect(() => onStored(group.group_id, chat.afterStored), [onStored, group.group_id, chat.afterStored]);
 
   useEffect(() => {
     const el = column.current;
     el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
-  }, [chat.messages.length, pending.length]);
+  }, [chat.messages.length, chat.storedLines.length, pending.length]);
 
   // Each press sends what the box holds then: the box empties at once for the
   // next line, which goes after this one is stored; a line that fails comes back
@@ -73,7 +74,9 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
         </button>
       </div>
       <div ref={column} data-testid="group-column" className="j-ruling" style={{ flex: 1, overflowY: "auto", padding: "18px 14px", display: "flex", flexDirection: "column", gap: 10 }}>
-        {chat.messages.length === 0 && <div style={{ margin: "auto", textAlign: "center", color: palette.outline, fontSize: 13 }}>{T.group.chat.empty}</div>}
+        {/* A list not read is no empty chat: it says so, and 重试 reads it again. */}
+        {!chat.ready && chat.failed !== null && <ReadFailed error={chat.failed} onRetry={() => void chat.reload()} />}
+        {chat.ready && chat.messages.length === 0 && chat.storedLines.length === 0 && <div style={{ margin: "auto", textAlign: "center", color: palette.outline, fontSize: 13 }}>{T.group.chat.empty}</div>}
         {chat.messages.map((m, i) => {
           const sep = timeSeparator(i > 0 ? chat.messages[i - 1].timestamp : null, m.timestamp);
           const mine = m.author_type === "user";
@@ -86,14 +89,10 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
                 </div>
               )}
               {mine ? (
-                <div data-testid="group-bubble-user" style={{ display: "flex", justifyContent: "flex-end" }}>
-                  <div style={{ maxWidth: "78%", background: palette.tertiaryFixedDim, color: "#fff", fontWeight: 600, borderRadius: 16, padding: "12px 16px", boxShadow: "0 2px 8px rgba(79,168,222,0.35)" }}>
-                    <p style={text}>{m.content}</p>
-                  </div>
-                </div>
+                <UserBubble content={m.content} />
               ) : (
                 <div data-testid="group-bubble-oc" style={{ display: "flex", alignItems: "flex-start", gap: 8 }}>
-                  <Avatar name={author.trim() ? author : T.group.chat.ocFallback} url={pictures.get(m.author_id)} size={30} upper />
+                  <Avatar name={names.byId.get(m.author_id)?.trim() || T.group.chat.ocFallback} url={pictures.get(m.author_id)} size={30} upper />
                   <div style={{ maxWidth: "78%", minWidth: 0 }}>
                     <div data-testid="group-author" style={{ fontSize: 11.5, color: palette.onSurfaceVariant, margin: "0 0 3px 2px" }}>{author}</div>
                     <div className={`j-rotate-${Math.abs(m.id) % 5}`}>
@@ -107,12 +106,12 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
             </Fragment>
           );
         })}
+        {/* Stored, and not read back yet: shown as stored all the same. */}
+        {chat.storedLines.map((l, i) => (
+          <UserBubble key={`stored-${i}`} content={l.content} />
+        ))}
         {pending.map((t, i) => (
-          <div key={i} data-testid="group-bubble-pending" aria-busy="true" style={{ display: "flex", justifyContent: "flex-end", opacity: 0.55 }}>
-            <div style={{ maxWidth: "78%", background: palette.tertiaryFixedDim, color: "#fff", fontWeight: 600, borderRadius: 16, padding: "12px 16px" }}>
-              <p style={text}>{t}</p>
-            </div>
-          </div>
+          <UserBubble key={i} content={t} pending />
         ))}
         <SendError error={sendError} onDismiss={dropSendError} waiting={waitingBack} onDrop={dropWaitingBack} color={palette.tertiary} style={{ alignSelf: "center" }} />
       </div>
@@ -140,6 +139,17 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
         >
           {T.group.chat.send}
         </button>
+      </div>
+    </div>
+  );
+}
+
+/** A line of the user's: stored, or greyed while on its way. */
+function UserBubble({ content, pending = false }: { content: string; pending?: boolean }) {
+  return (
+    <div data-testid={pending ? "group-bubble-pending" : "group-bubble-user"} aria-busy={pending || undefined} style={{ display: "flex", justifyContent: "flex-end", opacity: pending ? 0.55 : 1 }}>
+      <div style={{ maxWidth: "78%", background: palette.tertiaryFixedDim, color: "#fff", fontWeight: 600, borderRadius: 16, padding: "12px 16px", boxShadow: pending ? undefined : "0 2px 8px rgba(79,168,222,0.35)" }}>
+        <p style={text}>{content}</p>
       </div>
     </div>
   );

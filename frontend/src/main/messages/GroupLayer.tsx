@@ -17,7 +17,7 @@ import { GroupChatScreen } from "./GroupChatScreen";
 import { GroupCreateFlow, NEW_FLOW, useCreateDraft } from "./GroupCreateFlow";
 import { GroupRows } from "./GroupRows";
 import { GroupSettingsDrawer } from "./GroupSettingsDrawer";
-import type { GroupActivity, GroupEntry } from "./groupTypes";
+import type { GroupActivity, GroupEntry, OcNames } from "./groupTypes";
 import { RelationSuggestionCard } from "./RelationSuggestionCard";
 import { SlideScreen } from "./SlideScreen";
 import { markGroupRead, useGroupMembers, useGroupSends } from "./useGroupChat";
@@ -37,7 +37,7 @@ export function useGroupController() {
   const [flow, setFlow, endCreating] = useCreateDraft();
   const creating = flow?.shown === true;
   const [note, setNote] = useState<ActivityNote | null>(null);
-  const names = useMemo(() => new Map(ocs.map((o) => [o.oc_id, o.display_name])), [ocs]);
+  const names = useMemo<OcNames>(() => ({ byId: new Map(ocs.map((o) => [o.oc_id, o.display_name])), read: ocsReady, failed: ocsFailed }), [ocs, ocsReady, ocsFailed]);
   const groupsNow = useRef(groups);
   groupsNow.current = groups;
 
@@ -87,11 +87,15 @@ export function useGroupController() {
 
 export type GroupController = ReturnType<typeof useGroupController>;
 
-/** The group rows for the conversation list; a list not read says so in their place, with 重试. */
+/**
+ * The group rows for the conversation list; a list not read says so in their
+ * place, with 重试, and so do the OCs' names the rows show.
+ */
 export function GroupListSection({ controller: c }: { controller: GroupController }) {
   return (
     <>
       {c.groupsFailed !== null && <ReadFailed error={c.groupsFailed} onRetry={() => void c.loadGroups()} />}
+      {c.groups.length > 0 && !c.ocsReady && c.ocsFailed !== null && <ReadFailed error={c.ocsFailed} onRetry={() => void c.loadOcs()} />}
       <GroupRows groups={c.groups} names={c.names} onOpen={(g) => c.openGroup(g.group_id)} />
     </>
   );
@@ -196,7 +200,7 @@ export function GroupLayer({ controller: c, chatOpen, onShowGroup }: { controlle
   );
 }
 
-/** The settings drawer of the open group, with its members loaded when the chat opens. */
+/** The settings drawer of the open group, with its members read when the chat opens. */
 function OpenGroupDrawer(props: Omit<Parameters<typeof GroupSettingsDrawer>[0], "members"> & { group: GroupEntry }) {
   const members = useGroupMembers(props.group.group_id, props.group.members);
   return <GroupSettingsDrawer {...props} members={members} />;

@@ -1,7 +1,7 @@
 import { UsersRound } from "lucide-react";
 import { palette } from "../../shared/palette";
 import { fill, T } from "../texts";
-import { ocName, type GroupEntry } from "./groupTypes";
+import { ocName, type GroupEntry, type OcNames } from "./groupTypes";
 
 const badgeText = (n: number) => (n > 9 ? "9+" : String(n));
 
@@ -14,14 +14,16 @@ export function GroupAvatar({ size }: { size: number }) {
   );
 }
 
-/** "你、" and the members' names; "…" without members. */
-export function memberLine(members: string[], names: Map<string, string>): string {
+/** "你、" and the members' names; "…" without members; what could not be read is said, never shown as ids or as no one. */
+export function memberLine(members: string[] | null, names: OcNames): string {
+  if (members === null) return T.group.membersUnread;
   if (members.length === 0) return T.group.noMembers;
+  if (!names.read && names.failed !== null) return T.group.youAnd + fill(T.group.namesUnread, { n: members.length });
   return T.group.youAnd + members.map((m) => ocName(names, m)).join(T.group.joiner);
 }
 
 /** The group rows above the OC rows; nothing without groups. */
-export function GroupRows({ groups, names, onOpen }: { groups: GroupEntry[]; names: Map<string, string>; onOpen: (g: GroupEntry) => void }) {
+export function GroupRows({ groups, names, onOpen }: { groups: GroupEntry[]; names: OcNames; onOpen: (g: GroupEntry) => void }) {
   if (groups.length === 0) return null;
   return (
     <>

@@ -3,17 +3,20 @@ import { errorText } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useDraft } from "../layers/drafts";
 import { FieldCardEditor } from "../ui/FieldCardEditor";
+import { ReadFailed } from "../ui/ReadGate";
 import { fill, T } from "../texts";
 import { GroupAvatar } from "./GroupRows";
-import { groupKind, ocName, type GroupEntry } from "./groupTypes";
+import { groupKind, ocName, type GroupEntry, type OcNames } from "./groupTypes";
 import { SideDrawer } from "./SideDrawer";
+import type { GroupMembers } from "./useGroupChat";
 
 interface Props {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   group: GroupEntry;
-  members: string[];
-  names: Map<string, string>;
+  /** Its OC members, as read: until they are, the group is never shown as the user alone. */
+  members: GroupMembers;
+  names: OcNames;
   /** The name editor closed with this text (changed or not): stores it, and rejects when it could not. */
   onRename: (name: string) => Promise<unknown>;
   onDissolve: () => void;
@@ -59,11 +62,16 @@ export function GroupSettingsDrawer({ open, onOpenChange, group, members, names,
         )}
       </fieldset>
       <div>
-        <div className="j-label" style={{ fontSize: 12, marginBottom: 4 }}>{fill(D.members, { n: members.length + 1 })}</div>
-        <div style={row}>{T.group.you}</div>
-        {members.map((m) => (
-          <div key={m} style={row}>{ocName(names, m)}</div>
-        ))}
+        <div className="j-label" style={{ fontSize: 12, marginBottom: 4 }}>{members.ready ? fill(D.members, { n: members.members.length + 1 }) : D.membersTitle}</div>
+        {!members.ready && members.failed !== null && <ReadFailed error={members.failed} onRetry={() => void members.read()} />}
+        {members.ready && (
+          <>
+            <div style={row}>{T.group.you}</div>
+            {members.members.map((m) => (
+              <div key={m} style={row}>{ocName(names, m)}</div>
+            ))}
+          </>
+        )}
       </div>
       <button type="button" onClick={onDissolve} style={{ marginTop: "auto", padding: "11px 0", border: `1px solid #e5484d`, borderRadius: 10, background: "transparent", color: "#d93a32", fontSize: 14, cursor: "pointer" }}>
         {D.dissolve}

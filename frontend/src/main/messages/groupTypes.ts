@@ -8,10 +8,10 @@ export interface Group {
   canon: boolean;
 }
 
-/** A group as the list shows it: with its unread count and its OC members' ids. */
+/** A group as the list shows it: with its unread count and its OC members' ids (null: they could not be read). */
 export interface GroupEntry extends Group {
   unread: number;
-  members: string[];
+  members: string[] | null;
 }
 
 export interface GroupMessage {
@@ -46,7 +46,21 @@ export function groupKind(g: Group, place: "header" | "drawer"): string {
   return g.canon ? texts.canon : texts.world;
 }
 
-/** An OC's display name from the registry, its id when unknown. */
-export function ocName(names: Map<string, string>, id: string): string {
-  return names.get(id) ?? id;
+/** The OCs' display names as the registry was read: `read` once it was, `failed` why the read asked last was not. */
+export interface OcNames {
+  byId: ReadonlyMap<string, string>;
+  read: boolean;
+  failed: unknown;
+}
+
+/**
+ * An OC's display name from the registry. An id is never shown: a registry not
+ * read yet says so ("…", or that the name could not be read), and an OC it no
+ * longer holds shows as "OC".
+ */
+export function ocName(names: OcNames, id: string): string {
+  const name = names.byId.get(id);
+  if (name !== undefined) return name;
+  if (names.read) return T.group.chat.ocFallback;
+  return names.failed !== null ? T.group.nameUnread : T.common.ellipsis;
 }

@@ -1,10 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { invoke } from "../../shell";
 import { resolveRelgraphImage } from "../api/relgraphImages";
 import { sendQueue, type SendQueue } from "../hooks/useSends";
+import { storedValue, useStoredValue } from "../hooks/useStoredValue";
 import { blankText, dropSendError, giveBackDraft } from "../layers/drafts";
 import { T } from "../texts";
-import { useLastAsked } from "../useLastAsked";
 import type { GroupMessage } from "./groupTypes";
 
 export const GROUP_POLL_MS = 3500;
@@ -19,30 +19,46 @@ export async function markGroupRead(groupId: string) {
   }
 }
 
+/** A line of the user's stored while the list could not be read back since. */
+export interface StoredLine {
+  content: string;
+  /** The number of the first read asked after it was stored: one shown from there on holds it. */
+  readFrom: number;
+}
+
 /**
  * The open group's latest messages: loaded on open (then marked read), again
  * every 3.5 s while the screen is shown and when a line is stored (`reload`); a
- * load that shows newer messages marks the group read again.  Each load replaces
- * the list; a failed one keeps it, and one asked before another is not shown (a
- * poll asked before a send would hide the message sent).
+ * load that shows newer messages marks the group read again. Each load replaces
+ * the list, and one asked before another is not shown (a poll asked before a
+ * send would hide the message sent).
+ *
+ * Until a list has been read (`ready`), a failed read is said where the list
+ * goes (`failed`) and the polls wait for 重试; after that a failed reload keeps
+ * what is shown. A line stored while the list cannot be read back stays shown as
+ * stored (`storedLines`) until a list read after it shows.
  */
 export function useGroupChat(groupId: string) {
-  const [messages, setMessages] = useState<GroupMessage[]>([]);
-  const current = useRef(groupId);
-  current.current = groupId;
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  // A list of its own for each group: one group's read never shows in another's chat.
+  const list = useMemo(() => storedValue<GroupMessage[]>([], redraw), [groupId]);
+  const [storedLines, setStoredLines] = useState<StoredLine[]>([]);
+  // Reads are numbered as the list numbers them: only the one asked last is shown.
+  const reads = useRef(0);
+  const lastShown = useRef(0);
   // The newest id shown, and whether the screen is still up (a load that ends after it closed marks nothing).
   const newest = useRef(-Infinity);
   const shown = useRef(false);
-  const asked = useLastAsked();
 
   /** Loads the list; true when it shows a newer message than before. */
   const load = useCallback(async () => {
-    const mine = asked.ask();
+    const mine = ++reads.current;
     try {
-      const list = (await invoke<GroupMessage[] | null>("get_group_messages", { groupId, beforeId: null, limit: PAGE })) ?? [];
-      if (current.current !== groupId || !asked.isLast(mine)) return false;
-      setMessages(list);
-      const top = Math.max(...list.map((m) => m.id));
+      const messages = await list.read(async () => (await invoke<GroupMessage[] | null>("get_group_messages", { groupId, beforeId: null, limit: PAGE })) ?? []);
+      if (mine !== reads.current) return false;
+      lastShown.current = mine;
+      setStoredLines((lines) => (lines.some((l) => l.readFrom <= mine) ? lines.filter((l) => l.readFrom > mine) : lines));
+      const top = Math.max(...messages.map((m) => m.id));
       if (top <= newest.current) return false;
       newest.current = top;
       return true;
@@ -50,28 +66,43 @@ export function useGroupChat(groupId: string) {
       console.error(T.group.log.messages, e);
       return false;
     }
-  }, [groupId]);
+  }, [groupId, list]);
 
   const loadAndMark = useCallback(async () => {
     if ((await load()) && shown.current) await markGroupRead(groupId);
   }, [groupId, load]);
 
+  /** After a line of the user's was stored: reads the list, and keeps the line shown when no list read since shows it. */
+  const afterStored = useCallback(
+    async (content: string) => {
+      const readFrom = reads.current + 1;
+      await loadAndMark();
+      if (lastShown.current < readFrom) setStoredLines((lines) => [...lines, { content, readFrom }]);
+    },
+    [loadAndMark],
+  );
+
   useEffect(() => {
-    setMessages([]);
+    setStoredLines([]);
     newest.current = -Infinity;
     shown.current = true;
     void (async () => {
       await load();
-      if (shown.current) await markGroupRead(groupId);
+      // Only what was shown is marked read.
+      if (shown.current && list.ready()) await markGroupRead(groupId);
     })();
-    const timer = setInterval(() => void loadAndMark(), GROUP_POLL_MS);
+    const timer = setInterval(() => {
+      // A list never read that failed is read again by 重试: the notice does not blink with each poll.
+      if (!list.ready() && list.failed() !== null) return;
+      void loadAndMark();
+    }, GROUP_POLL_MS);
     return () => {
       shown.current = false;
       clearInterval(timer);
     };
-  }, [groupId, load, loadAndMark]);
+  }, [groupId, list, load, loadAndMark]);
 
-  return { messages, reload: loadAndMark };
+  return { messages: list.shown(), ready: list.ready(), failed: list.failed(), storedLines, reload: loadAndMark, afterStored };
 }
 
 /** The draft of a group's unsent line: it outlives the chat screen, only a send ends it. */
@@ -94,7 +125,7 @@ export function useGroupSends() {
   const queues = useRef(new Map<string, SendQueue<string>>());
   // The open chat reads its list again once a line is stored, before the line
   // leaves the pending ones: it never vanishes in between.
-  const reloads = useRef(new Map<string, () => Promise<unknown>>());
+  const reloads = useRef(new Map<string, (content: string) => Promise<unknown>>());
 
   const queueOf = (groupId: string) => {
     const known = queues.current.get(groupId);
@@ -102,7 +133,7 @@ export function useGroupSends() {
     const made: SendQueue<string> = sendQueue<string>(
       async (content) => {
         await invoke("send_group_message", { groupId, content });
-        await reloads.current.get(groupId)?.();
+        await reloads.current.get(groupId)?.(content);
       },
       (texts, e) => giveBackDraft<string>(groupDraftKey(groupId), texts, e, blankText),
       () => setPending((p) => new Map(p).set(groupId, made.pending())),
@@ -117,8 +148,8 @@ export function useGroupSends() {
     return queueOf(groupId).press(text);
   }, []);
 
-  /** `reload` runs after each line of the group is stored, until the returned function is called. */
-  const onStored = useCallback((groupId: string, reload: () => Promise<unknown>) => {
+  /** `reload` runs with each line of the group once it is stored, until the returned function is called. */
+  const onStored = useCallback((groupId: string, reload: (content: string) => Promise<unknown>) => {
     reloads.current.set(groupId, reload);
     return () => {
       if (reloads.current.get(groupId) === reload) reloads.current.delete(groupId);
@@ -135,21 +166,29 @@ export function useGroupSends() {
 
 export type GroupSends = ReturnType<typeof useGroupSends>;
 
-/** The group's OC members, loaded when the chat opens. */
-export function useGroupMembers(groupId: string, initial: string[]) {
-  const [members, setMembers] = useState(initial);
-  useEffect(() => {
-    let live = true;
-    invoke<string[] | null>("list_group_members", { groupId }).then(
-      (m) => live && setMembers(m ?? []),
-      (e) => console.error(T.group.log.memberLoad, e),
-    );
-    return () => {
-      live = false;
-    };
+/**
+ * The group's OC members, read when its chat opens, over those the group
+ * list read (`listed`, null when it could not): a failed read keeps those shown,
+ * and with none to show it is said (`failed`) where the members go.
+ */
+export function useGroupMembers(groupId: string, listed: string[] | null) {
+  const members = useStoredValue<string[]>([]);
+  const read = useCallback(async () => {
+    try {
+      await members.read(async () => (await invoke<string[] | null>("list_group_members", { groupId })) ?? []);
+    } catch (e) {
+      console.error(T.group.log.memberLoad, e);
+    }
   }, [groupId]);
-  return members;
+  useEffect(() => {
+    if (listed) members.store(listed);
+    void read();
+    // Once per group: the list's members are where the drawer starts.
+  }, [groupId]);
+  return { members: members.value, ready: members.ready, failed: members.failed, read };
 }
+
+export type GroupMembers = ReturnType<typeof useGroupMembers>;
 
 interface NodeStyle {
   node_type: string;

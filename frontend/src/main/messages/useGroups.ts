@@ -10,8 +10,9 @@ import type { Group, GroupEntry, RelationSuggestion } from "./groupTypes";
  * A failed load is logged, keeps the previous list and is said where the list
  * goes (`failed`), never shown as no group. What decorates the rows is logged
  * only when it fails: unread counts not read show no badge, and a group whose
- * member list fails counts as having none (its row's second line says "…"). Only the load asked last is
- * shown: an older list may lack a group just created, and its open chat would close.
+ * member list fails has `members` null (its row's second line says they could
+ * not be read, never that there are none). Only the load asked last is shown: an
+ * older list may lack a group just created, and its open chat would close.
  */
 export function useGroups() {
   const groups = useStoredValue<GroupEntry[]>([]);
@@ -29,7 +30,7 @@ export function useGroups() {
         const counts = new Map((unread ?? []).map((u) => [u.group_id, u.unread]));
         return Promise.all(
           (list ?? []).map(async (g): Promise<GroupEntry> => {
-            let members: string[] = [];
+            let members: string[] | null = null;
             try {
               members = (await invoke<string[] | null>("list_group_members", { groupId: g.group_id })) ?? [];
             } catch (e) {

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useLatestWrite } from "../hooks/useLatestWrite";
+import { useStoredValue } from "../hooks/useStoredValue";
 import { showToast } from "../services";
 import { ReadFailed } from "../ui/ReadGate";
 import { Switch } from "../ui/Switch";
@@ -20,12 +21,13 @@ export function MemoryPanel() {
   // Why the memories, or the switch's stored state, could not be read; null once read.
   const [memoriesFailed, setMemoriesFailed] = useState<unknown>(null);
   const [cloudFailed, setCloudFailed] = useState<unknown>(null);
-  const [coverage, setCoverage] = useState({ embedded: 0, total: 0 });
+  // How many memories are in the cloud index: a count not read is said, never shown as 0 / 0.
+  const coverage = useStoredValue({ embedded: 0, total: 0 });
   const cloud = useLatestWrite<boolean>(true, (on: boolean) => invoke("set_app_meta_cmd", { key: "memory_embedding_enabled", value: on ? "true" : "false" }));
 
   const loadCoverage = useCallback(async () => {
     try {
-      setCoverage(await invoke<{ embedded: number; total: number }>("get_memory_embedding_coverage"));
+      await coverage.read(() => invoke<{ embedded: number; total: number }>("get_memory_embedding_coverage"));
     } catch (e) {
       console.error("[MemoryPanel] coverage failed:", e);
     }
@@ -81,7 +83,8 @@ export function MemoryPanel() {
           </div>
           {cloudFailed !== null && <ReadFailed error={cloudFailed} onRetry={loadCloud} />}
           <p style={{ fontSize: 12, color: palette.onSurfaceVariant, lineHeight: 1.6, margin: "6px 0" }}>{T.memory.switchNote}</p>
-          <div style={{ fontSize: 12, color: palette.secondary }}>{fill(T.memory.coverage, coverage)}</div>
+          {coverage.ready && <div style={{ fontSize: 12, color: palette.secondary }}>{fill(T.memory.coverage, coverage.value)}</div>}
+          {!coverage.ready && coverage.failed !== null && <ReadFailed error={coverage.failed} onRetry={() => void loadCoverage()} />}
         </div>
       </div>
       {memories === null && memoriesFailed !== null && (

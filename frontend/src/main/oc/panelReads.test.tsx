@@ -9,7 +9,7 @@ import { fail, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fa
 import { click, settle, type, usable } from "../../test/userInput";
 import { endDraft } from "../layers/drafts";
 import { Layer, LayerStackProvider } from "../layers/Layer";
-import { T } from "../texts";
+import { fill, T } from "../texts";
 import { examplesDraft, panelDraft, scheduleRowsDraft } from "./draftKeys";
 import { EditorPanel } from "./EditorPanel";
 import { ExampleDialoguePanel } from "./ExampleDialoguePanel";
@@ -186,6 +186,15 @@ describe("记忆管理 when a read failed", () => {
     ipc.answers.get_memories_cmd = MEMORIES;
     await retry();
     expect(screen.getAllByTestId("memory-card").map((c) => c.textContent)).toEqual([expect.stringContaining("喜欢雨天")]);
+  });
+
+  it("the cloud index's count: says so in its place, never as 0 / 0; 重试 shows it", async () => {
+    ipc.answers.get_memory_embedding_coverage = fail("database busy");
+    await show(<MemoryPanel />);
+    expect([alertText(), screen.queryByText(fill(T.memory.coverage, { embedded: 0, total: 0 }))]).toEqual([expect.stringContaining("database busy"), null]);
+    ipc.answers.get_memory_embedding_coverage = { embedded: 1, total: 1 };
+    await retry();
+    expect([screen.queryByRole("alert"), screen.queryByText(fill(T.memory.coverage, { embedded: 1, total: 1 })) !== null]).toEqual([null, true]);
   });
 
   it("the cloud switch's state: says so by the switch; 重试 shows the stored state", async () => {

@@ -1,7 +1,9 @@
 // The active OC's history documents and the one being edited. The working copy is
 // mirrored in a ref, so that every save sends the newest text. The list is read
 // again after each write; a read of it that fails is said beside the list
-// (`listFailed`), and never makes the write before it count as failed.
+// (`listFailed`), and never makes the write before it count as failed. A document
+// that could not be read while none is shown is said in its place (`docFailed`);
+// over one shown, the open rejects and the document shown stays.
 import { useCallback, useRef, useState } from "react";
 import { invoke } from "../../../shell";
 import { T } from "../../texts";
@@ -27,6 +29,8 @@ export function useHistoryDocs() {
   /** Why the list asked for last could not be read; null once it was. */
   const [listFailed, setListFailed] = useState<unknown>(null);
   const [doc, setDoc] = useState<HistoryDoc | null>(null);
+  /** The document the open asked last could not read, with why, while none is shown; else null. */
+  const [docFailed, setDocFailed] = useState<{ id: number; error: unknown } | null>(null);
   const current = useRef<HistoryDoc | null>(null);
   const setCurrent = (d: HistoryDoc | null) => {
     current.current = d;
@@ -60,9 +64,13 @@ export function useHistoryDocs() {
   const open = useCallback(async (id: number, asked = opening.ask()) => {
     if (!opening.isLast(asked)) return;
     openingId.current = id;
+    setDocFailed(null);
     try {
       const d = await invoke<HistoryDoc | null>("get_history", { id });
       if (opening.isLast(asked)) setCurrent(d);
+    } catch (e) {
+      if (opening.isLast(asked) && current.current === null) return setDocFailed({ id, error: e ?? "" });
+      throw e;
     } finally {
       if (opening.isLast(asked)) openingId.current = null;
     }
@@ -142,5 +150,5 @@ export function useHistoryDocs() {
     return text;
   }, [refresh, open, saveText, updateOpen]);
 
-  return { list, listFailed, doc, current, load, readListAgain, open, openFirst, choose, create, updateLocal, saveText, saveSummary, remove, summarize };
+  return { list, listFailed, doc, docFailed, current, load, readListAgain, open, openFirst, choose, create, updateLocal, saveText, saveSummary, remove, summarize };
 }

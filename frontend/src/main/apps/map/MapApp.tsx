@@ -81,13 +81,17 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
       setCanvasKey((k) => k + 1);
       // A switch that failed leaves the map shown as it was, and says so; a first
       // load that failed says so in place of the map.
-      if (!loaded && model.loadFailed !== null && model.mapId !== "") showToast(T.common.readFailed + T.map.mapUnread, "error");
+      if (!loaded && model.loadFailed !== null && model.mapId !== "") showToast(T.common.readFailed + String(model.loadFailed), "error");
     });
   }, [model, asked]);
   // Each arrow press on the closed select may ask: a world already on its way is not asked again.
   const switchWorld = (world: string) => setAsked((a) => (a.world === world && model.loading ? a : { world }));
-  // Nothing is edited, exported or imported until a map is shown.
+  // Nothing is edited, realized, exported or imported until a map is shown.
   const shown = model.mapId !== "";
+  // A map replaced and then not read (after an import or an undone realization) takes the dialog with it.
+  useEffect(() => {
+    if (!shown) setRealizing(false);
+  }, [shown]);
 
   const owners = ocs.filter((o) => o.world_id === model.worldId).map((o) => ({ oc_id: o.oc_id, display_name: o.display_name }));
   const ownersUnread = ocsFailed !== null ? { error: ocsFailed, retry: () => void loadOcs() } : null;
@@ -159,7 +163,8 @@ export default function MapApp({ onClose }: { onClose: () => void }) {
         {!shown ? (
           <div style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", fontSize: 13, color: chrome.text }}>
             {model.loadFailed !== null && !model.loading ? (
-              <ReadFailed error={model.loadFailed} onRetry={() => setAsked((a) => ({ world: a.world }))} />
+              // 重试 reads the world whose map was shown, else the one asked.
+              <ReadFailed error={model.loadFailed} onRetry={() => setAsked((a) => ({ world: model.worldId || a.world }))} />
             ) : (
               M.loading
             )}

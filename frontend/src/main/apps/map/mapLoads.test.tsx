@@ -3,8 +3,9 @@
 // world once, so nothing begun on it is replaced by the same map again; while
 // another world's map is on its way the canvas takes no stroke and opens no pin
 // prompt, which the map coming in would throw away with the world being left;
-// and a map that could not be read says so, offers to read it again, and takes
-// no edit until it is shown. A custom brush and a pin's name leave their form at
+// and a map that could not be read (its meta or its terrain) says so, offers to
+// read it again, and takes no edit until it is shown; one that fails over a map
+// shown keeps that map, unless it was to show what replaced it. A custom brush and a pin's name leave their form at
 // the press and show as on their way; each is stored in its turn, in the order
 // pressed, the brushes each onto the list the one before left; one that was not
 // stored comes back to its form whole, with why, also when the form was closed
@@ -95,28 +96,41 @@ describe("the map editor opened", () => {
     expect(ipc.commands().filter((c) => c === "get_map")).toHaveLength(1);
   });
 
-  it("with its map not read, says so in place of the map, offers nothing to edit, and 重试 reads it again", async () => {
-    const ipc = installFakeIpc({ get_map_meta: fail("数据库被锁"), get_map: { ...meta("w-1"), chunks: [] }, list_worlds: [], list_ocs: [] });
+  /** What a load fails on: the map's meta, or its terrain. */
+  const PARTS = [
+    { part: "map", command: "get_map_meta", said: T.map.mapUnread },
+    { part: "terrain", command: "get_map", said: T.map.terrainUnread },
+  ];
+  it.each(PARTS)("with its $part not read, says so in place of the map (no pins on an empty sea), offers nothing to edit, realize or export, and 重试 reads it again", async ({ command, said }) => {
+    const pinned = { ...meta("w-1"), pins: [{ pin_id: "p1", cell_x: 3, cell_y: 4, name: "灯塔", note: "", oc_id: null }] };
+    const answers = { get_map_meta: pinned, get_map: { ...pinned, chunks: [] } };
+    const ipc = installFakeIpc({ ...answers, [command]: fail("数据库被锁"), list_worlds: [], list_ocs: [] });
     renderEditor();
     await settle();
     await settle();
     expect([screen.getByRole("alert").textContent, screen.queryByTestId("map-canvas"), screen.queryByRole("button", { name: M.toolRaise }), screen.queryByRole("button", { name: M.customOpen })]).toEqual([
-      expect.stringContaining(T.common.readFailed + T.map.mapUnread),
+      expect.stringContaining(T.common.readFailed + said),
       null,
       null,
       null,
     ]);
     expect([screen.getByRole("button", { name: M.realize }).matches(":disabled"), screen.getByRole("button", { name: M.exportMenu }).matches(":disabled")]).toEqual([true, true]);
-    ipc.answers.get_map_meta = meta("w-1");
+    ipc.answers[command] = answers[command as keyof typeof answers];
     await click(screen.getByRole("button", { name: T.common.retry }));
     await screen.findByTestId("map-canvas");
-    expect([screen.queryByRole("alert"), ipc.argsOf("get_map_meta")]).toEqual([null, [{}, {}]]);
+    expect([screen.queryByRole("alert"), ipc.argsOf("get_map_meta"), screen.getByRole("button", { name: M.realize }).matches(":disabled")]).toEqual([null, [{}, {}], false]);
   });
 
-  it("with another world's map not read, keeps the map shown and says so", async () => {
+  /** What a load of another world fails on: its meta, or its terrain. */
+  const SWITCHES = [
+    { part: "map", command: "get_map_meta", said: T.map.mapUnread },
+    { part: "terrain", command: "get_map", said: T.map.terrainUnread },
+  ];
+  it.each(SWITCHES)("with another world's $part not read, keeps the map shown and says so", async ({ command, said }) => {
+    const answers = { get_map_meta: (a: { worldId?: string }) => meta(a.worldId ?? "w-1"), get_map: (a: { worldId?: string }) => ({ ...meta(a.worldId ?? "w-1"), chunks: [] }) };
     installFakeIpc({
-      get_map_meta: (a) => (a.worldId === "w-2" ? Promise.reject("数据库被锁") : meta("w-1")),
-      get_map: { ...meta("w-1"), chunks: [] },
+      ...answers,
+      [command]: (a: { worldId?: string }) => (a.worldId === "w-2" ? Promise.reject("数据库被锁") : answers[command as keyof typeof answers](a)),
       list_worlds: [meta("w-1"), { ...meta("w-1"), world_id: "w-2", world_name: "海" }].map((m) => ({ world_id: m.world_id, name: m.world_name, shared_setting: "" })),
       list_ocs: [],
     });
@@ -128,7 +142,28 @@ describe("the map editor opened", () => {
     await settle();
     await settle();
     stop();
-    expect([toasts, (screen.getByRole("combobox", { name: "world" }) as HTMLSelectElement).value, screen.queryByTestId("map-canvas") !== null]).toEqual([[T.common.readFailed + T.map.mapUnread], "w-1", true]);
+    expect([toasts, (screen.getByRole("combobox", { name: "world" }) as HTMLSelectElement).value, screen.queryByTestId("map-canvas") !== null]).toEqual([[T.common.readFailed + said], "w-1", true]);
+  });
+
+  it("with its map imported and then not read, shows no longer the map it replaced: it says so in its place, and 重试 shows the new one", async () => {
+    const ipc = installFakeIpc({ get_map_meta: meta("w-1"), get_map: { ...meta("w-1"), chunks: [] }, import_dorarudar: { chunk_count: 1, pin_count: 0, palette_count: 0 }, list_worlds: [], list_ocs: [] });
+    renderEditor();
+    await screen.findByTestId("map-canvas");
+    ipc.answers.get_map = fail("数据库被锁");
+    await click(screen.getByRole("button", { name: M.exportMenu }));
+    await click(screen.getByRole("button", { name: M.importPackage }));
+    await type(screen.getByLabelText(M.pathInput), "/d/青岚.dorarudar");
+    await click(screen.getByRole("button", { name: M.importConfirm }));
+    await settle();
+    expect([screen.getByTestId("read-failed").textContent, screen.queryByTestId("map-canvas"), screen.queryByRole("button", { name: M.toolRaise })]).toEqual([
+      expect.stringContaining(T.common.readFailed + T.map.terrainUnread),
+      null,
+      null,
+    ]);
+    ipc.answers.get_map = { ...meta("w-1"), chunks: [] };
+    await click(screen.getByRole("button", { name: T.common.retry }));
+    await screen.findByTestId("map-canvas");
+    expect(ipc.argsOf("get_map_meta").at(-1)).toEqual({ worldId: "w-1" });
   });
 });
 

@@ -116,7 +116,14 @@ export class MapModel {
     return createStreamer({ store: () => this.store, known: this.known, fetch: (coords) => this.api.getMapChunkBatch(mapId, coords) });
   }
 
-  /** Loads the map of `worldId` (or of the active OC's world); false when the meta failed. */
+  /**
+   * Loads the map of `worldId` (or of the active OC's world); false when it
+   * could not be read. The map is read whole (its meta, then its terrain unless
+   * it is streamed) before anything of it is shown: a map whose terrain was not
+   * read is not shown as an empty sea with its pins on it. A load that fails
+   * keeps the map shown, unless it was to show what replaced it (`dropDirty`):
+   * then none is shown, and nothing is painted over the replaced one.
+   */
   async reload(worldId?: string | null, { dropDirty = false } = {}): Promise<boolean> {
     const seq = ++this.loadSeq;
     if (dropDirty) this.dropDirty();
@@ -125,15 +132,18 @@ export class MapModel {
     this.loadFailed = null;
     this.emit();
     const meta = await this.api.getMapMeta(worldId);
-    if (!meta || seq !== this.loadSeq) {
-      if (seq === this.loadSeq) {
-        this.loading = false;
-        this.loadFailed = T.map.mapUnread;
-        this.emit();
-      }
+    if (seq !== this.loadSeq) return false;
+    const large = meta !== null && meta.chunk_coords.length > LARGE_CHUNKS;
+    const view = meta && !large ? await this.api.getMap(meta.world_id) : null;
+    if (seq !== this.loadSeq) return false;
+    if (!meta || (!large && !view)) {
+      this.loading = false;
+      this.loadFailed = meta ? T.map.terrainUnread : T.map.mapUnread;
+      if (dropDirty) this.mapId = "";
+      this.emit();
       return false;
     }
-    this.large = meta.chunk_coords.length > LARGE_CHUNKS;
+    this.large = large;
     this.store = new ChunkStore(this.capacity);
     this.dirty = new Set();
     this.undoStack = [];
@@ -151,15 +161,11 @@ export class MapModel {
     this.pins = meta.pins.slice();
     this.known = new Set(meta.chunk_coords.map(([cx, cy]) => chunkKey(cx, cy)));
     this.streamer = this.makeStreamer();
-    if (!this.large) {
-      const view = await this.api.getMap(meta.world_id);
-      if (seq !== this.loadSeq) return false;
-      for (const c of view?.chunks ?? []) {
-        if (c.heights.length !== 1024) continue;
-        const overlay = new Uint8Array(1024);
-        overlay.set(c.overlay.slice(0, 1024));
-        this.store.set(chunkKey(c.cx, c.cy), { heights: Int16Array.from(c.heights), overlay });
-      }
+    for (const c of view?.chunks ?? []) {
+      if (c.heights.length !== 1024) continue;
+      const overlay = new Uint8Array(1024);
+      overlay.set(c.overlay.slice(0, 1024));
+      this.store.set(chunkKey(c.cx, c.cy), { heights: Int16Array.from(c.heights), overlay });
     }
     if (this.opts.overview !== false) {
       this.overview = new OverviewLayer(this.mapId, (id, level) => this.api.getMapOverview(id, level));
