@@ -9,6 +9,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,37 @@ std::expected<IpcRequest, std::string> parse_ipc_request(std::string_view text);
 
 using IpcReply = std::expected<Json, Json>;
 std::string ipc_reply_text(const IpcReply& reply);
+
+// One reply to a page's request, answered once from whichever thread the command
+// ends on: `post` hands the answer to the event-loop thread, where `Pending` (the
+// channel's reply object, with the page's script context) sends it with
+// send(text) and is released. Dropped unanswered, it says the command gave none.
+template <typename Pending>
+class IpcReplySlot {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  IpcReplySlot(Post post, std::unique_ptr<Pending> pending) : post_(std::move(post)), pending_(std::move(pending)) {}
+  IpcReplySlot(IpcReplySlot&&) = default;
+  IpcReplySlot& operator=(IpcReplySlot&&) = default;
+  ~IpcReplySlot() {
+    if (pending_) send(std::unexpected(Json("IPC: 命令没有应答")));
+  }
+  void operator()(const IpcReply& reply) {
+    if (pending_) send(reply);
+  }
+
+ private:
+  // The posted task is the reply's only owner, so it is released on the
+  // event-loop thread once the task ran: never on the thread that answered,
+  // where releasing the page's script context would tear it down off the
+  // thread that made it (a crash when the event loop ran the task first).
+  void send(const IpcReply& reply) {
+    post_([pending = std::shared_ptr<Pending>(std::move(pending_)), text = ipc_reply_text(reply)] { pending->send(text); });
+  }
+
+  Post post_;
+  std::unique_ptr<Pending> pending_;
+};
 
 // The user script for a window: the object with its label and the prefix of
 // local-file URLs.

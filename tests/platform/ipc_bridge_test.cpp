@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -136,6 +138,57 @@ window.webkit = { messageHandlers: { mireloIpc: { postMessage(text) {
   EXPECT_NE(output.find("kept true toast\n"), std::string::npos) << output;
   EXPECT_NE(output.find("sent 6\n"), std::string::npos) << output;  // the unserializable one never left
   EXPECT_NE(output.find("console.error [ipc] listener for ev failed:"), std::string::npos) << output;
+}
+
+// A reply object as the desktop shell holds it: what it sent, and whether it was
+// released while the event loop held the posted task (on its thread) or after.
+struct RecordedReply {
+  std::vector<std::string> sent;
+  bool released = false;
+  bool released_by_the_event_loop = false;
+};
+bool g_event_loop_runs = false;
+struct LoopedReply {
+  RecordedReply* record;
+  ~LoopedReply() {
+    record->released = true;
+    record->released_by_the_event_loop = g_event_loop_runs;
+  }
+  void send(const std::string& text) { record->sent.push_back(text); }
+};
+
+// An event loop that runs each task the moment it is posted and drops it, before
+// the thread that answered goes on: the order in which a busy machine may run them.
+void run_at_once(std::function<void()> task) {
+  g_event_loop_runs = true;
+  task();
+  task = nullptr;
+  g_event_loop_runs = false;
+}
+
+TEST(IpcReplySlot, AnswersOnceAndIsReleasedByTheEventLoopEvenWhenItRanTheAnswerFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(IpcReplySlot<LoopedReply>&)> answer;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"answered", [](auto& slot) { slot(Json{{"n", 1}}); }, {ipc_reply_text(Json{{"n", 1}})}},
+      {"answered twice", [](auto& slot) { slot(Json(1)); slot(Json(2)); }, {ipc_reply_text(Json(1))}},
+      {"refused", [](auto& slot) { slot(std::unexpected(Json("不行"))); }, {ipc_reply_text(std::unexpected(Json("不行")))}},
+      {"dropped unanswered", [](auto&) {}, {ipc_reply_text(std::unexpected(Json("IPC: 命令没有应答")))}},
+  };
+  for (const auto& c : cases) {
+    RecordedReply record;
+    {
+      IpcReplySlot<LoopedReply> slot(run_at_once, std::make_unique<LoopedReply>(LoopedReply{&record}));
+      c.answer(slot);
+    }
+    EXPECT_EQ(record.sent, c.sent) << c.name;
+    EXPECT_TRUE(record.released) << c.name;
+    // Never released by the answering thread after the event loop dropped its task.
+    EXPECT_TRUE(record.released_by_the_event_loop) << c.name;
+  }
 }
 
 }  // namespace

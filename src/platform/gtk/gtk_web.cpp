@@ -384,32 +384,11 @@ struct PendingReply {
   }
 };
 
-class ReplySlot {
- public:
-  ReplySlot(GtkShell::Impl* impl, std::unique_ptr<PendingReply> pending) : impl_(impl), pending_(std::move(pending)) {}
-  ReplySlot(ReplySlot&&) = default;
-  ReplySlot& operator=(ReplySlot&&) = default;
-  ~ReplySlot() {
-    if (pending_) send(std::unexpected(Json("IPC: 命令没有应答")));
-  }
-  void operator()(IpcReply reply) {
-    if (pending_) send(std::move(reply));
-  }
-
- private:
-  void send(const IpcReply& reply) {
-    std::shared_ptr<PendingReply> pending(std::move(pending_));
-    impl_->post([pending, text = ipc_reply_text(reply)] { pending->send(text); });
-  }
-
-  GtkShell::Impl* impl_;
-  std::unique_ptr<PendingReply> pending_;
-};
-
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* win = static_cast<GtkWin*>(data);
   GtkShell::Impl* impl = win->impl;
-  IpcResponder respond = ReplySlot(impl, std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
+  IpcResponder respond = IpcReplySlot<PendingReply>([impl](std::function<void()> task) { impl->post(std::move(task)); },
+                                                     std::make_unique<PendingReply>(reply, jsc_value_get_context(value)));
 
   // Only the embedded pages talk to the back-end, whatever else the view shows.
   if (!is_page_url(webkit_web_view_get_uri(win->view))) {

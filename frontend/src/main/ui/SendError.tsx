@@ -47,7 +47,8 @@ export function WaitingGivenBack({ waiting, onDrop, style }: { waiting: readonly
   return (
     <div data-testid="given-back-waiting" style={{ fontSize: 12, color: palette.onSurfaceVariant, ...style }}>
       {fill(T.common.givenBackWaiting, { count: waiting.length })}
-      <ol style={{ margin: "2px 0 0", paddingLeft: 18 }}>
+      {/* However many came back, the box under it stays in view: the list scrolls. */}
+      <ol style={{ margin: "2px 0 0", paddingLeft: 18, maxHeight: "6.5em", overflowY: "auto" }}>
         {waiting.map((label, i) => (
           <li key={i} style={{ wordBreak: "break-word" }}>
             <span style={{ display: "inline-flex", alignItems: "flex-start", gap: 4 }}>
