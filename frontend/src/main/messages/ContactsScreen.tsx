@@ -220,7 +220,7 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
       </AnimatePresence>
       {creating && (
         <Layer>
-          <div data-testid="oc-setup-overlay" style={{ position: "absolute", inset: 0, zIndex: 40, background: palette.background }}>
+          <div data-testid="oc-setup-overlay" style={{ position: "absolute", inset: 0, zIndex: 40, boxSizing: "border-box", padding: "12px 14px", background: palette.background }}>
             <OcSetup onCancel={closeSetup} onFinished={closeSetup} />
           </div>
         </Layer>
