@@ -178,6 +178,35 @@ describe("desktop program", () => {
     await context.close();
   });
 
+  test("chat: her reply, on its way while another OC's chat was opened and hers again, shows in her chat when it comes", options, async () => {
+    const other = "Ren";
+    if (!(await env.app.ipc("list_ocs")).some((o) => o.display_name === other)) {
+      await env.app.ipc("create_oc", { ocName: other, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+    }
+    let answer;
+    env.cloud.chatReplies.push(new Promise((resolve) => (answer = resolve)));
+    const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
+    const line = "等你回我";
+    const box = await typeAtOnce(page, rowOf("Mio"), line);
+    await page.getByTestId("bubble-user").getByText(line, { exact: true }).waitFor();
+    await until(() => env.cloud.requests.some((r) => r.path === "/chat" && JSON.stringify(r.body?.messages ?? []).includes(line)), "her reply asked for");
+    // Her reply still on its way: the page's requests are not all answered, so no settling here.
+    for (const name of [other, "Mio"]) {
+      await page.getByRole("button", { name: T.chat.backToList }).click();
+      await rowOf(name)(page).click();
+      await page.getByRole("button", { name: fill(T.chat.flipTo, { name }) }).waitFor();
+      await until(() => box.isEnabled(), `${name}'s box taking input`);
+    }
+    await until(async () => (await bubbleTexts(page)).at(-1) === line, "her chat read again, her reply not in it yet");
+
+    // Her reply comes now: it shows in the chat that is up, without opening it again.
+    answer("回来啦|||刚才在忙");
+    await page.getByTestId("bubble-assistant").getByText("刚才在忙", { exact: true }).waitFor();
+    assert.deepEqual((await bubbleTexts(page)).slice(-3), [line, "回来啦", "刚才在忙"]);
+    assert.deepEqual(await watch.all(), []);
+    await context.close();
+  });
+
   test("chat, answers late: with the switch to another OC refused, the list says so with why; the line waiting behind her reply goes to her, not back into the box", options, async () => {
     const other = "Aki";
     const refusal = "数据库被锁 (test)";

@@ -471,7 +471,7 @@ async function pageTook(page, app, wanted) {
  * and the model's /chat. Chat requests (request_kind "chat") take the next of
  * `chatReplies`; a life request takes the first of `lifeReplies` ({ match,
  * content }) whose `match` its messages hold (background life requests run at
- * any time; a `content` that is a promise holds the answer until it resolves);
+ * any time); a reply that is a promise holds the answer until it resolves;
  * every other model request gets an empty reply, which its caller drops. Every
  * request is recorded.
  */
@@ -531,7 +531,7 @@ export async function startFakeCloud() {
           accounts.delete(who);
           return send(200, { ok: true });
         case "/chat":
-          if (json.request_kind === "chat" && chatReplies.length > 0) return send(200, { content: chatReplies.shift() });
+          if (json.request_kind === "chat" && chatReplies.length > 0) return void Promise.resolve(chatReplies.shift()).then((content) => send(200, { content }));
           if (json.request_kind === "life") {
             const text = JSON.stringify(json.messages ?? []);
             const i = lifeReplies.findIndex((r) => text.includes(r.match));

@@ -60,6 +60,13 @@ export interface ChatSend extends ChatLine {
   ocId: string;
 }
 
+/**
+ * Chat turns whose app was taken down before they ended (the OC switched away
+ * and back while her reply was on its way): the app up now for her reads what
+ * they stored, as no event announces a reply.
+ */
+const turnsEndedElsewhere = new Set<(ocId: string) => void>();
+
 /** Where a chat keeps its unsent line (ChatLine). */
 export const chatDraftKey = (ocId: string) => `chat-input:${ocId}`;
 
@@ -256,7 +263,9 @@ export function useChat(chatOpen: boolean) {
     setOnScreen(item);
     setLoading(true);
     try {
-      const r = await invoke<SendChatResult>("send_chat", { message: item.text, ocId: item.ocId });
+      const r = await invoke<SendChatResult>("send_chat", { message: item.text, ocId: item.ocId }).finally(() => {
+        if (!alive.current) for (const heard of [...turnsEndedElsewhere]) heard(item.ocId);
+      });
       // Stored now: a read asked while it was on its way may lack it.
       reads.outdate();
       if (r.ai_disabled) {
@@ -448,8 +457,9 @@ export function useChat(chatOpen: boolean) {
     }
   });
 
-  useShellEvent<{ oc_id?: string }>("proactive-message-arrived", (e) => {
-    if (!ocId.current || e.payload?.oc_id !== ocId.current) return;
+  /** Her lines were stored apart from this app's sends: laid onto the open chat, else counted as arrived. */
+  const herLinesArrived = (id: string | undefined, log: string) => {
+    if (!ocId.current || id !== ocId.current) return;
     const myOc = ocId.current;
     if (open.current && (revealing.current || busy.current)) {
       refreshWanted.current = true;
@@ -459,9 +469,17 @@ export function useChat(chatOpen: boolean) {
         await markRead();
       })();
     } else {
-      void noteArrival(myOc, "[useChat] proactive unread refresh failed:");
+      void noteArrival(myOc, log);
     }
-  });
+  };
+  useShellEvent<{ oc_id?: string }>("proactive-message-arrived", (e) => herLinesArrived(e.payload?.oc_id, "[useChat] proactive unread refresh failed:"));
+  const arrivedElsewhere = useRef(herLinesArrived);
+  arrivedElsewhere.current = herLinesArrived;
+  useEffect(() => {
+    const heard = (id: string) => arrivedElsewhere.current(id, "[useChat] unread refresh after a turn of an app taken down failed:");
+    turnsEndedElsewhere.add(heard);
+    return () => void turnsEndedElsewhere.delete(heard);
+  }, []);
 
   /** Clears the history; rethrows so that the screen can show the back-end's text. */
   const clearHistory = useCallback(async () => {
