@@ -6,7 +6,7 @@ import { msg } from "../../test/chat";
 import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
-import { installChatIpc, mount, OC, openChat, result, rowOf, tick } from "./chatFixture";
+import { installChatIpc, installTwoOcHost, MIO, mount, OC, openChat, result, rowOf, tick } from "./chatFixture";
 import { MessagesApp } from "./MessagesApp";
 import type { ChatMessage, SendChatResult } from "./types";
 
@@ -435,19 +435,35 @@ describe("opening the chat", () => {
     vi.mocked(console.error).mockRestore();
   });
 
-  it("a row clicked before the OC is known switches to her: the chat opens in the app put up for the switch, not in the one going", async () => {
+  // A switch to the OC already active is still announced to every window, and
+  // each puts its apps up again: what they show goes.
+  it("her own row clicked before the active OC is known opens her chat once she is, with no switch", async () => {
     const persona = deferred();
     ipc.answers.get_oc_persona = persona.answer;
     await mount();
     fireEvent.click(rowOf("Yachiyo"));
     await tick();
-    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-1" }]);
     persona.resolve(OC);
     await tick();
-    expect([screen.queryByPlaceholderText(T.chat.placeholder), sessionStorage.getItem("mirelo:open-chat-after-switch")]).toEqual([null, "oc-1"]);
-    // The host's active-oc-changed puts the app up again.
+    expect(ipc.argsOf("switch_active_oc")).toEqual([]);
+    expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
+    expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
+  });
+
+  it("another OC's row clicked before the active OC is known switches to her once it is: the chat opens in the app put up for the switch", async () => {
+    ({ ipc } = installTwoOcHost());
+    const persona = deferred();
+    ipc.answers.get_oc_persona = persona.answer;
+    await mount();
+    fireEvent.click(rowOf("Mio"));
+    await tick();
+    persona.resolve(OC);
+    await tick();
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-2" }]);
+    expect([screen.queryByPlaceholderText(T.chat.placeholder), sessionStorage.getItem("mirelo:open-chat-after-switch")]).toEqual([null, "oc-2"]);
+    // The host's active-oc-changed puts the app up again, for her.
     cleanup();
-    ipc.answers.get_oc_persona = OC;
+    ipc.answers.get_oc_persona = MIO;
     await mount();
     expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
     expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
