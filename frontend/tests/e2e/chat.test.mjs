@@ -1,12 +1,13 @@
 // The chat screen against the real back-end: a message is answered through the
 // fake cloud's scripted reply, bubble by bubble; a refused message comes back
-// into the box; a stored picture shows.
+// into the box; a stored picture shows; her row opens her chat also before the
+// page knows she is the active OC, and nothing else in the window goes.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, settlePage, T } from "./harness.mjs";
+import { hostForFile, openPage, pagesTookEvents, screenshot, settlePage, T } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -85,5 +86,39 @@ test("chat: a stored picture shows as a loaded image", options, async () => {
   });
   await screenshot(page, "chat-picture");
   assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+// A switch, even to the OC already active, is announced to every page of the
+// window, and each puts its apps up again: what they show goes.
+test("chat: her row clicked before the page knows she is the active OC opens her chat with no switch; the privacy policy open in another page of the window stays", options, async () => {
+  const other = await openPage(env.browser, env.app);
+  await other.page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${T.settings.title}$`) }).click();
+  await other.page.getByTestId("app-settings").getByRole("button", { name: T.settings.privacyPolicy, exact: true }).click();
+  const policy = other.page.getByTestId("legal-viewer");
+  await policy.waitFor();
+
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  // The active OC is read as the messages app opens: held until her row is clicked.
+  const sent = [];
+  let release;
+  const released = new Promise((r) => (release = r));
+  await page.route("**/ipc", async (route) => {
+    const { command } = JSON.parse(route.request().postData() ?? "{}");
+    sent.push(command);
+    if (command === "get_oc_persona") await released;
+    await route.fallback();
+  });
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+  await page.getByTestId("conversation-row").first().click();
+  assert.ok(sent.includes("get_oc_persona"), "the active OC was not asked for as the app opened");
+  release();
+  await page.getByPlaceholder(T.chat.placeholder).waitFor();
+  await settlePage(page);
+  await pagesTookEvents(env.app);
+  assert.equal(await policy.count(), 1, "the privacy policy in the other page closed");
+  assert.deepEqual(sent.filter((c) => c === "switch_active_oc"), []);
+  assert.deepEqual([...(await watch.all()), ...(await other.watch.all())], []);
+  await other.context.close();
   await context.close();
 });

@@ -125,18 +125,36 @@ async function openChatDrawer(page) {
   await button(page, T.chat.openSettings).click();
   await settle(chatDrawer(page));
 }
+/** Waits until each of `parts` is shown. */
+async function showing(...parts) {
+  for (const part of parts) await part.waitFor();
+}
+/** Waits until no part of `screen` is still being read (a part read takes input). */
+const allRead = (screen) => until(async () => (await screen.locator("[aria-busy=true]").count()) === 0, "every part of the screen to be read");
+// The bar's tools take input once the map is shown (a key on one before that does
+// nothing); the drawing tools come once its chunks are in.
+async function mapShown(p) {
+  await until(() => button(p, M.realize).isEnabled(), "the map's tools to take input");
+  await button(p, M.toolRaise).waitFor();
+}
+// The document, and 抽关系 once the active world is read.
+async function historyShown(p) {
+  await p.getByLabel(T.history.bodyPlaceholder).waitFor();
+  await until(() => button(p, T.history.relations).isEnabled(), "抽关系 to take input");
+}
 async function openMapApp(page) {
   await openApp(page, M.title, "app-map");
-  // The tools take input once the map is shown: a key on one before that does nothing.
-  await until(() => button(page, M.realize).isEnabled(), "the map's tools to take input");
+  await mapShown(page);
 }
+// The tools come with the graph, the world select with the list of worlds.
+const graphShown = (p) => showing(button(p, R.textImport), p.getByRole("combobox", { name: R.title }));
 async function openGraphApp(page) {
   await openApp(page, R.title, "app-relgraph");
-  await button(page, R.textImport).waitFor();
+  await graphShown(page);
 }
 async function openHistoryApp(page) {
   await openApp(page, T.history.title, "app-history");
-  await page.getByLabel(T.history.bodyPlaceholder).waitFor();
+  await historyShown(page);
 }
 
 /** The one-to-one chat with the OC of that name, opened from the conversation list. */
@@ -148,6 +166,8 @@ function chatRow(name) {
     opener: (p) => p.getByRole("button", { name: fill(T.list.open, { name }) }),
     screen: chatScreen,
     closer: (p) => button(p, T.chat.backToList),
+    // Her name comes with her persona.
+    shown: (p) => showing(button(p, fill(T.chat.flipTo, { name }))),
     escape: "stays",
     input: (p) => p.getByPlaceholder(T.chat.placeholder),
   };
@@ -157,13 +177,15 @@ function chatRow(name) {
  * The stacked screens. `from` brings up what lies under the screen (by mouse: it
  * is not what is tested). `opener` opens the screen (after `menu`, when it is a
  * menu's item), `screen` is its outermost element and `closer` its back or cancel
- * control. `gone`: the opener goes away with the opening (a menu item, a drawer's
- * row): closing gives the focus to `under`, the screen below. `escape`: "closes"
- * for an overlay that Escape closes (after which Escape leaves `under`, or
- * `stays`, open), "stays" for an app screen or a chat that it must leave open
- * (with the text typed into `input`, or `typedBefore` by `from`). Without an
- * opener the screen is a tab or a step that `from` shows. `on`: the page the row
- * runs on (see PAGES).
+ * control. `shown` waits for what the screen shows once its reads are in (its
+ * list, its graph, its tools): the user tabs through those, not through the
+ * screen before they come. `gone`: the opener goes away with the opening (a menu
+ * item, a drawer's row): closing gives the focus to `under`, the screen below.
+ * `escape`: "closes" for an overlay that Escape closes (after which Escape leaves
+ * `under`, or `stays`, open), "stays" for an app screen or a chat that it must
+ * leave open (with the text typed into `input`, or `typedBefore` by `from`).
+ * Without an opener the screen is a tab or a step that `from` shows. `on`: the
+ * page the row runs on (see PAGES).
  */
 const SCREENS = [
   {
@@ -171,6 +193,7 @@ const SCREENS = [
     opener: (p) => home(p, T.list.title),
     screen: (p) => p.getByTestId("app-messages"),
     closer: (p) => button(p.getByTestId("app-messages"), T.common.back),
+    shown: (p) => showing(p.getByRole("button", { name: fill(T.list.open, { name: "Mio" }) }), button(p, fill(G.openGroup, { name: GROUP }))),
     escape: "stays",
   },
   {
@@ -178,12 +201,14 @@ const SCREENS = [
     from: (p) => openTab(p, T.tabs.moments),
     screen: (p) => p.getByTestId("moments-journal"),
     closer: (p) => button(p.getByTestId("moments-journal"), T.common.back),
+    shown: (p) => showing(button(p.getByTestId("moments-journal"), T.moments.like)),
   },
   {
     name: "messages app › contacts tab",
     from: (p) => openTab(p, T.tabs.contacts),
     screen: (p) => p.getByTestId("contacts-screen"),
     closer: (p) => button(p.getByTestId("contacts-screen"), T.common.back),
+    shown: (p) => showing(button(p, fill(C.viewNpc, { npc_name: NPC })), button(p.getByTestId("contacts-screen"), C.manage).last()),
   },
   chatRow("Mio"),
   {
@@ -237,6 +262,8 @@ const SCREENS = [
     opener: (p) => button(p, C.newOc),
     screen: (p) => p.getByTestId("oc-setup"),
     closer: (p) => button(p.getByTestId("oc-setup"), T.common.cancel),
+    // The form takes input once the worlds are read.
+    shown: (p) => until(() => button(p.getByTestId("oc-setup"), T.setup.create).isEnabled(), "the form to take input"),
     escape: "closes",
     under: (p) => p.getByTestId("app-messages"),
   },
@@ -268,6 +295,8 @@ const SCREENS = [
     opener: (p) => button(chatDrawer(p), T.panels.npc),
     screen: (p) => p.getByTestId("editor-npc"),
     closer: (p) => p.getByTestId("editor-npc").getByRole("button").first(),
+    // The graph is drawn once its reads are in, and fitted to its box.
+    shown: (p) => settle(p.getByTestId("editor-npc").getByTestId("npc-graph-node").filter({ hasText: NPC })),
     gone: true,
     under: (p) => chatDrawer(p),
   },
@@ -276,6 +305,7 @@ const SCREENS = [
     opener: (p) => home(p, T.settings.title),
     screen: (p) => p.getByTestId("app-settings"),
     closer: (p) => button(p.getByTestId("app-settings"), T.common.back),
+    shown: (p) => allRead(p.getByTestId("app-settings")),
     escape: "stays",
   },
   ...[
@@ -303,6 +333,7 @@ const SCREENS = [
     opener: (p) => home(p, M.title),
     screen: (p) => p.getByTestId("app-map"),
     closer: (p) => button(p.getByTestId("app-map"), M.back),
+    shown: mapShown,
     escape: "stays",
   },
   {
@@ -333,6 +364,7 @@ const SCREENS = [
     opener: (p) => home(p, R.title),
     screen: (p) => p.getByTestId("app-relgraph"),
     closer: (p) => button(p.getByTestId("app-relgraph"), R.back),
+    shown: graphShown,
     escape: "stays",
   },
   {
@@ -363,6 +395,7 @@ const SCREENS = [
     opener: (p) => home(p, T.history.title),
     screen: (p) => p.getByTestId("app-history"),
     closer: (p) => button(p, T.history.home),
+    shown: historyShown,
     escape: "stays",
   },
   {
@@ -388,6 +421,7 @@ async function openByKeyboard(page, row) {
   await row.opener(page).focus();
   await page.keyboard.press("Enter");
   await settle(row.screen(page));
+  await row.shown?.(page);
 }
 
 async function checkOpened(page, row) {
@@ -534,6 +568,7 @@ async function screenTest(t, page, row) {
     await t.test("Enter on its opener puts the focus inside it", () => openByKeyboard(page, row).then(() => checkOpened(page, row)));
   } else {
     await settle(row.screen(page));
+    await row.shown?.(page);
   }
   await t.test(`Tab and Shift+Tab, ${PRESSES} times each, land on no covered control`, (s) => checkTabs(s, page, row));
   if (row.escape === "stays") {
@@ -553,6 +588,7 @@ async function coveredSettingsTest(page) {
   await chat.from(page);
   await chat.opener(page).click();
   await settle(chat.screen(page));
+  await chat.shown(page);
   const settings = home(page, T.settings.title);
   await chat.closer(page).focus();
   let presses = 0;
@@ -640,6 +676,9 @@ describe("keyboard: the demo", { skip: options.skip || (missing(server) ?? false
     await row.from(page);
     await row.opener(page).click();
     await settle(row.screen(page));
+    // Her chat comes with its history.
+    await row.shown(page);
+    await page.getByTestId("bubble-assistant").first().waitFor();
     await checkTabs(t, page, row);
     await context.close();
   });

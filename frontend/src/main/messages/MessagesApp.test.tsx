@@ -6,7 +6,7 @@ import { msg } from "../../test/chat";
 import { endDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
-import { installChatIpc, mount, OC, openChat, result, rowOf, tick } from "./chatFixture";
+import { installChatIpc, installTwoOcHost, MIO, mount, OC, openChat, result, rowOf, tick } from "./chatFixture";
 import { MessagesApp } from "./MessagesApp";
 import type { ChatMessage, SendChatResult } from "./types";
 
@@ -440,46 +440,61 @@ describe("opening the chat", () => {
   });
 
   it("a switch refused after another row was clicked leaves that row's hand-over: her chat opens in the app put up for her", async () => {
-    const persona = deferred();
-    ipc.answers.get_oc_persona = persona.answer;
+    const REN = { user_id: "oc-3", oc_name: "Ren", core_personality: "calm" };
     ipc.answers.list_conversations = [
       { oc_id: "oc-1", display_name: "Yachiyo", last_message: null, last_ts: null, unread: 0, queue_pending: false },
       { oc_id: "oc-2", display_name: "Mio", last_message: null, last_ts: null, unread: 0, queue_pending: false },
+      { oc_id: "oc-3", display_name: "Ren", last_message: null, last_ts: null, unread: 0, queue_pending: false },
     ];
     const switches = holdEach();
     ipc.answers.switch_active_oc = switches.answer;
     vi.spyOn(console, "error").mockImplementation(() => {});
     await mount();
-    // Both clicked before the OC is known: each asks for a switch.
+    // Two other OCs' rows clicked one after the other: each asks for a switch.
     fireEvent.click(rowOf("Mio"));
-    fireEvent.click(rowOf("Yachiyo"));
+    fireEvent.click(rowOf("Ren"));
     await tick();
     await act(async () => switches.held[0].reject("OC missing"));
     await act(async () => switches.held[1].resolve(null));
-    persona.resolve(OC);
     await tick();
     expect(screen.queryByPlaceholderText(T.chat.placeholder)).toBeNull();
     // The host's active-oc-changed puts the app up again.
     cleanup();
-    ipc.answers.get_oc_persona = OC;
+    ipc.answers.get_oc_persona = REN;
     await mount();
     expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
     vi.mocked(console.error).mockRestore();
   });
 
-  it("a row clicked before the OC is known switches to her: the chat opens in the app put up for the switch, not in the one going", async () => {
+  // A switch to the OC already active is still announced to every window, and
+  // each puts its apps up again: what they show goes.
+  it("her own row clicked before the active OC is known opens her chat once she is, with no switch", async () => {
     const persona = deferred();
     ipc.answers.get_oc_persona = persona.answer;
     await mount();
     fireEvent.click(rowOf("Yachiyo"));
     await tick();
-    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-1" }]);
     persona.resolve(OC);
     await tick();
-    expect([screen.queryByPlaceholderText(T.chat.placeholder), sessionStorage.getItem("mirelo:open-chat-after-switch")]).toEqual([null, "oc-1"]);
-    // The host's active-oc-changed puts the app up again.
+    expect(ipc.argsOf("switch_active_oc")).toEqual([]);
+    expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
+    expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
+  });
+
+  it("another OC's row clicked before the active OC is known switches to her once it is: the chat opens in the app put up for the switch", async () => {
+    ({ ipc } = installTwoOcHost());
+    const persona = deferred();
+    ipc.answers.get_oc_persona = persona.answer;
+    await mount();
+    fireEvent.click(rowOf("Mio"));
+    await tick();
+    persona.resolve(OC);
+    await tick();
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-2" }]);
+    expect([screen.queryByPlaceholderText(T.chat.placeholder), sessionStorage.getItem("mirelo:open-chat-after-switch")]).toEqual([null, "oc-2"]);
+    // The host's active-oc-changed puts the app up again, for her.
     cleanup();
-    ipc.answers.get_oc_persona = OC;
+    ipc.answers.get_oc_persona = MIO;
     await mount();
     expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
     expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();

@@ -24,7 +24,7 @@ import { MomentsJournal } from "./MomentsJournal";
 import { OcProfileDrawer } from "./OcProfileDrawer";
 import { SlideScreen } from "./SlideScreen";
 import type { ConversationSummary } from "./types";
-import { useChat } from "./useChat";
+import { useChat, type OcInfo } from "./useChat";
 
 interface Props {
   onClose: () => void;
@@ -63,6 +63,8 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   const [askClear, setAskClear] = useState(false);
   const [clearing, setClearing] = useState(false);
   const later = useLater();
+  // The active OC as the app's first read finds it (null when that read failed).
+  const activeRead = useRef<Promise<OcInfo | null>>(Promise.resolve(null));
 
   // Read at the opening, at arrivals and as the chat closes: an older list may lack
   // the message just sent. A list not read is said where it goes, never shown as empty.
@@ -75,7 +77,8 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   }, []);
 
   useEffect(() => {
-    void chat.loadPersona().then(() => setReady(true));
+    activeRead.current = chat.loadPersona();
+    void activeRead.current.then(() => setReady(true));
     // What the sync delivers changes the list read beside it: read it again then.
     void chat.syncConversation().then(async (delivered) => {
       await chat.loadHistory();
@@ -92,8 +95,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
 
   // The chat handed over from before the switch opens once this OC is known, in
   // the app put up for the switch: one that saw a switch heard, or asked and not
-  // refused, since it was put up is about to go (a row clicked before the OC was
-  // known switches even to the OC already active), and leaves the chat to the next.
+  // refused, since it was put up is about to go, and leaves the chat to the next.
   const switchesAtMount = useRef(ocSwitchMark());
   const checkBaton = useCallback(() => {
     if (ocSwitchedSince(switchesAtMount.current)) return;
@@ -174,7 +176,11 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
 
   const openConversation = async (c: ConversationSummary) => {
     setSwitchRefused(null);
-    if (c.oc_id === ocId) {
+    // A row clicked before the active OC is known waits for her: her own row opens
+    // her chat. A switch to the OC already active is no less announced to every
+    // window, and each puts its apps up again, taking down what they show.
+    const active = ready ? ocId : ((await activeRead.current)?.id ?? null);
+    if (c.oc_id === active) {
       setChatOpen(true);
       return;
     }
