@@ -55,6 +55,13 @@ describe("desktop program", () => {
   const env = hostForFile({ ocName: "Mio" });
   const { options } = env;
   const chatRequests = () => env.cloud.requests.filter((r) => r.path === "/chat" && r.body?.request_kind === "chat");
+  /** The OC `name`, made unless an earlier test of the file made her. */
+  const ensureOc = async (name) => {
+    if (!(await env.app.ipc("list_ocs")).some((o) => o.display_name === name)) {
+      await env.app.ipc("create_oc", { ocName: name, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+    }
+    return name;
+  };
 
   /**
    * Mio's chat on a late page: `first` sent, and `second` pressed while her reply
@@ -132,10 +139,7 @@ describe("desktop program", () => {
   });
 
   test("chat, answers late: lines in her voice waiting when another OC's chat is opened, and a draft in her voice, come back in her voice and are stored as hers", options, async () => {
-    const other = "Ren";
-    if (!(await env.app.ipc("list_ocs")).some((o) => o.display_name === other)) {
-      await env.app.ipc("create_oc", { ocName: other, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
-    }
+    const other = await ensureOc("Ren");
     env.cloud.chatReplies.push(`one|||two|||${"a long last part of her reply ".repeat(3)}`);
     const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
     const first = "你在做什么";
@@ -179,10 +183,7 @@ describe("desktop program", () => {
   });
 
   test("chat: her reply, on its way while another OC's chat was opened and hers again, shows in her chat when it comes", options, async () => {
-    const other = "Ren";
-    if (!(await env.app.ipc("list_ocs")).some((o) => o.display_name === other)) {
-      await env.app.ipc("create_oc", { ocName: other, corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
-    }
+    const other = await ensureOc("Ren");
     let answer;
     env.cloud.chatReplies.push(new Promise((resolve) => (answer = resolve)));
     const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
