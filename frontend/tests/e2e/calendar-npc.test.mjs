@@ -102,12 +102,14 @@ test("NPC panel: a pending NPC seen twice is named into a card and a graph node"
   const card = page.getByTestId("npc-card");
   await card.getByText(T.npcProfiles.defaultRole).waitFor();
 
-  // The graph loaded before the naming; opening the panel again shows the new node.
+  // The graph loaded before the naming; opening the panel again shows the new node
+  // (the panel opened before may still be sliding out beside it).
   await page.getByTestId("editor-npc").getByRole("button").first().click();
   await page.getByRole("button", { name: T.panels.npc, exact: true }).click();
-  await page.getByTestId("npc-graph-node").getByText("阿杰").waitFor();
-  await page.getByTestId("npc-graph-oc").getByText("Mio").waitFor();
-  await settle(page.getByTestId("editor-npc"));
+  const reopened = page.getByTestId("editor-npc").filter({ has: page.getByTestId("npc-graph-node") });
+  await reopened.getByTestId("npc-graph-node").getByText("阿杰").waitFor();
+  await reopened.getByTestId("npc-graph-oc").getByText("Mio").waitFor();
+  await settle(reopened);
   await screenshot(page, "npc-panel");
   assert.deepEqual(await watch.all(), []);
   await context.close();

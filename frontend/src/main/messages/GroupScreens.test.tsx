@@ -510,7 +510,9 @@ describe("a chat the desktop program asks for", () => {
       fireEvent.change(screen.getByPlaceholderText(T.custom.placeholder), { target: { value: "周末见" } });
     }, async () => {
       await openPanel();
-      return (screen.getByPlaceholderText(T.custom.placeholder) as HTMLTextAreaElement).value;
+      // The panel asked away may still be sliding out (inert) under the one opened again.
+      const [open] = reachable(`textarea[placeholder="${T.custom.placeholder}"]`);
+      return (open as HTMLTextAreaElement).value;
     }, "chat"],
   ])("shows on top of %s, with the focus in it; back on the list, that comes back with its text", async (_, open, comeBack, focus) => {
     // The creation form's draft is stored by the back-end: what it saved last is what it loads.

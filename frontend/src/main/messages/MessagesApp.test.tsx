@@ -555,4 +555,27 @@ describe("the chat's drawer and its panels", () => {
     await openDrawer();
     expect(document.activeElement).toBe(row("basic"));
   });
+  it("a panel chosen again while it still slides out is opened afresh: it reads what it shows again", async () => {
+    ipc.answers.get_memory_embedding_coverage = { embedded: 0, total: 0 };
+    ipc.answers.get_memories_cmd = [];
+    render(
+      <LayerStackProvider>
+        <MessagesApp onClose={() => {}} />
+      </LayerStackProvider>,
+    );
+    await tick();
+    fireEvent.click(rowOf("Yachiyo"));
+    await tick(600);
+    await openDrawer();
+    fireEvent.click(row("memory"));
+    await tick(1000);
+    expect(ipc.argsOf("get_memories_cmd")).toHaveLength(1);
+    fireEvent.click(screen.getByTestId("editor-memory").querySelector("button")!);
+    await tick(50);
+    fireEvent.click(row("memory"));
+    await tick(1000);
+    expect(ipc.argsOf("get_memories_cmd")).toHaveLength(2);
+    // The one it was still slides out, inert, under it.
+    expect(screen.getAllByTestId("editor-memory").filter((el) => el.closest("[inert]") === null)).toHaveLength(1);
+  });
 });

@@ -58,6 +58,9 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   const conversations = useStoredValue<ConversationSummary[]>([]);
   const [drawer, setDrawer] = useState(false);
   const [panel, setPanel] = useState<PanelKey | null>(null);
+  // Each opening of a panel is a panel of its own: one chosen again while it
+  // still slides out reads afresh, instead of coming back as it was.
+  const [panelOpening, setPanelOpening] = useState(0);
   // The drawer's row to come back to once the panel chosen there closes.
   const [panelRow, setPanelRow] = useState<PanelKey | null>(null);
   const [askClear, setAskClear] = useState(false);
@@ -207,6 +210,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
     letFocusGo();
     setDrawer(false);
     setPanel(key);
+    setPanelOpening((n) => n + 1);
     setPanelRow(key);
   };
   const closePanel = () => {
@@ -252,7 +256,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
       </AnimatePresence>
       <AnimatePresence>
         {panel && (
-          <Layer key={panel}>
+          <Layer key={`${panel}:${panelOpening}`}>
             <SlideScreen z={30} delayMs={DRAWER_HANDOVER_MS}>
               <EditorPanel panelKey={panel} onClose={closePanel} />
             </SlideScreen>
