@@ -72,6 +72,9 @@ describe("关系链's light nodes", options, () => {
     const app = page.getByTestId("app-relgraph");
     await button(app, R.lightNode).waitFor();
     const field = app.getByLabel(R.lightNodeName, { exact: true });
+    // The first name is held on its way until both were pressed and looked at: on a
+    // busy machine the presses can take longer than the late answers.
+    const adding = await hold(page, "add_rel_light_node");
     for (const name of ["樵夫", "渔夫"]) {
       await button(app, R.lightNode).click();
       await field.fill(name);
@@ -79,8 +82,10 @@ describe("关系链's light nodes", options, () => {
       // Taken out at the press: the form is gone before any answer came.
       await field.waitFor({ state: "detached" });
     }
-    const pending = await app.getByTestId("relgraph-node-pending").allTextContents();
-    assert.ok(pending.length > 0 && pending.every((n) => ["樵夫", "渔夫"].includes(n)), `names on their way: ${pending}`);
+    await adding.sent();
+    assert.deepEqual(await app.getByTestId("relgraph-node-pending").allTextContents(), ["樵夫", "渔夫"], "both names on their way");
+    assert.equal(adding.count(), 1, "the second waits for the first");
+    adding.release();
     await untilEqual(lights, [...before, "樵夫", "渔夫"], "both nodes stored once, in the order pressed");
     await app.getByTestId("relgraph-node-pending").first().waitFor({ state: "detached" });
     assert.deepEqual(await problems(), []);
@@ -141,13 +146,18 @@ describe("地图's sends and its load", options, () => {
   test("two brushes added one after the other are stored in order, the second onto the first", async () => {
     const { context, page, problems } = await latePage();
     const app = await openMap(page);
+    // The first brush is held on its way until both were pressed and looked at.
+    const saving = await hold(page, "save_map_palette");
     for (const name of ["河", "湖"]) {
       await button(app, M.customOpen).click();
       await app.getByLabel(M.brushName, { exact: true }).fill(name);
       await page.keyboard.press("Enter");
       await app.getByLabel(M.brushName, { exact: true }).waitFor({ state: "detached" });
     }
-    assert.ok((await app.getByTestId("map-brush-pending").count()) > 0, "the brushes show on their way");
+    await saving.sent();
+    assert.deepEqual(await app.getByTestId("map-brush-pending").allTextContents(), ["河", "湖"], "the brushes show on their way");
+    assert.equal(saving.count(), 1, "the second waits for the first");
+    saving.release();
     await untilEqual(async () => (await meta()).palette.filter((b) => b.slot >= 9).map((b) => [b.slot, b.label]), [[9, "河"], [10, "湖"]], "both brushes stored, in order");
     await button(app, "湖").waitFor();
     assert.deepEqual(await problems(), []);
