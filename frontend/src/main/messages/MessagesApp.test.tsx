@@ -529,8 +529,8 @@ describe("the chat's drawer and its panels", () => {
     fireEvent.click(settings);
     await tick(600);
   };
-
-  it.each(["memory", "example"] as const)("closing %s brings the drawer back on its row, whose Escape gives the focus to the chat's 打开聊天设置; from there it opens on its first row", async (key) => {
+  /** Yachiyo's chat with its drawer open; her memory panel reads an empty list. */
+  const openChatDrawer = async () => {
     ipc.answers.get_memory_embedding_coverage = { embedded: 0, total: 0 };
     ipc.answers.get_memories_cmd = [];
     render(
@@ -542,6 +542,10 @@ describe("the chat's drawer and its panels", () => {
     fireEvent.click(rowOf("Yachiyo"));
     await tick(600);
     await openDrawer();
+  };
+
+  it.each(["memory", "example"] as const)("closing %s brings the drawer back on its row, whose Escape gives the focus to the chat's 打开聊天设置; from there it opens on its first row", async (key) => {
+    await openChatDrawer();
     expect(document.activeElement).toBe(row("basic"));
     fireEvent.click(row(key));
     await tick(1000);
@@ -556,17 +560,7 @@ describe("the chat's drawer and its panels", () => {
     expect(document.activeElement).toBe(row("basic"));
   });
   it("a panel chosen again while it still slides out is opened afresh: it reads what it shows again", async () => {
-    ipc.answers.get_memory_embedding_coverage = { embedded: 0, total: 0 };
-    ipc.answers.get_memories_cmd = [];
-    render(
-      <LayerStackProvider>
-        <MessagesApp onClose={() => {}} />
-      </LayerStackProvider>,
-    );
-    await tick();
-    fireEvent.click(rowOf("Yachiyo"));
-    await tick(600);
-    await openDrawer();
+    await openChatDrawer();
     fireEvent.click(row("memory"));
     await tick(1000);
     expect(ipc.argsOf("get_memories_cmd")).toHaveLength(1);
