@@ -3,13 +3,13 @@ import { motion } from "motion/react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { blankText, endDraft, giveBackDraft, peekDraft, takeDraft, useDraft, useSendError, useWaitingGivenBack } from "../layers/drafts";
+import { blankText, endDraft, giveBackDraft, keepDraft, peekDraft, useDraft, useGivenBack, useSendError } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { Layer, useHoldsText } from "../layers/Layer";
 import { enterConfirms, pressKeys } from "../keys";
 import { fill, T } from "../texts";
 import { ReadFailed } from "../ui/ReadGate";
-import { SendError } from "../ui/SendError";
+import { SendError, waitingItems, type WaitingItems } from "../ui/SendError";
 import { useSends } from "../hooks/useSends";
 import { useStoredValue } from "../hooks/useStoredValue";
 import { useShellEvent } from "../useShellEvent";
@@ -125,14 +125,16 @@ interface PressedRange extends Pressed {
  * Gives presses back to the drafts they were taken from, each whole, as the
  * draft it was pressed from (`asDraft`), in the order pressed, with the error.
  */
-function giveBackPressed<P extends Pressed, D>(back: P[], error: unknown, asDraft: (p: P) => D, isEmpty: (now: D) => boolean) {
+function giveBackPressed<P extends Pressed, D>(back: P[], error: unknown, asDraft: (p: P) => D) {
   for (const key of new Set(back.map((p) => p.key))) {
-    giveBackDraft<D>(key, back.filter((p) => p.key === key).map(asDraft), error, isEmpty);
+    giveBackDraft<D>(key, back.filter((p) => p.key === key).map(asDraft), error);
   }
 }
 
-/** A row or form that holds nothing typed takes a plan given back at once. */
+/** A row that holds nothing typed: a plan given back can come into it. */
 const noPlanTyped = (now: AddDraft) => blankText(now.text) && now.time === "";
+/** A range form with no text typed: a range given back can come into it. */
+const noRangeTyped = (now: RangeDraft) => blankText(now.text);
 
 /** How a plan or range given back and waiting for its form is listed. */
 const planLabel = (p: AddDraft) => `${p.time || C.allDay} ${p.text}`;
@@ -153,9 +155,8 @@ interface RangeFormProps {
   /** Why the last ranges came back into the form; `backwards`: the range pressed ends before it starts. */
   sendError: string | null;
   onDismissSendError: () => void;
-  /** The ranges given back that wait for the form, and how one is dropped. */
-  waiting: readonly string[];
-  onDropWaiting: (index: number) => void;
+  /** The ranges given back that wait for the form. */
+  waiting: WaitingItems;
   backwards: boolean;
   boxRef: RefObject<HTMLDivElement | null>;
   onEdit: (changes: Partial<RangeDraft>) => void;
@@ -163,7 +164,7 @@ interface RangeFormProps {
 }
 
 /** The range panel, inside its layer: its text, kept by the page, holds it open as typed text does. */
-function RangeForm({ side, color, range, sendError, onDismissSendError, waiting, onDropWaiting, backwards, boxRef, onEdit, onAdd }: RangeFormProps) {
+function RangeForm({ side, color, range, sendError, onDismissSendError, waiting, backwards, boxRef, onEdit, onAdd }: RangeFormProps) {
   useHoldsText(range.text !== "");
   return (
     <div ref={boxRef} data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
@@ -188,7 +189,7 @@ function RangeForm({ side, color, range, sendError, onDismissSendError, waiting,
         </div>
       )}
       {/* Ranges given back while a backwards one is shown still say why, and wait listed. */}
-      <SendError error={sendError} onDismiss={onDismissSendError} waiting={waiting} onDrop={onDropWaiting} color={TODAY_COLOR} />
+      <SendError error={sendError} onDismiss={onDismissSendError} waiting={waiting} color={TODAY_COLOR} />
       <div style={{ fontSize: 11, color: palette.outline }}>{C.rangeNote}</div>
     </div>
   );
@@ -207,9 +208,9 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   // A failed add is kept beside its draft: shown on the day it was typed for, also
   // when the calendar opens again.
   const [addError, dropAddError] = useSendError(planKey);
-  const [plansBack, dropPlanBack] = useWaitingGivenBack<AddDraft>(planKey);
+  const plansBack = useGivenBack<AddDraft>(planKey, noPlanTyped);
   const [rangeSendError, dropRangeSendError] = useSendError(rangeKey);
-  const [rangesBack, dropRangeBack] = useWaitingGivenBack<RangeDraft>(rangeKey);
+  const rangesBack = useGivenBack<RangeDraft>(rangeKey, noRangeTyped);
   // A range that ends before it starts is not taken: said until the next press or toggle.
   const [rangeBackwards, setRangeBackwards] = useState(false);
   const items = dayItems(side, marks, day.events);
@@ -230,7 +231,7 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
       }
     },
     // Each plan goes back to its day's row with its own time and text.
-    (back, e) => giveBackPressed<PressedPlan, AddDraft>(back, e, ({ time, text }) => ({ time, text }), noPlanTyped),
+    (back, e) => giveBackPressed<PressedPlan, AddDraft>(back, e, ({ time, text }) => ({ time, text })),
     { forActiveOc },
   );
   const addingRange = useSends<PressedRange>(
@@ -250,7 +251,7 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
       }
     },
     // Each range comes back to the form as it was sent: its days, time and text.
-    (back, e) => giveBackPressed<PressedRange, RangeDraft>(back, rangeErrorText(e, C.rangeFailed), ({ sent }) => ({ ...sent, open: true, edited: true }), (now) => blankText(now.text)),
+    (back, e) => giveBackPressed<PressedRange, RangeDraft>(back, rangeErrorText(e, C.rangeFailed), ({ sent }) => ({ ...sent, open: true, edited: true })),
     { forActiveOc },
   );
 
@@ -274,8 +275,8 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
     if (typed.start > typed.end) return;
     const sent = { ...typed, text: typed.text.trim() };
     const left = { ...typed, text: "" };
-    // The form keeps its days for the next range, unless a range given back comes in.
-    takeDraft(rangeKey, left);
+    // The form keeps its days for the next range.
+    keepDraft(rangeKey, left);
     void addingRange.press({ key: rangeKey, ocId: owner.ocId, sent, left });
   };
 
@@ -367,10 +368,10 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
           <Plus size={16} />
         </button>
       </div>
-      <SendError error={addError} onDismiss={dropAddError} waiting={plansBack.map(planLabel)} onDrop={dropPlanBack} color={TODAY_COLOR} />
+      <SendError error={addError} onDismiss={dropAddError} waiting={waitingItems(plansBack, planLabel, () => addRef.current && focusQuietly(addRef.current))} color={TODAY_COLOR} />
       {range.open && (
         <Layer covers="none" onEscape={closeRange}>
-          <RangeForm side={side} color={color} range={range} sendError={rangeSendError} onDismissSendError={dropRangeSendError} waiting={rangesBack.map(rangeLabel)} onDropWaiting={dropRangeBack} backwards={rangeBackwards} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
+          <RangeForm side={side} color={color} range={range} sendError={rangeSendError} onDismissSendError={dropRangeSendError} waiting={waitingItems(rangesBack, rangeLabel)} backwards={rangeBackwards} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
         </Layer>
       )}
     </div>

@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
-import { blankText, giveBackDraft } from "../layers/drafts";
+import { giveBackDraft } from "../layers/drafts";
 import { latestWrite, type LatestWrite } from "./useLatestWrite";
 import { sendQueue, type SendQueue } from "./useSends";
 import { storedValue, type StoredValue } from "./useStoredValue";
@@ -91,7 +91,7 @@ export function useMoments() {
           commentsOf(id).store(listed.some((c) => c.id === comment.id) ? listed : [...listed, comment]);
         },
         // Back into the moment's box, each comment as it was pressed.
-        (texts, e) => giveBackDraft<string>(commentDraftKey(id), texts, e, blankText),
+        (texts, e) => giveBackDraft<string>(commentDraftKey(id), texts, e),
         () => setPendingComments((all) => new Map(all).set(id, made.pending())),
         { forActiveOc: true },
       );

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
-import { renderHook } from "@testing-library/react";
-import { blankText, closeDraft, giveBackDraft, keepDraft, peekDraft, takeDraft, useSendError } from "./drafts";
+import { act, renderHook } from "@testing-library/react";
+import { blankText, closeDraft, forgetDrafts, giveBackDraft, keepDraft, peekDraft, useGivenBack, useSendError } from "./drafts";
 
 /** A calendar row's draft: a plan given back must keep its own time. */
 interface Plan {
@@ -15,69 +15,89 @@ const plans: Plan[] = [
   { time: "14:30", text: "计划午" },
   { time: "20:00", text: "计划晚" },
 ];
+const refused = new Error("refused");
 
-/** What the box shows, then what waits behind it, as the user takes them one by one (a press each). */
-function takeAll(): (Plan | undefined)[] {
-  const seen: (Plan | undefined)[] = [peekDraft<Plan>(KEY)];
-  for (let i = 0; i < 5 && peekDraft(KEY) !== undefined; i++) {
-    takeDraft(KEY);
-    seen.push(peekDraft<Plan>(KEY));
-  }
-  return seen;
-}
+/** The box under KEY put up, as a screen that shows it does. */
+const putUp = (key = KEY) => renderHook(({ k }) => useGivenBack<Plan>(k, noPlan), { initialProps: { k: key } });
 
-afterEach(() => {
-  while (peekDraft(KEY) !== undefined) closeDraft(KEY, true);
-});
+afterEach(() => forgetDrafts());
 
 describe("giveBackDraft", () => {
-  it("puts each item back whole, one at a time, in the order pressed", () => {
-    giveBackDraft<Plan>(KEY, plans, new Error("refused"), noPlan);
-    expect(takeAll()).toEqual([...plans, undefined]);
+  it("never puts an item into a box that is up, empty or not: each waits whole, in the order pressed", () => {
+    const box = putUp();
+    act(() => giveBackDraft<Plan>(KEY, plans.slice(0, 1), refused));
+    // The user types on in the empty box; what comes back later waits after the first.
+    act(() => keepDraft<Plan>(KEY, { time: "", text: "计划午" }));
+    act(() => giveBackDraft<Plan>(KEY, plans.slice(1), refused));
+    expect([peekDraft(KEY), box.result.current.waiting]).toEqual([{ time: "", text: "计划午" }, plans]);
   });
 
+  it("a press takes nothing in: the box holds what the press left", () => {
+    const box = putUp();
+    act(() => giveBackDraft<Plan>(KEY, plans, refused));
+    act(() => keepDraft<Plan>(KEY, { time: "10:00", text: "" }));
+    expect([peekDraft(KEY), box.result.current.waiting]).toEqual([{ time: "10:00", text: "" }, plans]);
+    act(() => closeDraft(KEY, true));
+    expect([peekDraft(KEY), box.result.current.waiting]).toEqual([undefined, plans]);
+  });
+});
+
+describe("useGivenBack", () => {
   it.each([
-    ["an empty row takes the first at once", { time: "", text: "  " }, [...plans, undefined]],
-    ["a row with text keeps it; the items wait behind it", { time: "", text: "还在打" }, [{ time: "", text: "还在打" }, ...plans, undefined]],
-    ["a row with only a time keeps it too", { time: "08:00", text: "" }, [{ time: "08:00", text: "" }, ...plans, undefined]],
-  ])("%s", (_case, typed, shown) => {
-    keepDraft<Plan>(KEY, typed);
-    giveBackDraft<Plan>(KEY, plans, new Error("refused"), noPlan);
-    expect(takeAll()).toEqual(shown);
+    ["put up with nothing in it, the first comes in with all its fields", undefined, plans[0], plans.slice(1)],
+    ["put up with an empty row, so it does", { time: "", text: " " }, plans[0], plans.slice(1)],
+    ["put up holding text, the box keeps it and all wait", { time: "", text: "还在打" }, { time: "", text: "还在打" }, plans],
+    ["put up holding only a time, so it does", { time: "08:00", text: "" }, { time: "08:00", text: "" }, plans],
+  ])("%s", (_case, typed, shown, waiting) => {
+    giveBackDraft<Plan>(KEY, plans, refused);
+    if (typed) keepDraft<Plan>(KEY, typed);
+    const box = putUp();
+    expect([peekDraft(KEY), box.result.current.waiting]).toEqual([shown, waiting]);
   });
 
-  it("items given back later wait after those already waiting", () => {
-    keepDraft<Plan>(KEY, { time: "", text: "还在打" });
-    giveBackDraft<Plan>(KEY, plans.slice(0, 1), new Error("one"), noPlan);
-    giveBackDraft<Plan>(KEY, plans.slice(1), new Error("two"), noPlan);
-    expect(takeAll()).toEqual([{ time: "", text: "还在打" }, ...plans, undefined]);
+  it("a key put up again (another day, then back) takes the first of its own", () => {
+    giveBackDraft<Plan>("test:other-day", plans.slice(2), refused);
+    const box = putUp();
+    act(() => giveBackDraft<Plan>(KEY, plans.slice(0, 2), refused));
+    box.rerender({ k: "test:other-day" });
+    expect([peekDraft("test:other-day"), box.result.current.waiting]).toEqual([plans[2], []]);
+    box.rerender({ k: KEY });
+    expect([peekDraft(KEY), box.result.current.waiting]).toEqual([plans[0], [plans[1]]]);
   });
 
-  it("a press that leaves something in the form leaves it only when nothing waits", () => {
-    const left = { time: "10:00", text: "" };
-    takeDraft<Plan>(KEY, left);
-    expect(peekDraft(KEY)).toEqual(left);
-    giveBackDraft<Plan>(KEY, plans.slice(0, 2), new Error("refused"), noPlan);
-    expect(peekDraft(KEY)).toEqual(left);
-    takeDraft<Plan>(KEY, left);
-    expect(peekDraft(KEY)).toEqual(plans[0]);
+  it("放回 takes the one chosen into the box only while the box is empty; × drops one", () => {
+    const box = putUp();
+    act(() => giveBackDraft<Plan>(KEY, plans, refused));
+    act(() => keepDraft<Plan>(KEY, { time: "", text: "还在打" }));
+    expect(box.result.current.boxEmpty).toBe(false);
+    let took = true;
+    act(() => void (took = box.result.current.putBack(1)));
+    expect([took, peekDraft(KEY), box.result.current.waiting]).toEqual([false, { time: "", text: "还在打" }, plans]);
+
+    act(() => closeDraft(KEY, true));
+    expect(box.result.current.boxEmpty).toBe(true);
+    act(() => void (took = box.result.current.putBack(1)));
+    expect([took, peekDraft(KEY), box.result.current.waiting, box.result.current.boxEmpty]).toEqual([true, plans[1], [plans[0], plans[2]], false]);
+
+    act(() => box.result.current.drop(0));
+    expect(box.result.current.waiting).toEqual([plans[2]]);
   });
 });
 
 describe("closeDraft", () => {
   it.each([
-    ["a cancel keeps why beside the next item, which was not stored either, and drops it with the last", false, [plans[1], plans[2], undefined], ["refused", "refused", null]],
-    ["a press drops why at once: the form sends again", true, [plans[1], plans[2], undefined], [null, null, null]],
-  ])("%s", (_case, sent, shown, errors) => {
-    giveBackDraft<Plan>(KEY, plans, new Error("refused"), noPlan);
+    ["a cancel keeps why while items wait, and drops it once none does", false, ["refused", null]],
+    ["a press drops why at once: the form sends again", true, [null, null]],
+  ])("%s", (_case, sent, errors) => {
+    const box = putUp();
+    act(() => giveBackDraft<Plan>(KEY, plans.slice(0, 1), refused));
     const error = renderHook(() => useSendError(KEY));
-    const seen: [(Plan | undefined)[], (string | null)[]] = [[], []];
-    for (let i = 0; i < 3; i++) {
-      closeDraft(KEY, sent);
-      error.rerender();
-      seen[0].push(peekDraft<Plan>(KEY));
-      seen[1].push(error.result.current[0]);
-    }
-    expect(seen).toEqual([shown, errors]);
+    const seen: (string | null)[] = [];
+    act(() => closeDraft(KEY, sent));
+    seen.push(error.result.current[0]);
+    act(() => box.result.current.drop(0));
+    act(() => closeDraft(KEY, sent));
+    seen.push(error.result.current[0]);
+    expect(seen).toEqual(errors);
   });
 });

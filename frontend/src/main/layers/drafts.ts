@@ -6,14 +6,16 @@
 //
 // Drafts live as long as the page: they are not written anywhere.
 //
-// What a send gives back comes back into its box as it was pressed, each item
-// whole (giveBackDraft): never joined to another item or to what was typed since,
+// What a send gives back never lands under the user's fingers: each item, whole
 // and with every field it was pressed with (the voice of a chat line, the time of
-// a plan). The first goes into the box when the box holds nothing; the others
-// wait behind it, and each end of the box's draft (a press, a cancel) brings in
-// the next. The error is kept beside the draft: the box shows it when it is up,
-// or when it is put up again, until the box sends again or the user dismisses it.
-import { useCallback, useSyncExternalStore } from "react";
+// a plan), waits listed under its box (giveBackDraft), after those already
+// waiting. The user takes one into the box with its 放回 when the box holds
+// nothing, or drops it. A press takes nothing in. An item comes in by itself only
+// when its box is put up again with nothing in it (useGivenBack: a switch away
+// and back, the screen opened again), as the user left it. The error is kept
+// beside the draft: the box shows it when it is up, or when it is put up again,
+// until the box sends again or the user dismisses it.
+import { useCallback, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { errorText } from "../../shell";
 
 const drafts = new Map<string, unknown>();
@@ -48,26 +50,9 @@ export function forgetDrafts() {
   changed();
 }
 
-/** Ends the draft under `key` (it was saved, sent or cancelled): the next item given back to it, if any, takes its place. */
+/** Ends the draft under `key` (it was saved, sent or cancelled). What waits for the box stays waiting. */
 export function endDraft(key: string) {
-  takeDraft(key);
-}
-
-/**
- * The box took its draft out (a press): it holds the next item given back to it,
- * if one waits, else `left` (what a press leaves in the form; nothing when undefined).
- */
-export function takeDraft<T>(key: string, left?: T) {
-  const waiting = peekDraft<readonly T[]>(waitingKey(key)) ?? [];
-  if (waiting.length > 0) {
-    drafts.set(key, waiting[0]);
-    setWaiting(key, waiting.slice(1));
-  } else if (left !== undefined) {
-    drafts.set(key, left);
-  } else if (!drafts.delete(key)) {
-    return;
-  }
-  changed();
+  if (drafts.delete(key)) changed();
 }
 
 /**
@@ -102,30 +87,41 @@ function setWaiting(key: string, items: readonly unknown[]) {
 }
 
 /**
- * Gives `items` back to the box under `key`, each as it was pressed: the first
- * goes into the box when the box holds nothing (`isEmpty` of its draft), the
- * others wait behind it, after those already waiting. Their error is kept beside.
+ * Gives `items` back to the box under `key`, each as it was pressed: they wait
+ * under the box, after those already waiting, never in it. Their error is kept beside.
  */
-export function giveBackDraft<T>(key: string, items: readonly T[], error: unknown, isEmpty: (draft: T) => boolean) {
-  const waiting = [...(peekDraft<readonly T[]>(waitingKey(key)) ?? []), ...items];
-  if (waiting.length > 0 && (!drafts.has(key) || isEmpty(drafts.get(key) as T))) drafts.set(key, waiting.shift());
-  setWaiting(key, waiting);
+export function giveBackDraft<T>(key: string, items: readonly T[], error: unknown) {
+  setWaiting(key, [...(peekDraft<readonly T[]>(waitingKey(key)) ?? []), ...items]);
   drafts.set(sendErrorKey(key), errorText(error));
   changed();
 }
 
-/** Whether a text box holds nothing but spaces: the test giveBackDraft needs for a box of text. */
+/** Whether the box under `key` holds nothing: no draft, or one `isEmpty` says is empty. */
+function boxEmpty<T>(key: string, isEmpty: (draft: T) => boolean): boolean {
+  return !drafts.has(key) || isEmpty(drafts.get(key) as T);
+}
+
+/** Takes the item waiting at `index` into the box under `key`, when the box holds nothing. Returns whether it came in. */
+export function putBackDraft<T>(key: string, index: number, isEmpty: (draft: T) => boolean): boolean {
+  const waiting = peekDraft<readonly T[]>(waitingKey(key)) ?? [];
+  if (index < 0 || index >= waiting.length || !boxEmpty(key, isEmpty)) return false;
+  drafts.set(key, waiting[index]);
+  setWaiting(key, [...waiting.slice(0, index), ...waiting.slice(index + 1)]);
+  changed();
+  return true;
+}
+
+/** Whether a text box holds nothing but spaces: the emptiness useGivenBack needs for a box of text. */
 export const blankText = (text: string) => text.trim() === "";
 
 /**
- * Closes the form whose draft is under `key`: the draft ends and the next item
- * given back to it, if any, comes in. At a press (`sent`) why the last ones came
- * back goes, as the form sends again; at a cancel it stays beside the item that
- * came in, which was not stored either, and goes only when none came in.
+ * Closes the form whose draft is under `key`: the draft ends. At a press (`sent`)
+ * why the last ones came back goes, as the form sends again; at a cancel it stays
+ * while items given back wait, which were not stored either.
  */
 export function closeDraft(key: string, sent: boolean) {
   endDraft(key);
-  if (sent || !drafts.has(key)) dropSendError(key);
+  if (sent || !drafts.has(waitingKey(key))) dropSendError(key);
 }
 
 /** Drops the error kept beside the draft under `key` (the box sends again, or the user dismissed it). */
@@ -141,17 +137,44 @@ export function useSendError(key: string): [string | null, () => void] {
 
 const NOTHING_WAITING: readonly never[] = [];
 
-/** The items given back to the box under `key` that wait behind its draft, and the function that drops one (the user does not want it). */
-export function useWaitingGivenBack<T>(key: string): [readonly T[], (index: number) => void] {
+/** What a box that sends shows of the items given back to it (useGivenBack). */
+export interface GivenBack<T> {
+  /** The items waiting under the box, in the order pressed. */
+  waiting: readonly T[];
+  /** Whether the box holds nothing: an item can be put back into it. */
+  boxEmpty: boolean;
+  /** Takes the item at `index` into the box, with all its fields, when the box holds nothing. Returns whether it came in. */
+  putBack: (index: number) => boolean;
+  /** Drops the item at `index`: the user does not want it. */
+  drop: (index: number) => void;
+}
+
+/**
+ * The box under `key` is up while the calling component is, and while `key`
+ * names it: put up with nothing in it (`isEmpty` of its draft, or no draft), it
+ * takes the first item waiting, as the user left it; while up, what is given back
+ * only waits under it. `isEmpty` should not change from render to render in what
+ * it says of a draft.
+ */
+export function useGivenBack<T>(key: string, isEmpty: (draft: T) => boolean): GivenBack<T> {
   const wkey = waitingKey(key);
   const waiting = useSyncExternalStore(subscribe, () => (drafts.get(wkey) as readonly T[] | undefined) ?? NOTHING_WAITING);
+  const latestEmpty = useRef(isEmpty);
+  latestEmpty.current = isEmpty;
+  const empty = useSyncExternalStore(subscribe, () => boxEmpty(key, latestEmpty.current));
+  // Before the box is painted, so that what it shows first is what it holds.
+  useLayoutEffect(() => {
+    putBackDraft(key, 0, latestEmpty.current);
+  }, [key]);
+  const putBack = useCallback((index: number) => putBackDraft(key, index, latestEmpty.current), [key]);
   const drop = useCallback(
     (index: number) => {
       const now = (drafts.get(wkey) as readonly T[] | undefined) ?? [];
+      if (index < 0 || index >= now.length) return;
       setWaiting(key, [...now.slice(0, index), ...now.slice(index + 1)]);
       changed();
     },
     [key, wkey],
   );
-  return [waiting, drop];
+  return { waiting, boxEmpty: empty, putBack, drop };
 }

@@ -3,9 +3,9 @@ import { Fragment, useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
 import { timeSeparator } from "../timeFormat";
 import { useLater } from "../hooks/useLater";
-import { takeDraft, useDraft, useSendError, useWaitingGivenBack } from "../layers/drafts";
+import { blankText, keepDraft, useDraft, useGivenBack, useSendError } from "../layers/drafts";
 import { ReadFailed, ReadGate } from "../ui/ReadGate";
-import { WaitingGivenBack } from "../ui/SendError";
+import { WaitingGivenBack, waitingItems } from "../ui/SendError";
 import { initials } from "../ui/textCount";
 import { fill, T } from "../texts";
 import catPicture from "../../assets/home-cat.svg";
@@ -35,6 +35,9 @@ function WaitingLine({ line }: { line: ChatSend }) {
   );
 }
 
+/** A box with nothing typed: a line given back can come into it. */
+const noLineTyped = (now: ChatLine) => blankText(now.text);
+
 export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
   const name = chat.oc?.name ?? "";
   const ocId = chat.oc?.id ?? null;
@@ -46,7 +49,7 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
   const asOc = line.asOc;
   // Lines of this OC's given back (while the screen was up or away): their error stays until the next press or a dismiss.
   const [sendError, dropSendError] = useSendError(draftKey);
-  const [waitingBack, dropWaitingBack] = useWaitingGivenBack<ChatLine>(draftKey);
+  const givenBack = useGivenBack<ChatLine>(draftKey, noLineTyped);
   const [waiting] = useState(() => T.chat.waitingLines[Math.floor(Math.random() * T.chat.waitingLines.length)]);
   const [turning, setTurning] = useState(false);
   const column = useRef<HTMLDivElement>(null);
@@ -140,8 +143,7 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
         </div>
       )}
       <WaitingGivenBack
-        waiting={waitingBack.map((l) => (l.asOc ? fill(T.chat.givenBackAsOc, { name, text: l.text }) : l.text))}
-        onDrop={dropWaitingBack}
+        waiting={waitingItems(givenBack, (l) => (l.asOc ? fill(T.chat.givenBackAsOc, { name, text: l.text }) : l.text))}
         style={{ padding: "4px 12px", background: palette.surfaceContainerLow }}
       />
       {/* Its draft is the OC's: the box takes keys once the OC is known, so what it shows is not replaced then. */}
@@ -153,7 +155,7 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
           onPress={(text) => {
             if (ocId === null) return;
             // The press takes the line out in the voice it was typed in; the box keeps the voice for the next.
-            takeDraft<ChatLine>(draftKey, { text: "", asOc });
+            keepDraft<ChatLine>(draftKey, { text: "", asOc });
             chat.press({ text, asOc, ocId });
           }}
         />

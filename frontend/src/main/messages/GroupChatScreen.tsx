@@ -1,12 +1,12 @@
 import { ChevronLeft, Settings2 } from "lucide-react";
 import { Fragment, useEffect, useRef } from "react";
 import { palette } from "../../shared/palette";
-import { endDraft, peekDraft, useDraft, useSendError, useWaitingGivenBack } from "../layers/drafts";
+import { blankText, endDraft, peekDraft, useDraft, useGivenBack, useSendError } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { timeSeparator } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
 import { ReadFailed } from "../ui/ReadGate";
-import { SendError } from "../ui/SendError";
+import { SendError, waitingItems } from "../ui/SendError";
 import { T } from "../texts";
 import { GroupAvatar } from "./GroupRows";
 import { groupKind, ocName, type GroupEntry, type OcNames } from "./groupTypes";
@@ -36,7 +36,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
   const pending = sends.pendingOf(group.group_id);
   // Why the group's last lines came back into the box, kept beside its draft until the next press.
   const [sendError, dropSendError] = useSendError(draftKey);
-  const [waitingBack, dropWaitingBack] = useWaitingGivenBack<string>(draftKey);
+  const givenBack = useGivenBack<string>(draftKey, blankText);
   const { onStored } = sends;
 
   useEffect(() => onStored(group.group_id, chat.afterStored), [onStored, group.group_id, chat.afterStored]);
@@ -113,7 +113,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
         {pending.map((t, i) => (
           <UserBubble key={i} content={t} pending />
         ))}
-        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingBack} onDrop={dropWaitingBack} color={palette.tertiary} style={{ alignSelf: "center" }} />
+        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingItems(givenBack, (t) => t, () => field.current && focusQuietly(field.current))} color={palette.tertiary} style={{ alignSelf: "center" }} />
       </div>
       <div className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
         <input

@@ -2,13 +2,13 @@ import { Flower, Heart, Send } from "lucide-react";
 import { motion } from "motion/react";
 import { useRef, type KeyboardEvent } from "react";
 import { convertFileSrc } from "../../shell";
-import { endDraft, peekDraft, useDraft, useSendError, useWaitingGivenBack } from "../layers/drafts";
+import { blankText, endDraft, peekDraft, useDraft, useGivenBack, useSendError } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { palette } from "../../shared/palette";
 import { inputStyle } from "../styles";
 import { relativeTime } from "../timeFormat";
 import { countChars } from "../ui/textCount";
-import { SendError } from "../ui/SendError";
+import { SendError, waitingItems } from "../ui/SendError";
 import { fill, T } from "../texts";
 import { authorStamp, cardDelay, cardTilt, commentDraftKey, isOcAuthor, likeNames, type MomentView } from "./moments";
 
@@ -53,7 +53,7 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
   const [draft, setDraft] = useDraft(draftKey, "");
   // Why comments came back into the box: shown under it until the box sends again.
   const [sendError, dropSendError] = useSendError(draftKey);
-  const [waitingBack, dropWaitingBack] = useWaitingGivenBack<string>(draftKey);
+  const givenBack = useGivenBack<string>(draftKey, blankText);
   const field = useRef<HTMLInputElement>(null);
   const oc = isOcAuthor(moment);
   const names = likeNames(moment.likes_json, moment.user_liked, M.you);
@@ -162,7 +162,7 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
             <Send size={14} />
           </button>
         </div>
-        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingBack} onDrop={dropWaitingBack} color={palette.tertiary} style={{ marginTop: 4 }} />
+        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingItems(givenBack, (t) => t, () => field.current && focusQuietly(field.current))} color={palette.tertiary} style={{ marginTop: 4 }} />
       </div>
     </motion.article>
   );

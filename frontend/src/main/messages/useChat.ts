@@ -25,7 +25,7 @@
 // what is shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
-import { blankText, dropSendError, giveBackDraft } from "../layers/drafts";
+import { dropSendError, giveBackDraft } from "../layers/drafts";
 import { sendQueue } from "../hooks/useSends";
 import { useLastAsked } from "../useLastAsked";
 import { useShellEvent } from "../useShellEvent";
@@ -358,7 +358,7 @@ export function useChat(chatOpen: boolean) {
         // Each line goes back to its own chat, in the voice it was typed in.
         for (const id of new Set(items.map((i) => i.ocId))) {
           const lines = items.filter((i) => i.ocId === id).map(({ text, asOc }): ChatLine => ({ text, asOc }));
-          giveBackDraft<ChatLine>(chatDraftKey(id), lines, e, (now) => blankText(now.text));
+          giveBackDraft<ChatLine>(chatDraftKey(id), lines, e);
         }
       },
       () => setWaiting(q.pending()),

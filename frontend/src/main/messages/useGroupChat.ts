@@ -3,7 +3,7 @@ import { invoke } from "../../shell";
 import { resolveRelgraphImage } from "../api/relgraphImages";
 import { sendQueue, type SendQueue } from "../hooks/useSends";
 import { storedValue, useStoredValue } from "../hooks/useStoredValue";
-import { blankText, dropSendError, giveBackDraft } from "../layers/drafts";
+import { dropSendError, giveBackDraft } from "../layers/drafts";
 import { T } from "../texts";
 import type { GroupMessage } from "./groupTypes";
 
@@ -135,7 +135,7 @@ export function useGroupSends() {
         await invoke("send_group_message", { groupId, content });
         await reloads.current.get(groupId)?.(content);
       },
-      (texts, e) => giveBackDraft<string>(groupDraftKey(groupId), texts, e, blankText),
+      (texts, e) => giveBackDraft<string>(groupDraftKey(groupId), texts, e),
       () => setPending((p) => new Map(p).set(groupId, made.pending())),
     );
     queues.current.set(groupId, made);

@@ -1,19 +1,44 @@
 import type { CSSProperties, ReactNode } from "react";
 import { palette } from "../../shared/palette";
+import type { GivenBack } from "../layers/drafts";
 import { fill, T } from "../texts";
 
 const dismissButton: CSSProperties = { flexShrink: 0, border: "none", background: "transparent", color: "inherit", cursor: "pointer", padding: "0 2px", fontSize: 12, lineHeight: 1 };
+const putBackButton: CSSProperties = { flexShrink: 0, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, background: palette.surfaceBright, color: palette.onSurface, cursor: "pointer", padding: "0 6px", fontSize: 11, lineHeight: "16px" };
+
+/** The items given back to a box as its list shows them: each described by the box, and what the user can do with it. */
+export interface WaitingItems {
+  labels: readonly string[];
+  /** The box holds nothing: 放回 can take an item into it. */
+  boxEmpty: boolean;
+  putBack: (index: number) => void;
+  drop: (index: number) => void;
+}
 
 /**
- * Why the sends given back into a box failed (layers/drafts.ts, useSendError),
- * said in the box until it sends again or the user dismisses it here. Every box
- * that sends says it with this line: `lead` (that the text is back in the box)
- * and the error; a box whose own error text says it passes an empty lead. The
- * items given back that wait behind the box's draft (`waiting`, each as the box
- * describes it) are listed under it, each with a button that drops it.
+ * useGivenBack's items for the list, each described by `label`. `afterPutBack`
+ * runs once an item came into the box (to give the box the focus).
  */
-export function SendError({ error, onDismiss, lead = T.common.sendFailed, color, waiting = [], onDrop, style }: { error: string | null; onDismiss: () => void; lead?: string; color?: string; waiting?: readonly string[]; onDrop?: (index: number) => void; style?: CSSProperties }) {
-  if (error === null && waiting.length === 0) return null;
+export function waitingItems<T>(given: GivenBack<T>, label: (item: T) => string, afterPutBack?: () => void): WaitingItems {
+  return {
+    labels: given.waiting.map(label),
+    boxEmpty: given.boxEmpty,
+    putBack: (i) => {
+      if (given.putBack(i)) afterPutBack?.();
+    },
+    drop: given.drop,
+  };
+}
+
+/**
+ * Why the sends given back to a box failed (layers/drafts.ts, useSendError),
+ * said at the box until it sends again or the user dismisses it here. Every box
+ * that sends says it with this line: `lead` and the error; a box whose own error
+ * text says it passes an empty lead. The items given back (`waiting`) are listed
+ * under it (WaitingGivenBack).
+ */
+export function SendError({ error, onDismiss, lead = T.common.sendFailed, color, waiting, style }: { error: string | null; onDismiss: () => void; lead?: string; color?: string; waiting?: WaitingItems; style?: CSSProperties }) {
+  if (error === null && (waiting?.labels.length ?? 0) === 0) return null;
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 4, ...style }}>
       {error !== null && (
@@ -22,7 +47,7 @@ export function SendError({ error, onDismiss, lead = T.common.sendFailed, color,
           <span>{error}</span>
         </AlertLine>
       )}
-      <WaitingGivenBack waiting={waiting} onDrop={onDrop} />
+      {waiting && <WaitingGivenBack waiting={waiting} />}
     </div>
   );
 }
@@ -41,23 +66,36 @@ export function AlertLine({ children, onDismiss, color = "#b42318", style }: { c
   );
 }
 
-/** The items given back to a box that wait for it, in the order they come in, each with a button that drops it. */
-export function WaitingGivenBack({ waiting, onDrop, style }: { waiting: readonly string[]; onDrop?: (index: number) => void; style?: CSSProperties }) {
-  if (waiting.length === 0) return null;
+/**
+ * The items given back to a box that wait for it, in the order pressed, each
+ * whole as the box describes it, with 放回 (into the box, while it holds nothing)
+ * and × (the user does not want it).
+ */
+export function WaitingGivenBack({ waiting, style }: { waiting: WaitingItems; style?: CSSProperties }) {
+  const { labels, boxEmpty, putBack, drop } = waiting;
+  if (labels.length === 0) return null;
   return (
     <div data-testid="given-back-waiting" style={{ fontSize: 12, color: palette.onSurfaceVariant, ...style }}>
-      {fill(T.common.givenBackWaiting, { count: waiting.length })}
-      {/* However many came back, the box under it stays in view: the list scrolls. */}
+      {fill(T.common.givenBackWaiting, { count: labels.length })}
+      {/* However many came back, the box beside it stays in view: the list scrolls. */}
       <ol style={{ margin: "2px 0 0", paddingLeft: 18, maxHeight: "6.5em", overflowY: "auto" }}>
-        {waiting.map((label, i) => (
+        {labels.map((label, i) => (
           <li key={i} style={{ wordBreak: "break-word" }}>
             <span style={{ display: "inline-flex", alignItems: "flex-start", gap: 4 }}>
-              <span>{label}</span>
-              {onDrop && (
-                <button type="button" aria-label={T.common.dropGivenBack + T.common.colon + label} title={T.common.dropGivenBack} onClick={() => onDrop(i)} style={dismissButton}>
-                  ×
-                </button>
-              )}
+              <span data-testid="given-back-item">{label}</span>
+              <button
+                type="button"
+                aria-label={T.common.putBack + T.common.colon + label}
+                title={boxEmpty ? undefined : T.common.putBackWhenEmpty}
+                disabled={!boxEmpty}
+                onClick={() => putBack(i)}
+                style={{ ...putBackButton, ...(boxEmpty ? null : { opacity: 0.5, cursor: "default" }) }}
+              >
+                {T.common.putBack}
+              </button>
+              <button type="button" aria-label={T.common.dropGivenBack + T.common.colon + label} title={T.common.dropGivenBack} onClick={() => drop(i)} style={dismissButton}>
+                ×
+              </button>
             </span>
           </li>
         ))}

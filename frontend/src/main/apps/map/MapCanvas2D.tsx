@@ -2,12 +2,13 @@
 // far out), asks the model for chunks that come into view, and turns pointer input into
 // strokes, pin prompts and pin menus. It only draws and routes input; the model edits.
 import { useEffect, useRef, useState } from "react";
-import { closeDraft, dropSendError, keepDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
+import { closeDraft, dropSendError, keepDraft, useDraft, useGivenBack, useSendError } from "../../layers/drafts";
 import { applyTool, type Tool } from "./brush";
+import { waitingItems } from "../../ui/SendError";
 import { tableHolder } from "./lookup";
 import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
 import type { MapModel, Pin } from "./model";
-import { newPinDraft, PinMenu, PinPrompt, pinDraftKey, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
+import { newPinDraft, PinMenu, PinPrompt, pinDraftHoldsText, pinDraftKey, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
 import { renderTile } from "./tile";
 import { M } from "./tables";
 import { addressedCell, easeFrame, fit, newView, opensPinPrompt, pinAt, pressAction, toScreen, toWorld, visibleRange, wheel } from "./view";
@@ -32,6 +33,9 @@ interface Stroke {
   seen: Set<string>;
 }
 
+/** No prompt open, or one with no text typed: a pin given back can come into it. */
+const noPinTyped = (now: PinDraft | null) => now === null || !pinDraftHoldsText(now);
+
 export default function MapCanvas2D(props: Props) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const live = useRef(props);
@@ -41,7 +45,7 @@ export default function MapCanvas2D(props: Props) {
   const [prompt, setPrompt] = useDraft<PinDraft | null>(pinDraftKey(props.model.worldId), null);
   // Why the pins given back to it were not stored: until it places again, is cancelled with none of them left or opened afresh, or the user dismisses it.
   const [pinFailed, dropPinFailed] = useSendError(pinDraftKey(props.model.worldId));
-  const [pinsWaiting, dropPinWaiting] = useWaitingGivenBack<PinDraft>(pinDraftKey(props.model.worldId));
+  const pinsBack = useGivenBack<PinDraft | null>(pinDraftKey(props.model.worldId), noPinTyped);
   const closePrompt = (sent: boolean) => closeDraft(pinDraftKey(props.model.worldId), sent);
   // A press on the canvas while the prompt or the menu is open only closes them
   // (the prompt not while it holds text): the layer stack keeps it from the canvas.
@@ -363,8 +367,7 @@ export default function MapCanvas2D(props: Props) {
           draft={prompt}
           failed={pinFailed}
           onDismissFailed={dropPinFailed}
-          waiting={pinsWaiting.map((d) => d.name)}
-          onDropWaiting={dropPinWaiting}
+          waiting={waitingItems(pinsBack, (d) => d?.name ?? "")}
           owners={prompt.pin ? null : owners}
           ownersUnread={props.ownersUnread}
           onChange={setPrompt}

@@ -6,11 +6,11 @@
 import { Trash2 } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
-import { closeDraft, giveBackDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
+import { closeDraft, giveBackDraft, useDraft, useGivenBack, useSendError } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { showToast } from "../../services";
-import { SendError } from "../../ui/SendError";
+import { SendError, waitingItems, type WaitingItems } from "../../ui/SendError";
 import type { BrushEdit, MapModel } from "./model";
 import { FAILED_COLOR } from "./PinPanels";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
@@ -35,16 +35,19 @@ export function giveBackBrushes(edits: BrushEdit[], error: unknown) {
   for (const world of new Set(edits.map((e) => e.worldId))) {
     const added = edits.filter((e) => e.worldId === world && e.added).map(({ added }): BrushDraft => ({ color: added!.color, label: added!.label }));
     if (added.length === 0) continue;
-    giveBackDraft<BrushDraft | null>(brushDraftKey(world), added, error, (now) => now === null || now.label === "");
+    giveBackDraft<BrushDraft | null>(brushDraftKey(world), added, error);
   }
   if (edits.some((e) => !e.added)) showToast(T.map.brushDeleteFailed, "error");
 }
+
+/** A 自定义 form not open, or open with no name typed: a brush given back can come into it. */
+const noBrushTyped = (now: BrushDraft | null) => now === null || now.label === "";
 
 export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: number; onSlot: (slot: number) => void }) {
   const [form, setForm] = useDraft<BrushDraft | null>(brushDraftKey(model.worldId), null);
   // Why the brushes given back to it were not stored: until it adds again or is cancelled with none of them left, or the user dismisses it.
   const [failed, dropFailed] = useSendError(brushDraftKey(model.worldId));
-  const [waitingBack, dropWaitingBack] = useWaitingGivenBack<BrushDraft>(brushDraftKey(model.worldId));
+  const brushesBack = useGivenBack<BrushDraft | null>(brushDraftKey(model.worldId), noBrushTyped);
   const closeForm = (sent: boolean) => closeDraft(brushDraftKey(model.worldId), sent);
   const cancelForm = () => closeForm(false);
   const [hover, setHover] = useState<number | null>(null);
@@ -112,8 +115,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
               form={form}
               failed={failed}
               onDismissFailed={dropFailed}
-              waiting={waitingBack.map((b) => b.label)}
-              onDropWaiting={dropWaitingBack}
+              waiting={waitingItems(brushesBack, (b) => b?.label ?? "")}
               onChange={setForm}
               onCancel={cancelForm}
               onAdd={() => {
@@ -137,15 +139,14 @@ interface BrushFormProps {
   failed: string | null;
   onDismissFailed: () => void;
   /** The names of the brushes given back that wait for it, and how one is dropped. */
-  waiting: readonly string[];
-  onDropWaiting: (index: number) => void;
+  waiting: WaitingItems;
   onChange: (form: BrushDraft) => void;
   onCancel: () => void;
   onAdd: () => void;
 }
 
 /** The form's box, inside its layer. */
-function BrushForm({ boxRef, form, failed, onDismissFailed, waiting, onDropWaiting, onChange, onCancel, onAdd }: BrushFormProps) {
+function BrushForm({ boxRef, form, failed, onDismissFailed, waiting, onChange, onCancel, onAdd }: BrushFormProps) {
   // Brought back from its draft, the name no longer shows as typed.
   useHoldsText(form.label !== "");
   const ok = form.label.trim() !== "";
@@ -163,7 +164,7 @@ function BrushForm({ boxRef, form, failed, onDismissFailed, waiting, onDropWaiti
         onKeyDown={enterConfirms(add)}
         style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
       />
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} onDrop={onDropWaiting} color={FAILED_COLOR} style={{ fontSize: 11, marginBottom: 4 }} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} color={FAILED_COLOR} style={{ fontSize: 11, marginBottom: 4 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={small(false)}>{M.cancel}</button>
         <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>

@@ -9,7 +9,7 @@ import { giveBackDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { ReadFailed } from "../../ui/ReadGate";
-import { SendError } from "../../ui/SendError";
+import { SendError, type WaitingItems } from "../../ui/SendError";
 import { useInside } from "../../ui/useInside";
 import type { Pin, PinSend } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
@@ -89,7 +89,7 @@ export const pinDraftKey = (worldId: string) => `map.pin-prompt.${worldId}`;
 export function giveBackPins(sends: PinSend[], error: unknown) {
   for (const world of new Set(sends.map((s) => s.worldId))) {
     const mine = sends.filter((s) => s.worldId === world).map(({ x, y, cell, mapId, pin, name, note, owner }): PinDraft => ({ x, y, cell, mapId, pin, name, note, owner }));
-    giveBackDraft<PinDraft | null>(pinDraftKey(world), mine, error, (now) => now === null || !pinDraftHoldsText(now));
+    giveBackDraft<PinDraft | null>(pinDraftKey(world), mine, error);
   }
 }
 
@@ -110,8 +110,7 @@ interface PromptProps {
   failed?: string | null;
   onDismissFailed?: () => void;
   /** The names of the pins given back that wait for it, and how one is dropped. */
-  waiting?: readonly string[];
-  onDropWaiting?: (index: number) => void;
+  waiting?: WaitingItems;
   owners: OwnerOption[] | null;
   ownersUnread?: OwnersUnread | null;
   onChange: (next: PinDraft) => void;
@@ -128,7 +127,7 @@ export function PinPrompt(props: PromptProps) {
 }
 
 /** The prompt's box, inside its layer. */
-function PromptBox({ draft, failed = null, onDismissFailed = () => {}, waiting = [], onDropWaiting, owners, ownersUnread = null, onChange, onCancel, onConfirm }: PromptProps) {
+function PromptBox({ draft, failed = null, onDismissFailed = () => {}, waiting, owners, ownersUnread = null, onChange, onCancel, onConfirm }: PromptProps) {
   // Brought back from a draft, the fields no longer show their text as typed.
   useHoldsText(pinDraftHoldsText(draft));
   const ok = draft.name.trim() !== "";
@@ -143,7 +142,7 @@ function PromptBox({ draft, failed = null, onDismissFailed = () => {}, waiting =
       <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
       <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
       {owners && <OwnerChips owners={owners} unread={ownersUnread} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} onDrop={onDropWaiting} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={btn()}>
           {M.pinCancel}

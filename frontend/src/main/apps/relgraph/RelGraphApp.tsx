@@ -14,7 +14,7 @@ import { relgraphApi } from "../../api/relgraphApi";
 import { resolveRelgraphImage } from "../../api/relgraphImages";
 import { useSends } from "../../hooks/useSends";
 import { useWorlds } from "../../hooks/useWorlds";
-import { blankText, closeDraft, endDraft, giveBackDraft, peekDraft, useDraft, useSendError, useWaitingGivenBack } from "../../layers/drafts";
+import { blankText, closeDraft, endDraft, giveBackDraft, peekDraft, useDraft, useGivenBack, useSendError } from "../../layers/drafts";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
@@ -31,6 +31,7 @@ import { BackgroundPopover, NodeStylePopover } from "./popovers";
 import RelGraphCanvas, { type Side } from "./RelGraphCanvas";
 import { buildSvg, svgFileName } from "./svg";
 import texts from "./texts.gen.json";
+import { waitingItems } from "../../ui/SendError";
 
 const SAVE_LAYOUT_MS = 1000;
 const PERSPECTIVE_S = 0.3;
@@ -63,13 +64,10 @@ interface NodeSend {
 function giveBackNodes(back: NodeSend[], error: unknown) {
   for (const world of new Set(back.map((s) => s.world))) {
     const lights = back.filter((s) => s.world === world && s.prompt === null).map((s) => s.name);
-    if (lights.length > 0) giveBackDraft<string | null>(formKey("light", world), lights, error, (now) => now === null || blankText(now));
+    if (lights.length > 0) giveBackDraft<string | null>(formKey("light", world), lights, error);
     const prompted = back.filter((s) => s.world === world && s.prompt !== null).map((s): PromptAt => ({ ...s.prompt!, name: s.name }));
     if (prompted.length > 0) {
-      // A prompt that holds no name takes the first back, with its own name.
-      const nameKey = formKey("new-node", world, "name");
-      if (blankText(peekDraft<string>(nameKey) ?? "")) endDraft(nameKey);
-      giveBackDraft<PromptAt | null>(formKey("new-node", world), prompted, error, (now) => now === null || blankText(peekDraft<string>(nameKey) ?? now.name ?? ""));
+      giveBackDraft<PromptAt | null>(formKey("new-node", world), prompted, error);
     }
   }
 }
@@ -114,10 +112,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [prompt, setPrompt] = useDraft<PromptAt | null>(formKey("new-node", worldId), null);
   const newNodeName = formKey("new-node", worldId, "name");
   const [promptFailed, dropPromptFailed] = useSendError(formKey("new-node", worldId));
-  const [promptsWaiting, dropPromptWaiting] = useWaitingGivenBack<PromptAt>(formKey("new-node", worldId));
+  const promptsBack = useGivenBack<PromptAt | null>(formKey("new-node", worldId), (now) => now === null || blankText(peekDraft<string>(newNodeName) ?? now.name ?? ""));
   const [lightInput, setLightInput] = useDraft<string | null>(formKey("light", worldId), null);
   const [lightFailed, dropLightFailed] = useSendError(formKey("light", worldId));
-  const [lightsWaiting, dropLightWaiting] = useWaitingGivenBack<string>(formKey("light", worldId));
+  const lightsBack = useGivenBack<string | null>(formKey("light", worldId), (now) => now === null || blankText(now));
   // The 轻节点 form takes the focus when its button opens it, not when a world switch brings it back.
   const lightByButton = useRef(false);
   useEffect(() => {
@@ -424,8 +422,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                     name={lightInput}
                     failed={lightFailed}
                     onDismissFailed={dropLightFailed}
-                    waiting={lightsWaiting}
-                    onDropWaiting={dropLightWaiting}
+                    waiting={waitingItems(lightsBack, (n) => n ?? "")}
                     takesFocus={lightByButton.current}
                     onChange={setLightInput}
                     onAdd={(name) => {
@@ -601,8 +598,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
               at={prompt.at}
               failed={promptFailed}
               onDismissFailed={dropPromptFailed}
-              waiting={promptsWaiting.map((p) => p.name ?? "")}
-              onDropWaiting={dropPromptWaiting}
+              waiting={waitingItems(promptsBack, (p) => p?.name ?? "")}
               onCreate={(name) => {
                 closePrompt(true);
                 void nodeSends.press({ world: worldId, name, prompt: { world: prompt.world, at: prompt.at } });

@@ -11,7 +11,7 @@ import { enterConfirms } from "../../keys";
 import { T } from "../../texts";
 import { heldOff } from "../../ui/bits";
 import { ReadGate } from "../../ui/ReadGate";
-import { SendError } from "../../ui/SendError";
+import { SendError, type WaitingItems } from "../../ui/SendError";
 import { useInside } from "../../ui/useInside";
 import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
 import texts from "./texts.gen.json";
@@ -318,8 +318,7 @@ interface NameRowProps {
   /** The user dismissed why it failed; the name stays. */
   onDismissFailed: () => void;
   /** Names given back that wait for the form, and how one is dropped. */
-  waiting?: readonly string[];
-  onDropWaiting?: (index: number) => void;
+  waiting?: WaitingItems;
   label: string;
   confirmLabel: string;
   width: number;
@@ -334,7 +333,7 @@ interface NameRowProps {
  * A name field with its 取消 and its confirm, inside the layer of the form it is:
  * a typed name holds the form open, and 取消 is the way out.
  */
-function NameRow({ name, failed, onDismissFailed, waiting, onDropWaiting, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
+function NameRow({ name, failed, onDismissFailed, waiting, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
   useLayerEscape(onCancel);
   useHoldsText(name !== "");
   return (
@@ -354,7 +353,7 @@ function NameRow({ name, failed, onDismissFailed, waiting, onDropWaiting, label,
       <button type="button" style={primary} onClick={() => onConfirm(name.trim())}>
         {confirmLabel}
       </button>
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} onDrop={onDropWaiting} color={FAILED_COLOR} style={{ marginTop: 6, flexBasis: "100%" }} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} color={FAILED_COLOR} style={{ marginTop: 6, flexBasis: "100%" }} />
     </>
   );
 }
@@ -365,8 +364,7 @@ interface GivenBackProps {
   failed?: string | null;
   onDismissFailed?: () => void;
   /** Names given back that wait for the form, and how one is dropped. */
-  waiting?: readonly string[];
-  onDropWaiting?: (index: number) => void;
+  waiting?: WaitingItems;
 }
 
 interface NamePromptProps extends GivenBackProps {
@@ -380,12 +378,12 @@ interface NamePromptProps extends GivenBackProps {
 }
 
 /** The new node's name, at the point of the canvas it goes to. */
-export function NamePrompt({ draftKey, initialName = "", at, failed = null, onDismissFailed = () => {}, waiting, onDropWaiting, onCreate, onClose }: NamePromptProps) {
+export function NamePrompt({ draftKey, initialName = "", at, failed = null, onDismissFailed = () => {}, waiting, onCreate, onClose }: NamePromptProps) {
   const [name, setName] = useDraft(draftKey, initialName);
   const { ref, place } = useInside(at.x, at.y);
   return (
     <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", flexWrap: "wrap", gap: 6 }}>
-      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} onDropWaiting={onDropWaiting} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
+      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
     </div>
   );
 }
@@ -400,12 +398,12 @@ interface LightNodeFormProps extends GivenBackProps {
 }
 
 /** The tool bar's 轻节点 form, in place of its button: 确定 (or Enter) adds the named node, 取消 drops the name. */
-export function LightNodeForm({ name, failed = null, onDismissFailed = () => {}, waiting, onDropWaiting, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
+export function LightNodeForm({ name, failed = null, onDismissFailed = () => {}, waiting, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
   return (
     <span style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 4 }}>
       {/* Focused as it mounts, before its layer opens: the layer learns where the button
           it replaced was, and gives the focus back there. */}
-      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} onDropWaiting={onDropWaiting} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
+      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
     </span>
   );
 }
