@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import { act, renderHook } from "@testing-library/react";
-import { blankText, closeDraft, forgetDrafts, giveBackDraft, keepDraft, peekDraft, useGivenBack, useSendError } from "./drafts";
+import { blankText, closeDraft, forgetDrafts, giveBackDraft, keepDraft, peekDraft, putAsideDraft, useGivenBack, useSendError } from "./drafts";
 
 /** A calendar row's draft: a plan given back must keep its own time. */
 interface Plan {
@@ -81,6 +81,15 @@ describe("useGivenBack", () => {
 
     act(() => box.result.current.drop(0));
     expect(box.result.current.waiting).toEqual([plans[2]]);
+  });
+
+  it("an item set aside goes back first among those waiting, as it stands, and the box holds nothing", () => {
+    const box = putUp();
+    act(() => giveBackDraft<Plan>(KEY, plans, refused));
+    act(() => void box.result.current.putBack(1));
+    act(() => keepDraft<Plan>(KEY, { ...plans[1], text: "计划午改" }));
+    act(() => putAsideDraft(KEY));
+    expect([peekDraft(KEY), box.result.current.waiting, box.result.current.boxEmpty]).toEqual([undefined, [{ ...plans[1], text: "计划午改" }, plans[0], plans[2]], true]);
   });
 });
 

@@ -111,6 +111,18 @@ export function putBackDraft<T>(key: string, index: number, isEmpty: (draft: T) 
   return true;
 }
 
+/**
+ * Sets what the box under `key` holds aside, whole, first among the items that
+ * wait under it; the box then holds nothing (a given-back item that must not
+ * stand in the way of a new one).
+ */
+export function putAsideDraft(key: string) {
+  if (!drafts.has(key)) return;
+  setWaiting(key, [drafts.get(key), ...(peekDraft<readonly unknown[]>(waitingKey(key)) ?? [])]);
+  drafts.delete(key);
+  changed();
+}
+
 /** Whether a text box holds nothing but spaces: the emptiness useGivenBack needs for a box of text. */
 export const blankText = (text: string) => text.trim() === "";
 
