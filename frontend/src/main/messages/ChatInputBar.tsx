@@ -1,4 +1,4 @@
-import { useRef } from "react";
+import { useRef, type RefObject } from "react";
 import { palette } from "../../shared/palette";
 import { focusQuietly } from "../layers/focus";
 import { T } from "../texts";
@@ -11,10 +11,13 @@ interface Props {
   asOc: boolean;
   /** Takes the trimmed text out of the box: the chat sends it after those pressed before it. */
   onPress: (text: string) => void;
+  /** The box itself, for a screen that gives it the focus (a line put back into it). */
+  inputRef?: RefObject<HTMLInputElement | null>;
 }
 
-export function ChatInputBar({ value, onChange, asOc, onPress }: Props) {
-  const input = useRef<HTMLInputElement>(null);
+export function ChatInputBar({ value, onChange, asOc, onPress, inputRef }: Props) {
+  const own = useRef<HTMLInputElement>(null);
+  const input = inputRef ?? own;
 
   // The box takes the next line at once, also while a reply is on its way: the
   // chat holds each line until the one before it is answered.

@@ -3,6 +3,7 @@ import { Fragment, useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
 import { timeSeparator } from "../timeFormat";
 import { useLater } from "../hooks/useLater";
+import { focusQuietly } from "../layers/focus";
 import { blankText, keepDraft, useDraft, useGivenBack, useSendError } from "../layers/drafts";
 import { ReadFailed, ReadGate } from "../ui/ReadGate";
 import { WaitingGivenBack, waitingItems } from "../ui/SendError";
@@ -53,6 +54,7 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
   const [waiting] = useState(() => T.chat.waitingLines[Math.floor(Math.random() * T.chat.waitingLines.length)]);
   const [turning, setTurning] = useState(false);
   const column = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLInputElement>(null);
   const later = useLater();
 
   useEffect(() => {
@@ -60,14 +62,15 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
     el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
   }, [chat.messages, chat.loading, chat.waiting.length]);
 
-  // The page turns edge-on, the voice changes behind a frosted veil, it turns back.
+  // The page turns edge-on behind a frosted veil and back. The voice turns at the
+  // press, from the one the box shows then: what comes or is typed while the page
+  // turns is not turned again when it ends.
   const flip = () => {
     if (turning) return;
+    const to = !asOc;
+    setLine((l) => ({ ...l, asOc: to }));
     setTurning(true);
-    later(200, () => {
-      setLine((l) => ({ ...l, asOc: !l.asOc }));
-      setTurning(false);
-    });
+    later(200, () => setTurning(false));
   };
 
   let assistantIndex = 0;
@@ -143,18 +146,19 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
         </div>
       )}
       <WaitingGivenBack
-        waiting={waitingItems(givenBack, (l) => (l.asOc ? fill(T.chat.givenBackAsOc, { name, text: l.text }) : l.text))}
+        waiting={waitingItems(givenBack, (l) => (l.asOc ? fill(T.chat.givenBackAsOc, { name, text: l.text }) : l.text), () => box.current && focusQuietly(box.current))}
         style={{ padding: "4px 12px", background: palette.surfaceContainerLow }}
       />
       {/* Its draft is the OC's: the box takes keys once the OC is known, so what it shows is not replaced then. */}
       <ReadGate ready={ocId !== null} failed={chat.personaFailed} onRetry={() => void chat.loadPersona()}>
         <ChatInputBar
+          inputRef={box}
           value={line.text}
           onChange={(text) => setLine((l) => ({ ...l, text }))}
           asOc={asOc}
           onPress={(text) => {
             if (ocId === null) return;
-            // The press takes the line out in the voice it was typed in; the box keeps the voice for the next.
+            // The press takes the line out in the voice it was typed in; the box keeps the voice for the next, and takes nothing given back in.
             keepDraft<ChatLine>(draftKey, { text: "", asOc });
             chat.press({ text, asOc, ocId });
           }}

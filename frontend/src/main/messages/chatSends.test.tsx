@@ -250,9 +250,13 @@ describe("lines pressed one after another", () => {
 });
 
 /** The lines given back that wait behind the box, as listed under it. */
-const waitingBack = () => [...(screen.queryByTestId("given-back-waiting")?.querySelectorAll("li") ?? [])].map((li) => li.textContent?.replace(/×$/, ""));
+const waitingBack = () => screen.queryAllByTestId("given-back-item").map((item) => item.textContent);
 /** The voice the box writes in: hers when her bar and placeholder show. */
 const voice = () => (screen.queryByPlaceholderText(T.chat.placeholderAsOc) ? "hers" : "user's");
+
+/** The 放回 of the waiting line listed as `label`. */
+const putBack = (label: string) => screen.getByRole("button", { name: T.common.putBack + T.common.colon + label }) as HTMLButtonElement;
+const hers = (text: string) => fill(T.chat.givenBackAsOc, { name: "Yachiyo", text });
 
 describe("a line that was not sent", () => {
   it.each([
@@ -260,7 +264,7 @@ describe("a line that was not sent", () => {
     ["to her, with a line pressed behind it and text typed since", false, ["一", "二"], "三"],
     ["in her voice, with text typed since", true, ["一"], "还在打"],
     ["in her voice, with a line pressed behind it and text typed since", true, ["一", "二"], "三"],
-  ])("%s comes back into the box whole, after what was typed, one line at a time and in its voice, with the error in the chat", async (_, asHer, pressed, typed) => {
+  ])("%s waits listed under the box, whole and in its voice, never joined to what is typed; 放回 brings each in and a press sends it once", async (_, asHer, pressed, typed) => {
     const held = holdEach();
     ipc.answers[asHer ? "send_chat_as_oc" : "send_chat"] = held.answer;
     await openChat();
@@ -269,23 +273,32 @@ describe("a line that was not sent", () => {
     fireEvent.change(field(), { target: { value: typed } });
     await act(async () => held.held[0].reject("offline"));
     await tick();
-    // What was typed stays as it is; the lines given back wait behind it, none joined to another.
-    expect(field().value).toBe(typed);
-    expect(waitingBack()).toEqual(pressed.map((text) => (asHer ? fill(T.chat.givenBackAsOc, { name: "Yachiyo", text }) : text)));
+    // What was typed stays as it is; the lines given back wait under it, none joined to another.
+    const labels = pressed.map((text) => (asHer ? hers(text) : text));
+    const asVoice = asHer ? "hers" : "user's";
+    expect([field().value, voice(), waitingBack()]).toEqual([typed, asVoice, labels]);
     expect(held.held).toHaveLength(1);
     expect(screen.getByTestId("chat-banner").textContent).toContain(T.common.sendFailed + "offline");
     expect([texts("bubble-user"), texts("bubble-assistant"), texts("bubble-user-pending"), texts("bubble-assistant-pending")]).toEqual([[], [], [], []]);
+    // 放回 waits for an empty box.
+    expect(labels.map((l) => putBack(l).disabled)).toEqual(labels.map(() => true));
 
-    // Each press sends what the box shows, in its voice, and brings in the next line given back.
+    // A press sends what the box holds and takes nothing in.
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await tick();
+    expect([field().value, voice(), waitingBack()]).toEqual(["", asVoice, labels]);
+
+    // Each 放回 brings one in whole, in its voice, with the focus in the box; each press sends it.
     const shown: string[] = [];
-    for (let i = 0; i <= pressed.length; i++) {
+    for (const label of labels) {
+      fireEvent.click(putBack(label));
+      await tick();
+      shown.push(`${field().value} (${voice()}) ${document.activeElement === field() ? "focused" : "not focused"}`);
       fireEvent.keyDown(field(), { key: "Enter" });
       await tick();
-      shown.push(`${field().value} (${voice()})`);
     }
-    const asVoice = asHer ? "hers" : "user's";
-    expect(shown).toEqual([...pressed.map((t) => `${t} (${asVoice})`), ` (${asVoice})`]);
-    expect(waitingBack()).toEqual([]);
+    expect(shown).toEqual(pressed.map((t) => `${t} (${asVoice}) focused`));
+    expect([field().value, waitingBack()]).toEqual(["", []]);
     // Each goes once, in the order pressed, in the voice it was typed in.
     for (let i = 1; i <= pressed.length + 1; i++) {
       await act(async () => held.held[i].resolve(result()));
@@ -295,7 +308,7 @@ describe("a line that was not sent", () => {
     expect(asHer ? sentToHer() : sentAsHer()).toEqual([]);
   });
 
-  it("lines of both voices given back at once each come back in their own voice, and each is sent in it", async () => {
+  it("lines of both voices given back at once wait each in its own voice; the box keeps its own, and each put back is sent in its voice", async () => {
     const held = holdEach();
     ipc.answers.send_chat = held.answer;
     ipc.answers.send_chat_as_oc = held.answer;
@@ -307,16 +320,49 @@ describe("a line that was not sent", () => {
     await pressLine("我说三");
     await act(async () => held.held[0].reject("offline"));
     await tick();
-    // The box held nothing: the first is in it, in the user's voice; hers waits, marked as hers.
-    expect([field().value, voice(), waitingBack()]).toEqual(["我说一", "user's", [fill(T.chat.givenBackAsOc, { name: "Yachiyo", text: "她说二" }), "我说三"]]);
+    // The box held nothing, and still does, in the user's voice; hers waits marked as hers.
+    expect([field().value, voice(), waitingBack()]).toEqual(["", "user's", ["我说一", hers("她说二"), "我说三"]]);
 
+    const voices: string[] = [];
     for (let i = 0; i < 3; i++) {
+      fireEvent.click(putBack(waitingBack()[0]!));
+      await tick();
+      voices.push(`${field().value} (${voice()})`);
       fireEvent.keyDown(field(), { key: "Enter" });
       await tick();
       await act(async () => held.held[i + 1].resolve(result()));
       await tick();
     }
+    expect(voices).toEqual(["我说一 (user's)", "她说二 (hers)", "我说三 (user's)"]);
     expect([sentToHer(), sentAsHer()]).toEqual([["我说一", "我说一", "我说三"], ["她说二"]]);
+  });
+
+  it.each([
+    ["to her, the voice turned to hers after Enter", false],
+    ["in her voice, the voice turned back after Enter", true],
+  ])("refused at once, %s: the box turns what it held at the press, and the line waits in the voice it was typed in", async (_, asHer) => {
+    ipc.answers[asHer ? "send_chat_as_oc" : "send_chat"] = fail("offline");
+    await openChat();
+    if (asHer) await writeAsHer();
+    await pressLine("我的话");
+    // The button is pressed at once; the refusal comes while the page turns.
+    fireEvent.click(screen.getByRole("button", { name: asHer ? T.chat.flipBack : fill(T.chat.flipTo, { name: "Yachiyo" }) }));
+    await tick(200);
+    expect([field().value, voice(), waitingBack()]).toEqual(["", asHer ? "user's" : "hers", [asHer ? hers("我的话") : "我的话"]]);
+    // Nothing was stored in the other voice.
+    expect(asHer ? sentToHer() : sentAsHer()).toEqual([]);
+  });
+
+  it("a line put back while the page turns keeps its own voice: the turn changed the box as it was at the press", async () => {
+    ipc.answers.send_chat = fail("offline");
+    await openChat();
+    await pressLine("我的话");
+    expect([field().value, voice(), waitingBack()]).toEqual(["", "user's", ["我的话"]]);
+    fireEvent.click(screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "Yachiyo" }) }));
+    await tick(50);
+    fireEvent.click(putBack("我的话"));
+    await tick(200);
+    expect([field().value, voice(), waitingBack()]).toEqual(["我的话", "user's", []]);
   });
 
   it("a message stored whose reply failed stays in the chat with the error and is not given back, and the lines behind it go on", async () => {
@@ -437,14 +483,19 @@ describe("lines typed for one OC while another becomes active", () => {
 
     host.active = OC.user_id;
     await remountWithChat();
-    // Her draft is back as she was writing it, and her lines wait behind it, in her voice.
-    const hers = (text: string) => fill(T.chat.givenBackAsOc, { name: "Yachiyo", text });
+    // Her draft is back as she was writing it, and her lines wait under it, in her voice.
     expect([field().value, voice(), waitingBack(), banner()]).toEqual(["她说丁", "hers", [hers("她说乙"), hers("她说丙")], T.common.sendFailed + T.common.ocSwitched + "×"]);
-    for (const next of ["她说乙", "她说丙", ""]) {
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await tick(2000);
+    expect([field().value, voice(), waitingBack()]).toEqual(["", "hers", [hers("她说乙"), hers("她说丙")]]);
+    for (const next of ["她说乙", "她说丙"]) {
+      fireEvent.click(putBack(hers(next)));
+      await tick();
+      expect([field().value, voice()]).toEqual([next, "hers"]);
       fireEvent.keyDown(field(), { key: "Enter" });
       await tick(2000);
-      expect([field().value, voice()]).toEqual([next, "hers"]);
     }
+    expect([field().value, voice(), waitingBack()]).toEqual(["", "hers", []]);
     const lines = (role: ChatMessage["role"]) => host.chats.get(OC.user_id)!.filter((m) => m.role === role).map((m) => m.content);
     expect([lines("user"), lines("assistant"), host.chats.get(MIO.user_id)]).toEqual([["甲"], ["她说丁", "她说乙", "她说丙"], []]);
   });
