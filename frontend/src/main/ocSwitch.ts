@@ -8,11 +8,21 @@
 // OC they were typed for is still the active one and they go on. One heard has
 // happened already: what has not gone yet is given back at once. What has gone
 // names its OC, so that the host stores it for her or refuses it.
+//
+// The user chooses an OC (chooseOc: a row of the chat list) as often as she
+// likes, also while a switch is on its way: the last one chosen wins. One switch
+// goes at a time; when it lands and another OC was chosen meanwhile, the page
+// switches on to her. The apps are put up again once, for the OC chosen last,
+// when every switch made for her was heard, not for each one on the way.
+import { holdOcRemount } from "./ocRemount";
 import { invoke, listenScoped, type UnlistenFn } from "../shell";
 
 // Each switch asked or heard is numbered; those the host refused are struck off.
 let last = 0;
 const refused = new Set<number>();
+// Switches heard from the host, and what waits for a count of them.
+let heard = 0;
+let hearWaiters: { count: number; wake: () => void }[] = [];
 // Switches asked and not answered yet, and what waits for their answers.
 let asking = 0;
 let waiters: (() => void)[] = [];
@@ -53,7 +63,30 @@ export function ocSwitchesAnswered(): Promise<void> {
 /** A switch was heard: everything waiting for the OC active before learns it now. */
 export function noteOcSwitch(): void {
   last += 1;
+  heard += 1;
+  const woken = hearWaiters.filter((w) => heard >= w.count);
+  hearWaiters = hearWaiters.filter((w) => heard < w.count);
+  for (const w of woken) w.wake();
   switched();
+}
+
+/** Resolves once `count` switches were heard in all, or after `ms` (an announcement that never came must not hold the page). */
+function heardAtLeast(count: number, ms: number): Promise<void> {
+  if (heard >= count) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      hearWaiters = hearWaiters.filter((w) => w !== waiter);
+      resolve();
+    }, ms);
+    const waiter = {
+      count,
+      wake: () => {
+        clearTimeout(timer);
+        resolve();
+      },
+    };
+    hearWaiters.push(waiter);
+  });
 }
 
 /**
@@ -87,7 +120,108 @@ function answered(): void {
   for (const w of woken) w();
 }
 
+// Whether the page hears the host's announcements (it does from its start; tests may not).
+let hearing = 0;
+
 /** Hears the switches the host announces, until the returned function is called (once per page). */
 export function hearOcSwitches(): UnlistenFn {
-  return listenScoped("active-oc-changed", noteOcSwitch);
+  hearing += 1;
+  const stop = listenScoped("active-oc-changed", noteOcSwitch);
+  return () => {
+    hearing -= 1;
+    stop();
+  };
+}
+
+/** How a choice of the user's ended: she is the active OC, or another was chosen after her. */
+export type Choice = "made" | "passed";
+
+interface Chooser {
+  ocId: string;
+  settle: (choice: Choice) => void;
+  fail: (e: unknown) => void;
+}
+
+// The choices not settled yet, the last one last; whether switches run for them;
+// and what wakes the switches waiting for announcements when another OC is chosen.
+let choosers: Chooser[] = [];
+let choosing = false;
+let chosenAgain: (() => void) | null = null;
+const choosingListeners = new Set<() => void>();
+/** How long the apps wait to be put up again for an announcement of a switch made that does not come. */
+const ANNOUNCED_MS = 5000;
+
+/** Ends every choice waiting: those chosen before the last are passed, the last one ends by `end`. */
+function settleChoosers(end: (c: Chooser) => void) {
+  const all = choosers;
+  choosers = [];
+  for (const c of all.slice(0, -1)) c.settle("passed");
+  if (all.length > 0) end(all[all.length - 1]);
+}
+
+function setChoosing(on: boolean) {
+  choosing = on;
+  for (const l of [...choosingListeners]) l();
+}
+
+/** Whether switches run for an OC the user chose (until the apps are put up for her). */
+export function ocChoiceOnItsWay(): boolean {
+  return choosing;
+}
+
+/** Calls `listener` when switches for a choice start or end. Returns the function that stops it. */
+export function onOcChoice(listener: () => void): () => void {
+  choosingListeners.add(listener);
+  return () => void choosingListeners.delete(listener);
+}
+
+/**
+ * The user chose `ocId`; `activeNow` is the OC active as the caller knows her.
+ * Resolves "made" once she is active, "passed" once another was chosen after
+ * her; rejects with the host's refusal of the switch to her while she was still
+ * the one chosen last. A switch to an OC no longer chosen that is refused is
+ * passed over.
+ */
+export function chooseOc(ocId: string, activeNow: string | null): Promise<Choice> {
+  const choice = new Promise<Choice>((settle, fail) => choosers.push({ ocId, settle, fail }));
+  if (!choosing) void runChoices(activeNow);
+  else chosenAgain?.();
+  return choice;
+}
+
+async function runChoices(activeNow: string | null): Promise<void> {
+  setChoosing(true);
+  // The apps are put up again once, for the OC chosen last.
+  const release = holdOcRemount();
+  const heardBefore = heard;
+  let made = 0;
+  let active = activeNow;
+  try {
+    // An OC chosen while the announcements are awaited is switched to as well.
+    while (choosers.length > 0) {
+      while (choosers.length > 0) {
+        const to = choosers[choosers.length - 1].ocId;
+        if (to === active) {
+          settleChoosers((c) => c.settle("made"));
+          break;
+        }
+        try {
+          await switchActiveOc(to);
+          made += 1;
+          active = to;
+        } catch (e) {
+          // Refused while she is still the one chosen: the choice ends there.
+          if (choosers[choosers.length - 1]?.ocId === to) settleChoosers((c) => c.fail(e));
+        }
+      }
+      // The announcements of the switches made come before the apps go up for her.
+      if (made > 0 && hearing > 0 && choosers.length === 0) {
+        await Promise.race([heardAtLeast(heardBefore + made, ANNOUNCED_MS), new Promise<void>((wake) => (chosenAgain = wake))]);
+        chosenAgain = null;
+      }
+    }
+  } finally {
+    release();
+    setChoosing(false);
+  }
 }

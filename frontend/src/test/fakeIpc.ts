@@ -65,11 +65,15 @@ export function installFakeIpc(answers: Record<string, Answer> = {}, label = "ma
     invoke(command, args = {}) {
       calls.push({ command, args });
       const a = fake.answers[command];
+      let answer: Promise<unknown>;
       try {
-        return Promise.resolve(typeof a === "function" ? (a as (x: Args) => unknown)(args) : a ?? null);
+        answer = Promise.resolve(typeof a === "function" ? (a as (x: Args) => unknown)(args) : a ?? null);
       } catch (e) {
         return Promise.reject(e);
       }
+      // As the host does, a switch made is announced to every window once it is answered.
+      if (command === "switch_active_oc") void answer.then(() => setTimeout(() => fake.emit("active-oc-changed", null)), () => {});
+      return answer;
     },
     listen(event, handler) {
       const id = nextId++;

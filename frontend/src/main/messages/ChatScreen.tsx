@@ -14,8 +14,18 @@ import { ChatBubble, TypingIndicator } from "./ChatBubble";
 import { ChatInputBar } from "./ChatInputBar";
 import { chatDraftKey, NO_LINE, type Chat, type ChatLine, type ChatSend } from "./useChat";
 
+/** An OC whose chat is up before the app is hers: chosen in the list, the switch to her on its way or just landed. */
+export interface ChosenOc {
+  id: string;
+  name: string;
+}
+
 interface Props {
   chat: Chat;
+  /** The chat is this OC's, whether or not `chat` is hers yet; null: `chat`'s own. */
+  chosen?: ChosenOc | null;
+  /** A switch of the OC chosen in the list is on its way: the box takes keys, and its lines wait in it. */
+  switching?: boolean;
   onBack: () => void;
   onOpenDrawer: () => void;
 }
@@ -39,9 +49,13 @@ function WaitingLine({ line }: { line: ChatSend }) {
 /** A box with nothing typed: a line given back can come into it. */
 const noLineTyped = (now: ChatLine) => blankText(now.text);
 
-export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
-  const name = chat.oc?.name ?? "";
-  const ocId = chat.oc?.id ?? null;
+export function ChatScreen({ chat, chosen = null, switching = false, onBack, onOpenDrawer }: Props) {
+  // Until the app is hers, her chat shows her name and her box, and none of what the app holds.
+  const own = chosen === null || chosen.id === chat.oc?.id;
+  const name = own ? (chat.oc?.name ?? chosen?.name ?? "") : chosen.name;
+  const ocId = chosen?.id ?? chat.oc?.id ?? null;
+  // A line goes once the app is hers and no switch is on its way: until then it waits in the box.
+  const canSend = own && chat.oc !== null && !switching;
   const draftKey = chatDraftKey(ocId ?? "");
   // The box's line and the voice it is written in are the OC's draft: closed,
   // replaced or remounted, her chat gets both back; a line given back comes in
@@ -74,8 +88,8 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
   };
 
   let assistantIndex = 0;
-  const failed = sendError !== null ? T.common.sendFailed + sendError : chat.error;
-  const banner = failed ?? chat.info;
+  const failed = sendError !== null ? T.common.sendFailed + sendError : own ? chat.error : null;
+  const banner = failed ?? (own ? chat.info : null);
   const dismiss = () => {
     dropSendError();
     chat.dismissBanner();
@@ -97,7 +111,7 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
         <button type="button" title={asOc ? T.chat.flipBack : fill(T.chat.flipTo, { name })} aria-label={asOc ? T.chat.flipBack : fill(T.chat.flipTo, { name })} onClick={flip} style={round}>
           <Repeat2 size={17} />
         </button>
-        <button type="button" aria-label={T.chat.openSettings} onClick={onOpenDrawer} style={round}>
+        <button type="button" aria-label={T.chat.openSettings} onClick={onOpenDrawer} disabled={!own} style={{ ...round, ...(own ? null : { opacity: 0.5, cursor: "default" }) }}>
           <Settings2 size={17} />
         </button>
       </div>
@@ -105,14 +119,19 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
         <div style={{ padding: "6px 12px", fontSize: 12, textAlign: "center", background: palette.tertiaryContainer, color: palette.onSecondaryContainer }}>{fill(T.chat.writingAs, { name })}</div>
       )}
       <div ref={column} data-testid="chat-column" className="j-ruling" style={{ flex: 1, overflowY: "auto", padding: "18px 14px", display: "flex", flexDirection: "column", gap: 10 }}>
-        {chat.historyFailed !== null && <ReadFailed error={chat.historyFailed} onRetry={() => void chat.loadHistory()} />}
-        {chat.historyFailed === null && chat.messages.length === 0 && !chat.loading && chat.waiting.length === 0 && (
+        {!own && (
+          <div data-testid="chat-switching" style={{ margin: "auto", textAlign: "center", color: palette.outline, fontSize: 13 }}>
+            {fill(T.chat.switchingTo, { name })}
+          </div>
+        )}
+        {own && chat.historyFailed !== null && <ReadFailed error={chat.historyFailed} onRetry={() => void chat.loadHistory()} />}
+        {own && chat.historyFailed === null && chat.messages.length === 0 && !chat.loading && chat.waiting.length === 0 && (
           <div style={{ margin: "auto", textAlign: "center", color: palette.outline, fontSize: 13 }}>
             <img src={catPicture} alt="" width={96} style={{ opacity: 0.85 }} />
             <div style={{ marginTop: 8 }}>{waiting}</div>
           </div>
         )}
-        {chat.messages.map((m, i) => {
+        {own && chat.messages.map((m, i) => {
           const sep = timeSeparator(i > 0 ? chat.messages[i - 1].timestamp : null, m.timestamp);
           const tape = m.role === "assistant" && [0, 3, 6].includes(assistantIndex);
           if (m.role === "assistant") assistantIndex++;
@@ -127,11 +146,11 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
             </Fragment>
           );
         })}
-        {chat.loading && <TypingIndicator ocName={name} />}
-        {chat.waiting.map((line, i) => (
+        {own && chat.loading && <TypingIndicator ocName={name} />}
+        {own && chat.waiting.map((line, i) => (
           <WaitingLine key={i} line={line} />
         ))}
-        {chat.queuedNotice && (
+        {own && chat.queuedNotice && (
           <div data-testid="queued-notice" style={{ alignSelf: "center" }}>
             <span className="ticket-edge" style={{ display: "inline-block", fontSize: 12, color: palette.onSecondaryContainer, background: palette.tertiaryContainer, padding: "4px 12px 4px 16px" }}>{chat.queuedNotice}</span>
           </div>
@@ -149,6 +168,11 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
         waiting={waitingItems(givenBack, (l) => (l.asOc ? fill(T.chat.givenBackAsOc, { name, text: l.text }) : l.text), () => box.current && focusQuietly(box.current))}
         style={{ padding: "4px 12px", background: palette.surfaceContainerLow }}
       />
+      {ocId !== null && !canSend && (
+        <div data-testid="chat-send-waits" style={{ padding: "4px 12px", fontSize: 12, textAlign: "center", background: palette.surfaceContainerLow, color: palette.onSurfaceVariant }}>
+          {fill(T.chat.sendAfterSwitch, { name })}
+        </div>
+      )}
       {/* Its draft is the OC's: the box takes keys once the OC is known, so what it shows is not replaced then. */}
       <ReadGate ready={ocId !== null} failed={chat.personaFailed} onRetry={() => void chat.loadPersona()}>
         <ChatInputBar
@@ -157,7 +181,7 @@ export function ChatScreen({ chat, onBack, onOpenDrawer }: Props) {
           onChange={(text) => setLine((l) => ({ ...l, text }))}
           asOc={asOc}
           onPress={(text) => {
-            if (ocId === null) return;
+            if (ocId === null || !canSend) return;
             // The press takes the line out in the voice it was typed in; the box keeps the voice for the next, and takes nothing given back in.
             keepDraft<ChatLine>(draftKey, { text: "", asOc });
             chat.press({ text, asOc, ocId });

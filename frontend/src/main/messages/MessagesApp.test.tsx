@@ -3,9 +3,10 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, holdEach, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { msg } from "../../test/chat";
-import { endDraft } from "../layers/drafts";
+import { forgetDrafts, peekDraft } from "../layers/drafts";
 import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
+import { hearOcSwitches } from "../ocSwitch";
 import { installChatIpc, installTwoOcHost, MIO, mount, OC, openChat, result, rowOf, tick } from "./chatFixture";
 import { MessagesApp } from "./MessagesApp";
 import type { ChatMessage, SendChatResult } from "./types";
@@ -20,17 +21,21 @@ beforeEach(() => {
   ipc = installChatIpc(() => history);
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  // The animations' frame loop runs out on the fake clock: a frame it still waits for would never come.
+  await vi.advanceTimersByTimeAsync(200);
   vi.useRealTimers();
   removeFakeIpc();
-  for (const oc of ["oc-1", "oc-2"]) endDraft(`chat-input:${oc}`);
+  forgetDrafts();
 });
 
 const texts = (id: string) => screen.queryAllByTestId(id).map((b) => b.querySelector("p")?.textContent);
 const bubbles = () => texts("bubble-assistant");
 const userBubbles = () => texts("bubble-user");
 const input = () => screen.getByPlaceholderText(T.chat.placeholder) as HTMLInputElement;
+/** The lines given back that wait under the box, as listed there. */
+const waitingBack = () => screen.queryAllByTestId("given-back-item").map((i) => i.textContent);
 
 async function send(text: string) {
   fireEvent.change(input(), { target: { value: text } });
@@ -102,13 +107,13 @@ describe("sending", () => {
     expect(screen.getByTestId("chat-banner").textContent).toContain(T.chat.aiOff);
   });
 
-  it("a refused send shows the text in the banner and gives the message back to the empty box", async () => {
+  it("a refused send shows the text in the banner and lists the message under the box, which stays empty and takes keys", async () => {
     await openChat();
     ipc.answers.send_chat = fail("too long");
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
     await send("x".repeat(3001));
     expect(screen.getByTestId("chat-banner").textContent).toContain("too long");
-    expect(input().value).toBe("x".repeat(3001));
+    expect([input().value, waitingBack()]).toEqual(["", ["x".repeat(3001)]]);
     expect(input().disabled).toBe(false);
     err.mockRestore();
   });
@@ -235,7 +240,7 @@ describe("a history read answering after the page added to the chat", () => {
     expect(userBubbles()).toContain("在吗");
     await act(async () => refused.reject("too long"));
     await tick();
-    expect([bubbles(), input().value]).toEqual([["早呀", "刚到"], "在吗"]);
+    expect([bubbles(), input().value, waitingBack()]).toEqual([["早呀", "刚到"], "", ["在吗"]]);
     vi.mocked(console.error).mockRestore();
   });
 
@@ -422,16 +427,42 @@ describe("opening the chat", () => {
     expect(screen.queryByTestId("queued-notice")).toBeNull();
   });
 
-  it("another OC's conversation switches the OC and hands the chat over; a failed switch stays on the list, which says so with why until dismissed", async () => {
+  /** The chat's header names `name`; its box holds `text`, its lines wait in it, and it has the focus. */
+  const chatUpFor = (name: string) => [
+    screen.getByRole("button", { name: fill(T.chat.flipTo, { name }) }) !== null,
+    input().value,
+    screen.queryByTestId("chat-send-waits")?.textContent ?? null,
+    document.activeElement === input(),
+  ];
+  const BATON = "mirelo:open-chat-after-switch";
+  /** The chat screen taken down, once it has slid out. */
+  const chatGone = async () => {
+    for (let i = 0; i < 30 && screen.queryByPlaceholderText(T.chat.placeholder); i++) await tick(100);
+  };
+
+  it("another OC's row puts her chat up at once while the switch is on its way: keys go into her box and Enter keeps the line; a refused switch takes the chat down and the list says why until dismissed, her line kept", async () => {
     ipc.answers.list_conversations = [{ oc_id: "oc-2", display_name: "Mio", last_message: "x", last_ts: null, unread: 3, queue_pending: false }];
-    ipc.answers.switch_active_oc = fail("OC missing");
+    const answer = deferred();
+    ipc.answers.switch_active_oc = answer.answer;
     vi.spyOn(console, "error").mockImplementation(() => {});
-    await mount();
-    fireEvent.click(rowOf("Mio"));
+    render(
+      <LayerStackProvider>
+        <MessagesApp onClose={() => {}} />
+      </LayerStackProvider>,
+    );
     await tick();
-    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-2" }]);
-    expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
+    fireEvent.click(rowOf("Mio"));
+    await tick(1000);
+    fireEvent.change(input(), { target: { value: "你好" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await tick();
+    expect(chatUpFor("Mio")).toEqual([true, "你好", fill(T.chat.sendAfterSwitch, { name: "Mio" }), true]);
+    expect([ipc.argsOf("switch_active_oc"), ipc.argsOf("send_chat"), sessionStorage.getItem(BATON)]).toEqual([[{ ocId: "oc-2" }], [], "oc-2"]);
+
+    await act(async () => answer.reject("OC missing"));
+    await chatGone();
     expect(screen.queryByPlaceholderText(T.chat.placeholder)).toBeNull();
+    expect([sessionStorage.getItem(BATON), peekDraft<{ text: string }>("chat-input:oc-2")?.text]).toEqual([null, "你好"]);
     expect(screen.getByRole("alert").textContent).toBe(fill(T.common.switchRefused, { name: "Mio", reason: "OC missing" }));
     fireEvent.click(screen.getByRole("button", { name: T.common.dismissError }));
     await tick();
@@ -439,7 +470,7 @@ describe("opening the chat", () => {
     vi.mocked(console.error).mockRestore();
   });
 
-  it("a switch refused after another row was clicked leaves that row's hand-over: her chat opens in the app put up for her", async () => {
+  it("the last row clicked wins: a switch refused after another row was clicked is passed over, and the page switches on to the one clicked last, whose chat the app put up for her shows", async () => {
     const REN = { user_id: "oc-3", oc_name: "Ren", core_personality: "calm" };
     ipc.answers.list_conversations = [
       { oc_id: "oc-1", display_name: "Yachiyo", last_message: null, last_ts: null, unread: 0, queue_pending: false },
@@ -450,20 +481,72 @@ describe("opening the chat", () => {
     ipc.answers.switch_active_oc = switches.answer;
     vi.spyOn(console, "error").mockImplementation(() => {});
     await mount();
-    // Two other OCs' rows clicked one after the other: each asks for a switch.
     fireEvent.click(rowOf("Mio"));
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.chat.backToList }));
     fireEvent.click(rowOf("Ren"));
     await tick();
+    // One switch at a time: Ren's waits for Mio's to land.
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-2" }]);
     await act(async () => switches.held[0].reject("OC missing"));
+    await tick();
     await act(async () => switches.held[1].resolve(null));
     await tick();
-    expect(screen.queryByPlaceholderText(T.chat.placeholder)).toBeNull();
-    // The host's active-oc-changed puts the app up again.
+    expect([ipc.argsOf("switch_active_oc"), screen.queryByRole("alert"), sessionStorage.getItem(BATON)]).toEqual([[{ ocId: "oc-2" }, { ocId: "oc-3" }], null, "oc-3"]);
+    expect(screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "Ren" }) })).toBeTruthy();
+    // The host's active-oc-changed puts the app up again, for her: her chat is up from the start.
     cleanup();
     ipc.answers.get_oc_persona = REN;
     await mount();
-    expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
+    expect([screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "Ren" }) }) !== null, sessionStorage.getItem(BATON)]).toEqual([true, null]);
     vi.mocked(console.error).mockRestore();
+  });
+
+  it("a row clicked back to the OC still active while a switch is on its way is honoured when it lands: the page switches back, her chat stays up with what was typed, and the line goes to her once she is active again", async () => {
+    const { ipc: two, host } = installTwoOcHost();
+    ipc = two;
+    const switches = holdEach();
+    ipc.answers.switch_active_oc = (a: { ocId: string }) => switches.answer().then(() => void (host.active = a.ocId));
+    const stopHearing = hearOcSwitches();
+    render(
+      <LayerStackProvider>
+        <MessagesApp onClose={() => {}} />
+      </LayerStackProvider>,
+    );
+    await tick();
+    fireEvent.click(rowOf("Mio"));
+    await tick(1000);
+    fireEvent.click(screen.getByRole("button", { name: T.chat.backToList }));
+    fireEvent.click(rowOf("Yachiyo"));
+    await tick(1000);
+    fireEvent.change(input(), { target: { value: "我回来了" } });
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await tick();
+    expect(chatUpFor("Yachiyo")).toEqual([true, "我回来了", fill(T.chat.sendAfterSwitch, { name: "Yachiyo" }), true]);
+
+    await act(async () => switches.held[0].resolve(null));
+    await tick();
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-2" }, { ocId: "oc-1" }]);
+    await act(async () => switches.held[1].resolve(null));
+    await tick();
+    // Still held in the box until the app is put up for her.
+    expect([input().value, ipc.argsOf("send_chat")]).toEqual(["我回来了", []]);
+
+    // The app put up again for her: her chat is up at once, with the line and the focus.
+    cleanup();
+    render(
+      <LayerStackProvider>
+        <MessagesApp onClose={() => {}} />
+      </LayerStackProvider>,
+    );
+    await tick();
+    expect(chatUpFor("Yachiyo")).toEqual([true, "我回来了", null, true]);
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await tick();
+    await act(async () => host.replies.held[0].resolve(null));
+    await tick(2000);
+    expect([ipc.argsOf("send_chat"), host.chats.get(MIO.user_id)]).toEqual([[{ message: "我回来了", ocId: OC.user_id }], []]);
+    stopHearing();
   });
 
   // A switch to the OC already active is still announced to every window, and
@@ -481,23 +564,35 @@ describe("opening the chat", () => {
     expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
   });
 
-  it("another OC's row clicked before the active OC is known switches to her once it is: the chat opens in the app put up for the switch", async () => {
+  it("another OC's row clicked before the active OC is known puts her chat up at once and switches to her once the active OC is known; the app put up for the switch keeps her chat", async () => {
     ({ ipc } = installTwoOcHost());
     const persona = deferred();
     ipc.answers.get_oc_persona = persona.answer;
     await mount();
     fireEvent.click(rowOf("Mio"));
     await tick();
+    expect([ipc.argsOf("switch_active_oc"), input().disabled]).toEqual([[], false]);
     persona.resolve(OC);
     await tick();
     expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-2" }]);
-    expect([screen.queryByPlaceholderText(T.chat.placeholder), sessionStorage.getItem("mirelo:open-chat-after-switch")]).toEqual([null, "oc-2"]);
+    expect([screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "Mio" }) }) !== null, sessionStorage.getItem(BATON)]).toEqual([true, "oc-2"]);
     // The host's active-oc-changed puts the app up again, for her.
     cleanup();
     ipc.answers.get_oc_persona = MIO;
     await mount();
     expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
-    expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
+    expect(sessionStorage.getItem(BATON)).toBeNull();
+  });
+
+  it("a chat handed over to an app whose OC turns out to be another goes: the list shows, and the hand-over is cleared", async () => {
+    sessionStorage.setItem(BATON, "oc-2");
+    const persona = deferred();
+    ipc.answers.get_oc_persona = persona.answer;
+    await mount();
+    expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
+    persona.resolve(OC);
+    await chatGone();
+    expect([screen.queryByPlaceholderText(T.chat.placeholder), sessionStorage.getItem(BATON)]).toEqual([null, null]);
   });
 
   it("after the remount, the handed-over OC's chat opens and the key is cleared", async () => {

@@ -1,8 +1,8 @@
 import { AnimatePresence } from "motion/react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
-import { ocSwitchedSince, ocSwitchMark, switchActiveOc } from "../ocSwitch";
+import { chooseOc, ocChoiceOnItsWay, ocSwitchedSince, ocSwitchMark, onOcChoice } from "../ocSwitch";
 import { showToast } from "../services";
 import { useShellEvent } from "../useShellEvent";
 import { useLater } from "../hooks/useLater";
@@ -16,7 +16,7 @@ import type { PanelKey } from "../oc/panels";
 import { ArrivalNote } from "./ArrivalNote";
 import { clearBaton, readBaton, writeBaton } from "./baton";
 import { BottomTabs, type Tab } from "./BottomTabs";
-import { ChatScreen } from "./ChatScreen";
+import { ChatScreen, type ChosenOc } from "./ChatScreen";
 import { ContactsScreen } from "./ContactsScreen";
 import { GroupLayer, GroupListSection, useGroupController } from "./GroupLayer";
 import { MessageList } from "./MessageList";
@@ -36,6 +36,15 @@ interface Props {
   onTabChange?: (tab: Tab) => void;
 }
 
+/** The names of the OCs chosen in the list, for the chat handed over to the app put up for her. */
+const chosenNames = new Map<string, string>();
+
+/** The OC named by the chat hand-over, whose chat the app put up for her shows at once. */
+function handedOver(): ChosenOc | null {
+  const id = readBaton();
+  return id === null ? null : { id, name: chosenNames.get(id) ?? "" };
+}
+
 /** Drawer and dialog hand over to each other after the drawer's slide. */
 const DRAWER_HANDOVER_MS = 300;
 
@@ -51,8 +60,19 @@ function letFocusGo() {
 export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, initialTab = "messages", onTabChange }: Props) {
   const [tab, setTab] = useState<Tab>(initialTab);
   useEffect(() => onTabChange?.(tab), [tab, onTabChange]);
-  const [chatOpen, setChatOpen] = useState(false);
-  const chat = useChat(chatOpen);
+  // The chat of an OC chosen in the list is up at once, its box taking keys, while
+  // the switch to her is on its way; the app put up for her shows it at once too,
+  // so nothing typed is lost and Enter never lands on the list beneath.
+  const [chosen, setChosen] = useState<ChosenOc | null>(handedOver);
+  const [chatOpen, setChatOpen] = useState(() => chosen !== null);
+  // A chat handed over stands where it stood: it does not slide in again.
+  const handedOverAtMount = useRef(chatOpen);
+  const chosenNow = useRef(chosen);
+  chosenNow.current = chosen;
+  // Her chat is this app's own once the OC is known to be hers.
+  const herChatOpen = chatOpen && chosen === null;
+  const chat = useChat(herChatOpen);
+  const switching = useSyncExternalStore(onOcChoice, ocChoiceOnItsWay);
   const groups = useGroupController();
   const [ready, setReady] = useState(false);
   const conversations = useStoredValue<ConversationSummary[]>([]);
@@ -104,11 +124,22 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
     if (ocSwitchedSince(switchesAtMount.current)) return;
     if (ocId && readBaton() === ocId) {
       clearBaton();
+      setChosen(null);
       setChatOpen(true);
     }
   }, [ocId]);
+  // The chat shown at once for the OC the hand-over names goes once she is known
+  // not to be this app's OC, unless the user chose since.
+  const handedAtMount = useRef(chosen);
   useEffect(() => {
-    if (ready) checkBaton();
+    if (!ready) return;
+    checkBaton();
+    const handed = handedAtMount.current;
+    handedAtMount.current = null;
+    if (handed === null || ocSwitchedSince(switchesAtMount.current) || handed.id === ocId || chosenNow.current !== handed) return;
+    if (readBaton() === handed.id) clearBaton();
+    setChosen(null);
+    setChatOpen(false);
   }, [ready, checkBaton]);
   useShellEvent("focus-chat-request", () => checkBaton());
 
@@ -127,6 +158,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   };
   const showChat = () => {
     clearForChat();
+    setChosen(null);
     setChatOpen(true);
   };
   const showGroup = (groupId: string) => {
@@ -146,7 +178,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
 
   const wasOpen = useRef(false);
   useEffect(() => {
-    if (!chatOpen) {
+    if (!herChatOpen) {
       if (wasOpen.current) {
         wasOpen.current = false;
         void chat.markRead();
@@ -166,7 +198,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
     })();
     const t = setInterval(() => void chat.loadEmotion(), 60_000);
     return () => clearInterval(t);
-  }, [chatOpen]);
+  }, [herChatOpen]);
 
   // A switch the host refused is said in the list where its row was clicked,
   // until dismissed or another row is; with the app gone, in a toast.
@@ -179,25 +211,47 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
 
   const openConversation = async (c: ConversationSummary) => {
     setSwitchRefused(null);
+    if (ready && c.oc_id === ocId && !ocChoiceOnItsWay()) {
+      setChosen(null);
+      setChatOpen(true);
+      return;
+    }
+    // Her chat is up at once, whatever the switch to her takes.
+    chosenNames.set(c.oc_id, c.display_name);
+    setChosen({ id: c.oc_id, name: c.display_name });
+    setChatOpen(true);
     // A row clicked before the active OC is known waits for her: her own row opens
     // her chat. A switch to the OC already active is no less announced to every
     // window, and each puts its apps up again, taking down what they show.
     const active = ready ? ocId : ((await activeRead.current)?.id ?? null);
-    if (c.oc_id === active) {
-      setChatOpen(true);
+    if (c.oc_id === active && !ocChoiceOnItsWay()) {
+      if (chosenNow.current?.id === c.oc_id) setChosen(null);
       return;
     }
+    // The last row clicked wins: the app put up for the OC switched to last shows her chat.
     writeBaton(c.oc_id);
     try {
-      await switchActiveOc(c.oc_id);
+      await chooseOc(c.oc_id, active);
     } catch (e) {
       console.error("[MessagesApp] switch_active_oc failed:", e);
-      // A row clicked since hands over its own chat.
+      // Her chat goes; what was typed in it stays with her.
       if (readBaton() === c.oc_id) clearBaton();
       const said = fill(T.common.switchRefused, { name: c.display_name, reason: errorText(e) });
-      if (up.current) setSwitchRefused(said);
-      else showToast(said, "error");
+      if (!up.current) return showToast(said, "error");
+      if (chosenNow.current?.id === c.oc_id) {
+        setChosen(null);
+        setChatOpen(false);
+      }
+      setSwitchRefused(said);
     }
+  };
+
+  // Back to the list from a chat whose switch is on its way: the switch goes on, her chat does not come back.
+  const closeChat = () => {
+    handedOverAtMount.current = false;
+    if (chosen !== null && readBaton() === chosen.id) clearBaton();
+    setChosen(null);
+    setChatOpen(false);
   };
 
   const openDrawer = () => {
@@ -248,8 +302,8 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
       <AnimatePresence>
         {chatOpen && (
           <Layer key="chat">
-            <SlideScreen z={10}>
-              <ChatScreen chat={chat} onBack={() => setChatOpen(false)} onOpenDrawer={openDrawer} />
+            <SlideScreen z={10} still={handedOverAtMount.current}>
+              <ChatScreen chat={chat} chosen={chosen} switching={switching} onBack={closeChat} onOpenDrawer={openDrawer} />
             </SlideScreen>
           </Layer>
         )}

@@ -8,6 +8,8 @@ interface Props {
   z: number;
   /** How long the page waits before it slides in (another one slides out first). */
   delayMs?: number;
+  /** Already in place (a chat handed over to the app put up again for its OC): it does not slide in. */
+  still?: boolean;
   children: ReactNode;
 }
 
@@ -18,10 +20,10 @@ interface Props {
  * focus is never off-screen. It clips without scrolling, so no focus given while
  * the page moves can scroll it sideways.
  */
-export function SlideScreen({ z, delayMs = 0, children }: Props) {
+export function SlideScreen({ z, delayMs = 0, still = false, children }: Props) {
   return (
     <div style={{ position: "absolute", inset: 0, zIndex: z, overflow: "clip" }}>
-      <motion.div initial={{ x: "100%" }} animate={{ x: 0, transition: { ...spring, delay: delayMs / 1000 } }} exit={{ x: "100%", transition: spring }} style={{ height: "100%" }}>
+      <motion.div initial={{ x: still ? 0 : "100%" }} animate={{ x: 0, transition: { ...spring, delay: delayMs / 1000 } }} exit={{ x: "100%", transition: spring }} style={{ height: "100%" }}>
         {children}
       </motion.div>
     </div>
