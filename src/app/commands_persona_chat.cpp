@@ -101,7 +101,7 @@ void add_persona_and_chat_commands(CommandList& list) {
           sync("save_oc_persona", save_oc_persona, db_state, arg<SavePersonaArgs>("args")),
           sync("set_oc_world", set_oc_world, db_state, text("ocId"), text("worldId")),
           async("switch_active_oc", switch_active_oc_cmd, app, db_state, text("ocId")),
-          sync("update_current_oc", update_current_oc, db_state, arg<SavePersonaArgs>("args")),
+          sync("update_current_oc", update_current_oc, db_state, arg<SavePersonaArgs>("args"), opt_text("ocId")),
           // Chat, history documents and the message queue
           sync("clear_chat_history_cmd", clear_chat_history_cmd, db_state),
           sync("create_history", create_history, db_state, text("title")),

@@ -204,7 +204,7 @@ const TableRow kExpectedTable[] = {
     {"toggle_moment_like", "sync", "", "dbState,momentId:int64,liked:bool"},
     {"toggle_pet_window", "sync", "", "app,dbState,visible:bool"},
     {"update_cloud_profile", "async", "main", "dbState,birthday:text"},
-    {"update_current_oc", "sync", "", "dbState,args:SavePersonaArgs"},
+    {"update_current_oc", "sync", "", "dbState,args:SavePersonaArgs,ocId:text/null"},
     {"update_history_summary", "sync", "", "dbState,id:int64,summary:text"},
     {"update_history_text", "sync", "", "dbState,id:int64,title:text,body:text"},
     {"update_map_pin", "sync", "", "dbState,pinId:text,name:text,note:text"},

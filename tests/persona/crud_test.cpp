@@ -152,7 +152,8 @@ class SavePersona : public PersonaDb {
 
 TEST_F(SavePersona, WaitsForAnotherWriterInsteadOfFailing) {
   set_active(make_oc("小雨"));
-  auto r = while_another_writer_commits(db(), [&] { return update_current_oc(db(), args("小雨", "新核心")); });
+  auto r = while_another_writer_commits(db(),
+                                        [&] { return update_current_oc(db(), args("小雨", "新核心"), std::nullopt); });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(text("SELECT core_personality FROM oc_personas"), "新核心");
 }
@@ -214,7 +215,7 @@ TEST_F(SavePersona, WithoutAWorldThePersonaHoldsTheWorldFields) {
 TEST_F(SavePersona, AWorldThatIsGoneStoresTheWorldFieldsNowhere) {
   std::string id = active_with_history("小雨");
   sql("UPDATE oc_registry SET world_id = 'gone'");
-  ASSERT_TRUE(update_current_oc(db(), args("小雨", "温柔")));
+  ASSERT_TRUE(update_current_oc(db(), args("小雨", "温柔"), std::nullopt));
   EXPECT_EQ(text("SELECT world_type || '|' || world_description FROM oc_personas WHERE user_id = '" + id + "'"),
             "现实|");
   EXPECT_EQ(count("SELECT COUNT(*) FROM worlds WHERE world_type = '奇幻'"), 0);
@@ -249,7 +250,7 @@ TEST_F(SavePersona, AWorldFieldLeftOutKeepsWhatIsStored) {
     for (const auto& [k, v] : c.sent.items()) j[k] = v;
     auto a = decode_json<SavePersonaArgs>(j);
     ASSERT_TRUE(a) << a.error();
-    ASSERT_EQ(update_current_oc(db(), *a).value(), Json(nullptr));
+    ASSERT_EQ(update_current_oc(db(), *a, std::nullopt).value(), Json(nullptr));
     EXPECT_EQ(text("SELECT world_type || '|' || world_description || '|' || shared_setting FROM worlds "
                    "WHERE world_id = '" + w + "'"),
               c.world);
@@ -288,6 +289,58 @@ TEST_F(SavePersona, RefusesAnotherOcsNameAndChangesNothing) {
   big.world_description = repeat("世", 4001);
   EXPECT_EQ(save_oc_persona(db(), big).error(), "世界观描述超出长度上限");
   EXPECT_EQ(save_oc_persona(db(), args(" ", "x")).error(), "角色名不能为空");
+}
+
+// The creation form saves a new OC by her id before it makes her active.
+TEST_F(SavePersona, NamingAnOcSavesHersWhetherOrNotSheIsActive) {
+  const std::string active = active_with_history("小雨");
+  const std::string other = make_oc("阿离");
+  struct Case {
+    const char* what;
+    std::optional<std::string> oc;
+    std::string name;
+    std::string saved;  // whose persona and world the save writes; "" when refused
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"another OC", other, "阿离", other, ""},
+      {"the active OC by her id", active, "小雨", active, ""},
+      {"none: the active OC", std::nullopt, "小雨", active, ""},
+      {"an unknown id", "ghost", "阿离", "", "OC 不存在: ghost"},
+      {"an empty id", "", "阿离", "", "OC 不存在: "},
+      {"another OC, with a field the checks refuse", other, " ", "", "角色名不能为空"},
+  };
+  // An OC's schedule and location, and her world's type, description and shared setting.
+  auto stored = [&](const std::string& id) {
+    return text("SELECT p.daily_schedule || '|' || p.oc_location || '|' || w.world_type || '|' || "
+                "w.world_description || '|' || w.shared_setting FROM oc_personas p "
+                "JOIN oc_registry r ON r.oc_id = p.user_id JOIN worlds w ON w.world_id = r.world_id "
+                "WHERE p.user_id = '" + id + "'")
+        .value_or("<none>");
+  };
+  const std::string untouched = "{}||现实||";
+  const std::string saved = R"({"08:00":{"location":"家","activity":"起床"}}|城里|奇幻|描述|共享)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql("UPDATE oc_personas SET daily_schedule = '{}', oc_location = ''; "
+        "UPDATE worlds SET world_type = '现实', world_description = '', shared_setting = ''");
+    auto r = update_current_oc(db(), args(c.name, "温柔"), c.oc);
+    if (c.saved.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.refusal);
+    } else {
+      ASSERT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(stored(active), c.saved == active ? saved : untouched);
+    EXPECT_EQ(stored(other), c.saved == other ? saved : untouched);
+    // No persona row for an id the registry lacks; neither OC renamed nor made active.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM oc_personas"), 2);
+    EXPECT_EQ(text("SELECT group_concat(display_name, ',') FROM (SELECT display_name FROM oc_registry ORDER BY "
+                   "display_name)"),
+              "小雨,阿离");
+    EXPECT_EQ(get_active_oc_id(db()), active);
+    EXPECT_EQ(quips(active), "150/1/1700000000");
+  }
 }
 
 TEST_F(SavePersona, FirstSaveOfAnOcWithoutPersonaCreatesTheRow) {

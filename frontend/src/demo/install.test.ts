@@ -391,6 +391,41 @@ describe("a new OC in an existing world", () => {
   });
 });
 
+// The creation form saves a new OC by her id before it makes her active.
+describe("the persona saved for the OC named", () => {
+  const persona = (name: string) => ({ oc_name: name, core_personality: "calm", background_story: "", speaking_style: "", daily_schedule: '{"08:00":{"location":"家","activity":"起床"}}', oc_location: "站台", communication_theme: "默认", npc_relationships: "[]", schedule_description: "", shared_setting: "带伞" });
+  /** What an OC holds of a save: her schedule, location and her world's shared setting. */
+  const held = (oc: string) => {
+    const s = stored();
+    return [s.ocs[oc].persona.daily_schedule, s.ocs[oc].persona.oc_location, s.worlds[s.ocs[oc].registry.world_id].shared_setting];
+  };
+
+  it.each([
+    ["another OC", SECOND_OC, SECOND_OC],
+    ["the active OC by her id", FIRST_OC, FIRST_OC],
+    ["none", undefined, FIRST_OC],
+    ["null", null, FIRST_OC],
+  ])("update_current_oc naming %s saves hers, not the active OC's", async (_, ocId, owner) => {
+    const ipc = start();
+    const other = owner === FIRST_OC ? SECOND_OC : FIRST_OC;
+    const before = held(other);
+    const args = { args: persona(stored().ocs[owner].registry.display_name) };
+    await ipc.invoke("update_current_oc", ocId === undefined ? args : { ...args, ocId });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(held(owner)).toEqual([persona("").daily_schedule, "站台", "带伞"]);
+    expect(held(other)).toEqual(before);
+    expect(stored().activeOcId).toBe(FIRST_OC);
+  });
+
+  it.each(["gone", ""])("update_current_oc naming %j, an OC that is not there, is refused and stores nothing", async (ocId) => {
+    const ipc = start();
+    const before = stored();
+    expect(await rejection(ipc.invoke("update_current_oc", { args: persona("阿离"), ocId }))).toBe(fill(D.refuse.ocMissing, ocId));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(stored()).toEqual(before);
+  });
+});
+
 describe("refusals", () => {
   it.each([
     ["import_backup", { zipPath: "/x.zip" }, D.refuse.importBackup],

@@ -114,7 +114,7 @@ describe("a new OC created from 通讯录 while another OC is active", () => {
     expect(screen.getByRole("button", { name: fill(T.chat.flipTo, { name: "阿离" }) })).toBeTruthy();
   });
 
-  it("a failure after the switch is shown on the form, which stays", async () => {
+  it("a failure saving her persona is shown on the form, which stays", async () => {
     ipc.answers.update_current_oc = fail("database busy");
     await createFromContacts();
     expect(screen.getByRole("status").textContent).toBe(T.setup.createFailed + "database busy");

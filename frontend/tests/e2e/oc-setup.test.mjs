@@ -1,10 +1,12 @@
 // The creation form as a new user meets it, against the real back-end: a tapped
 // field card takes the keyboard, pasted text (kept in the draft too) and an
 // unapplied preview outlive a tab switch, the 24-hour bar's labels stay inside
-// their blocks, and the example step keeps generated turns when it is finished.
+// their blocks, the example step keeps generated turns when it is finished, and
+// a new OC the host would not make active is whole and goes on from the draft.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { hostForFile, screenshot, settlePage, T, untilEqual, watchPage } from "./harness.mjs";
+import { fill, hostForFile, refuse, screenshot, settle, settlePage, T, untilEqual, watchPage } from "./harness.mjs";
 
 const env = hostForFile();
 const { options } = env;
@@ -189,6 +191,78 @@ test("example step: finishing without generating stores nothing and finishes at 
   await settlePage(page);
   const persona = await env.app.ipc("get_oc_persona");
   assert.deepEqual([persona.oc_name, persona.example_dialogue, persona.emotion_profile], ["Lan", "", ""]);
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+/** What the database holds of the OCs named `name`: their ids and schedules. */
+function storedOcs(name) {
+  const rows = execFileSync("sqlite3", ["-json", "-cmd", ".timeout 10000", env.app.db, `SELECT r.oc_id AS id, p.daily_schedule AS schedule FROM oc_registry r LEFT JOIN oc_personas p ON p.user_id = r.oc_id WHERE r.display_name = '${name}'`], { encoding: "utf8" });
+  return rows.trim() === "" ? [] : JSON.parse(rows);
+}
+
+test("新建 OC from 通讯录: with the switch refused she is whole; 取消, then 继续编辑 goes on as her and makes her active", options, async () => {
+  for (const oc of await env.app.ipc("list_ocs")) await env.app.ipc("delete_oc", { ocId: oc.oc_id });
+  await env.app.ipc("clear_oc_draft");
+  const first = await env.app.ipc("create_oc", { ocName: "沐雨", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null });
+  await env.app.ipc("switch_active_oc", { ocId: first });
+  const freelance = Object.fromEntries(
+    T.schedule.templates.freelance.slots.map(({ time, end_time, ...slot }) => [time, end_time ? { ...slot, end_time } : slot]),
+  );
+
+  const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
+  const page = await context.newPage();
+  const watch = await watchPage(page, { app: env.app });
+  await page.addInitScript(() => localStorage.setItem("mirelo:tutorial_done", "1"));
+  await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
+  await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(`${T.list.title}$`) }).click();
+  await settle(page.getByTestId("app-messages"));
+  await page.getByRole("button", { name: T.tabs.contacts, exact: true }).click();
+  const contacts = page.getByTestId("contacts-screen");
+  await settle(contacts);
+  const newOc = () => contacts.getByRole("button", { name: T.contacts.newOc, exact: true }).click();
+
+  await newOc();
+  const setup = page.getByTestId("oc-setup");
+  for (const [field, value] of [[T.setup.fields.name, "青禾"], [T.setup.fields.core, "quiet"]]) {
+    await card(setup, field).click();
+    await page.getByPlaceholder(field[1]).fill(value);
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+  }
+  await tab(setup, "schedule").click();
+  await setup.getByRole("button", { name: T.schedule.templates.freelance.label, exact: true }).click();
+  await setup.getByPlaceholder(T.schedule.activity).first().waitFor();
+
+  const refusal = await refuse(page, "switch_active_oc", "database is locked");
+  await setup.getByRole("button", { name: T.setup.create, exact: true }).click();
+  await setup.getByRole("status").getByText(fill(T.setup.createdNotActive, { name: "青禾", reason: "database is locked" })).waitFor();
+  assert.equal(refusal.refused(), 1);
+  // Made and not active, yet whole: her schedule is the template's, and the draft names her.
+  const made = storedOcs("青禾");
+  assert.deepEqual(made.map((oc) => JSON.parse(oc.schedule)), [freelance], "her stored schedule");
+  assert.equal(JSON.parse(await env.app.ipc("load_oc_draft")).ocId, made[0].id, "the draft names the OC made from it");
+  assert.equal((await env.app.ipc("get_oc_persona")).oc_name, "沐雨");
+  await setup.getByRole("button", { name: T.setup.retrySwitch, exact: true }).waitFor();
+
+  await setup.getByRole("button", { name: T.common.cancel, exact: true }).click();
+  await setup.waitFor({ state: "detached" });
+  await newOc();
+  await page.getByRole("alertdialog").getByRole("button", { name: T.setup.draftContinue, exact: true }).click();
+  await setup.getByRole("button", { name: T.setup.retrySwitch, exact: true }).click();
+  await page.getByText(T.setup.exampleNote).waitFor();
+  assert.equal(await page.getByText(T.setup.duplicate).count(), 0);
+
+  await untilEqual(async () => (await env.app.ipc("list_ocs")).map((o) => o.display_name).sort(), ["沐雨", "青禾"].sort(), "the OCs stored: 青禾 made once");
+  await untilEqual(async () => {
+    const p = await env.app.ipc("get_oc_persona");
+    return { name: p.oc_name, schedule: JSON.parse(p.daily_schedule) };
+  }, { name: "青禾", schedule: freelance }, "青禾 active, with the template's schedule");
+  assert.deepEqual(storedOcs("青禾").map((oc) => oc.id), [made[0].id]);
+  await setup.getByRole("button", { name: T.setup.finish }).click();
+  await setup.waitFor({ state: "detached" });
+  await settlePage(page);
+  assert.equal(await env.app.ipc("load_oc_draft"), null, "the draft is cleared once she is active");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });

@@ -79,15 +79,21 @@ std::expected<void, CreateFailure> create_rows(Connection& c, const std::string&
   return {};
 }
 
+// `named`: the caller named the OC, so one the registry lacks is refused here,
+// in the transaction, before anything is written for her.
 std::expected<void, std::string> save_rows(Connection& c, const std::string& oc_id, const SavePersonaArgs& a,
-                                           bool name_changed, bool persona_changed) {
+                                           bool named, bool name_changed, bool persona_changed) {
   std::optional<std::string> world_id;
   {
     auto stmt = prepare_bound(c, "SELECT world_id FROM oc_registry WHERE oc_id = ?1", oc_id);
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (*row) world_id = read_optional_text(*stmt, 0);
+    if (*row) {
+      world_id = read_optional_text(*stmt, 0);
+    } else if (named) {
+      return std::unexpected(fmt::format("OC 不存在: {}", oc_id));
+    }
   }
 
   if (name_changed) {
@@ -141,6 +147,31 @@ std::expected<void, std::string> save_rows(Connection& c, const std::string& oc_
       return std::unexpected(r.error());
   }
   return {};
+}
+
+// The persona save of `oc_id`; `named` as save_rows takes it.
+std::expected<Json, std::string> save_persona_of(const std::filesystem::path& db, const std::string& oc_id,
+                                                 const SavePersonaArgs& args, bool named) {
+  if (auto v = validate_persona_fields(args.oc_name, args.core_personality, args.background_story,
+                                       args.speaking_style, args.world_description.value_or(""));
+      !v)
+    return std::unexpected(v.error());
+
+  auto old = load_persona(db, oc_id);
+  if (!old) return std::unexpected(old.error());
+  bool name_changed = false, persona_changed = false;
+  if (*old) {
+    name_changed = (*old)->oc_name != args.oc_name;
+    persona_changed = name_changed || (*old)->core_personality != args.core_personality;
+  }
+
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  auto done = in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) {
+    return save_rows(c, oc_id, args, named, name_changed, persona_changed);
+  });
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
 }
 
 }  // namespace
@@ -199,31 +230,13 @@ std::expected<Json, std::string> create_oc(const std::filesystem::path& db, cons
 }
 
 std::expected<Json, std::string> save_oc_persona(const std::filesystem::path& db, const SavePersonaArgs& args) {
-  std::string oc_id = get_active_oc_id(db);
-  if (auto v = validate_persona_fields(args.oc_name, args.core_personality, args.background_story,
-                                       args.speaking_style, args.world_description.value_or(""));
-      !v)
-    return std::unexpected(v.error());
-
-  auto old = load_persona(db, oc_id);
-  if (!old) return std::unexpected(old.error());
-  bool name_changed = false, persona_changed = false;
-  if (*old) {
-    name_changed = (*old)->oc_name != args.oc_name;
-    persona_changed = name_changed || (*old)->core_personality != args.core_personality;
-  }
-
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto done = in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) {
-    return save_rows(c, oc_id, args, name_changed, persona_changed);
-  });
-  if (!done) return std::unexpected(done.error());
-  return Json(nullptr);
+  return save_persona_of(db, get_active_oc_id(db), args, false);
 }
 
-std::expected<Json, std::string> update_current_oc(const std::filesystem::path& db, const SavePersonaArgs& args) {
-  return save_oc_persona(db, args);
+std::expected<Json, std::string> update_current_oc(const std::filesystem::path& db, const SavePersonaArgs& args,
+                                                   const std::optional<std::string>& oc_id) {
+  if (!oc_id) return save_oc_persona(db, args);
+  return save_persona_of(db, *oc_id, args, true);
 }
 
 std::expected<Json, std::string> get_oc_persona(const std::filesystem::path& db) {

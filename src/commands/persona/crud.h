@@ -86,8 +86,11 @@ std::expected<Json, std::string> create_oc(const std::filesystem::path& db, cons
 // changed name or core personality empties the OC's quips so the next refresh
 // writes new ones in the new voice.
 std::expected<Json, std::string> save_oc_persona(const std::filesystem::path& db, const SavePersonaArgs& args);
-// The same command under its other name.
-std::expected<Json, std::string> update_current_oc(const std::filesystem::path& db, const SavePersonaArgs& args);
+// save_oc_persona, or with `oc_id` the same save for that OC, active or not (the
+// creation form makes a new OC whole before it switches to her); an OC the
+// registry lacks is refused with "OC 不存在: {}" and nothing is written.
+std::expected<Json, std::string> update_current_oc(const std::filesystem::path& db, const SavePersonaArgs& args,
+                                                   const std::optional<std::string>& oc_id);
 
 // The active OC's persona, or null when it has none.
 std::expected<Json, std::string> get_oc_persona(const std::filesystem::path& db);

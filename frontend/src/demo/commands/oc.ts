@@ -2,10 +2,10 @@
 // the persona, drafts, the chat profile, memories and the relationship info.
 import { EXAMPLE_DIALOGUE } from "../content";
 import { newOc } from "../data";
-import { type Ctx, type Table, activeOc, needOc, ocById, text } from "../ctx";
+import { type Ctx, type Table, activeOc, needOc, ocById, optText, text } from "../ctx";
 import { D, fill } from "../texts";
 import { utc } from "../time";
-import type { World } from "../types";
+import type { OcData, World } from "../types";
 
 const PERSONA_KEYS = [
   "oc_name", "core_personality", "background_story", "speaking_style", "daily_schedule", "world_type",
@@ -38,13 +38,12 @@ export function deleteOc(ctx: Ctx, ocId: string): void {
   announceActive(ctx);
 }
 
-function worldOf(ctx: Ctx): World | null {
-  const id = activeOc(ctx)?.registry.world_id;
+function worldOf(ctx: Ctx, oc: OcData | null = activeOc(ctx)): World | null {
+  const id = oc?.registry.world_id;
   return id ? (ctx.store.worlds[id] ?? null) : null;
 }
 
-function savePersona(args: Record<string, unknown>, ctx: Ctx) {
-  const oc = needOc(ctx);
+function savePersona(oc: OcData, args: Record<string, unknown>, ctx: Ctx) {
   const fields = (args.args ?? {}) as Record<string, unknown>;
   const name = typeof fields.oc_name === "string" ? fields.oc_name.trim() : oc.persona.oc_name;
   const taken = Object.values(ctx.store.ocs).some((o) => o !== oc && o.registry.display_name === name);
@@ -52,7 +51,7 @@ function savePersona(args: Record<string, unknown>, ctx: Ctx) {
   for (const k of PERSONA_KEYS) if (typeof fields[k] === "string") oc.persona[k] = fields[k] as string;
   oc.persona.oc_name = name;
   oc.registry.display_name = name;
-  const world = worldOf(ctx);
+  const world = worldOf(ctx, oc);
   if (world) {
     if (typeof fields.world_type === "string") world.world_type = fields.world_type;
     if (typeof fields.world_description === "string") world.world_description = fields.world_description;
@@ -105,8 +104,13 @@ export const ocCommands: Table = {
     if (!ctx.store.activeOcId) ctx.store.activeOcId = id;
     return id;
   },
-  save_oc_persona: savePersona,
-  update_current_oc: savePersona,
+  save_oc_persona: (args, ctx) => savePersona(needOc(ctx), args, ctx),
+  // The OC named (she must exist, active or not: the creation form saves a new
+  // OC before it makes her active), else the active one.
+  update_current_oc: (args, ctx) => {
+    const named = optText(args, "ocId");
+    return savePersona(named === null ? needOc(ctx) : ocById(ctx, named), args, ctx);
+  },
   get_relationship_info: (_a, ctx) => {
     needOc(ctx);
     return { days: 42, bond_label: D.reply.bondLabel, onboarding_done: true };

@@ -320,19 +320,24 @@ describe("creating", () => {
     await tick();
   }
 
-  it("with no schedule: 用模板开始 creates with the freelance template; no draft is saved before or after", async () => {
+  it("with no schedule: 用模板开始 creates with the freelance template, saves her whole by her id, then switches; the draft names her once she is made and is cleared at the end", async () => {
     await mount();
     await fillRequired();
     fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
     await tick();
     fireEvent.click(screen.getByRole("button", { name: T.setup.useTemplate }));
     await tick();
-    expect(ipc.commands().filter((c) => ["create_oc", "switch_active_oc", "update_current_oc", "clear_oc_draft"].includes(c))).toEqual(["create_oc", "switch_active_oc", "update_current_oc", "clear_oc_draft"]);
-    const args = ipc.argsOf("update_current_oc")[0].args as { daily_schedule: string };
-    expect(parseSchedule(args.daily_schedule)).toEqual(templateRows("freelance").sort((a, b) => a.time.localeCompare(b.time)));
+    expect(ipc.commands().filter((c) => ["create_oc", "save_oc_draft", "switch_active_oc", "update_current_oc", "clear_oc_draft"].includes(c))).toEqual(["create_oc", "save_oc_draft", "update_current_oc", "switch_active_oc", "clear_oc_draft"]);
+    const freelance = templateRows("freelance").sort((a, b) => a.time.localeCompare(b.time));
+    const [update] = ipc.argsOf("update_current_oc");
+    expect([update.ocId, parseSchedule((update.args as { daily_schedule: string }).daily_schedule)]).toEqual(["oc-new", freelance]);
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-new" }]);
     expect(ipc.argsOf("create_oc")).toEqual([{ ocName: "Mio", corePersonality: "calm", backgroundStory: "", speakingStyle: "", worldId: null }]);
+    // No draft before creation: the one saved names her, with the form as created; none after the clear.
+    expect(saves().map((d) => [d.ocId, d.data.oc_name, parseSchedule(d.data.daily_schedule)])).toEqual([["oc-new", "Mio", freelance]]);
     await tick(5000);
-    expect(saves()).toEqual([]);
+    expect(saves()).toHaveLength(1);
+    expect(ipc.commands().filter((c) => c.endsWith("_oc_draft")).at(-1)).toBe("clear_oc_draft");
     expect(screen.getByRole("button", { name: T.setup.finish })).toBeTruthy();
   });
 
@@ -351,11 +356,11 @@ describe("creating", () => {
 
   // A step refused after create_oc: the status says what was done and why; the
   // button goes on from there, with the same OC (the name check must not refuse
-  // the name she holds now).
+  // the name she holds now), saving the form to her by her id before each switch.
   it.each([
-    ["the persona's save", "update_current_oc", T.setup.createFailed + "database busy", T.setup.create, 2],
-    ["the switch to her (she was made, not made active)", "switch_active_oc", fill(T.setup.createdNotActive, { name: "Mio", reason: "database busy" }), T.setup.retrySwitch, 1],
-  ])("a creation that failed after create_oc at %s says so and resumes with the same OC", async (_, step, said, again, updates) => {
+    ["the persona's save", "update_current_oc", T.setup.createFailed + "database busy", T.setup.create, 1],
+    ["the switch to her (she was made, not made active)", "switch_active_oc", fill(T.setup.createdNotActive, { name: "Mio", reason: "database busy" }), T.setup.retrySwitch, 2],
+  ])("a creation that failed after create_oc at %s says so and resumes with the same OC", async (_, step, said, again, switches) => {
     ipc.answers[step] = fail("database busy");
     await mountFilled();
     fireEvent.click(screen.getByRole("button", { name: T.setup.create }));
@@ -363,12 +368,13 @@ describe("creating", () => {
     expect(screen.getByRole("status").textContent).toBe(said);
 
     ipc.answers[step] = null;
-    ipc.answers.list_ocs = [{ display_name: "Mio" }];
+    ipc.answers.list_ocs = [{ oc_id: "oc-new", display_name: "Mio" }];
     fireEvent.click(screen.getByRole("button", { name: again }));
     await tick();
     expect(ipc.argsOf("create_oc")).toHaveLength(1);
-    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-new" }, { ocId: "oc-new" }]);
-    expect(ipc.argsOf("update_current_oc")).toHaveLength(updates);
+    expect(ipc.argsOf("switch_active_oc")).toEqual(Array(switches).fill({ ocId: "oc-new" }));
+    expect(ipc.argsOf("update_current_oc").map((a) => a.ocId)).toEqual(["oc-new", "oc-new"]);
+    expect(ipc.commands().filter((c) => c === "update_current_oc" || c === "switch_active_oc").at(-2)).toBe("update_current_oc");
     expect(screen.getByRole("button", { name: T.setup.finish })).toBeTruthy();
   });
 
@@ -414,6 +420,105 @@ describe("creating", () => {
     await typeIn(T.setup.fields.background, "在海边长大");
     await tick(800);
     expect(JSON.parse(ipc.argsOf("save_oc_draft").at(-1)!.json as string).data).toEqual(expect.objectContaining({ oc_name: "Mio", background_story: "在海边长大" }));
+  });
+});
+
+// The host keeps what update_current_oc saves for the OC it names, else for the
+// active one; a switch it refuses leaves the active OC as it was.
+describe("creating, and the host will not make her the active OC", () => {
+  let made: string[];
+  let personas: Record<string, Record<string, string>>;
+  beforeEach(() => {
+    made = [];
+    personas = {};
+    ipc.answers.create_oc = () => {
+      made.push("oc-new");
+      return "oc-new";
+    };
+    ipc.answers.list_ocs = () => made.map((oc_id) => ({ oc_id, display_name: "Mio" }));
+    ipc.answers.update_current_oc = (a) => void (personas[(a.ocId as string | undefined) ?? "oc-active"] = a.args as Record<string, string>);
+    ipc.answers.switch_active_oc = fail("database is locked");
+  });
+  const refused = fill(T.setup.createdNotActive, { name: "Mio", reason: "database is locked" });
+  const held = (oc: string) => personas[oc] && { schedule: personas[oc].daily_schedule, location: personas[oc].oc_location, description: personas[oc].world_description, shared: personas[oc].shared_setting, background: personas[oc].background_story };
+  /** The form as a draft holds it: a schedule, a place and a new world's fields. */
+  const filled = () =>
+    draftOf({ oc_name: "Mio", core_personality: "calm", daily_schedule: SCHEDULE, oc_location: "海边" }, { sharedEdits: { [NEW_WORLD]: "下雨天带伞" }, descriptionEdits: { [NEW_WORLD]: "海边小城" } });
+  const formHeld = { schedule: SCHEDULE, location: "海边", description: "海边小城", shared: "下雨天带伞", background: "" };
+
+  async function mountOn(draft: string, onCancel?: () => void) {
+    ipc.answers.load_oc_draft = draft;
+    const view = render(<OcSetup onCancel={onCancel} onFinished={() => {}} />);
+    await tick();
+    fireEvent.click(screen.getByRole("button", { name: T.setup.draftContinue }));
+    await tick();
+    return view;
+  }
+
+  it("she is saved whole, by her id, before the switch is asked: refused, she holds what the form held, and the screen says she was made", async () => {
+    const saved = deferred();
+    const store = ipc.answers.update_current_oc as (a: Record<string, unknown>) => void;
+    ipc.answers.update_current_oc = (a) => saved.promise.then(() => store(a));
+    await mountOn(filled());
+    await pressButton(T.setup.create);
+    expect(ipc.commands()).toContain("update_current_oc");
+    expect(ipc.commands()).not.toContain("switch_active_oc");
+    saved.resolve(null);
+    await tick();
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-new" }]);
+    expect(screen.getByRole("status").textContent).toBe(refused);
+    expect(screen.getByRole("button", { name: T.setup.retrySwitch })).toBeTruthy();
+    expect(personas).toEqual({ "oc-new": expect.anything() });
+    expect(held("oc-new")).toEqual(formHeld);
+  });
+
+  it("取消, then 新建 OC › 继续编辑 goes on as her: 设为当前 OC 并继续 saves the form as it stands to her and switches, with no second OC", async () => {
+    let view = await mountOn(filled(), () => view.unmount());
+    await pressButton(T.setup.create);
+    expect(screen.getByRole("status").textContent).toBe(refused);
+    // The draft names her as soon as she was made.
+    expect(saves().at(-1)).toEqual(expect.objectContaining({ ocId: "oc-new", data: expect.objectContaining({ oc_name: "Mio", daily_schedule: SCHEDULE }) }));
+    await typeIn(T.setup.fields.background, "在海边长大");
+    await pressButton(T.common.cancel);
+    expect(screen.queryByTestId("oc-setup")).toBeNull();
+
+    ipc.answers.load_oc_draft = ipc.argsOf("save_oc_draft").at(-1)!.json as string;
+    ipc.answers.switch_active_oc = null;
+    view = await mountOn(ipc.answers.load_oc_draft as string);
+    expect(screen.queryByRole("button", { name: T.setup.create })).toBeNull();
+    await pressButton(T.setup.retrySwitch);
+    expect(screen.queryByText(T.setup.duplicate)).toBeNull();
+    expect(ipc.argsOf("create_oc")).toHaveLength(1);
+    expect(ipc.argsOf("update_current_oc").map((a) => a.ocId)).toEqual(["oc-new", "oc-new"]);
+    expect(ipc.commands().filter((c) => c === "update_current_oc" || c === "switch_active_oc")).toEqual(["update_current_oc", "switch_active_oc", "update_current_oc", "switch_active_oc"]);
+    expect(held("oc-new")).toEqual({ ...formHeld, background: "在海边长大" });
+    expect(screen.getByRole("button", { name: T.setup.finish })).toBeTruthy();
+    expect(ipc.commands().filter((c) => c.endsWith("_oc_draft")).at(-1)).toBe("clear_oc_draft");
+  });
+
+  // The OC the draft names was deleted: before the draft was read, or after it was taken up.
+  it.each([
+    { what: "before the draft was read", listedAtRead: false, button: T.setup.create },
+    { what: "after it was taken up", listedAtRead: true, button: T.setup.retrySwitch },
+  ])("a draft naming an OC deleted $what goes on as a new one: the name check applies again", async ({ listedAtRead, button }) => {
+    ipc.answers.switch_active_oc = null;
+    let listed = listedAtRead ? [{ oc_id: "oc-gone", display_name: "Mio" }] : [];
+    ipc.answers.list_ocs = () => listed;
+    await mountOn(draftOf({ oc_name: "Mio", core_personality: "calm", daily_schedule: SCHEDULE }, { ocId: "oc-gone" }));
+    expect(screen.getByRole("button", { name: button })).toBeTruthy();
+    // Another OC holds her name now.
+    listed = [{ oc_id: "oc-other", display_name: "Mio" }];
+    await pressButton(button);
+    expect(screen.getByRole("status").textContent).toBe(T.setup.duplicate);
+    expect(ipc.commands().filter((c) => ["create_oc", "update_current_oc", "switch_active_oc"].includes(c))).toEqual([]);
+
+    listed = [];
+    await pressButton(T.setup.create);
+    expect(ipc.argsOf("create_oc").map((a) => a.ocName)).toEqual(["Mio"]);
+    expect(ipc.argsOf("update_current_oc").map((a) => a.ocId)).toEqual(["oc-new"]);
+    expect(ipc.argsOf("switch_active_oc")).toEqual([{ ocId: "oc-new" }]);
+    expect(saves().map((d) => d.ocId)).toEqual(["oc-new"]);
+    expect(screen.getByRole("button", { name: T.setup.finish })).toBeTruthy();
   });
 });
 

@@ -37,9 +37,11 @@ interface Props {
 
 /**
  * Creating an OC. The form is kept as a draft while it is filled in; creation runs
- * its steps one after another, and a creation that failed after `create_oc` resumes
- * with the OC it made instead of making a second one. One the host would not make
- * the active OC says she was made, and the button makes her active and goes on.
+ * its steps one after another: `create_oc`, the whole form saved to her by her id,
+ * then the switch to her. A creation that failed after `create_oc` resumes with the
+ * OC it made instead of making a second one, also from the draft, which names her
+ * from then on. One the host would not make the active OC says she was made, and
+ * the button saves the form to her again, makes her active and goes on.
  */
 export function OcSetup({ onCancel, onFinished }: Props) {
   const [phase, setPhase] = useState<"loading" | "ask" | "editing" | "example">("loading");
@@ -75,8 +77,10 @@ export function OcSetup({ onCancel, onFinished }: Props) {
   const shared = sharedEdits[worldChoice] ?? chosenWorld?.shared_setting ?? "";
   const description = descriptionEdits[worldChoice] ?? chosenWorld?.world_description ?? "";
 
+  // The OC made from this form: the press goes on with her.
   const created = useRef<string | null>(null);
-  // Created, and the host refused to make her the active OC: the press goes on with her.
+  // Made and not yet the active OC (the host refused the switch, or a draft taken
+  // up again names her): the press saves the form to her and makes her active.
   const [notActive, setNotActive] = useState(false);
   const autosave = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
@@ -130,6 +134,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
       return startEmpty();
     }
+    // The OC made from the draft, deleted since: the draft goes on as a new one.
+    if (d.ocId !== undefined && (await ocGone(d.ocId))) delete d.ocId;
     setDraft(d);
     setPhase("ask");
   }
@@ -156,9 +162,11 @@ export function OcSetup({ onCancel, onFinished }: Props) {
     start();
   }
 
+  const formDraft = (f: OcForm) => draftText({ form: f, worldChoice, sharedEdits, descriptionEdits, schedulePaste, npcPaste, ocId: created.current ?? undefined });
+
   useEffect(() => {
     if (!autosave.current || edits === 0) return;
-    const text = draftText({ form, worldChoice, sharedEdits, descriptionEdits, schedulePaste, npcPaste });
+    const text = formDraft(form);
     clearTimeout(saveTimer.current);
     pending.current = text;
     saveTimer.current = setTimeout(() => {
@@ -198,6 +206,8 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       setDescriptionEdits(draft.descriptionEdits ?? {});
       setSchedulePaste(draft.schedulePaste);
       setNpcPaste(draft.npcPaste);
+      created.current = draft.ocId ?? null;
+      setNotActive(draft.ocId !== undefined);
       start();
     } else {
       invoke("clear_oc_draft").catch((e) => console.error("[OcSetup] clear_oc_draft failed:", e));
@@ -222,7 +232,16 @@ export function OcSetup({ onCancel, onFinished }: Props) {
           worldId: worldChoice === NEW_WORLD ? null : worldChoice,
         });
         created.current = id;
+        // Named in the draft at once: a draft taken up again goes on as her.
+        await saveDraft(formDraft(f));
       }
+      // A new world takes the form's fields; an existing one keeps those not changed here.
+      const world: WorldArgs =
+        worldChoice === NEW_WORLD
+          ? { world_type: f.world_type, world_description: description, shared_setting: shared }
+          : { world_description: descriptionEdits[worldChoice], shared_setting: sharedEdits[worldChoice] };
+      // She is whole before she becomes the active OC: a refused switch leaves nothing of the form unsaved.
+      await invoke("update_current_oc", { args: personaArgs(f, world), ocId: id });
       try {
         await switchActiveOc(id);
       } catch (e) {
@@ -232,12 +251,6 @@ export function OcSetup({ onCancel, onFinished }: Props) {
         return;
       }
       setNotActive(false);
-      // A new world takes the form's fields; an existing one keeps those not changed here.
-      const world: WorldArgs =
-        worldChoice === NEW_WORLD
-          ? { world_type: f.world_type, world_description: description, shared_setting: shared }
-          : { world_description: descriptionEdits[worldChoice], shared_setting: sharedEdits[worldChoice] };
-      await invoke("update_current_oc", { args: personaArgs(f, world) });
       await invoke("clear_oc_draft");
       endDraft(SETUP_SCHEDULE_DRAFT);
       setStatus(T.setup.created);
@@ -246,6 +259,11 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       setStatus(T.setup.createFailed + errorText(e));
       autosave.current = true;
     }
+  };
+
+  const forgetCreated = () => {
+    created.current = null;
+    setNotActive(false);
   };
 
   // One creation at a time: taken at the press, before anything is awaited.
@@ -265,14 +283,14 @@ export function OcSetup({ onCancel, onFinished }: Props) {
     if (!name || !form.core_personality.trim()) return setStatus(T.setup.required);
     if (!begin()) return;
     try {
-      // Resuming: the name is the half-made OC's own.
-      if (created.current === null) {
-        try {
-          const ocs = (await invoke<{ display_name: string }[]>("list_ocs")) ?? [];
-          if (ocs.some((o) => o.display_name === name)) return setStatus(T.setup.duplicate);
-        } catch (e) {
-          console.error(T.setup.logDuplicate, e);
-        }
+      try {
+        const ocs = (await invoke<OcEntry[]>("list_ocs")) ?? [];
+        // The OC made from the form, deleted since: the form goes on as a new one.
+        if (created.current !== null && !ocs.some((o) => o.oc_id === created.current)) forgetCreated();
+        // Resuming: the name is the half-made OC's own.
+        if (created.current === null && ocs.some((o) => o.display_name === name)) return setStatus(T.setup.duplicate);
+      } catch (e) {
+        console.error(T.setup.logDuplicate, e);
       }
       if (isScheduleEmpty(form.daily_schedule)) return setAskSchedule(true);
       await create(form);
@@ -449,6 +467,22 @@ export function OcSetup({ onCancel, onFinished }: Props) {
       />
     </div>
   );
+}
+
+interface OcEntry {
+  oc_id: string;
+  display_name: string;
+}
+
+/** Whether the OC is no longer stored; an unread list tells nothing (the press asks again). */
+async function ocGone(ocId: string): Promise<boolean> {
+  try {
+    const ocs = (await invoke<OcEntry[]>("list_ocs")) ?? [];
+    return !ocs.some((o) => o.oc_id === ocId);
+  } catch (e) {
+    console.error("[OcSetup] list_ocs failed:", e);
+    return false;
+  }
 }
 
 const noteRow = { display: "flex", alignItems: "center", gap: 8, margin: "0 0 8px", fontSize: 12, lineHeight: 1.5, color: palette.onSurfaceVariant } as const;

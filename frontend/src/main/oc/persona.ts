@@ -94,6 +94,8 @@ export interface Draft {
   /** Text in the paste boxes, not yet recognized into slots or people. */
   schedulePaste: string;
   npcPaste: string;
+  /** The OC made from this form (create_oc answered): the form goes on as her, not as a second OC. */
+  ocId?: string;
 }
 
 /** The draft holds only what the user changed: a world's own text is read again when it is resumed. */
@@ -101,7 +103,8 @@ export function draftText(d: Draft): string {
   const edits = d.descriptionEdits ?? {};
   const data = { ...d.form, world_description: edits[d.worldChoice] ?? "" };
   const descriptions = Object.keys(edits).length > 0 ? { descriptionEdits: edits } : {};
-  return JSON.stringify({ data, worldChoice: d.worldChoice, sharedEdits: d.sharedEdits, ...descriptions, schedulePaste: d.schedulePaste, npcPaste: d.npcPaste });
+  const made = d.ocId !== undefined ? { ocId: d.ocId } : {};
+  return JSON.stringify({ data, worldChoice: d.worldChoice, sharedEdits: d.sharedEdits, ...descriptions, schedulePaste: d.schedulePaste, npcPaste: d.npcPaste, ...made });
 }
 
 /** The string entries of a stored record; anything else is none. */
@@ -124,8 +127,9 @@ function changesOnly(edits: Record<string, string>, worlds: readonly World[], fi
 
 /**
  * A stored draft, or null when it is not a JSON object with a `data` object.
- * What an older draft lacks is empty. `worlds` are the worlds as stored now: a
- * world's text in the draft that equals what its world holds is not a change.
+ * What an older draft lacks is empty (nor does it name an OC made from it).
+ * `worlds` are the worlds as stored now: a world's text in the draft that
+ * equals what its world holds is not a change.
  *
  * Older drafts hold text the form showed as well as what was typed: the chosen
  * world's description in the form (typed, where not empty: the form did not show
@@ -158,6 +162,7 @@ export function readDraft(text: unknown, worlds: readonly World[] = []): Draft |
     ...(Object.keys(descriptionEdits).length > 0 ? { descriptionEdits } : {}),
     schedulePaste: typeof o.schedulePaste === "string" ? o.schedulePaste : "",
     npcPaste: typeof o.npcPaste === "string" ? o.npcPaste : "",
+    ...(typeof o.ocId === "string" && o.ocId !== "" ? { ocId: o.ocId } : {}),
   };
 }
 

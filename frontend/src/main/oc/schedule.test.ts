@@ -163,6 +163,9 @@ describe("creation drafts", () => {
     { name: "ignores per-world settings that are not text", stored: { sharedEdits: { w1: 3, w2: "海" } }, read: { sharedEdits: { w2: "海" } } },
     { name: "ignores per-world settings that are not an object", stored: { sharedEdits: ["海"] }, read: { sharedEdits: {} } },
     { name: "keeps the description typed for each world, text only", stored: { descriptionEdits: { w1: "雨城", w2: 3, [NEW_WORLD]: "" } }, read: { descriptionEdits: { w1: "雨城", [NEW_WORLD]: "" } } },
+    { name: "keeps the OC made from it", stored: { ocId: "oc-1" }, read: { ocId: "oc-1" } },
+    { name: "ignores an OC id that is not text", stored: { ocId: 5 }, read: {} },
+    { name: "ignores an empty OC id", stored: { ocId: "" }, read: {} },
   ])("$name", ({ stored, read }) => {
     const text = draftText({ form: newForm(), worldChoice: NEW_WORLD, sharedEdits: {}, schedulePaste: "", npcPaste: "", ...(stored as object) } as Draft);
     expect(readDraft(text)).toEqual({ form: newForm(), worldChoice: NEW_WORLD, sharedEdits: {}, schedulePaste: "", npcPaste: "", ...read });
