@@ -2,8 +2,9 @@
 // another are each stored once, on the day they were typed for, none merged; those
 // of the OC's card still waiting when another OC is made active are not stored for
 // her, but go back to the row they were typed in. Plans given back (refused, or at
-// a switch of the OC) come back each whole, with its own time: the first in the
-// row, the others listed behind it; each press stores one of them as it was typed.
+// a switch of the OC) never come into the row the user types in: each waits listed
+// under it, whole, with its own time, until put back (放回) and pressed; only a row
+// put up again empty (her calendar back after the switch) takes the first by itself.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { answerLate, fill, hostForFile, pagesTookEvents, settlePage, T, untilEqual, watchPage } from "./harness.mjs";
@@ -22,10 +23,10 @@ const pad = (n) => String(n).padStart(2, "0");
 const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 const now = new Date();
 const TODAY = ymd(now);
-/** Two other days of this month. */
-const [OTHER, THIRD] = [now.getDate() - 1, now.getDate() - 2, now.getDate() + 1, now.getDate() + 2]
+/** Three other days of this month. */
+const [OTHER, THIRD, FOURTH] = [now.getDate() - 1, now.getDate() - 2, now.getDate() + 1, now.getDate() + 2, now.getDate() - 3, now.getDate() + 3]
   .filter((d) => d >= 1 && d <= 28)
-  .slice(0, 2)
+  .slice(0, 3)
   .map((d) => ymd(new Date(now.getFullYear(), now.getMonth(), d)));
 const FIRST = [TODAY, OTHER, THIRD].sort()[0];
 const LAST = [TODAY, OTHER, THIRD].sort()[2];
@@ -40,12 +41,13 @@ const closeCalendar = async (page) => {
   await page.getByTestId("app-calendar").waitFor({ state: "detached" });
 };
 
-/** The calendar on a page whose every answer comes `ms` late. */
-async function calendarAnswering(ms) {
+/** The calendar on a page whose every answer comes `ms` late (0: as the host answers); `before(page)` runs before it loads. */
+async function calendarAnswering(ms, before = async () => {}) {
   const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
   const page = await context.newPage();
   const watch = await watchPage(page, { app: env.app });
-  await answerLate(page, ms);
+  if (ms > 0) await answerLate(page, ms);
+  await before(page);
   await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
   await openCalendar(page);
   return { context, page, watch };
@@ -69,6 +71,13 @@ async function waitingBack(cardBox) {
 
 /** What the row of a card holds: its time and its text. */
 const rowOf = async (cardBox) => [await cardBox.locator('input[type="time"]').first().inputValue(), await cardBox.getByPlaceholder(C.addPlaceholder).inputValue()];
+
+/** Puts the plan listed as `label` back into the card's row with its 放回, and waits for the focus in the row's text (Enter then stores it). */
+async function putBack(page, cardBox, label) {
+  await cardBox.getByRole("button", { name: T.common.putBack + T.common.colon + label, exact: true }).click({ timeout: 15_000 });
+  const field = await cardBox.getByPlaceholder(C.addPlaceholder).elementHandle();
+  await page.waitForFunction((el) => el === document.activeElement, field, { timeout: 15_000 });
+}
 
 /** The refusal the tests make the host give; the calendar logs it, and that line alone is let through. */
 const REFUSAL = "数据库被锁";
@@ -96,6 +105,23 @@ async function holdFirst(page, command) {
     await route.fallback();
   });
   return { sent: () => sent, release };
+}
+
+/**
+ * Refuses the page's first `times` calls of `command`, each with REFUSAL `ms` after
+ * it was asked, as a busy back-end would; the calls after them go on to the host.
+ * Answers the arguments of the calls refused, in the order asked.
+ */
+async function refuseAfter(page, command, ms, times) {
+  const asked = [];
+  await page.route("**/ipc", async (route) => {
+    const call = JSON.parse(route.request().postData() ?? "{}");
+    if (call.command !== command || asked.length >= times) return route.fallback();
+    asked.push(call.args);
+    await new Promise((r) => setTimeout(r, ms));
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ err: REFUSAL }) });
+  });
+  return asked;
 }
 
 const dayButton = (page, date) => page.getByRole("button", { name: date === TODAY ? date + C.todaySuffix : date, exact: true });
@@ -174,27 +200,29 @@ test("calendar, answers 800 ms late: six plans pressed on her card, then at once
   const stored = await ocPlans();
   assert.ok(stored.length >= 1 && stored.length < plans.length, `stored: ${JSON.stringify(stored)}`);
   assert.deepEqual(stored, plans.slice(0, stored.length));
-  // Each one back whole: the first in her row, the others listed behind it.
+  // Each one back whole: her row, put up again empty, takes the first in; the others are listed under it.
   const back = plans.slice(stored.length);
+  const listed = (from) => back.slice(from).map((t) => `${C.allDay} ${t}`);
   assert.equal(await field.inputValue(), back[0]);
-  assert.deepEqual(await waitingBack(ocCard), back.slice(1).map((t) => `${C.allDay} ${t}`));
+  assert.deepEqual(await waitingBack(ocCard), listed(1));
   assert.equal(await ocCard.getByRole("alert").textContent(), T.common.sendFailed + T.common.ocSwitched);
   assert.deepEqual(await ocCard.getByTestId("calendar-item").allTextContents(), stored.map((t) => C.allDay + t));
 
-  // Each Enter stores one of them, as it was typed.
+  // Enter stores the one in the row and takes nothing in; each other one is put back and stored in turn, as it was typed.
   await field.click();
-  for (const text of back) {
-    assert.equal(await field.inputValue(), text);
+  for (let i = 0; i < back.length; i++) {
+    if (i > 0) await putBack(page, ocCard, `${C.allDay} ${back[i]}`);
+    assert.equal(await field.inputValue(), back[i]);
     await page.keyboard.press("Enter");
+    assert.deepEqual([await field.inputValue(), await waitingBack(ocCard)], ["", listed(i + 1)]);
   }
-  assert.deepEqual([await field.inputValue(), await waitingBack(ocCard)], ["", []]);
   await untilEqual(ocPlans, plans, "each of her plans stored once, in order");
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
 
 for (const way of ["refused", "given back at a switch of the OC"]) {
-  test(`calendar, answers 300 ms late: 她的这天, three plans with their times ${way} come back each with its own time; each Enter stores one of them`, options, async () => {
+  test(`calendar, answers 300 ms late: 她的这天, three plans with their times ${way} are listed each with its own time; put back and pressed, each is stored once`, options, async () => {
     const plans = [["09:00", "计划早"], ["14:30", "计划午"], ["20:00", "计划晚"]];
     const { context, page, watch } = await calendarAnswering(300);
     const first = await holdFirst(page, "add_oc_event");
@@ -226,20 +254,72 @@ for (const way of ["refused", "given back at a switch of the OC"]) {
       await untilEqual(ocPlans, [plans[0]], "the plan on its way stored for her");
       back = plans.slice(1);
     }
+    const labels = back.map(([at, text]) => `${at} ${text}`);
+    // Refused while her row is up, all wait under it. At the switch her row went with
+    // her: it comes back empty with her, and takes the first in.
+    const firstIn = way !== "refused";
     const why = T.common.sendFailed + (way === "refused" ? REFUSAL : T.common.ocSwitched);
-    await untilEqual(() => rowOf(ocCard), back[0], "the first given back in her row, with its time");
-    assert.deepEqual(await waitingBack(ocCard), back.slice(1).map(([at, text]) => `${at} ${text}`));
+    await untilEqual(() => waitingBack(ocCard), labels.slice(firstIn ? 1 : 0), "the plans given back listed under her row, each with its time");
+    assert.deepEqual(await rowOf(ocCard), firstIn ? back[0] : ["", ""]);
     assert.equal(await ocCard.getByRole("alert").textContent(), why);
 
     await field.click();
     for (let i = 0; i < back.length; i++) {
+      if (i > 0 || !firstIn) await putBack(page, ocCard, labels[i]);
       assert.deepEqual(await rowOf(ocCard), back[i]);
-      await field.press("Enter");
+      await page.keyboard.press("Enter");
+      // The press takes nothing in: the others stay listed.
+      assert.deepEqual([await rowOf(ocCard), await waitingBack(ocCard)], [["", ""], labels.slice(i + 1)]);
     }
-    assert.deepEqual([await rowOf(ocCard), await waitingBack(ocCard)], [["", ""], []]);
     await untilEqual(ocPlans, plans, "three plans stored, each at its own time, none joined");
     await untilEqual(() => ocCard.getByTestId("calendar-item").allTextContents(), plans.map(([at, text]) => at + text), "the three listed on her card");
     assert.deepEqual((await watch.all()).filter((p) => !p.includes(REFUSAL)), []);
     await context.close();
   });
 }
+
+// As a user reported it: each plan typed about 150 ms after the last press, each
+// add refused about 100 ms after it was asked. What comes back waits under the
+// row: the next plan is typed into an empty row, and no plan joins another.
+test("calendar: 她的这天, three plans typed one after another, each add refused a moment after it is asked: none joins the next, each is listed with its own time; put back and pressed, the three are stored once each", options, async () => {
+  const plans = [["09:00", "计划早"], ["14:30", "计划午"], ["20:00", "计划晚"]];
+  const labels = plans.map(([at, text]) => `${at} ${text}`);
+  let asked;
+  const { context, page, watch } = await calendarAnswering(0, async (page) => void (asked = await refuseAfter(page, "add_oc_event", 100, plans.length)));
+  const ocCard = page.getByTestId("calendar-card-oc");
+  const field = ocCard.getByPlaceholder(C.addPlaceholder);
+  const time = ocCard.locator('input[type="time"]').first();
+  const ocPlans = async () => (await env.app.ipc("list_oc_events", { from: FOURTH, to: FOURTH })).sort((a, b) => a.id - b.id).map((e) => [e.time, e.text]);
+  await dayButton(page, FOURTH).click();
+  // A click waits until the card knows whose plans it holds.
+  await field.click();
+  for (const [at, text] of plans) {
+    await time.fill(at);
+    // Typed key by key after whatever the row holds, as the user does.
+    await field.focus();
+    await page.keyboard.press("End");
+    await page.keyboard.type(text);
+    await page.keyboard.press("Enter");
+    // The next keys a moment after the press, once its refusal has reached the page.
+    await page.waitForTimeout(150);
+    await settlePage(page);
+  }
+  // Each press sent what was typed for it, and nothing was stored.
+  assert.deepEqual(asked.map((a) => [a.time, a.text]), plans);
+  assert.deepEqual(await rowOf(ocCard), ["", ""]);
+  assert.deepEqual(await waitingBack(ocCard), labels);
+  assert.equal(await ocCard.getByRole("alert").textContent(), T.common.sendFailed + REFUSAL);
+  assert.deepEqual(await ocPlans(), []);
+
+  for (let i = 0; i < plans.length; i++) {
+    await putBack(page, ocCard, labels[i]);
+    assert.deepEqual(await rowOf(ocCard), plans[i]);
+    await page.keyboard.press("Enter");
+    assert.deepEqual([await rowOf(ocCard), await waitingBack(ocCard)], [["", ""], labels.slice(i + 1)]);
+  }
+  await untilEqual(ocPlans, plans, "three plans stored, each once, with its own time and text");
+  await untilEqual(() => ocCard.getByTestId("calendar-item").allTextContents(), plans.map(([at, text]) => at + text), "the three listed on her card");
+  assert.equal(asked.length, plans.length);
+  assert.deepEqual((await watch.all()).filter((p) => !p.includes(REFUSAL)), []);
+  await context.close();
+});

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import "../../test/jsdom";
 import { click, press, settle, type } from "../../test/userInput";
-import { dropSendError, endDraft, peekDraft } from "../layers/drafts";
+import { forgetDrafts, peekDraft } from "../layers/drafts";
 import { Layer, LayerStackProvider } from "../layers/Layer";
 import { hearOcSwitches, switchActiveOc } from "../ocSwitch";
 import { fill, T } from "../texts";
@@ -59,14 +59,8 @@ afterEach(() => {
   unhear();
   removeFakeIpc();
   vi.restoreAllMocks();
-  // Drafts live as long as the page: each test starts without any, nor any item given back waiting behind one.
-  for (const owner of ["user", "oc:oc-1", "oc:oc-2"]) {
-    const keys = [`calendar-range:${owner}`, ...[TODAY, OTHER, THIRD].map((date) => `calendar-plan:${owner}:${date}`)];
-    for (const key of keys) {
-      while (peekDraft(key) !== undefined) endDraft(key);
-      dropSendError(key);
-    }
-  }
+  // Drafts live as long as the page: each test starts without any, nor any item given back waiting under a box.
+  forgetDrafts();
 });
 
 async function mount() {
@@ -99,6 +93,10 @@ const cardAlert = () => card().queryByRole("alert")?.textContent ?? null;
 const dropPrefix = T.common.dropGivenBack + T.common.colon;
 const dropButtons = (side: "oc" | "user" = "user") => card(side).queryAllByRole("button").filter((b) => b.getAttribute("aria-label")?.startsWith(dropPrefix));
 const waitingBack = (side: "oc" | "user" = "user") => dropButtons(side).map((b) => b.getAttribute("aria-label")!.slice(dropPrefix.length));
+/** The 放回 button of the item listed as `label` under a box of the card. */
+const putBack = (label: string, side: "oc" | "user" = "user") => card(side).getByRole("button", { name: T.common.putBack + T.common.colon + label }) as HTMLButtonElement;
+/** What the add row of a card holds: its time and its text. */
+const rowOf = (side: "oc" | "user" = "user") => [screen.getByTestId(`calendar-card-${side}`).querySelector<HTMLInputElement>('input[type="time"]')!.value, planText(side).value];
 /** Types `more` after what the field holds, as keys do. */
 const typeOn = (el: HTMLInputElement, more: string) => type(el, el.value + more);
 const added = () => ipc.argsOf("add_user_event").map(({ date, text }) => [date, text]);
@@ -467,7 +465,7 @@ describe("the add row, its adds on their way", () => {
     expect(added()).toEqual([[TODAY, "甲一"], [OTHER, "乙二"], [THIRD, "丙三"]]);
   });
 
-  it("a failed add gives its plan and those pressed after it back, each whole, waiting behind what was typed since, with the error; each is sent again only when pressed", async () => {
+  it("a failed add gives its plan and those pressed after it back, each whole, listed under the row with the error; the row keeps what was typed since, and each is sent again only when put back and pressed", async () => {
     await mount();
     const stored = holding("add_user_event");
     await type(planText(), "甲一");
@@ -477,16 +475,22 @@ describe("the add row, its adds on their way", () => {
     await type(planText(), "丙");
     await act(async () => stored.held[0].reject("数据库忙"));
     await settle();
-    expect([planText().value, waitingBack(), onItsWay(), cardAlert()]).toEqual(["丙", [`${C.allDay} 甲一`, `${C.allDay} 乙二`], [], `${T.common.sendFailed}数据库忙`]);
+    const [first, second] = [`${C.allDay} 甲一`, `${C.allDay} 乙二`];
+    expect([planText().value, waitingBack(), onItsWay(), cardAlert()]).toEqual(["丙", [first, second], [], `${T.common.sendFailed}数据库忙`]);
     expect(added()).toEqual([[TODAY, "甲一"]]);
+    // While the row holds what was typed since, neither can be put back into it.
+    expect([putBack(first).disabled, putBack(second).disabled]).toEqual([true, true]);
 
-    // Each press takes what the row holds and brings in the next one given back.
+    // The press sends what the row holds and takes nothing in; why the last ones came back goes.
     await press("Enter");
-    expect([planText().value, waitingBack(), cardAlert()]).toEqual(["甲一", [`${C.allDay} 乙二`], null]);
-    await press("Enter");
-    expect([planText().value, waitingBack()]).toEqual(["乙二", []]);
-    await press("Enter");
-    expect([planText().value, waitingBack()]).toEqual(["", []]);
+    expect([planText().value, waitingBack(), cardAlert()]).toEqual(["", [first, second], null]);
+    for (const [label, text, left] of [[first, "甲一", [second]], [second, "乙二", []]] as const) {
+      await click(putBack(label));
+      expect([planText().value, waitingBack()]).toEqual([text, left]);
+      expect(document.activeElement).toBe(planText());
+      await press("Enter");
+      expect([planText().value, waitingBack()]).toEqual(["", left]);
+    }
     for (let i = 1; i <= 3; i++) await answerHeld(stored.held[i], 10 + i);
     expect(added()).toEqual([[TODAY, "甲一"], [TODAY, "丙"], [TODAY, "甲一"], [TODAY, "乙二"]]);
   });
@@ -502,9 +506,10 @@ describe("the add row, its adds on their way", () => {
     await type(planText(), "去图书馆");
     await act(async () => stored.held[0].reject("数据库忙"));
     await settle();
-    expect([planText().value, cardAlert()]).toEqual(["去图书馆", null]);
+    expect([planText().value, waitingBack(), cardAlert()]).toEqual(["去图书馆", [], null]);
+    // Its row, put up again with nothing in it, takes it in.
     await choose(TODAY);
-    expect([planTime().value, planText().value, cardAlert()]).toEqual(["08:15", "晨跑", `${T.common.sendFailed}数据库忙`]);
+    expect([planTime().value, planText().value, waitingBack(), cardAlert()]).toEqual(["08:15", "晨跑", [], `${T.common.sendFailed}数据库忙`]);
   });
 });
 
@@ -523,20 +528,25 @@ describe("the range form, its adds on their way", () => {
     expect([rangeForm(), onItsWay()]).toEqual([null, []]);
   });
 
-  it("a failed range comes back as it was sent, with its own days, waiting behind what was set in the form since, with the error", async () => {
+  it("a failed range is listed as it was sent, with its own days, under what was set in the form since, with the error; put back, it comes in with its days", async () => {
     const stored = await firstRangeHeld();
-    const end = rangeForm()!.querySelectorAll<HTMLInputElement>('input[type="date"]')[1];
+    const end = rangeDateFields()[1];
     await type(end, "2099-01-02");
     await type(rangeText(), "每天跑步");
     await act(async () => stored.held[0].reject("range too long"));
     await settle();
-    expect([rangeText().value, rangeDates(), waitingBack()]).toEqual(["每天跑步", [TODAY, "2099-01-02"], [`${TODAY} ${C.to} ${TODAY} ${C.allDay} 每天背单词`]]);
+    const back = `${TODAY} ${C.to} ${TODAY} ${C.allDay} 每天背单词`;
+    expect([rangeText().value, rangeDates(), waitingBack()]).toEqual(["每天跑步", [TODAY, "2099-01-02"], [back]]);
     expect(within(rangeForm()!).getByRole("alert").textContent).toBe(T.common.sendFailed + C.rangeFailed);
     expect(ranges()).toHaveLength(1);
+    expect(putBack(back).disabled).toBe(true);
 
-    // Added, what the form held goes; the range given back comes in with its days.
+    // Added, what the form held goes, its days stay for the next; the range given back still waits.
     await press("Enter");
+    expect([rangeText().value, rangeDates(), waitingBack()]).toEqual(["", [TODAY, "2099-01-02"], [back]]);
+    await click(putBack(back));
     expect([rangeText().value, rangeDates(), waitingBack()]).toEqual(["每天背单词", [TODAY, TODAY], []]);
+    expect(document.activeElement).toBe(rangeText());
     await press("Enter");
     await answerHeld(stored.held[1], [2]);
     await answerHeld(stored.held[2], [3]);
@@ -558,7 +568,7 @@ describe("the range form, its adds on their way", () => {
   });
 });
 
-describe("plans and ranges given back: each whole, one at a time, never joined", () => {
+describe("plans and ranges given back: each whole, listed under their box, never joined", () => {
   const timeOf = (side: "oc" | "user") => screen.getByTestId(`calendar-card-${side}`).querySelector<HTMLInputElement>('input[type="time"]')!;
   const PLANS = [
     ["09:00", "计划早"],
@@ -566,21 +576,24 @@ describe("plans and ranges given back: each whole, one at a time, never joined",
     ["20:00", "计划晚"],
   ] as const;
   const asAdded = ([time, text]: readonly [string, string]) => ({ date: TODAY, time, text, ocId: "oc-1" });
+  const label = ([time, text]: readonly [string, string]) => `${time} ${text}`;
 
   it.each([
-    ["refused", 0, `${T.common.sendFailed}数据库忙`, async (stored: ReturnType<typeof holdEach>) => {
+    // Given back while the row is up: all wait under it.
+    ["refused", 0, false, `${T.common.sendFailed}数据库忙`, async (stored: ReturnType<typeof holdEach>) => {
       await act(async () => stored.held[0].reject("数据库忙"));
       await settle();
     }],
-    // The first is on its way, names her and is stored; those waiting behind it come back.
-    ["given back at a switch of the OC", 1, T.common.sendFailed + T.common.ocSwitched, async (stored: ReturnType<typeof holdEach>) => {
+    // The first is on its way, names her and is stored; those waiting behind it come back. The
+    // calendar put up again with her row empty, the first of them comes in.
+    ["given back at a switch of the OC", 1, true, T.common.sendFailed + T.common.ocSwitched, async (stored: ReturnType<typeof holdEach>) => {
       cleanup();
       await act(async () => void (await switchActiveOc("oc-2")));
       await answerHeld(stored.held[0], 1);
       activeOc = "oc-1";
       await mount();
     }],
-  ])("她的这天, adds %s: each comes back with its own time and text, and each Enter stores one of them as it was typed", async (_, firstBack, error, fail) => {
+  ])("她的这天, adds %s: each is listed with its own time and text; put back and pressed, each is stored once, as it was typed", async (_, firstBack, firstIn, error, fail) => {
     await mount();
     const stored = holding("add_oc_event");
     for (const [time, text] of PLANS) {
@@ -590,19 +603,25 @@ describe("plans and ranges given back: each whole, one at a time, never joined",
     }
     await fail(stored);
     const back = PLANS.slice(firstBack);
-    expect([timeOf("oc").value, planText("oc").value, waitingBack("oc"), alertOf("oc")]).toEqual([back[0][0], back[0][1], back.slice(1).map(([t, x]) => `${t} ${x}`), error]);
+    const inRow = firstIn ? [...back[0]] : ["", ""];
+    expect([rowOf("oc"), waitingBack("oc"), alertOf("oc")]).toEqual([inRow, back.slice(firstIn ? 1 : 0).map(label), error]);
+    expect(ipc.argsOf("add_oc_event")).toHaveLength(1);
 
     planText("oc").focus();
     for (let i = 0; i < back.length; i++) {
+      if (i > 0 || !firstIn) {
+        await click(putBack(label(back[i]), "oc"));
+        expect(document.activeElement).toBe(planText("oc"));
+      }
+      expect([rowOf("oc"), waitingBack("oc")]).toEqual([[...back[i]], back.slice(i + 1).map(label)]);
       await press("Enter");
-      expect([timeOf("oc").value, planText("oc").value]).toEqual([...(back[i + 1] ?? ["", ""])]);
+      expect([rowOf("oc"), waitingBack("oc"), alertOf("oc")]).toEqual([["", ""], back.slice(i + 1).map(label), null]);
     }
     for (let i = 1; i <= back.length; i++) await answerHeld(stored.held[i], 10 + i);
     expect(ipc.argsOf("add_oc_event")).toEqual([PLANS[0], ...back].map(asAdded));
-    expect(waitingBack("oc")).toEqual([]);
   });
 
-  it("a plan dropped by its × is never sent; the others come in in order", async () => {
+  it("a plan dropped by its × is never sent; 放回 takes in the one it names, the others keep their order", async () => {
     await mount();
     const stored = holding("add_user_event");
     for (const text of ["甲一", "乙二", "丙三"]) {
@@ -611,26 +630,28 @@ describe("plans and ranges given back: each whole, one at a time, never joined",
     }
     await act(async () => stored.held[0].reject("数据库忙"));
     await settle();
-    expect([planText().value, waitingBack()]).toEqual(["甲一", [`${C.allDay} 乙二`, `${C.allDay} 丙三`]]);
-    await click(dropButtons()[0]);
-    expect([planText().value, waitingBack()]).toEqual(["甲一", [`${C.allDay} 丙三`]]);
-    planText().focus();
+    expect([planText().value, waitingBack()]).toEqual(["", [`${C.allDay} 甲一`, `${C.allDay} 乙二`, `${C.allDay} 丙三`]]);
+    await click(dropButtons()[1]);
+    expect([planText().value, waitingBack()]).toEqual(["", [`${C.allDay} 甲一`, `${C.allDay} 丙三`]]);
+    await click(putBack(`${C.allDay} 丙三`));
+    expect([planText().value, waitingBack()]).toEqual(["丙三", [`${C.allDay} 甲一`]]);
     await press("Enter");
-    expect([planText().value, waitingBack()]).toEqual(["丙三", []]);
+    await click(putBack(`${C.allDay} 甲一`));
+    expect([planText().value, waitingBack()]).toEqual(["甲一", []]);
     await press("Enter");
     await answerHeld(stored.held[1], 11);
     await answerHeld(stored.held[2], 12);
-    expect([added(), planText().value]).toEqual([[[TODAY, "甲一"], [TODAY, "甲一"], [TODAY, "丙三"]], ""]);
+    expect([added(), planText().value]).toEqual([[[TODAY, "甲一"], [TODAY, "丙三"], [TODAY, "甲一"]], ""]);
   });
 
-  it("批量, ranges refused: each comes back with its own days, time and text, and each press stores one of them as it was set", async () => {
+  it("批量, ranges refused: each is listed with its own days, time and text; put back and pressed, each is stored once, as it was set", async () => {
     const RANGES = [
       { startDate: "2030-03-10", endDate: "2030-03-12", time: "07:00", text: "晨读" },
       { startDate: "2030-04-01", endDate: "2030-04-02", time: "12:30", text: "午休" },
       { startDate: "2030-05-05", endDate: "2030-05-05", time: "", text: "晚跑" },
     ];
     const shown = () => [...rangeDates(), rangeTime().value, rangeText().value];
-    const label = (r: (typeof RANGES)[number]) => `${r.startDate} ${C.to} ${r.endDate} ${r.time || C.allDay} ${r.text}`;
+    const rangeLabel = (r: (typeof RANGES)[number]) => `${r.startDate} ${C.to} ${r.endDate} ${r.time || C.allDay} ${r.text}`;
     await mount();
     const stored = holding("add_user_events_range");
     await click(rangeToggle());
@@ -644,17 +665,19 @@ describe("plans and ranges given back: each whole, one at a time, never joined",
     }
     await act(async () => stored.held[0].reject("range too long"));
     await settle();
-    expect([shown(), waitingBack()]).toEqual([["2030-03-10", "2030-03-12", "07:00", "晨读"], RANGES.slice(1).map(label)]);
+    // The last press left its days in the form, with no text: all three wait under it.
+    expect([shown(), waitingBack()]).toEqual([["2030-05-05", "2030-05-05", "", ""], RANGES.map(rangeLabel)]);
     expect(within(rangeForm()!).getByRole("alert").textContent).toBe(T.common.sendFailed + C.rangeFailed);
 
-    rangeText().focus();
-    await press("Enter");
-    expect([shown(), waitingBack()]).toEqual([["2030-04-01", "2030-04-02", "12:30", "午休"], RANGES.slice(2).map(label)]);
-    await press("Enter");
-    expect([shown(), waitingBack()]).toEqual([["2030-05-05", "2030-05-05", "", "晚跑"], []]);
-    await press("Enter");
-    // The press leaves the last one's days in the form for a next range.
-    expect(shown()).toEqual(["2030-05-05", "2030-05-05", "", ""]);
+    for (let i = 0; i < RANGES.length; i++) {
+      const r = RANGES[i];
+      await click(putBack(rangeLabel(r)));
+      expect(document.activeElement).toBe(rangeText());
+      expect([shown(), waitingBack()]).toEqual([[r.startDate, r.endDate, r.time, r.text], RANGES.slice(i + 1).map(rangeLabel)]);
+      await press("Enter");
+      // The press leaves its days in the form for a next range, and takes nothing in.
+      expect([shown(), waitingBack()]).toEqual([[r.startDate, r.endDate, r.time, ""], RANGES.slice(i + 1).map(rangeLabel)]);
+    }
     for (let i = 1; i <= 3; i++) await answerHeld(stored.held[i], [i]);
     const sent = RANGES.map((r) => ({ ...r, time: r.time || null }));
     expect(ipc.argsOf("add_user_events_range")).toEqual([sent[0], ...sent]);
@@ -671,6 +694,169 @@ describe("plans and ranges given back: each whole, one at a time, never joined",
     await settle();
     const alerts = within(rangeForm()!).getAllByRole("alert").map((a) => a.textContent);
     expect([rangeText().value, alerts, waitingBack()]).toEqual(["每天跑步", [C.startAfterEnd, T.common.sendFailed + C.rangeFailed], [`${TODAY} ${C.to} ${TODAY} ${C.allDay} 每天背单词`]]);
+  });
+});
+
+describe("what is given back never comes in under the user's fingers", () => {
+  const PLANS = [
+    ["09:00", "计划早"],
+    ["14:30", "计划午"],
+    ["20:00", "计划晚"],
+  ] as const;
+  const label = ([time, text]: readonly [string, string]) => `${time} ${text}`;
+  const refused = `${T.common.sendFailed}数据库忙`;
+  /** Presses each of `plans` in the row, every add refused: all of them wait under it, and the row is empty. */
+  async function refusedPlans(plans: readonly (readonly [string, string])[]) {
+    const stored = holding("add_user_event");
+    for (const [time, text] of plans) {
+      await type(planTime(), time);
+      await type(planText(), text);
+      await press("Enter");
+    }
+    await act(async () => stored.held[0].reject("数据库忙"));
+    await settle();
+    expect([rowOf(), waitingBack()]).toEqual([["", ""], plans.map(label)]);
+    return stored;
+  }
+
+  // Three plans typed one after another, each add refused: at once, before the next
+  // is typed; or held, and refused while the next one is half typed.
+  it.each([
+    ["refused before the next is typed", 0],
+    ["held, and refused while the next is half typed", 2],
+  ])("each add %s: none enters the row, which keeps exactly what was typed; each waits with its own time", async (_, typedFirst) => {
+    await mount();
+    const stored = holding("add_user_event");
+    const refuse = async (i: number) => {
+      await act(async () => stored.held[i].reject("数据库忙"));
+      await settle();
+    };
+    for (let i = 0; i < PLANS.length; i++) {
+      const [time, text] = PLANS[i];
+      if (i > 0 && typedFirst === 0) {
+        await refuse(i - 1);
+        expect(rowOf()).toEqual(["", ""]);
+      }
+      await type(planTime(), time);
+      // Key by key, after whatever the row holds.
+      for (const key of text.slice(0, typedFirst)) await typeOn(planText(), key);
+      if (i > 0 && typedFirst > 0) {
+        await refuse(i - 1);
+        expect(rowOf()).toEqual([time, text.slice(0, typedFirst)]);
+      }
+      for (const key of text.slice(typedFirst)) await typeOn(planText(), key);
+      expect(rowOf()).toEqual([time, text]);
+      await press("Enter");
+      expect([rowOf(), waitingBack()]).toEqual([["", ""], PLANS.slice(0, i).map(label)]);
+    }
+    await refuse(2);
+    expect(ipc.argsOf("add_user_event")).toEqual(PLANS.map(([time, text]) => ({ date: TODAY, time, text })));
+    expect([rowOf(), waitingBack(), cardAlert(), userEvents]).toEqual([["", ""], PLANS.map(label), refused, []]);
+  });
+
+  it("放回 is disabled while the row holds anything typed, a time alone too; with the row empty it takes the plan whole, the focus in its text, and Enter stores it", async () => {
+    await mount();
+    const stored = await refusedPlans([PLANS[0]]);
+    const back = label(PLANS[0]);
+    for (const row of [["", "计划午"], ["14:30", ""], ["14:30", "计划午"]]) {
+      await type(planTime(), row[0]);
+      await type(planText(), row[1]);
+      expect(putBack(back).disabled).toBe(true);
+      expect([rowOf(), waitingBack()]).toEqual([row, [back]]);
+    }
+    await type(planTime(), "");
+    await type(planText(), "");
+    expect(putBack(back).disabled).toBe(false);
+    await click(putBack(back));
+    expect([rowOf(), waitingBack()]).toEqual([[...PLANS[0]], []]);
+    expect(document.activeElement).toBe(planText());
+    await press("Enter");
+    await answerHeld(stored.held[1], 11);
+    expect(ipc.argsOf("add_user_event")).toEqual([PLANS[0], PLANS[0]].map(([time, text]) => ({ date: TODAY, time, text })));
+  });
+
+  it.each([
+    ["Enter in the row", "计划夜", () => press("Enter")],
+    ["添加", "计划夜", () => click(card("user").getByRole("button", { name: C.add }))],
+    ["Enter in the row left empty", "", () => press("Enter")],
+  ])("a press (%s) sends what the row holds and takes nothing in", async (_, typed, pressIt) => {
+    await mount();
+    const stored = await refusedPlans(PLANS.slice(0, 2));
+    await type(planText(), typed);
+    await pressIt();
+    expect([rowOf(), waitingBack()]).toEqual([["", ""], PLANS.slice(0, 2).map(label)]);
+    expect(ipc.argsOf("add_user_event").slice(1).map((a) => a.text)).toEqual(typed ? [typed] : []);
+    expect(stored.held).toHaveLength(typed ? 2 : 1);
+  });
+
+  it.each([
+    ["another day chosen and back", async () => {
+      await choose(OTHER);
+      await choose(TODAY);
+    }],
+    ["the calendar opened again", async () => {
+      cleanup();
+      await mount();
+    }],
+  ])("put up again (%s) with nothing in it, the row takes the first waiting plan whole; holding something, it takes none", async (_, putUpAgain) => {
+    await mount();
+    await refusedPlans(PLANS);
+    await type(planText(), "自己的");
+    await putUpAgain();
+    expect([rowOf(), waitingBack()]).toEqual([["", "自己的"], PLANS.map(label)]);
+    await type(planText(), "");
+    await putUpAgain();
+    expect([rowOf(), waitingBack()]).toEqual([[...PLANS[0]], PLANS.slice(1).map(label)]);
+    // It holds that one now: put up again, it keeps it.
+    await putUpAgain();
+    expect([rowOf(), waitingBack(), cardAlert()]).toEqual([[...PLANS[0]], PLANS.slice(1).map(label), refused]);
+  });
+
+  describe("批量", () => {
+    const ranges = () => ipc.argsOf("add_user_events_range");
+    const back = `${TODAY} ${C.to} ${TODAY} ${C.allDay} 每天背单词`;
+    const failed = T.common.sendFailed + C.rangeFailed;
+
+    it("closed, it lists the ranges given back under its toggle, with why; 放回 opens it with the range whole, the focus in its text, and Enter adds it", async () => {
+      const stored = await firstRangeHeld();
+      await act(async () => stored.held[0].reject("range too long"));
+      await settle();
+      expect([waitingBack(), within(rangeForm()!).getByRole("alert").textContent]).toEqual([[back], failed]);
+      await click(rangeToggle());
+      expect([rangeForm(), waitingBack(), cardAlert()]).toEqual([null, [back], failed]);
+
+      await click(putBack(back));
+      expect([rangeForm() !== null, rangeText().value, rangeDates(), rangeTime().value, waitingBack()]).toEqual([true, "每天背单词", [TODAY, TODAY], "", []]);
+      expect(document.activeElement).toBe(rangeText());
+      await press("Enter");
+      await answerHeld(stored.held[1], [2]);
+      expect(ranges().map((r) => r.text)).toEqual(["每天背单词", "每天背单词"]);
+    });
+
+    it.each([
+      ["Enter", () => press("Enter")],
+      ["its button", () => click(within(rangeForm()!).getByRole("button", { name: C.rangeButton }))],
+    ])("a press (%s) adds what the form holds and takes nothing in", async (_, pressIt) => {
+      const stored = await firstRangeHeld();
+      await act(async () => stored.held[0].reject("range too long"));
+      await settle();
+      await type(rangeText(), "每天跑步");
+      await pressIt();
+      expect([rangeText().value, rangeDates(), waitingBack()]).toEqual(["", [TODAY, TODAY], [back]]);
+      expect(ranges().map((r) => r.text)).toEqual(["每天背单词", "每天跑步"]);
+    });
+
+    it("the calendar opened again with the form holding no text, the form opens with the first range given back; the others stay listed", async () => {
+      const stored = await firstRangeHeld();
+      await type(rangeText(), "每天跑步");
+      await press("Enter");
+      await act(async () => stored.held[0].reject("range too long"));
+      await settle();
+      await click(rangeToggle());
+      cleanup();
+      await mount();
+      expect([rangeText().value, rangeDates(), waitingBack(), within(rangeForm()!).getByRole("alert").textContent]).toEqual(["每天背单词", [TODAY, TODAY], [`${TODAY} ${C.to} ${TODAY} ${C.allDay} 每天跑步`], failed]);
+    });
   });
 });
 
@@ -734,7 +920,7 @@ describe("the OC's card when another OC is made active while its plans wait", ()
     await choose(OTHER);
     expect([planText("oc").value, alertOf("oc")]).toEqual(["", null]);
 
-    // Each back whole on its own day: the first in the row, the next waiting behind it.
+    // Each back whole on its own day: each row, put up again empty, takes the first in; the next is listed under it.
     await openWith("oc-1");
     expect([planText("oc").value, waitingBack("oc"), alertOf("oc")]).toEqual(["她的二", [`${C.allDay} 她的三`], switched]);
     await choose(OTHER);
@@ -745,13 +931,17 @@ describe("the OC's card when another OC is made active while its plans wait", ()
     await press("Enter");
     expect([planText("oc").value, alertOf("oc")]).toEqual(["", null]);
     expect(ipc.argsOf("add_oc_event").at(-1)).toEqual({ date: OTHER, time: null, text: "她的四", ocId: "oc-1" });
-    // Back on her first day, each press stores one of them as it was typed.
+    // Back on her first day, the press stores the one in the row and takes nothing in; the other is put back and pressed.
     await choose(TODAY);
     planText("oc").focus();
     await press("Enter");
+    expect([planText("oc").value, waitingBack("oc")]).toEqual(["", [`${C.allDay} 她的三`]]);
+    await click(putBack(`${C.allDay} 她的三`, "oc"));
     expect([planText("oc").value, waitingBack("oc")]).toEqual(["她的三", []]);
     await press("Enter");
-    expect(ipc.argsOf("add_oc_event").slice(-2)).toEqual([
+    expect(ipc.argsOf("add_oc_event")).toEqual([
+      { date: TODAY, time: null, text: "她的一", ocId: "oc-1" },
+      { date: OTHER, time: null, text: "她的四", ocId: "oc-1" },
       { date: TODAY, time: null, text: "她的二", ocId: "oc-1" },
       { date: TODAY, time: null, text: "她的三", ocId: "oc-1" },
     ]);

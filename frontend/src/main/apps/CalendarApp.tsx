@@ -131,12 +131,12 @@ function giveBackPressed<P extends Pressed, D>(back: P[], error: unknown, asDraf
   }
 }
 
-/** A row that holds nothing typed: a plan given back can come into it. */
+/** A row that holds nothing typed (no time either): a plan given back can come into it. */
 const noPlanTyped = (now: AddDraft) => blankText(now.text) && now.time === "";
-/** A range form with no text typed: a range given back can come into it. */
+/** A range form with no text typed: a range given back can come into it, with its own days and time. */
 const noRangeTyped = (now: RangeDraft) => blankText(now.text);
 
-/** How a plan or range given back and waiting for its form is listed. */
+/** How a plan or range given back and waiting for its form is listed: whole, with its time (and days). */
 const planLabel = (p: AddDraft) => `${p.time || C.allDay} ${p.text}`;
 const rangeLabel = (r: RangeDraft) => `${r.start} ${C.to} ${r.end} ${planLabel(r)}`;
 
@@ -159,12 +159,13 @@ interface RangeFormProps {
   waiting: WaitingItems;
   backwards: boolean;
   boxRef: RefObject<HTMLDivElement | null>;
+  textRef: RefObject<HTMLInputElement | null>;
   onEdit: (changes: Partial<RangeDraft>) => void;
   onAdd: () => void;
 }
 
 /** The range panel, inside its layer: its text, kept by the page, holds it open as typed text does. */
-function RangeForm({ side, color, range, sendError, onDismissSendError, waiting, backwards, boxRef, onEdit, onAdd }: RangeFormProps) {
+function RangeForm({ side, color, range, sendError, onDismissSendError, waiting, backwards, boxRef, textRef, onEdit, onAdd }: RangeFormProps) {
   useHoldsText(range.text !== "");
   return (
     <div ref={boxRef} data-testid={`calendar-range-${side}`} style={{ display: "flex", flexDirection: "column", gap: 6, borderTop: `1px dashed ${palette.outlineVariant}`, paddingTop: 8 }}>
@@ -176,7 +177,7 @@ function RangeForm({ side, color, range, sendError, onDismissSendError, waiting,
       </div>
       <div style={{ display: "flex", gap: 6 }}>
         <input
-          value={range.text} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => onEdit({ text: e.target.value })}
+          ref={textRef} value={range.text} maxLength={200} placeholder={C.rangePlaceholder} onChange={(e) => onEdit({ text: e.target.value })}
           onKeyDown={enterConfirms(onAdd)} style={{ ...input, flex: 1 }}
         />
         <button type="button" onClick={onAdd} style={{ ...input, cursor: "pointer", color, fontWeight: 600 }}>
@@ -255,7 +256,8 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
     { forActiveOc },
   );
 
-  // The press takes the plan out of the row: the row takes the next one at once.
+  // The press takes the plan out of the row and leaves it empty: what was given
+  // back stays listed under it, so nothing comes in under the user's fingers.
   const addOne = () => {
     const typed = peekDraft<AddDraft>(planKey) ?? NO_PLAN;
     const text = typed.text.trim();
@@ -290,9 +292,20 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   useLayoutEffect(() => {
     if (range.open) rangeRef.current?.scrollIntoView({ block: "nearest" });
   }, [range.open]);
+  // A range put back into the form, which may open with it: the focus goes to its
+  // text, once the form shows it, so that Enter adds it at once.
+  const rangeTextRef = useRef<HTMLInputElement>(null);
+  const focusRangeText = useRef(false);
+  useLayoutEffect(() => {
+    if (!focusRangeText.current || !rangeTextRef.current) return;
+    focusRangeText.current = false;
+    focusQuietly(rangeTextRef.current);
+  });
+  const rangesWaiting = waitingItems(rangesBack, rangeLabel, () => void (focusRangeText.current = true));
   const toggleRange = () => {
     setRangeBackwards(false);
-    dropRangeSendError();
+    // Why the ranges still listed were not added stays beside them, shown open or closed.
+    if (rangesBack.waiting.length === 0) dropRangeSendError();
     if (range.open) closeRange();
     else setRange(range.edited ? { ...range, open: true } : freshRange(date));
   };
@@ -329,6 +342,8 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
           {C.rangeToggle}
         </button>
       </div>
+      {/* The form closed, the ranges given back to it are listed under its toggle, with why: 放回 opens it with one. */}
+      {!range.open && <SendError error={rangeSendError} onDismiss={dropRangeSendError} waiting={rangesWaiting} color={TODAY_COLOR} />}
       {ownerFailed != null && <ReadFailed error={ownerFailed} onRetry={onReadOwner} />}
       {dayFailed !== null ? (
         // Not read is not empty: the plans of the day are not known.
@@ -371,7 +386,7 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
       <SendError error={addError} onDismiss={dropAddError} waiting={waitingItems(plansBack, planLabel, () => addRef.current && focusQuietly(addRef.current))} color={TODAY_COLOR} />
       {range.open && (
         <Layer covers="none" onEscape={closeRange}>
-          <RangeForm side={side} color={color} range={range} sendError={rangeSendError} onDismissSendError={dropRangeSendError} waiting={waitingItems(rangesBack, rangeLabel)} backwards={rangeBackwards} boxRef={rangeRef} onEdit={editRange} onAdd={addRange} />
+          <RangeForm side={side} color={color} range={range} sendError={rangeSendError} onDismissSendError={dropRangeSendError} waiting={rangesWaiting} backwards={rangeBackwards} boxRef={rangeRef} textRef={rangeTextRef} onEdit={editRange} onAdd={addRange} />
         </Layer>
       )}
     </div>
