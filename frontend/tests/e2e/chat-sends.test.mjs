@@ -6,10 +6,11 @@
 // when the host refuses that switch, the list says so with why and the line goes
 // to its own OC. Against the real back-end and in the browser demo.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { answerLate, bundleForSuite, fill, hostForFile, missing, programPath, refuse, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, bundleForSuite, fill, hostForFile, missing, pagesTookEvents, programPath, refuse, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const LATE_MS = 800;
 const KEY_MS = 40;
@@ -158,19 +159,28 @@ describe("desktop program", () => {
 
     await openOthersChat(page, other, box);
 
-    // Back in Mio's chat: still in her voice, her draft in the box and her two lines waiting behind it.
+    // Back in Mio's chat: still in her voice, her draft in the box and her two lines waiting under it.
     await page.getByRole("button", { name: T.chat.backToList }).click();
     await rowOf("Mio")(page).click();
     await untilEqual(() => herBox.inputValue(), "她说丁", "her draft back in her voice");
+    // Her chat is up at once; it sends once the switch back to her has landed.
+    await until(async () => (await page.getByTestId("chat-send-waits").count()) === 0, "the switch back to Mio landed");
     await page.getByText(fill(T.chat.writingAs, { name: "Mio" })).waitFor();
-    const waiting = page.getByTestId("given-back-waiting").locator("li");
-    await untilEqual(async () => (await waiting.allInnerTexts()).map((t) => t.replace(/×$/, "").trim()), ["她说乙", "她说丙"].map((text) => fill(T.chat.givenBackAsOc, { name: "Mio", text })), "her lines waiting behind it");
+    const waiting = page.getByTestId("given-back-item");
+    const labels = ["她说乙", "她说丙"].map((text) => fill(T.chat.givenBackAsOc, { name: "Mio", text }));
+    await untilEqual(() => waiting.allInnerTexts(), labels, "her lines waiting under it");
 
-    // Each Enter stores what the box shows, in her voice, and brings in the next.
+    // Enter stores what the box shows, in her voice, and takes nothing in; each
+    // 放回 brings one line in, in her voice, and Enter stores it.
     await herBox.click();
-    for (const next of ["她说乙", "她说丙", ""]) {
+    await page.keyboard.press("Enter");
+    await untilEqual(() => herBox.inputValue(), "", "the box emptied by the press");
+    assert.deepEqual(await waiting.allInnerTexts(), labels);
+    for (const [i, next] of ["她说乙", "她说丙"].entries()) {
+      await page.getByRole("button", { name: T.common.putBack + T.common.colon + labels[i] }).click();
+      await untilEqual(() => herBox.inputValue(), next, `the box showing ${JSON.stringify(next)}, in her voice`);
       await page.keyboard.press("Enter");
-      await untilEqual(() => herBox.inputValue(), next, `the box showing ${JSON.stringify(next)}`);
+      await untilEqual(() => herBox.inputValue(), "", "the box emptied by the press");
     }
     await until(async () => (await env.app.ipc("get_chat_history_cmd")).filter((m) => m.content.startsWith("她说")).length === 3, "her three lines stored");
     await settlePage(page);
@@ -238,6 +248,85 @@ describe("desktop program", () => {
     assert.deepEqual(chatRequests().slice(before).map((r) => r.body.messages.at(-1)), [first, second].map((content) => ({ role: "user", content })));
     // The page logs the refusal it was given, and nothing else.
     assert.deepEqual((await watch.all()).filter((p) => !p.includes(refusal)), []);
+    await context.close();
+  });
+
+  /** The user lines stored for each OC named, as [OC name, text], in the order stored. */
+  const userLinesOf = (names) => {
+    const rows = execFileSync("sqlite3", ["-cmd", ".timeout 10000", "-json", env.app.db, "SELECT r.display_name AS name, h.content AS text FROM chat_history h JOIN oc_registry r ON r.oc_id = h.user_id WHERE h.role = 'user' ORDER BY h.id"], { encoding: "utf8" });
+    return (rows.trim() ? JSON.parse(rows) : []).filter((r) => names.includes(r.name)).map((r) => [r.name, r.text]);
+  };
+  /** Mio made the active OC, and the ids of the OCs by name. */
+  const mioActive = async () => {
+    const ids = Object.fromEntries((await env.app.ipc("list_ocs")).map((o) => [o.display_name, o.oc_id]));
+    await env.app.ipc("switch_active_oc", { ocId: ids.Mio });
+    return ids;
+  };
+  const activeName = async () => (await env.app.ipc("get_oc_persona"))?.oc_name;
+  /** The chat up is `name`'s, with its box holding the focus. */
+  const chatUpWithFocus = (page, name) =>
+    until(async () => (await page.getByRole("button", { name: fill(T.chat.flipTo, { name }) }).count()) === 1 && (await page.getByPlaceholder(T.chat.placeholder).evaluate((el) => el === document.activeElement)), `${name}'s chat up with the focus in its box`);
+
+  test("chat, answers late: another OC's row puts her chat up at once with its box focused; keys typed and Enter pressed while the switch is on its way stay in her box, and go to her once she is active", options, async () => {
+    const other = await ensureOc("Ren");
+    await mioActive();
+    const before = userLinesOf([other, "Mio"]);
+    const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
+    await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+    await rowOf(other)(page).click();
+    await chatUpWithFocus(page, other);
+    // Typed at once, with an Enter while the switch is on its way: the line stays in the box.
+    const box = page.getByPlaceholder(T.chat.placeholder);
+    const line = "你好呀，刚切过来";
+    await page.keyboard.type(line.slice(0, 4), { delay: KEY_MS });
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(line.slice(4), { delay: KEY_MS });
+    await until(async () => (await activeName()) === other, `${other} active`);
+    await pagesTookEvents(env.app);
+    await settlePage(page);
+    // The app put up for her shows her chat, with every key typed and the focus: Enter sends it, to her.
+    await chatUpWithFocus(page, other);
+    assert.equal(await box.inputValue(), line);
+    assert.equal(await page.getByTestId("app-messages").count(), 1);
+    await page.keyboard.press("Enter");
+    await page.getByTestId("bubble-user").getByText(line, { exact: true }).waitFor();
+    await settlePage(page);
+    assert.deepEqual(userLinesOf([other, "Mio"]).slice(before.length), [[other, line]]);
+    assert.deepEqual(await watch.all(), []);
+    await context.close();
+  });
+
+  test("chat, answers late: the row of the OC still active clicked while the switch to another is on its way wins: the page switches back, her chat stays up with everything typed, and Enter never presses 返回", options, async () => {
+    const other = await ensureOc("Ren");
+    await mioActive();
+    const before = userLinesOf([other, "Mio"]);
+    const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
+    await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+    // The list read first: the rows are there to be clicked one after the other.
+    await rowOf(other)(page).waitFor();
+    await settlePage(page);
+    await rowOf(other)(page).click();
+    await page.getByRole("button", { name: T.chat.backToList }).click();
+    await rowOf("Mio")(page).click();
+    await chatUpWithFocus(page, "Mio");
+    // Typed on, with an Enter, while the switch to Ren lands and the one back to Mio goes.
+    const box = page.getByPlaceholder(T.chat.placeholder);
+    const line = "我还在这里，继续和你聊天吧";
+    await page.keyboard.type(line.slice(0, 6), { delay: KEY_MS });
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(line.slice(6), { delay: KEY_MS });
+    await until(async () => (await activeName()) === "Mio" && (await env.app.ipc("list_ocs")).length > 0, "Mio active");
+    await pagesTookEvents(env.app);
+    await settlePage(page);
+    await chatUpWithFocus(page, "Mio");
+    assert.equal(await box.inputValue(), line);
+    assert.equal(await activeName(), "Mio");
+    await page.keyboard.press("Enter");
+    await page.getByTestId("bubble-user").getByText(line, { exact: true }).waitFor();
+    await settlePage(page);
+    assert.equal(await page.getByTestId("app-messages").count(), 1);
+    assert.deepEqual(userLinesOf([other, "Mio"]).slice(before.length), [["Mio", line]]);
+    assert.deepEqual(await watch.all(), []);
     await context.close();
   });
 });

@@ -1,6 +1,6 @@
 // The chat screen against the real back-end: a message is answered through the
-// fake cloud's scripted reply, bubble by bubble; a refused message comes back
-// into the box; a stored picture shows; her row opens her chat also before the
+// fake cloud's scripted reply, bubble by bubble; a refused message waits under
+// the box until 放回 brings it in; a stored picture shows; her row opens her chat also before the
 // page knows she is the active OC, and nothing else in the window goes.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -51,12 +51,15 @@ test("chat: the message, the typing dots, then the scripted bubbles one at a tim
   assert.equal(sent.length, 1);
   assert.deepEqual(sent[0].body.messages.at(-1), { role: "user", content: "hello there" });
 
-  // Too long: refused before anything is stored; the text comes back into the box.
+  // Too long: refused before anything is stored; the text waits listed under the
+  // box, which stays empty for the next line, and 放回 brings it in whole.
   const long = "x".repeat(3001);
   await box.fill(long);
   await box.press("Enter");
   await page.getByTestId("chat-banner").getByText("3000", { exact: false }).waitFor();
-  assert.equal(await box.inputValue(), long);
+  assert.deepEqual([await box.inputValue(), await page.getByTestId("given-back-item").allInnerTexts()], ["", [long]]);
+  await page.getByRole("button", { name: T.common.putBack + T.common.colon + long }).click();
+  assert.deepEqual([await box.inputValue(), await page.getByTestId("given-back-item").count()], [long, 0]);
   // Every request of the page answered: the refused text is not on its way to the store either.
   await settlePage(page);
   assert.equal((await env.app.ipc("get_chat_history_cmd")).length, 4);
