@@ -403,6 +403,9 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     await reload();
   };
 
+  // Why names came back, and those that wait, under the tools; the prompt's are in the prompt while it is open.
+  const lightBackShown = lightFailed !== null || lightsBack.waiting.length > 0;
+  const promptBackShown = prompt === null && (promptFailed !== null || promptsBack.waiting.length > 0);
   const background = bgChoice ?? graph?.graph_style ?? null;
   const multipleWorlds = worlds.length > 1 && graph !== null;
 
@@ -502,10 +505,14 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                 </Layer>
               )}
             </span>
-            {/* Under the tools, whether their forms are open or not: why names came back, and those that wait. */}
-            <NamesGivenBack failed={lightFailed} onDismissFailed={dropLightFailed} waiting={lightsWaiting} />
-            {!prompt && !loading && <NamesGivenBack failed={promptFailed} onDismissFailed={dropPromptFailed} waiting={promptsWaiting} />}
           </>
+        )}
+        {graph && (lightBackShown || promptBackShown) && (
+          // Under the tools, over the canvas's corner (the canvas does not move as they come and go), whether the forms are open or not.
+          <div style={{ ...panel, top: "100%", left: 10, marginTop: 6, padding: 8, width: "max-content", maxWidth: 320, display: "flex", flexDirection: "column", gap: 4 }}>
+            {lightBackShown && <NamesGivenBack failed={lightFailed} onDismissFailed={dropLightFailed} waiting={lightsWaiting} />}
+            {promptBackShown && <NamesGivenBack failed={promptFailed} onDismissFailed={dropPromptFailed} waiting={promptsWaiting} />}
+          </div>
         )}
       </div>
       {/* A later read that failed: the graph read before stays shown, and takes edits. */}

@@ -313,12 +313,6 @@ export function SideEditor({ draftKey, side, at, initial, onSave, onClose }: Sid
 
 interface NameRowProps {
   name: string;
-  /** Why the name's last send failed (it was given back), or null. */
-  failed?: string | null;
-  /** The user dismissed why it failed; the name stays. */
-  onDismissFailed?: () => void;
-  /** Names given back that wait for the form, with 放回 and ×. */
-  waiting?: WaitingItems;
   label: string;
   confirmLabel: string;
   width: number;
@@ -340,7 +334,7 @@ interface NameRowProps {
  * A name field with its 取消 and its confirm, inside the layer of the form it is:
  * a typed name holds the form open, and 取消 is the way out.
  */
-function NameRow({ name, failed = null, onDismissFailed = () => {}, waiting, label, confirmLabel, width, autoFocus, fieldRef, onChange, onConfirm, onCancel, onSetAside }: NameRowProps) {
+function NameRow({ name, label, confirmLabel, width, autoFocus, fieldRef, onChange, onConfirm, onCancel, onSetAside }: NameRowProps) {
   // Setting aside keeps the name: the text rule has nothing to hold.
   useLayerEscape(onSetAside ?? onCancel, { keepsText: onSetAside !== undefined });
   useHoldsText(name !== "");
@@ -362,20 +356,19 @@ function NameRow({ name, failed = null, onDismissFailed = () => {}, waiting, lab
       <button type="button" style={primary} onClick={() => onConfirm(name.trim())}>
         {confirmLabel}
       </button>
-      <NamesGivenBack failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} style={{ marginTop: 6 }} />
     </>
   );
 }
 
 /**
- * Why names sent from a form came back, and the names that wait for it, on a
- * line of their own under the form (or the tool bar), in the graph's dark.
+ * Why names sent from a form came back, and the names that wait for it, each on
+ * a line of its own, in the graph's dark.
  */
 export function NamesGivenBack({ failed, onDismissFailed, waiting, style }: { failed: string | null; onDismissFailed: () => void; waiting?: WaitingItems; style?: CSSProperties }) {
   return (
     <>
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={{ flexBasis: "100%", ...style }} />
-      {waiting && <WaitingGivenBack waiting={waiting} style={{ flexBasis: "100%", color: chrome.text, ...style }} />}
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={style} />
+      {waiting && <WaitingGivenBack waiting={waiting} style={{ color: chrome.text, ...style }} />}
     </>
   );
 }
@@ -408,12 +401,9 @@ export function NamePrompt({ draftKey, initialName = "", at, failed = null, onDi
   const { ref, place } = useInside(at.x, at.y);
   const untouched = onSetAside !== undefined && name === initialName;
   return (
-    <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", flexWrap: "wrap", gap: 6 }}>
+    <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "grid", gridTemplateColumns: "auto auto auto", alignItems: "center", gap: 6 }}>
       <NameRow
         name={name}
-        failed={failed}
-        onDismissFailed={onDismissFailed}
-        waiting={waiting}
         label={texts.newNodeName}
         confirmLabel={texts.create}
         width={140}
@@ -423,6 +413,8 @@ export function NamePrompt({ draftKey, initialName = "", at, failed = null, onDi
         onCancel={onClose}
         onSetAside={untouched ? onSetAside : undefined}
       />
+      {/* Under the name, as wide as it: the lines wrap rather than widen the prompt over the canvas. */}
+      <NamesGivenBack failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} style={{ gridColumn: "1 / -1", width: 0, minWidth: "100%" }} />
     </div>
   );
 }
