@@ -210,6 +210,18 @@ describe.each(FORMS)("$form", ({ open, field, confirm, label }) => {
     expect([sent(), waitingBack(), pending(), alert()]).toEqual([["甲", "丙丁", "甲", "乙", "丙丁"], [], [], null]);
   });
 
+  it("取消 of a name put back drops it; why stays while others wait, and goes with the last", async () => {
+    await openGraph();
+    for (const name of ["甲", "乙"]) await pressName(name);
+    await answer(0, null);
+    await click(putBackButton(label("甲")));
+    await click(button(texts.cancel));
+    expect([field(), waitingBack(), alert()]).toEqual([null, [label("乙")], texts.nodeFailed]);
+    await click(putBackButton(label("乙")));
+    await click(button(texts.cancel));
+    expect([field(), waitingBack(), alert(), sent()]).toEqual([null, [], null, ["甲"]]);
+  });
+
   it("× 不要这条 drops the one name; the others wait on, in order", async () => {
     await openGraph();
     for (const name of ["甲", "乙", "丙"]) await pressName(name);
