@@ -1,18 +1,21 @@
 // What a user sends in 关系链, 地图 and 历史 while the back-end answers late or
 // refuses: a name pressed leaves its form at once and shows as on its way, each
 // press is stored once and in order, and one that was refused comes back to its
-// form with why; a graph, a map or its terrain that could not be read says so
-// and is read again by 重试;
+// form with why (关系链's names wait listed there, whole, for 放回, and never
+// come in under the user's typing); a graph, a map or its terrain that could not
+// be read says so and is read again by 重试;
 // 新建 pressed twice makes one document. Every answer reaches the page 300 ms
 // late (answerLate), on top of the slow mode's own delay.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { answerLate, hostForFile, refuse, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, fill, hostForFile, refuse, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 import { LAND, M, notBuilt, steadyCanvas } from "./mapSetup.mjs";
-import { R } from "./relgraphSetup.mjs";
+import { canvas, R, restingNodes } from "./relgraphSetup.mjs";
 
 const LATE_MS = 300;
+/** A user's pause between pressing one name and typing the next. */
+const USER_PAUSE_MS = 150;
 /** The refusal the tests make the back-end give; the screens log it, and that line alone is let through. */
 const REFUSAL = "数据库被锁";
 
@@ -92,7 +95,18 @@ describe("关系链's light nodes", options, () => {
     await context.close();
   });
 
-  test("a name refused comes back to its form with why, and goes on the next press", async () => {
+  /** The names the page holds as given back: in the form named `label` (null while it is closed), and listed, each as shown. */
+  const heldNames = (app, label) =>
+    app.evaluate(
+      (el, field) => ({
+        form: el.querySelector(`input[aria-label="${field}"]`)?.value ?? null,
+        listed: [...el.querySelectorAll('[data-testid="given-back-waiting"] li > span > span:first-child')].map((s) => s.textContent),
+      }),
+      label,
+    );
+  const putBack = (app, label) => app.getByRole("button", { name: `${T.common.putBack}${T.common.colon}${label}`, exact: true });
+
+  test("a name refused waits listed under 轻节点 with why, the form closed; 放回 takes it into the form, and 确定 stores it once", async () => {
     const before = await lights();
     const { context, page, problems } = await latePage();
     await refuse(page, "add_rel_light_node", REFUSAL);
@@ -103,9 +117,109 @@ describe("关系链's light nodes", options, () => {
     await field.fill("山民");
     await page.keyboard.press("Enter");
     await app.getByRole("alert").getByText(R.nodeFailed).waitFor();
+    assert.deepEqual(await heldNames(app, R.lightNodeName), { form: null, listed: ["山民"] });
+    await putBack(app, "山民").click();
     assert.equal(await field.inputValue(), "山民");
     await button(app, R.ok).click();
-    await untilEqual(lights, [...before, "山民"], "the node stored by the second press");
+    await untilEqual(lights, [...before, "山民"], "the node stored by the press after 放回");
+    await settlePage(page);
+    assert.deepEqual([await lights(), await heldNames(app, R.lightNodeName), await app.getByRole("alert").count()], [[...before, "山民"], { form: null, listed: [] }, 0]);
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+
+  test("names typed on at a user's pace while each is refused are listed whole, none joined and none in the form; 放回 and 确定 make one node each", async () => {
+    const before = await lights();
+    const names = ["货郎", "船娘", "更夫"];
+    const { context, page, problems } = await latePage();
+    const refusal = await refuse(page, "add_rel_light_node", REFUSAL, Infinity);
+    await home(page, R.title).click();
+    const app = page.getByTestId("app-relgraph");
+    const opener = button(app, R.lightNode);
+    const field = app.getByLabel(R.lightNodeName, { exact: true });
+    await opener.waitFor();
+    for (const name of names) {
+      // On to the next name: the form opened by its button, or clicked into where it is open.
+      if (await opener.isVisible()) await opener.click();
+      else await field.click();
+      await page.keyboard.type(name, { delay: 40 });
+      await page.keyboard.press("Enter");
+      await page.waitForTimeout(USER_PAUSE_MS);
+    }
+    await untilEqual(() => heldNames(app, R.lightNodeName), { form: null, listed: names }, "each name listed whole, in the order typed: none joined, none in the form");
+    await app.getByRole("alert").getByText(R.nodeFailed).waitFor();
+    assert.deepEqual(await lights(), before, "nothing stored while refused");
+    // Every name is back: none is on its way.
+    refusal.stop();
+    for (const [i, name] of names.entries()) {
+      await putBack(app, name).click();
+      assert.equal(await field.inputValue(), name, `${name} put back into the form whole`);
+      // Why stays until the next press.
+      if (i === 0) assert.equal(await app.getByRole("alert").count(), 1);
+      await button(app, R.ok).click();
+      await field.waitFor({ state: "detached" });
+    }
+    await untilEqual(lights, [...before, ...names], "one node each, in the order put back");
+    await settlePage(page);
+    assert.deepEqual([await lights(), await heldNames(app, R.lightNodeName), await app.getByRole("alert").count()], [[...before, ...names], { form: null, listed: [] }, 0], "nothing sent twice, nothing left");
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+
+  test("a name asked on the canvas and refused waits listed with where it was asked; 放回 opens the prompt there; a double click elsewhere sets it aside and asks there", async () => {
+    const before = await lights();
+    const { context, page, problems } = await latePage();
+    await refuse(page, "add_rel_light_node", REFUSAL);
+    await home(page, R.title).click();
+    const app = page.getByTestId("app-relgraph");
+    await restingNodes(page, ["阿岚"]);
+    const field = app.getByLabel(R.newNodeName, { exact: true });
+    // Points of the canvas well away from its nodes, which rest about its middle: the left and right of its lower part.
+    const pointOf = async (side) => {
+      const box = await canvas(page).boundingBox();
+      return { x: side === "left" ? 60 : box.width - 320, y: box.height - 160 };
+    };
+    const dblclickAt = async (at) => {
+      const box = await canvas(page).boundingBox();
+      await page.mouse.dblclick(box.x + at.x, box.y + at.y);
+    };
+    /** The name in the prompt, and whether it stands at `at` of the canvas (to the pixel: the page may place it a fraction off). */
+    const promptAt = async (at) => {
+      const [p, c] = [await field.locator("xpath=..").boundingBox(), await canvas(page).boundingBox()];
+      return { name: await field.inputValue(), there: Math.abs(p.x - c.x - at.x) <= 1 && Math.abs(p.y - c.y - at.y) <= 1 };
+    };
+    /** A listed name's point of the canvas, from its label. */
+    const askedPoint = (label, name) => {
+      const [, x, y] = label.match(new RegExp(`^${fill(R.promptGivenBack, { name, x: "(\\d+)", y: "(\\d+)" })}$`)) ?? [];
+      return x === undefined ? null : { x: Number(x), y: Number(y) };
+    };
+    const asked = await pointOf("left");
+
+    await dblclickAt(asked);
+    await field.fill("挑夫");
+    await page.keyboard.press("Enter");
+    await app.getByRole("alert").getByText(R.nodeFailed).waitFor();
+    const held = await heldNames(app, R.newNodeName);
+    const listed = held.listed[0] ?? "";
+    const listedPoint = askedPoint(listed, "挑夫");
+    assert.deepEqual([held.form, held.listed.length, listedPoint && Math.abs(listedPoint.x - asked.x) <= 1 && Math.abs(listedPoint.y - asked.y) <= 1], [null, 1, true], `listed whole with where it was asked: ${listed}`);
+    await putBack(app, listed).click();
+    assert.deepEqual(await promptAt(asked), { name: "挑夫", there: true }, "put back where it was asked, with its name");
+
+    // The user asks for another node elsewhere: the name put back steps aside, listed again.
+    const other = await pointOf("right");
+    await dblclickAt(other);
+    await untilEqual(() => promptAt(other), { name: "", there: true }, "a new prompt where the user asked");
+    assert.deepEqual(await heldNames(app, R.newNodeName), { form: "", listed: [listed] });
+    await field.fill("脚夫");
+    await page.keyboard.press("Enter");
+    await untilEqual(lights, [...before, "脚夫"], "the new node stored");
+    await putBack(app, listed).click();
+    assert.deepEqual(await promptAt(asked), { name: "挑夫", there: true });
+    await page.keyboard.press("Enter");
+    await untilEqual(lights, [...before, "脚夫", "挑夫"], "the name put back stored once");
+    await settlePage(page);
+    assert.deepEqual([await lights(), await heldNames(app, R.newNodeName)], [[...before, "脚夫", "挑夫"], { form: null, listed: [] }]);
     assert.deepEqual(await problems(), []);
     await context.close();
   });

@@ -7,22 +7,24 @@
 // world the form was opened in.
 import { ChevronLeft } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { chrome, sansStack } from "../../../shared/chromeTokens";
 import { errorText, invoke } from "../../../shell";
 import { relgraphApi } from "../../api/relgraphApi";
 import { resolveRelgraphImage } from "../../api/relgraphImages";
 import { useSends } from "../../hooks/useSends";
 import { useWorlds } from "../../hooks/useWorlds";
-import { blankText, closeDraft, endDraft, giveBackDraft, peekDraft, useDraft, useGivenBack, useSendError } from "../../layers/drafts";
+import { blankText, closeDraft, endDraft, giveBackDraft, peekDraft, putAsideDraft, useDraft, useGivenBack, useSendError } from "../../layers/drafts";
+import { focusQuietly } from "../../layers/focus";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
 import { ReadFailed } from "../../ui/ReadGate";
+import { waitingItems } from "../../ui/SendError";
 import { useInside } from "../../ui/useInside";
 import { useLastAsked } from "../../useLastAsked";
 import { WorldSelect } from "../WorldSelect";
-import { button, EdgeDialog, LightNodeForm, NamePrompt, panel, SideEditor, Z_MENU, type EdgeDraft } from "./dialogs";
+import { button, EdgeDialog, LightNodeForm, NamePrompt, NamesGivenBack, panel, SideEditor, Z_MENU, type EdgeDraft } from "./dialogs";
 import { layoutPositions, newLayout, syncLayout, type Layout } from "./force";
 import { ImportDialog } from "./ImportDialog";
 import ImportPanel from "./ImportPanel";
@@ -31,7 +33,6 @@ import { BackgroundPopover, NodeStylePopover } from "./popovers";
 import RelGraphCanvas, { type Side } from "./RelGraphCanvas";
 import { buildSvg, svgFileName } from "./svg";
 import texts from "./texts.gen.json";
-import { waitingItems } from "../../ui/SendError";
 
 const SAVE_LAYOUT_MS = 1000;
 const PERSPECTIVE_S = 0.3;
@@ -58,17 +59,15 @@ interface NodeSend {
 
 /**
  * Names whose node was not made go back to the forms they were typed in, each
- * as it was pressed (a prompt's opens again where it was), with why: shown
- * whenever the form is up, until it sends again or the user dismisses it.
+ * as it was pressed (a prompt's with where it was asked), and wait listed there
+ * for 放回, with why: until the form sends again or the user dismisses it.
  */
 function giveBackNodes(back: NodeSend[], error: unknown) {
   for (const world of new Set(back.map((s) => s.world))) {
     const lights = back.filter((s) => s.world === world && s.prompt === null).map((s) => s.name);
     if (lights.length > 0) giveBackDraft<string | null>(formKey("light", world), lights, error);
     const prompted = back.filter((s) => s.world === world && s.prompt !== null).map((s): PromptAt => ({ ...s.prompt!, name: s.name }));
-    if (prompted.length > 0) {
-      giveBackDraft<PromptAt | null>(formKey("new-node", world), prompted, error);
-    }
+    if (prompted.length > 0) giveBackDraft<PromptAt | null>(formKey("new-node", world), prompted, error);
   }
 }
 
@@ -109,14 +108,24 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   // The forms of the world shown.
   const [edgeTarget, setEdgeTarget, endEdgeTarget] = useDraft<EdgeTarget | null>(formKey("edge", worldId), null);
   const [side, setSide, endSide] = useDraft<{ edgeId: string; side: Side; at: Point } | null>(formKey("side", worldId), null);
-  const [prompt, setPrompt] = useDraft<PromptAt | null>(formKey("new-node", worldId), null);
+  // The double click's prompt: where it was asked, and (its name's own draft) the name typed in it.
+  const promptKey = formKey("new-node", worldId);
+  const [prompt, setPrompt] = useDraft<PromptAt | null>(promptKey, null);
   const newNodeName = formKey("new-node", worldId, "name");
-  const [promptFailed, dropPromptFailed] = useSendError(formKey("new-node", worldId));
-  const promptsBack = useGivenBack<PromptAt | null>(formKey("new-node", worldId), (now) => now === null || blankText(peekDraft<string>(newNodeName) ?? now.name ?? ""));
+  const [promptFailed, dropPromptFailed] = useSendError(promptKey);
+  const promptsBack = useGivenBack<PromptAt | null>(promptKey, (now) => now === null || blankText(peekDraft<string>(newNodeName) ?? now.name ?? ""));
+  // Put up with no name in it, the prompt took the first one given back (useGivenBack,
+  // just before: the draft is no longer the prompt this render read). That one
+  // opens with its own name, not with a blank one typed in the prompt it replaced.
+  useLayoutEffect(() => {
+    if (peekDraft(promptKey) !== prompt) endDraft(newNodeName);
+  }, [promptKey]);
+  const promptField = useRef<HTMLInputElement>(null);
   const [lightInput, setLightInput] = useDraft<string | null>(formKey("light", worldId), null);
   const [lightFailed, dropLightFailed] = useSendError(formKey("light", worldId));
   const lightsBack = useGivenBack<string | null>(formKey("light", worldId), (now) => now === null || blankText(now));
-  // The 轻节点 form takes the focus when its button opens it, not when a world switch brings it back.
+  const lightField = useRef<HTMLInputElement>(null);
+  // The 轻节点 form takes the focus when its button or a 放回 opens it, not when a world switch brings it back.
   const lightByButton = useRef(false);
   useEffect(() => {
     lightByButton.current = false;
@@ -353,12 +362,31 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     );
   };
 
-  // Pressed (`sent`) or cancelled, a form's name leaves it; the next name given back to it comes in.
+  // Pressed (`sent`) or cancelled, a form's name leaves it; the names given back to it go on waiting.
   const closePrompt = (sent: boolean) => {
     endDraft(newNodeName);
-    closeDraft(formKey("new-node", worldId), sent);
+    closeDraft(promptKey, sent);
   };
   const closeLight = (sent: boolean) => closeDraft(formKey("light", worldId), sent);
+  /** The prompt shows a name given back as it came: no typing of the user's holds it open. */
+  const promptAsGivenBack = () => {
+    const now = peekDraft<PromptAt | null>(promptKey);
+    return now?.name !== undefined && (peekDraft<string>(newNodeName) ?? now.name) === now.name;
+  };
+  // Out of the way of what the user does next on the canvas; waits again, first, whole, for 放回.
+  const setPromptAside = () => {
+    endDraft(newNodeName);
+    putAsideDraft(promptKey);
+  };
+  const lightsWaiting = waitingItems(lightsBack, (n) => n ?? "", () => {
+    lightByButton.current = true;
+    if (lightField.current) focusQuietly(lightField.current);
+  });
+  // A name put back replaces a blank one typed there, and shows whole.
+  const promptsWaiting = waitingItems(promptsBack, (p) => (p ? fill(texts.promptGivenBack, { name: p.name ?? "", x: Math.round(p.at.x), y: Math.round(p.at.y) }) : ""), () => {
+    endDraft(newNodeName);
+    if (promptField.current) focusQuietly(promptField.current);
+  });
   const panelFields = formKey("import", worldId, "fields");
   const closePanel = () => {
     endDraft(panelFields);
@@ -375,6 +403,9 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     await reload();
   };
 
+  // Why names came back, and those that wait, under the tools; the prompt's are in the prompt while it is open.
+  const lightBackShown = lightFailed !== null || lightsBack.waiting.length > 0;
+  const promptBackShown = prompt === null && (promptFailed !== null || promptsBack.waiting.length > 0);
   const background = bgChoice ?? graph?.graph_style ?? null;
   const multipleWorlds = worlds.length > 1 && graph !== null;
 
@@ -420,9 +451,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
                 <Layer covers="none">
                   <LightNodeForm
                     name={lightInput}
-                    failed={lightFailed}
-                    onDismissFailed={dropLightFailed}
-                    waiting={waitingItems(lightsBack, (n) => n ?? "")}
+                    fieldRef={lightField}
                     takesFocus={lightByButton.current}
                     onChange={setLightInput}
                     onAdd={(name) => {
@@ -478,6 +507,13 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             </span>
           </>
         )}
+        {graph && (lightBackShown || promptBackShown) && (
+          // Under the tools, over the canvas's corner (the canvas does not move as they come and go), whether the forms are open or not.
+          <div style={{ ...panel, top: "100%", left: 10, marginTop: 6, padding: 8, width: "max-content", maxWidth: 320, display: "flex", flexDirection: "column", gap: 4 }}>
+            {lightBackShown && <NamesGivenBack failed={lightFailed} onDismissFailed={dropLightFailed} waiting={lightsWaiting} />}
+            {promptBackShown && <NamesGivenBack failed={promptFailed} onDismissFailed={dropPromptFailed} waiting={promptsWaiting} />}
+          </div>
+        )}
       </div>
       {/* A later read that failed: the graph read before stays shown, and takes edits. */}
       {graph && readFailed && !loading && (
@@ -508,7 +544,11 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             onEdge={(edgeId) => setEdgeTarget({ mode: "edit", edgeId })}
             onLabel={(edgeId, s, at) => setSide({ edgeId, side: s, at })}
             onPerspective={setPerspective}
-            onEmptyDoubleClick={(world, at) => setPrompt({ world, at })}
+            onEmptyDoubleClick={(world, at) => {
+              // A name given back shown in the prompt waits again, first, for the new one asked for.
+              if (promptAsGivenBack()) setPromptAside();
+              setPrompt({ world, at });
+            }}
             onDragged={saveLayoutLater}
             onActivity={() => setMenu(null)}
           />
@@ -591,14 +631,16 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
         {edgeDialog()}
         {sideEditor()}
         {prompt && !loading && (
-          <Layer key={newNodeName} covers="none" onOutsidePress={() => closePrompt(false)}>
+          <Layer key={newNodeName} covers="none" onOutsidePress={() => (promptAsGivenBack() ? setPromptAside() : closePrompt(false))}>
             <NamePrompt
               draftKey={newNodeName}
               initialName={prompt.name}
               at={prompt.at}
               failed={promptFailed}
               onDismissFailed={dropPromptFailed}
-              waiting={waitingItems(promptsBack, (p) => p?.name ?? "")}
+              waiting={promptsWaiting}
+              fieldRef={promptField}
+              onSetAside={prompt.name !== undefined ? setPromptAside : undefined}
               onCreate={(name) => {
                 closePrompt(true);
                 void nodeSends.press({ world: worldId, name, prompt: { world: prompt.world, at: prompt.at } });

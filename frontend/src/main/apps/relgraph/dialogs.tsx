@@ -2,7 +2,7 @@
 // label, the name prompt of a light node made by double click, and the tool
 // bar's 轻节点 form. Each is bound to one world: what its fields hold is a draft
 // under `draftKey` (or the caller's), which the caller ends as the form closes.
-import { useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useRef, useState, type CSSProperties, type ReactNode, type Ref } from "react";
 import { chrome, sansStack } from "../../../shared/chromeTokens";
 import { errorText } from "../../../shell";
 import { useDraft } from "../../layers/drafts";
@@ -11,7 +11,7 @@ import { enterConfirms } from "../../keys";
 import { T } from "../../texts";
 import { heldOff } from "../../ui/bits";
 import { ReadGate } from "../../ui/ReadGate";
-import { SendError, type WaitingItems } from "../../ui/SendError";
+import { SendError, WaitingGivenBack, type WaitingItems } from "../../ui/SendError";
 import { useInside } from "../../ui/useInside";
 import { cutChars, EDGE_COLORS, LABEL_CHARS, SUMMARY_CHARS, type Point } from "./model";
 import texts from "./texts.gen.json";
@@ -313,32 +313,35 @@ export function SideEditor({ draftKey, side, at, initial, onSave, onClose }: Sid
 
 interface NameRowProps {
   name: string;
-  /** Why the name's last send failed (it was given back), or null. */
-  failed: string | null;
-  /** The user dismissed why it failed; the name stays. */
-  onDismissFailed: () => void;
-  /** Names given back that wait for the form, and how one is dropped. */
-  waiting?: WaitingItems;
   label: string;
   confirmLabel: string;
   width: number;
   autoFocus?: boolean;
+  fieldRef?: Ref<HTMLInputElement>;
   onChange: (name: string) => void;
   /** With the name trimmed; Enter confirms only a name that is not blank. */
   onConfirm: (name: string) => void;
   onCancel: () => void;
+  /**
+   * The form shows a name given back as it came, which the user has not typed:
+   * Escape (and its caller's press beside it) set it aside, kept for 放回, rather
+   * than being refused as typed text is.
+   */
+  onSetAside?: () => void;
 }
 
 /**
  * A name field with its 取消 and its confirm, inside the layer of the form it is:
  * a typed name holds the form open, and 取消 is the way out.
  */
-function NameRow({ name, failed, onDismissFailed, waiting, label, confirmLabel, width, autoFocus, onChange, onConfirm, onCancel }: NameRowProps) {
-  useLayerEscape(onCancel);
+function NameRow({ name, label, confirmLabel, width, autoFocus, fieldRef, onChange, onConfirm, onCancel, onSetAside }: NameRowProps) {
+  // Setting aside keeps the name: the text rule has nothing to hold.
+  useLayerEscape(onSetAside ?? onCancel, { keepsText: onSetAside !== undefined });
   useHoldsText(name !== "");
   return (
     <>
       <input
+        ref={fieldRef}
         autoFocus={autoFocus}
         style={{ ...field, width }}
         value={name}
@@ -353,21 +356,30 @@ function NameRow({ name, failed, onDismissFailed, waiting, label, confirmLabel, 
       <button type="button" style={primary} onClick={() => onConfirm(name.trim())}>
         {confirmLabel}
       </button>
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} color={FAILED_COLOR} style={{ marginTop: 6, flexBasis: "100%" }} />
     </>
   );
 }
 
-/** What a form that sends names says of the names given back to it. */
-interface GivenBackProps {
+/**
+ * Why names sent from a form came back, and the names that wait for it, each on
+ * a line of its own, in the graph's dark.
+ */
+export function NamesGivenBack({ failed, onDismissFailed, waiting, style }: { failed: string | null; onDismissFailed: () => void; waiting?: WaitingItems; style?: CSSProperties }) {
+  return (
+    <>
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={style} />
+      {waiting && <WaitingGivenBack waiting={waiting} style={{ color: chrome.text, ...style }} />}
+    </>
+  );
+}
+
+interface NamePromptProps {
   /** Why the name's last send failed, or null. */
   failed?: string | null;
   onDismissFailed?: () => void;
-  /** Names given back that wait for the form, and how one is dropped. */
+  /** Names given back that wait for the prompt, with 放回 and ×. */
   waiting?: WaitingItems;
-}
-
-interface NamePromptProps extends GivenBackProps {
+  fieldRef?: Ref<HTMLInputElement>;
   /** The name typed is kept as a draft under this key. */
   draftKey: string;
   /** What the field holds while nothing is typed in it: the name it was given back with. */
@@ -375,35 +387,59 @@ interface NamePromptProps extends GivenBackProps {
   at: Point;
   onCreate: (name: string) => void;
   onClose: () => void;
+  /**
+   * Given back (with `initialName`): sets the prompt aside, its name kept for
+   * 放回. While it shows that name untouched, Escape does this rather than being
+   * refused, so that the prompt never stands in the way of the user's next action.
+   */
+  onSetAside?: () => void;
 }
 
 /** The new node's name, at the point of the canvas it goes to. */
-export function NamePrompt({ draftKey, initialName = "", at, failed = null, onDismissFailed = () => {}, waiting, onCreate, onClose }: NamePromptProps) {
+export function NamePrompt({ draftKey, initialName = "", at, failed = null, onDismissFailed = () => {}, waiting, fieldRef, onCreate, onClose, onSetAside }: NamePromptProps) {
   const [name, setName] = useDraft(draftKey, initialName);
   const { ref, place } = useInside(at.x, at.y);
+  const untouched = onSetAside !== undefined && name === initialName;
   return (
-    <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "flex", flexWrap: "wrap", gap: 6 }}>
-      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} label={texts.newNodeName} confirmLabel={texts.create} width={140} onChange={setName} onConfirm={(n) => n !== "" && onCreate(n)} onCancel={onClose} />
+    <div ref={ref} style={{ ...panel, ...place, padding: 8, display: "grid", gridTemplateColumns: "auto auto auto", alignItems: "center", gap: 6 }}>
+      <NameRow
+        name={name}
+        label={texts.newNodeName}
+        confirmLabel={texts.create}
+        width={140}
+        fieldRef={fieldRef}
+        onChange={setName}
+        onConfirm={(n) => n !== "" && onCreate(n)}
+        onCancel={onClose}
+        onSetAside={untouched ? onSetAside : undefined}
+      />
+      {/* Under the name, as wide as it: the lines wrap rather than widen the prompt over the canvas. */}
+      <NamesGivenBack failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} style={{ gridColumn: "1 / -1", width: 0, minWidth: "100%" }} />
     </div>
   );
 }
 
-interface LightNodeFormProps extends GivenBackProps {
+interface LightNodeFormProps {
   name: string;
-  /** Opened by its button: it takes the focus. Brought back with its world, it leaves it where it is (on the world select). */
+  fieldRef?: Ref<HTMLInputElement>;
+  /** Opened by its button (or 放回): it takes the focus. Brought back with its world, it leaves it where it is (on the world select). */
   takesFocus: boolean;
   onChange: (name: string) => void;
   onAdd: (name: string) => void;
   onCancel: () => void;
 }
 
-/** The tool bar's 轻节点 form, in place of its button: 确定 (or Enter) adds the named node, 取消 drops the name. */
-export function LightNodeForm({ name, failed = null, onDismissFailed = () => {}, waiting, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
+/**
+ * The tool bar's 轻节点 form, in place of its button: 确定 (or Enter) adds the
+ * named node, 取消 drops the name. Why a name came back, and the names that
+ * wait, the tool bar says under it, open or closed.
+ */
+export function LightNodeForm({ name, fieldRef, takesFocus, onChange, onAdd, onCancel }: LightNodeFormProps) {
   return (
     <span style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 4 }}>
       {/* Focused as it mounts, before its layer opens: the layer learns where the button
           it replaced was, and gives the focus back there. */}
-      <NameRow name={name} failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
+      <NameRow name={name} label={texts.lightNodeName} confirmLabel={texts.ok} width={110} autoFocus={takesFocus} fieldRef={fieldRef} onChange={onChange} onConfirm={(n) => (n !== "" ? onAdd(n) : onCancel())} onCancel={onCancel} />
     </span>
   );
 }
