@@ -256,78 +256,61 @@ describe("desktop program", () => {
     const rows = execFileSync("sqlite3", ["-cmd", ".timeout 10000", "-json", env.app.db, "SELECT r.display_name AS name, h.content AS text FROM chat_history h JOIN oc_registry r ON r.oc_id = h.user_id WHERE h.role = 'user' ORDER BY h.id"], { encoding: "utf8" });
     return (rows.trim() ? JSON.parse(rows) : []).filter((r) => names.includes(r.name)).map((r) => [r.name, r.text]);
   };
-  /** Mio made the active OC, and the ids of the OCs by name. */
-  const mioActive = async () => {
-    const ids = Object.fromEntries((await env.app.ipc("list_ocs")).map((o) => [o.display_name, o.oc_id]));
-    await env.app.ipc("switch_active_oc", { ocId: ids.Mio });
-    return ids;
-  };
   const activeName = async () => (await env.app.ipc("get_oc_persona"))?.oc_name;
   /** The chat up is `name`'s, with its box holding the focus. */
   const chatUpWithFocus = (page, name) =>
     until(async () => (await page.getByRole("button", { name: fill(T.chat.flipTo, { name }) }).count()) === 1 && (await page.getByPlaceholder(T.chat.placeholder).evaluate((el) => el === document.activeElement)), `${name}'s chat up with the focus in its box`);
 
-  test("chat, answers late: another OC's row puts her chat up at once with its box focused; keys typed and Enter pressed while the switch is on its way stay in her box, and go to her once she is active", options, async () => {
+  /** Mio active and Ren there; 消息 open, its list read, on a late page; the user lines stored so far. */
+  async function listLate() {
     const other = await ensureOc("Ren");
-    await mioActive();
+    const ids = Object.fromEntries((await env.app.ipc("list_ocs")).map((o) => [o.display_name, o.oc_id]));
+    await env.app.ipc("switch_active_oc", { ocId: ids.Mio });
     const before = userLinesOf([other, "Mio"]);
-    const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
-    await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
-    await rowOf(other)(page).click();
-    await chatUpWithFocus(page, other);
-    // Typed at once, with an Enter while the switch is on its way: the line stays in the box.
-    const box = page.getByPlaceholder(T.chat.placeholder);
-    const line = "你好呀，刚切过来";
-    await page.keyboard.type(line.slice(0, 4), { delay: KEY_MS });
+    const late = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
+    await late.page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+    await rowOf(other)(late.page).waitFor();
+    await settlePage(late.page);
+    return { other, before, ...late };
+  }
+
+  /**
+   * `line` typed key by key with an Enter after its first `cut` characters, while
+   * the switch is on its way; once `name` is active and the page put up for her,
+   * her chat is up with every key typed and the focus, and Enter stores it for her alone.
+   */
+  async function typedAcrossTheSwitch({ page, watch, context, other, before }, name, line, cut) {
+    await page.keyboard.type(line.slice(0, cut), { delay: KEY_MS });
     await page.keyboard.press("Enter");
-    await page.keyboard.type(line.slice(4), { delay: KEY_MS });
-    await until(async () => (await activeName()) === other, `${other} active`);
+    await page.keyboard.type(line.slice(cut), { delay: KEY_MS });
+    await until(async () => (await activeName()) === name, `${name} active`);
     await pagesTookEvents(env.app);
     await settlePage(page);
-    // The app put up for her shows her chat, with every key typed and the focus: Enter sends it, to her.
-    await chatUpWithFocus(page, other);
-    assert.equal(await box.inputValue(), line);
-    assert.equal(await page.getByTestId("app-messages").count(), 1);
+    await chatUpWithFocus(page, name);
+    assert.equal(await page.getByPlaceholder(T.chat.placeholder).inputValue(), line);
     await page.keyboard.press("Enter");
     await page.getByTestId("bubble-user").getByText(line, { exact: true }).waitFor();
     await settlePage(page);
-    assert.deepEqual(userLinesOf([other, "Mio"]).slice(before.length), [[other, line]]);
+    assert.deepEqual([await activeName(), await page.getByTestId("app-messages").count()], [name, 1]);
+    assert.deepEqual(userLinesOf([other, "Mio"]).slice(before.length), [[name, line]]);
     assert.deepEqual(await watch.all(), []);
     await context.close();
+  }
+
+  test("chat, answers late: another OC's row puts her chat up at once with its box focused; keys typed and Enter pressed while the switch is on its way stay in her box, and go to her once she is active", options, async () => {
+    const late = await listLate();
+    await rowOf(late.other)(late.page).click();
+    await chatUpWithFocus(late.page, late.other);
+    await typedAcrossTheSwitch(late, late.other, "你好呀，刚切过来", 4);
   });
 
   test("chat, answers late: the row of the OC still active clicked while the switch to another is on its way wins: the page switches back, her chat stays up with everything typed, and Enter never presses 返回", options, async () => {
-    const other = await ensureOc("Ren");
-    await mioActive();
-    const before = userLinesOf([other, "Mio"]);
-    const { context, page, watch } = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
-    await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
-    // The list read first: the rows are there to be clicked one after the other.
-    await rowOf(other)(page).waitFor();
-    await settlePage(page);
-    await rowOf(other)(page).click();
-    await page.getByRole("button", { name: T.chat.backToList }).click();
-    await rowOf("Mio")(page).click();
-    await chatUpWithFocus(page, "Mio");
-    // Typed on, with an Enter, while the switch to Ren lands and the one back to Mio goes.
-    const box = page.getByPlaceholder(T.chat.placeholder);
-    const line = "我还在这里，继续和你聊天吧";
-    await page.keyboard.type(line.slice(0, 6), { delay: KEY_MS });
-    await page.keyboard.press("Enter");
-    await page.keyboard.type(line.slice(6), { delay: KEY_MS });
-    await until(async () => (await activeName()) === "Mio" && (await env.app.ipc("list_ocs")).length > 0, "Mio active");
-    await pagesTookEvents(env.app);
-    await settlePage(page);
-    await chatUpWithFocus(page, "Mio");
-    assert.equal(await box.inputValue(), line);
-    assert.equal(await activeName(), "Mio");
-    await page.keyboard.press("Enter");
-    await page.getByTestId("bubble-user").getByText(line, { exact: true }).waitFor();
-    await settlePage(page);
-    assert.equal(await page.getByTestId("app-messages").count(), 1);
-    assert.deepEqual(userLinesOf([other, "Mio"]).slice(before.length), [["Mio", line]]);
-    assert.deepEqual(await watch.all(), []);
-    await context.close();
+    const late = await listLate();
+    await rowOf(late.other)(late.page).click();
+    await late.page.getByRole("button", { name: T.chat.backToList }).click();
+    await rowOf("Mio")(late.page).click();
+    await chatUpWithFocus(late.page, "Mio");
+    await typedAcrossTheSwitch(late, "Mio", "我还在这里，继续和你聊天吧", 6);
   });
 });
 

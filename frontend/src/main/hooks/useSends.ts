@@ -8,8 +8,9 @@
 // - each press is its own send: they go one at a time in the order pressed, none
 //   dropped, merged or sent twice;
 // - a send that fails gives its press back, with the presses waiting behind it
-//   (they do not go past it, so the order holds): each comes back into its box
-//   whole, as it was pressed (layers/drafts.ts, giveBackDraft), with the error;
+//   (they do not go past it, so the order holds): each waits listed under its
+//   box, whole, as it was pressed, never in it (layers/drafts.ts, giveBackDraft),
+//   with the error;
 // - what is pressed and not yet stored is `pending`, to be shown where it goes.
 //
 // A press that cannot go yet (a reply still laid out before it) waits unsent

@@ -76,7 +76,7 @@ export function useDraft<T>(key: string, initial: T): [T, (next: T | ((prev: T) 
   return [value, set, end];
 }
 
-/** Where the error of the sends given back into the draft under `key` is kept. */
+/** Where the error of the sends given back to the box under `key` is kept. */
 const sendErrorKey = (key: string) => `${key}\u0000send-error`;
 /** Where the items given back to the draft under `key` wait for the box, in the order pressed. */
 const waitingKey = (key: string) => `${key}\u0000given-back`;
@@ -141,7 +141,7 @@ export function dropSendError(key: string) {
   if (drafts.delete(sendErrorKey(key))) changed();
 }
 
-/** The error of the sends last given back into the draft under `key`, or null; and the function that drops it. */
+/** The error of the sends last given back to the box under `key`, or null; and the function that drops it. */
 export function useSendError(key: string): [string | null, () => void] {
   const [error, , drop] = useDraft<string | null>(sendErrorKey(key), null);
   return [error, drop];

@@ -34,6 +34,15 @@ const texts = (id: string) => screen.queryAllByTestId(id).map((b) => b.querySele
 const bubbles = () => texts("bubble-assistant");
 const userBubbles = () => texts("bubble-user");
 const input = () => screen.getByPlaceholderText(T.chat.placeholder) as HTMLInputElement;
+/** The app in the page's layer stack, which gives a screen put up the focus. */
+async function mountInStack() {
+  render(
+    <LayerStackProvider>
+      <MessagesApp onClose={() => {}} />
+    </LayerStackProvider>,
+  );
+  await tick();
+}
 /** The lines given back that wait under the box, as listed there. */
 const waitingBack = () => screen.queryAllByTestId("given-back-item").map((i) => i.textContent);
 
@@ -445,17 +454,10 @@ describe("opening the chat", () => {
     const answer = deferred();
     ipc.answers.switch_active_oc = answer.answer;
     vi.spyOn(console, "error").mockImplementation(() => {});
-    render(
-      <LayerStackProvider>
-        <MessagesApp onClose={() => {}} />
-      </LayerStackProvider>,
-    );
-    await tick();
+    await mountInStack();
     fireEvent.click(rowOf("Mio"));
     await tick(1000);
-    fireEvent.change(input(), { target: { value: "你好" } });
-    fireEvent.keyDown(input(), { key: "Enter" });
-    await tick();
+    await send("你好");
     expect(chatUpFor("Mio")).toEqual([true, "你好", fill(T.chat.sendAfterSwitch, { name: "Mio" }), true]);
     expect([ipc.argsOf("switch_active_oc"), ipc.argsOf("send_chat"), sessionStorage.getItem(BATON)]).toEqual([[{ ocId: "oc-2" }], [], "oc-2"]);
 
@@ -508,20 +510,13 @@ describe("opening the chat", () => {
     const switches = holdEach();
     ipc.answers.switch_active_oc = (a: { ocId: string }) => switches.answer().then(() => void (host.active = a.ocId));
     const stopHearing = hearOcSwitches();
-    render(
-      <LayerStackProvider>
-        <MessagesApp onClose={() => {}} />
-      </LayerStackProvider>,
-    );
-    await tick();
+    await mountInStack();
     fireEvent.click(rowOf("Mio"));
     await tick(1000);
     fireEvent.click(screen.getByRole("button", { name: T.chat.backToList }));
     fireEvent.click(rowOf("Yachiyo"));
     await tick(1000);
-    fireEvent.change(input(), { target: { value: "我回来了" } });
-    fireEvent.keyDown(input(), { key: "Enter" });
-    await tick();
+    await send("我回来了");
     expect(chatUpFor("Yachiyo")).toEqual([true, "我回来了", fill(T.chat.sendAfterSwitch, { name: "Yachiyo" }), true]);
 
     await act(async () => switches.held[0].resolve(null));
@@ -534,12 +529,7 @@ describe("opening the chat", () => {
 
     // The app put up again for her: her chat is up at once, with the line and the focus.
     cleanup();
-    render(
-      <LayerStackProvider>
-        <MessagesApp onClose={() => {}} />
-      </LayerStackProvider>,
-    );
-    await tick();
+    await mountInStack();
     expect(chatUpFor("Yachiyo")).toEqual([true, "我回来了", null, true]);
     fireEvent.keyDown(input(), { key: "Enter" });
     await tick();
@@ -628,12 +618,7 @@ describe("the chat's drawer and its panels", () => {
   const openChatDrawer = async () => {
     ipc.answers.get_memory_embedding_coverage = { embedded: 0, total: 0 };
     ipc.answers.get_memories_cmd = [];
-    render(
-      <LayerStackProvider>
-        <MessagesApp onClose={() => {}} />
-      </LayerStackProvider>,
-    );
-    await tick();
+    await mountInStack();
     fireEvent.click(rowOf("Yachiyo"));
     await tick(600);
     await openDrawer();

@@ -303,7 +303,7 @@ export function useChat(chatOpen: boolean) {
       setLoading(false);
       // A message whose reply failed is stored all the same: it stays in the
       // chat, with the error, and is not given back to be sent a second time.
-      // One refused is not stored: its text goes back into the box.
+      // One refused is not stored: its text is given back to the box.
       const stored = await storedSince(newestBefore, item);
       if (epoch.current === myEpoch) {
         refreshWanted.current = false;
