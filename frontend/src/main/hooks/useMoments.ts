@@ -17,8 +17,8 @@ import { useShellEvent } from "../useShellEvent";
  * given back to the moment's comment box with the error (it waits listed under
  * the box, the error kept beside the box's draft, also while the journal is
  * away). The comments are the active OC's: a switch of the OC gives back every
- * comment not sent yet. The comments of a moment are read
- * again when the back-end says its replies arrived.
+ * comment not sent yet. The comments of a moment are read again when the
+ * back-end says its replies arrived.
  * A read of the comments asked before a comment was stored is not shown: it is
  * asked again, so that it shows both the comment and the replies it was for. A
  * read for replies that arrive while the comment they answer is still on its

@@ -53,9 +53,10 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
   const [draft, setDraft] = useDraft(draftKey, "");
   // Why comments came back: shown under the box until it sends again.
   const [sendError, dropSendError] = useSendError(draftKey);
-  // The card always shows its box: put up with the card (the journal opened), an
-  // empty box takes the first comment given back; while it is up, those given
-  // back wait listed under it.
+  // The card always shows its box, and the journal is taken down, not covered,
+  // when a chat or a group is shown: the box is put up with the card (the journal
+  // opened), and empty it takes the first comment given back; while it is up,
+  // those given back wait listed under it.
   const givenBack = useGivenBack<string>(draftKey, blankText);
   const field = useRef<HTMLInputElement>(null);
   const oc = isOcAuthor(moment);
