@@ -2,9 +2,10 @@
 // world made through 发起群聊, a message answered by both under their names, the
 // relation card an extraction proposed, the drawer's rename and dissolution,
 // lines sent with Enter one after another while every answer is late (stored one
-// message each, in the order sent, none merged with the next), messages that
-// could not be read said in the chat (a line sent meanwhile shown where it went),
-// and the note of a topic the scheduler started.
+// message each, in the order sent, none merged with the next), lines refused at
+// once while the user types on (each listed whole under the box, never joined to
+// what is typed next), messages that could not be read said in the chat (a line
+// sent meanwhile shown where it went), and the note of a topic the scheduler started.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
@@ -117,7 +118,7 @@ test("groups: create, talk, the suggestion card, rename and dissolve", options, 
   await context.close();
 });
 
-test("groups: what the open chat showed is read; a refused message comes back into the box", options, async () => {
+test("groups: what the open chat showed is read; a refused message waits listed under the box, and 放回 takes it in", options, async () => {
   const name = "海边小队";
   const groupId = await env.app.ipc("create_group", { name, ocIds: [env.mio, env.ren], canon: false });
   const unread = async () => (await env.app.ipc("list_group_unread")).find((u) => u.group_id === groupId)?.unread;
@@ -159,22 +160,31 @@ test("groups: what the open chat showed is read; a refused message comes back in
   await row.getByTestId("unread-badge").getByText("1", { exact: true }).waitFor();
   assert.equal(await unread(), 1);
 
-  // A send the database refuses: the error shows and the text is back in the box.
+  // A send the database refuses: the error shows and the line waits listed under the box, whole; 放回 takes it in.
   await row.click();
-  await page.getByTestId("group-chat").getByText("到家了").waitFor();
+  const chat = page.getByTestId("group-chat");
+  await chat.getByText("到家了").waitFor();
   const typed = "周末一起去看海吧";
+  const userLines = () => sql(`SELECT COUNT(*) FROM group_messages WHERE group_id = '${groupId}' AND author_type = 'user'`);
   sql(`CREATE TRIGGER refuse_send BEFORE INSERT ON group_messages WHEN NEW.content = '${typed}' BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END`);
   try {
     await box.fill(typed);
     await box.press("Enter");
-    await page.getByTestId("group-chat").getByRole("alert").getByText("disk I/O error", { exact: false }).waitFor();
-    assert.equal(await box.inputValue(), typed);
+    await chat.getByRole("alert").getByText("disk I/O error", { exact: false }).waitFor();
+    assert.deepEqual([await box.inputValue(), await chat.getByTestId("given-back-item").allTextContents()], ["", [typed]]);
   } finally {
     sql("DROP TRIGGER refuse_send");
   }
   await screenshot(page, "group-send-refused");
   await settlePage(page);
-  assert.equal(sql(`SELECT COUNT(*) FROM group_messages WHERE group_id = '${groupId}' AND author_type = 'user'`), "1");
+  assert.equal(userLines(), "1");
+  await chat.getByRole("button", { name: T.common.putBack + T.common.colon + typed, exact: true }).click();
+  assert.equal(await box.inputValue(), typed);
+  await page.keyboard.press("Enter");
+  await chat.getByTestId("group-bubble-user").getByText(typed).waitFor();
+  await untilEqual(userLines, "2", "the user's lines stored once the line put back is sent");
+  await settlePage(page);
+  assert.deepEqual([await box.inputValue(), await chat.getByTestId("given-back-item").count(), await chat.getByRole("alert").count()], ["", 0, 0]);
 
   assert.deepEqual(await watch.all(), []);
   await leavePage(page);
@@ -213,6 +223,57 @@ test("groups: three lines sent with Enter at once, each answer late, are stored 
   assert.deepEqual(stored(), lines);
 
   assert.deepEqual(await watch.all(), []);
+  await leavePage(page);
+  await context.close();
+  await env.app.ipc("delete_group", { groupId });
+});
+
+test("groups: lines typed on at a user's pace, each send refused at once, are never joined to what is typed next: each waits listed whole, and 放回 with Enter sends each once", options, async () => {
+  const name = "雨天小队";
+  const groupId = await env.app.ipc("create_group", { name, ocIds: [env.mio, env.ren], canon: false });
+  const stored = () => sql(`SELECT content FROM group_messages WHERE group_id = '${groupId}' AND author_type = 'user' ORDER BY id`).split("\n").filter(Boolean);
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  const refusal = await refuse(page, "send_group_message", REFUSAL, Infinity);
+  await openMessages(page);
+  await page.getByRole("button", { name: fill(G.openGroup, { name }) }).click();
+  const chat = page.getByTestId("group-chat");
+  const box = chat.getByPlaceholder(G.chat.placeholder);
+  const listed = () => chat.getByTestId("given-back-item").allTextContents();
+
+  // Typed on as a user types: the next keys come a moment after each Enter, as its refusal comes back.
+  const lines = ["甲一", "乙二", "丙三"];
+  await box.click();
+  for (const line of lines) {
+    await page.keyboard.type(line, { delay: 30 });
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(150);
+  }
+  await page.keyboard.type("丁四", { delay: 30 });
+  // A line pressed while the one before is on its way comes back with it, unsent.
+  await untilEqual(() => chat.getByTestId("group-bubble-pending").count(), 0, "no line on its way once the refusals are in");
+  await settlePage(page);
+  assert.ok(refusal.refused() >= 1);
+  // Nothing joined: the box holds only what was typed after the last Enter, each refused line waits listed whole.
+  assert.deepEqual([await box.inputValue(), await listed()], ["丁四", lines]);
+  assert.deepEqual(stored(), []);
+  await chat.getByRole("alert").getByText(REFUSAL, { exact: false }).waitFor();
+  await screenshot(page, "group-lines-given-back");
+
+  // Sent again: what the box holds, then each line put back with 放回, which leaves the focus in the box for Enter.
+  refusal.stop();
+  await page.keyboard.press("Enter");
+  await untilEqual(stored, ["丁四"], "the line typed last, stored");
+  for (const [i, line] of lines.entries()) {
+    await chat.getByRole("button", { name: T.common.putBack + T.common.colon + line, exact: true }).click();
+    await untilEqual(async () => [await box.inputValue(), await listed()], [line, lines.slice(i + 1)], `${line} in the box, put back, and those after it still listed`);
+    await page.keyboard.press("Enter");
+    await untilEqual(stored, ["丁四", ...lines.slice(0, i + 1)], `the lines stored once ${line} was put back and sent`);
+  }
+  await untilEqual(() => chat.getByTestId("group-bubble-user").allInnerTexts(), ["丁四", ...lines], "the lines the chat shows as stored");
+  await settlePage(page);
+  assert.deepEqual([stored(), await box.inputValue(), await listed(), await chat.getByRole("alert").count()], [["丁四", ...lines], "", [], 0]);
+
+  assert.deepEqual((await watch.all()).filter((p) => !p.includes(REFUSAL)), []);
   await leavePage(page);
   await context.close();
   await env.app.ipc("delete_group", { groupId });

@@ -13,11 +13,12 @@ import { useShellEvent } from "../useShellEvent";
  * The moments of every OC. A read of the feed that fails is kept (`failed`): the
  * journal says so, not that it is empty. A like shows at once and is taken back
  * when it cannot be stored and no newer press waits; a moment's comments are sent
- * in the order pressed, shown as on their way until stored, and a failed one goes
- * back into the moment's comment box with the error (kept beside the box's draft,
- * also while the journal is away). The comments are the active OC's: a switch of
- * the OC gives back every comment not sent yet. The comments of a moment are read
- * again when the back-end says its replies arrived.
+ * in the order pressed, shown as on their way until stored, and a failed one is
+ * given back to the moment's comment box with the error (it waits listed under
+ * the box, the error kept beside the box's draft, also while the journal is
+ * away). The comments are the active OC's: a switch of the OC gives back every
+ * comment not sent yet. The comments of a moment are read again when the
+ * back-end says its replies arrived.
  * A read of the comments asked before a comment was stored is not shown: it is
  * asked again, so that it shows both the comment and the replies it was for. A
  * read for replies that arrive while the comment they answer is still on its
@@ -90,7 +91,7 @@ export function useMoments() {
           // A read that answered first may list it already.
           commentsOf(id).store(listed.some((c) => c.id === comment.id) ? listed : [...listed, comment]);
         },
-        // Back into the moment's box, each comment as it was pressed.
+        // Back to the moment's box, each comment as it was pressed.
         (texts, e) => giveBackDraft<string>(commentDraftKey(id), texts, e),
         () => setPendingComments((all) => new Map(all).set(id, made.pending())),
         { forActiveOc: true },

@@ -34,8 +34,10 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
   const column = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
   const pending = sends.pendingOf(group.group_id);
-  // Why the group's last lines came back into the box, kept beside its draft until the next press.
+  // Why the group's last lines came back, kept beside its draft until the next press.
   const [sendError, dropSendError] = useSendError(draftKey);
+  // The screen is put up when the group opens: an empty box takes the first line
+  // given back; while it is up, those given back wait listed under it.
   const givenBack = useGivenBack<string>(draftKey, blankText);
   const { onStored } = sends;
 
@@ -47,8 +49,8 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
   }, [chat.messages.length, chat.storedLines.length, pending.length]);
 
   // Each press sends what the box holds then: the box empties at once for the
-  // next line, which goes after this one is stored; a line that fails comes back
-  // into the box as it was pressed.
+  // next line, which goes after this one is stored. A line that fails waits
+  // listed, as it was pressed, never in the box the user is typing in.
   const send = () => {
     const t = (peekDraft<string>(draftKey) ?? "").trim();
     if (!t) return;

@@ -159,17 +159,23 @@ describe("group chat", () => {
     expect(ipc.argsOf("get_group_messages")[0]).toEqual({ groupId: "g1", beforeId: null, limit: 200 });
   });
 
-  it("a refused message goes back into the box as it was pressed, after what was typed while it was sent", async () => {
+  it("a refused message waits listed as it was pressed, out of the box; 放回 takes it in, and given back again while the next is typed it waits under that", async () => {
     await mount();
     fireEvent.click(screen.getByRole("button", { name: fill(G.openGroup, { name: "周末局" }) }));
     await tick();
     const box = screen.getByPlaceholderText(G.chat.placeholder) as HTMLInputElement;
+    const waiting = () => screen.queryAllByTestId("given-back-item").map((i) => i.textContent);
+    const putBack = async (line: string) => {
+      fireEvent.click(screen.getByRole("button", { name: T.common.putBack + T.common.colon + line }));
+      await tick();
+    };
     ipc.answers.send_group_message = fail("database is locked");
     fireEvent.change(box, { target: { value: " 早上好 " } });
     fireEvent.keyDown(box, { key: "Enter" });
     await tick();
-    expect(box.value).toBe("早上好");
-    expect(screen.getByRole("alert").textContent).toBe(T.common.sendFailed + "database is locked");
+    expect([box.value, waiting(), screen.getByRole("alert").textContent]).toEqual(["", ["早上好"], T.common.sendFailed + "database is locked"]);
+    await putBack("早上好");
+    expect([box.value, document.activeElement, waiting()]).toEqual(["早上好", box, []]);
 
     const pending = deferred();
     ipc.answers.send_group_message = pending.answer;
@@ -179,8 +185,8 @@ describe("group chat", () => {
     fireEvent.change(box, { target: { value: "再说一句" } });
     await act(async () => pending.reject("database is locked"));
     await tick();
-    // What was typed stays; the line given back waits behind it, never joined to it.
-    expect([box.value, screen.getByTestId("given-back-waiting").querySelector("li")?.textContent]).toEqual(["再说一句", "早上好×"]);
+    // What was typed stays; the line given back waits under it, never joined to it.
+    expect([box.value, waiting()]).toEqual(["再说一句", ["早上好"]]);
     expect(ipc.argsOf("send_group_message")).toEqual([
       { groupId: "g1", content: "早上好" },
       { groupId: "g1", content: "早上好" },
@@ -188,10 +194,12 @@ describe("group chat", () => {
     ipc.answers.send_group_message = null;
     fireEvent.keyDown(box, { key: "Enter" });
     await tick();
-    expect(box.value).toBe("早上好");
+    // The press takes nothing in: the line waits for its 放回.
+    expect([box.value, waiting(), screen.queryByRole("alert")]).toEqual(["", ["早上好"], null]);
+    await putBack("早上好");
     fireEvent.keyDown(box, { key: "Enter" });
     await tick();
-    expect(box.value).toBe("");
+    expect([box.value, waiting()]).toEqual(["", []]);
     expect(ipc.argsOf("send_group_message").slice(2)).toEqual([
       { groupId: "g1", content: "再说一句" },
       { groupId: "g1", content: "早上好" },

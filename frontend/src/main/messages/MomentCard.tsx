@@ -21,7 +21,7 @@ interface Props {
   /** Comments pressed and not yet stored, in the order pressed. */
   pending: readonly string[];
   onLike: (liked: boolean) => void;
-  /** Sends a comment after those pressed before it; the page gives it back into the box, with the error, if it fails. */
+  /** Sends a comment after those pressed before it; the page gives it back to the box, with the error, if it fails. */
   onComment: (text: string) => void;
 }
 
@@ -51,15 +51,19 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
   // A half-written comment outlives the tab: it comes back with its moment.
   const draftKey = commentDraftKey(moment.id);
   const [draft, setDraft] = useDraft(draftKey, "");
-  // Why comments came back into the box: shown under it until the box sends again.
+  // Why comments came back: shown under the box until it sends again.
   const [sendError, dropSendError] = useSendError(draftKey);
+  // The card always shows its box, and the journal is taken down, not covered,
+  // when a chat or a group is shown: the box is put up with the card (the journal
+  // opened), and empty it takes the first comment given back; while it is up,
+  // those given back wait listed under it.
   const givenBack = useGivenBack<string>(draftKey, blankText);
   const field = useRef<HTMLInputElement>(null);
   const oc = isOcAuthor(moment);
   const names = likeNames(moment.likes_json, moment.user_liked, M.you);
   const canSend = draft.trim() !== "";
 
-  // The press takes the comment out of the box: the box takes the next one at once.
+  // The press takes the comment out of the box: the box is empty for the next one.
   const send = () => {
     const text = (peekDraft<string>(draftKey) ?? "").trim();
     const n = countChars(text);

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
-import { dropSendError, endDraft } from "../layers/drafts";
+import { forgetDrafts } from "../layers/drafts";
 import { fill, T } from "../texts";
 import { MomentsJournal } from "./MomentsJournal";
 import type { MomentCommentView, MomentView } from "./moments";
@@ -24,11 +24,8 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  // Drafts live as long as the page: each test starts without any.
-  for (const id of [5, 6]) {
-    endDraft(`moment-comment:${id}`);
-    dropSendError(`moment-comment:${id}`);
-  }
+  // Drafts live as long as the page: each test starts without any, nor any comment given back.
+  forgetDrafts();
   removeFakeIpc();
   vi.restoreAllMocks();
 });
@@ -177,14 +174,18 @@ describe("comments", () => {
     expect(document.activeElement).toBe(input());
   });
 
-  it("keeps the text when the comment is refused", async () => {
+  it("keeps a refused comment whole, listed under the box with why; its 放回 takes it into the box", async () => {
     await mount([moment(5)]);
     ipc.answers.add_moment_comment = fail("这条动态不存在或不属于当前 OC");
     fireEvent.change(input(), { target: { value: "还在吗" } });
     fireEvent.click(sendButton());
     await settle();
-    expect(input().value).toBe("还在吗");
+    const waiting = () => screen.queryAllByTestId("given-back-item").map((c) => c.textContent);
+    expect([input().value, waiting(), screen.getByRole("alert").textContent]).toEqual(["", ["还在吗"], T.common.sendFailed + "这条动态不存在或不属于当前 OC"]);
     expect(screen.queryByTestId("moment-comments")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: T.common.putBack + T.common.colon + "还在吗" }));
+    await settle();
+    expect([input().value, document.activeElement, waiting()]).toEqual(["还在吗", input(), []]);
   });
 
   it("reads the comments of the moment named by moment-comments-updated again", async () => {

@@ -4,7 +4,7 @@
 // or sent twice.
 import { act, cleanup, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { deferred, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
+import { deferred, fail, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { click, press, settle, type, usable } from "../../test/userInput";
 import { fill, T } from "../texts";
 import { endGroupDrafts, GROUP, installGroupIpc, mountMessages, SUGGESTION, userLine } from "./groupFixture";
@@ -48,8 +48,13 @@ describe("group chat lines", () => {
   const sent = () => ipc.argsOf("send_group_message").map((a) => a.content);
   const onTheirWay = () => screen.queryAllByTestId("group-bubble-pending").map((b) => b.textContent);
   const shown = () => screen.queryAllByTestId("group-bubble-user").map((b) => b.textContent);
-  /** The lines given back that wait behind the box, as listed under it. */
-  const waitingBack = () => [...(screen.queryByTestId("given-back-waiting")?.querySelectorAll("li") ?? [])].map((li) => li.textContent?.replace(/×$/, ""));
+  /** The lines given back, each as listed under the box, in order. */
+  const waitingBack = () => screen.queryAllByTestId("given-back-item").map((i) => i.textContent);
+  /** The 放回 and the × of the line listed as `line`. */
+  const putBack = (line: string) => button(T.common.putBack + T.common.colon + line);
+  const dropIt = (line: string) => button(T.common.dropGivenBack + T.common.colon + line);
+  const said = () => screen.queryByRole("alert")?.textContent ?? null;
+  const LOCKED = T.common.sendFailed + "database is locked";
 
   /** Sends held until the test answers each; the group's list holds what was stored. */
   function heldSends() {
@@ -90,30 +95,80 @@ describe("group chat lines", () => {
     expect([sent(), shown(), onTheirWay(), box().value]).toEqual([["甲", "乙"], ["甲", "乙"], [], "丙"]);
   });
 
-  it("a refused line comes back with those pressed after it, each whole, after what was typed since, and says so", async () => {
+  it("a refused line waits listed with those pressed after it, each whole, out of the box typed in; a press takes none in; 放回 takes the one chosen, and each is sent once", async () => {
     const sends = await twoPressedOneTyped();
     await sends.refuse(0, "database is locked");
-    expect([box().value, waitingBack(), sent(), onTheirWay(), shown()]).toEqual(["丙", ["甲", "乙"], ["甲"], [], []]);
-    expect(screen.getByRole("alert").textContent).toBe(T.common.sendFailed + "database is locked");
-    // The next press starts anew, and the error goes with it; each press brings in the next line given back.
+    expect([box().value, waitingBack(), sent(), onTheirWay(), shown(), said()]).toEqual(["丙", ["甲", "乙"], ["甲"], [], [], LOCKED]);
+    // 放回 waits for the box to hold nothing.
+    expect([usable(putBack("甲")), usable(putBack("乙"))]).toEqual([false, false]);
+    // The next press sends what the box holds and takes nothing in; the error goes with it.
     await press("Enter");
-    expect([sent(), onTheirWay(), box().value, waitingBack(), screen.queryByRole("alert")]).toEqual([["甲", "丙"], ["丙"], "甲", ["乙"], null]);
+    expect([sent(), onTheirWay(), box().value, waitingBack(), said()]).toEqual([["甲", "丙"], ["丙"], "", ["甲", "乙"], null]);
+    // 放回 takes the line chosen, whole, and leaves the focus in the box: Enter sends it.
+    await click(putBack("乙"));
+    expect([box().value, document.activeElement, waitingBack(), usable(putBack("甲"))]).toEqual(["乙", box(), ["甲"], false]);
     await press("Enter");
+    expect([onTheirWay(), box().value, waitingBack()]).toEqual([["丙", "乙"], "", ["甲"]]);
+    await click(putBack("甲"));
     await press("Enter");
-    expect([onTheirWay(), box().value, waitingBack()]).toEqual([["丙", "甲", "乙"], "", []]);
+    expect([onTheirWay(), box().value, waitingBack()]).toEqual([["丙", "乙", "甲"], "", []]);
     await sends.store(1);
     await sends.store(2);
     await sends.store(3);
-    expect([sent(), shown()]).toEqual([["甲", "丙", "甲", "乙"], ["丙", "甲", "乙"]]);
+    expect([sent(), shown(), onTheirWay()]).toEqual([["甲", "丙", "乙", "甲"], ["丙", "乙", "甲"], []]);
   });
 
-  it("a refused line's error stays beside its text: said again when the app was mounted anew and the group opened", async () => {
+  it("lines refused at once while the user types on never come into the box: each waits whole, none joined to what is typed; × drops one, never sent", async () => {
+    await mount();
+    await openGroup();
+    ipc.answers.send_group_message = fail("database is locked");
+    // Each refusal is in before the next line's first key.
+    for (const line of ["甲一", "乙二", "丙三"]) await enter(line);
+    await typeOn("丁四");
+    expect([box().value, waitingBack(), sent(), onTheirWay(), shown(), said()]).toEqual(["丁四", ["甲一", "乙二", "丙三"], ["甲一", "乙二", "丙三"], [], [], LOCKED]);
+
+    ipc.answers.send_group_message = null;
+    await press("Enter");
+    await click(dropIt("乙二"));
+    await click(putBack("丙三"));
+    await press("Enter");
+    expect([box().value, waitingBack(), said()]).toEqual(["", ["甲一"], null]);
+    await click(putBack("甲一"));
+    await press("Enter");
+    expect([box().value, waitingBack(), onTheirWay()]).toEqual(["", [], []]);
+    expect(sent()).toEqual(["甲一", "乙二", "丙三", "丁四", "丙三", "甲一"]);
+  });
+
+  it.each([
+    ["left and opened again", async () => {
+      await click(button(G.chat.back));
+      await slide();
+      await openGroup();
+    }],
+    ["opened in the app mounted anew", async () => {
+      cleanup();
+      await mount();
+      await openGroup();
+    }],
+  ])("the chat %s with nothing in its box takes the first line given back, whole; the others wait, and why is still said", async (_, putUpAgain) => {
+    const sends = await twoPressedOneTyped();
+    await sends.refuse(0, "database is locked");
+    // Emptied by hand, the box up takes nothing in.
+    await type(box(), "");
+    expect([box().value, waitingBack()]).toEqual(["", ["甲", "乙"]]);
+    await putUpAgain();
+    expect([box().value, waitingBack(), said(), onTheirWay()]).toEqual(["甲", ["乙"], LOCKED, []]);
+    await press("Enter");
+    expect([sent(), onTheirWay(), box().value, waitingBack(), said()]).toEqual([["甲", "甲"], ["甲"], "", ["乙"], null]);
+  });
+
+  it("the chat opened in the app mounted anew with text in its box keeps it: every line given back waits, and why is said again", async () => {
     const sends = await twoPressedOneTyped();
     await sends.refuse(0, "database is locked");
     cleanup();
     await mount();
     await openGroup();
-    expect([box().value, waitingBack(), screen.getByRole("alert").textContent]).toEqual(["丙", ["甲", "乙"], T.common.sendFailed + "database is locked"]);
+    expect([box().value, waitingBack(), said()]).toEqual(["丙", ["甲", "乙"], LOCKED]);
   });
 
   it("lines on their way go on when the chat is left: opened again it shows them, and a new line goes after them", async () => {

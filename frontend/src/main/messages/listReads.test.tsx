@@ -141,7 +141,7 @@ describe("a group chat whose messages are refused", () => {
     expect([bubbles("group-bubble-user"), alerts(chat)]).toEqual([["在吗"], []]);
   });
 
-  it("gives a line refused meanwhile back into the box with why", async () => {
+  it("lists a line refused meanwhile under the box with why; its 放回 takes it into the box", async () => {
     refuseWhile("get_group_messages", () => true);
     ipc.answers.send_group_message = () => Promise.reject("磁盘已满");
     await openGroup();
@@ -149,7 +149,10 @@ describe("a group chat whose messages are refused", () => {
     fireEvent.change(box, { target: { value: "在吗" } });
     fireEvent.keyDown(box, { key: "Enter" });
     await tick();
-    expect([box.value, bubbles("group-bubble-user"), alerts(chat)]).toEqual(["在吗", [], [REFUSED, T.common.sendFailed + "磁盘已满"]]);
+    const waiting = () => within(chat()).queryAllByTestId("given-back-item").map((i) => i.textContent);
+    expect([box.value, waiting(), bubbles("group-bubble-user"), alerts(chat)]).toEqual(["", ["在吗"], [], [REFUSED, T.common.sendFailed + "磁盘已满"]]);
+    await click(T.common.putBack + T.common.colon + "在吗", chat);
+    expect([box.value, waiting()]).toEqual(["在吗", []]);
   });
 
   it("refused after it was read, keeps the messages shown and says nothing", async () => {

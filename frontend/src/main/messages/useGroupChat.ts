@@ -114,11 +114,11 @@ const NOTHING: readonly string[] = [];
  * The group lines pressed and not yet stored, one queue per group, kept by what
  * outlives the chat screen (the messages app): a chat taken down while its lines
  * go (back to the list, another chat shown in its place) finds them still on
- * their way, in order, when it is opened again. A line that failed goes back
- * to its group's box with those pressed after it, each as it was pressed
- * (layers/drafts.ts), and its error is kept beside that draft until the group's
- * next press: the screen shows it whenever it is put up again, also after the
- * app remounted.
+ * their way, in order, when it is opened again. A line that failed is given
+ * back to its group's box with those pressed after it, each as it was pressed
+ * (layers/drafts.ts): they wait listed under the box, and its error is kept
+ * beside that draft until the group's next press. The screen shows them
+ * whenever it is put up again, also after the app remounted.
  */
 export function useGroupSends() {
   const [pending, setPending] = useState<ReadonlyMap<string, readonly string[]>>(new Map());
