@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { answerLate, hostForFile, refuse, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, hostForFile, refuse, screenshot, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 import { LAND, M, notBuilt, openSteadyMap, steadyCanvas } from "./mapSetup.mjs";
 import { R } from "./relgraphSetup.mjs";
 
@@ -242,6 +242,7 @@ describe("地图's sends and its load", options, () => {
     await prompt.waitFor({ state: "detached" });
     await untilEqual(seen, { prompt: null, listed: PINS.map(label) }, "the three pins listed, each whole with its place, none in a prompt");
     assert.deepEqual((await meta()).pins.filter((p) => /[甲乙丙]/.test(p.name)), [], "none stored");
+    await screenshot(page, "map-pins-given-back");
     refusal.stop();
 
     // 甲 put back into its prompt does not block a click for a new pin: it is set aside, first among those waiting.
