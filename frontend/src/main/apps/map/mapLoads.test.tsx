@@ -444,6 +444,8 @@ const FORMS = [
     listed: (name: string) => `${name}（9, 9）`,
     /** The name a held send stores. */
     sent: (h: Held<unknown[]>) => h.args[3],
+    /** Those shown as on their way. */
+    onTheirWay: () => screen.queryAllByTestId("map-pin-pending").map((p) => p.textContent),
   },
   {
     what: "a custom brush",
@@ -458,6 +460,7 @@ const FORMS = [
     failed: T.map.brushFailed,
     listed: (name: string) => name,
     sent: (h: Held<unknown[]>) => (h.args[1] as Brush[]).map((b) => b.label).join("+"),
+    onTheirWay: () => screen.queryAllByTestId("map-brush-pending").map((p) => p.textContent),
   },
 ];
 
@@ -564,7 +567,7 @@ describe("pins and brushes given back: each whole, listed until put back, never 
     expect(model.customPalette.map((b) => [b.label, b.color])).toEqual([["河", "#112233"], ["湖", "#445566"]]);
   });
 
-  describe.each(FORMS)("$what", ({ command, show, open, field, press, cancel, notStored, stored, failed, listed, sent }) => {
+  describe.each(FORMS)("$what", ({ command, show, open, field, press, cancel, notStored, stored, failed, listed, sent, onTheirWay }) => {
     it.each([
       { when: "after the next one is typed", typedFirst: true },
       { when: "while the next one's form is open and empty", typedFirst: false },
@@ -582,9 +585,9 @@ describe("pins and brushes given back: each whole, listed until put back, never 
       if (typedFirst) await typeOn("丙");
       await held[0].answer(notStored);
       if (!typedFirst) await typeOn("丙");
-      expect([field()?.value, waitingBack(), putBackUsable(), alert(), held.length]).toEqual(["丙", [listed("甲"), listed("乙")], [false, false], failed, 1]);
+      expect([field()?.value, waitingBack(), putBackUsable(), alert(), onTheirWay(), held.length]).toEqual(["丙", [listed("甲"), listed("乙")], [false, false], failed, [], 1]);
       await press();
-      expect([field(), waitingBack(), putBackUsable(), alert()]).toEqual([null, [listed("甲"), listed("乙")], [true, true], null]);
+      expect([field(), waitingBack(), putBackUsable(), alert(), onTheirWay()]).toEqual([null, [listed("甲"), listed("乙")], [true, true], null, ["丙"]]);
       await held[1].answer(stored);
       expect([held.length, held.map(sent)]).toEqual([2, ["甲", "丙"]]);
     });
