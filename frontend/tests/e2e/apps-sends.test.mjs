@@ -1,16 +1,16 @@
 // What a user sends in 关系链, 地图 and 历史 while the back-end answers late or
 // refuses: a name pressed leaves its form at once and shows as on its way, each
-// press is stored once and in order, and one that was refused comes back to its
-// form with why (关系链's names wait listed there, whole, for 放回, and never
-// come in under the user's typing); a graph, a map or its terrain that could not
+// press is stored once and in order, and one that was refused waits listed by its
+// form with why, whole, for 放回 (names, pins and brushes never come in under the
+// user's typing, nor stand in the way of the next); a graph, a map or its terrain that could not
 // be read says so and is read again by 重试;
 // 新建 pressed twice makes one document. Every answer reaches the page 300 ms
 // late (answerLate), on top of the slow mode's own delay.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { answerLate, fill, hostForFile, refuse, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
-import { LAND, M, notBuilt, steadyCanvas } from "./mapSetup.mjs";
+import { answerLate, fill, hostForFile, refuse, screenshot, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { LAND, M, notBuilt, openSteadyMap, steadyCanvas } from "./mapSetup.mjs";
 import { canvas, R, restingNodes } from "./relgraphSetup.mjs";
 
 const LATE_MS = 300;
@@ -278,22 +278,104 @@ describe("地图's sends and its load", options, () => {
     await context.close();
   });
 
-  test("a pin refused comes back to its prompt with its name and why; placed again, it is stored once", async () => {
+  test("a pin refused waits listed on the map with its place and why; 放回 opens its prompt with it, and placed again it is stored once", async () => {
     const { context, page, problems } = await latePage();
     await refuse(page, "add_map_pin", REFUSAL);
     const app = await openMap(page);
     await button(app, M.toolPin).click();
     const box = await page.getByTestId("map-canvas").boundingBox();
+    // The canvas's centre is the middle of the one chunk: the cell (16, 16).
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     const prompt = page.getByTestId("map-pin-prompt");
     await prompt.getByLabel(M.pinName, { exact: true }).fill("灯塔");
     await button(prompt, M.pinPlace).click();
     await prompt.waitFor({ state: "detached" });
-    await prompt.getByRole("alert").getByText(T.map.pinFailed).waitFor();
+    const listed = app.getByTestId("map-pins-given-back");
+    await listed.getByRole("alert").getByText(T.map.pinFailed).waitFor();
+    assert.deepEqual([await listed.getByTestId("given-back-item").allTextContents(), await prompt.count()], [["灯塔（16, 16）"], 0], "listed with its place, the prompt not opened by itself");
+    await button(listed, `${T.common.putBack}${T.common.colon}灯塔（16, 16）`).click();
     assert.equal(await prompt.getByLabel(M.pinName, { exact: true }).inputValue(), "灯塔");
     await button(prompt, M.pinPlace).click();
     await until(async () => (await meta()).pins.map((p) => p.name), "the pin stored", { holds: (names) => names.includes("灯塔") });
-    assert.deepEqual((await meta()).pins.map((p) => p.name).filter((n) => n === "灯塔"), ["灯塔"]);
+    assert.deepEqual((await meta()).pins.filter((p) => p.name === "灯塔").map((p) => [p.cell_x, p.cell_y]), [[16, 16]]);
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+
+  test("three pins refused while the next is placed wait listed, none joined, each with its place; a click while one is back in its prompt opens a new pin's; 放回 and 落钉 store each once at its own cell", async () => {
+    const { context, page, problems } = await latePage();
+    const refusal = await refuse(page, "add_map_pin", REFUSAL, 10);
+    const at = await openSteadyMap(page);
+    const app = page.getByTestId("app-map");
+    // The page point of the cell (x, y): a world point addresses the cell it rounds to.
+    const cell = (x, y) => at(x - 0.5, y - 0.5);
+    const prompt = page.getByTestId("map-pin-prompt");
+    const name = prompt.getByLabel(M.pinName, { exact: true });
+    const note = prompt.getByLabel(M.pinNote, { exact: true });
+    const listed = app.getByTestId("map-pins-given-back");
+    /** What the user sees of the pins: the name in the prompt (null without one), and those listed as given back. */
+    const seen = async () => ({ prompt: (await prompt.count()) ? await name.inputValue() : null, listed: await app.getByTestId("given-back-item").allTextContents() });
+    /** Opens a new pin's prompt at `at` and types into it key by key, as a user does. */
+    const typeAt = async (where, pinName, pinNote) => {
+      await page.mouse.click(where.x, where.y);
+      await name.click();
+      await page.keyboard.type(pinName, { delay: 80 });
+      await note.click();
+      await page.keyboard.type(pinNote, { delay: 80 });
+    };
+    const PINS = [
+      { pin: "甲", note: "东", x: 20, y: 6 },
+      { pin: "乙", note: "西", x: 6, y: 14 },
+      { pin: "丙", note: "南", x: 24, y: 22 },
+    ];
+    const label = ({ pin, note, x, y }) => `${pin}（${x}, ${y}）${T.map.listSep}${note}`;
+    await button(app, M.toolPin).click();
+    // 甲's send is held until 乙's prompt is open and empty: its refusal comes back while the user is about to type.
+    const sending = await hold(page, "add_map_pin");
+    const [甲, 乙, 丙] = PINS;
+    await typeAt(cell(甲.x, 甲.y), 甲.pin, 甲.note);
+    await page.keyboard.press("Enter");
+    await prompt.waitFor({ state: "detached" });
+    await sending.sent();
+    await page.mouse.click(cell(乙.x, 乙.y).x, cell(乙.x, 乙.y).y);
+    await name.waitFor();
+    sending.release();
+    await prompt.getByRole("alert").getByText(T.map.pinFailed).waitFor();
+    await name.click();
+    await page.keyboard.type(乙.pin, { delay: 80 });
+    await note.click();
+    await page.keyboard.type(乙.note, { delay: 80 });
+    /** The prompt holds only what the user typed into it: no pin given back came in under the keys. */
+    const holdsTyped = async ({ pin, note: pinNote }) => assert.deepEqual([await name.inputValue(), await note.inputValue()], [pin, pinNote], `${pin}'s prompt holds only what was typed`);
+    await holdsTyped(乙);
+    await page.keyboard.press("Enter");
+    await prompt.waitFor({ state: "detached" });
+    await typeAt(cell(丙.x, 丙.y), 丙.pin, 丙.note);
+    await holdsTyped(丙);
+    await page.keyboard.press("Enter");
+    await prompt.waitFor({ state: "detached" });
+    await untilEqual(seen, { prompt: null, listed: PINS.map(label) }, "the three pins listed, each whole with its place, none in a prompt");
+    assert.deepEqual((await meta()).pins.filter((p) => /[甲乙丙]/.test(p.name)), [], "none stored");
+    await screenshot(page, "map-pins-given-back");
+    refusal.stop();
+
+    // 甲 put back into its prompt does not block a click for a new pin: it is set aside, first among those waiting.
+    await button(listed, `${T.common.putBack}${T.common.colon}${label(甲)}`).click();
+    assert.deepEqual([await name.inputValue(), await note.inputValue()], [甲.pin, 甲.note]);
+    await typeAt(cell(4, 28), "丁", "北");
+    assert.deepEqual(await seen(), { prompt: "丁", listed: PINS.map(label) }, "the new pin's prompt, with 甲 set aside");
+    await page.keyboard.press("Enter");
+    await prompt.waitFor({ state: "detached" });
+    for (const p of PINS) {
+      await button(listed, `${T.common.putBack}${T.common.colon}${label(p)}`).click();
+      assert.deepEqual([await name.inputValue(), await note.inputValue()], [p.pin, p.note], `${p.pin} put back whole`);
+      await button(prompt, M.pinPlace).click();
+      await prompt.waitFor({ state: "detached" });
+    }
+    const stored = async () => (await meta()).pins.filter((p) => /[甲乙丙丁]/.test(p.name)).map((p) => [p.name, p.note, p.cell_x, p.cell_y]).sort();
+    await untilEqual(stored, [...PINS.map((p) => [p.pin, p.note, p.x, p.y]), ["丁", "北", 4, 28]].sort(), "each pin stored once, at its own cell");
+    await settlePage(page);
+    assert.deepEqual([await stored(), await listed.count()], [[...PINS.map((p) => [p.pin, p.note, p.x, p.y]), ["丁", "北", 4, 28]].sort(), 0], "none stored twice, none left");
     assert.deepEqual(await problems(), []);
     await context.close();
   });

@@ -9,6 +9,8 @@ const putBackButton: CSSProperties = { flexShrink: 0, border: `1px solid ${palet
 /** The items given back to a box as its list shows them: each described by the box, and what the user can do with it. */
 export interface WaitingItems {
   labels: readonly string[];
+  /** Drawn before each label where its words do not show the item whole (a colour); none by default. */
+  marks?: readonly ReactNode[];
   /** The box holds nothing: 放回 can take an item into it. */
   boxEmpty: boolean;
   putBack: (index: number) => void;
@@ -72,7 +74,7 @@ export function AlertLine({ children, onDismiss, color = "#b42318", style }: { c
  * and × (the user does not want it).
  */
 export function WaitingGivenBack({ waiting, style }: { waiting: WaitingItems; style?: CSSProperties }) {
-  const { labels, boxEmpty, putBack, drop } = waiting;
+  const { labels, marks, boxEmpty, putBack, drop } = waiting;
   if (labels.length === 0) return null;
   return (
     <div data-testid="given-back-waiting" style={{ fontSize: 12, color: palette.onSurfaceVariant, ...style }}>
@@ -82,6 +84,7 @@ export function WaitingGivenBack({ waiting, style }: { waiting: WaitingItems; st
         {labels.map((label, i) => (
           <li key={i} style={{ wordBreak: "break-word" }}>
             <span style={{ display: "inline-flex", alignItems: "flex-start", gap: 4 }}>
+              {marks?.[i]}
               <span data-testid="given-back-item">{label}</span>
               <button
                 type="button"

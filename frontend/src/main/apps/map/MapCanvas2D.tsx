@@ -2,13 +2,14 @@
 // far out), asks the model for chunks that come into view, and turns pointer input into
 // strokes, pin prompts and pin menus. It only draws and routes input; the model edits.
 import { useEffect, useRef, useState } from "react";
-import { closeDraft, dropSendError, keepDraft, useDraft, useGivenBack, useSendError } from "../../layers/drafts";
+import { glassPanel } from "../../../shared/chromeTokens";
+import { closeDraft, dropSendError, keepDraft, peekDraft, putAsideDraft, useDraft, useGivenBack, useSendError } from "../../layers/drafts";
 import { applyTool, type Tool } from "./brush";
 import { waitingItems } from "../../ui/SendError";
 import { tableHolder } from "./lookup";
 import { bandColor, CHUNK, chunkKey, EMPTY_HEIGHT, parseKey } from "./mapColor";
 import type { MapModel, Pin } from "./model";
-import { newPinDraft, PinMenu, PinPrompt, pinDraftHoldsText, pinDraftKey, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
+import { GivenBackLines, newPinDraft, PinMenu, PinPrompt, pinDraftHoldsText, pinDraftKey, pinWaitingLabel, type OwnerOption, type OwnersUnread, type PinDraft } from "./PinPanels";
 import { renderTile } from "./tile";
 import { M } from "./tables";
 import { addressedCell, easeFrame, fit, newView, opensPinPrompt, pinAt, pressAction, toScreen, toWorld, visibleRange, wheel } from "./view";
@@ -43,12 +44,16 @@ export default function MapCanvas2D(props: Props) {
   const [notice, setNotice] = useState(false);
   // The pin prompt is the world's draft: a switch of view or world takes it down, and coming back brings it back.
   const [prompt, setPrompt] = useDraft<PinDraft | null>(pinDraftKey(props.model.worldId), null);
-  // Why the pins given back to it were not stored: until it places again, is cancelled with none of them left or opened afresh, or the user dismisses it.
+  // Why the pins given back to it were not stored: until it places again, is cancelled or opened afresh with none of them left, or the user dismisses it.
   const [pinFailed, dropPinFailed] = useSendError(pinDraftKey(props.model.worldId));
   const pinsBack = useGivenBack<PinDraft | null>(pinDraftKey(props.model.worldId), noPinTyped);
+  // For the canvas's handlers: a prompt opened afresh keeps why while pins wait.
+  const pinsWaiting = useRef(0);
+  pinsWaiting.current = pinsBack.waiting.length;
   const closePrompt = (sent: boolean) => closeDraft(pinDraftKey(props.model.worldId), sent);
   // A press on the canvas while the prompt or the menu is open only closes them
   // (the prompt not while it holds text): the layer stack keeps it from the canvas.
+  // A prompt holding a pin given back lets the press through, which sets the pin aside.
   const [menu, setMenu] = useState<{ x: number; y: number; pin: Pin } | null>(null);
 
   useEffect(() => {
@@ -65,7 +70,7 @@ export default function MapCanvas2D(props: Props) {
     let pointer: [number, number] | null = null;
     let stroke: Stroke | null = null;
     let panning = false;
-    let press = { x: 0, y: 0, travel: 0, button: 0 };
+    let press = { x: 0, y: 0, travel: 0, button: 0, setAside: false };
     // The view fits the known chunks once, on the first frame after the canvas got its size.
     let sized = false;
     let fitDone = false;
@@ -259,9 +264,15 @@ export default function MapCanvas2D(props: Props) {
     const onDown = (e: PointerEvent) => {
       canvas.setPointerCapture(e.pointerId);
       const [x, y] = local(e);
-      press = { x, y, travel: 0, button: e.button };
-      pointer = [x, y];
       const p = live.current;
+      // A pin given back never stands in the way of a press on the map: it goes
+      // back, whole, first among those waiting, and the press does what it does
+      // (with the pin tool, opens a new pin's prompt).
+      const promptKey = pinDraftKey(p.model.worldId);
+      const setAside = peekDraft<PinDraft | null>(promptKey)?.givenBack === true;
+      if (setAside) putAsideDraft(promptKey);
+      press = { x, y, travel: 0, button: e.button, setAside };
+      pointer = [x, y];
       const act = pressAction(e.button, p.tool, v.scale);
       if (act === "pan") {
         panning = true;
@@ -312,7 +323,7 @@ export default function MapCanvas2D(props: Props) {
         const [x, y] = local(e);
         const w = toWorld(v, x, y);
         // Read at opening: the prompt belongs to the world and map shown now.
-        dropSendError(pinDraftKey(p.model.worldId));
+        if (!press.setAside && pinsWaiting.current === 0) dropSendError(pinDraftKey(p.model.worldId));
         keepDraft(pinDraftKey(p.model.worldId), newPinDraft(x, y, addressedCell(w[0], w[1]), p.model.mapId));
       }
     };
@@ -353,6 +364,7 @@ export default function MapCanvas2D(props: Props) {
   }, []);
 
   const { model, owners } = props;
+  const pinsListed = waitingItems(pinsBack, (d) => (d ? pinWaitingLabel(d, owners) : ""));
   return (
     <div style={{ position: "absolute", inset: 0 }}>
       {/* Focusable by a press (not by Tab): the focus stays on the map, and comes back to it when a pin prompt or menu closes. */}
@@ -367,17 +379,23 @@ export default function MapCanvas2D(props: Props) {
           draft={prompt}
           failed={pinFailed}
           onDismissFailed={dropPinFailed}
-          waiting={waitingItems(pinsBack, (d) => d?.name ?? "")}
+          waiting={pinsListed}
           owners={prompt.pin ? null : owners}
           ownersUnread={props.ownersUnread}
           onChange={setPrompt}
           onCancel={() => closePrompt(false)}
           onConfirm={(name, note, owner) => {
-            // The text leaves the prompt at the press; a pin not stored comes back to it.
+            // The text leaves the prompt at the press; a pin not stored waits listed for it.
             closePrompt(true);
             void model.placePin({ worldId: model.worldId, mapId: prompt.mapId, x: prompt.x, y: prompt.y, cell: prompt.cell, pin: prompt.pin, name, note, owner });
           }}
         />
+      )}
+      {!prompt && (pinFailed !== null || pinsListed.labels.length > 0) && (
+        // With no prompt open, the pins given back wait listed on the map, each to be put back into a prompt.
+        <div data-testid="map-pins-given-back" style={{ ...glassPanel, position: "absolute", top: 12, left: "50%", transform: "translateX(-50%)", width: 260, padding: 8, zIndex: 10, fontSize: 12 }}>
+          <GivenBackLines failed={pinFailed} onDismissFailed={dropPinFailed} waiting={pinsListed} />
+        </div>
       )}
       {model
         .pendingPins()
@@ -398,7 +416,7 @@ export default function MapCanvas2D(props: Props) {
           onClose={() => setMenu(null)}
           onRename={() => {
             setMenu(null);
-            dropPinFailed();
+            if (pinsBack.waiting.length === 0) dropPinFailed();
             setPrompt(newPinDraft(menu.x, menu.y, [menu.pin.cell_x, menu.pin.cell_y], model.mapId, menu.pin));
           }}
           onOwner={(oc) => {

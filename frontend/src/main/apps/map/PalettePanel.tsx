@@ -1,8 +1,8 @@
 // "调色盘": the built-in and custom brushes, the active one highlighted, and the form
 // that adds a custom brush. The form is a draft of the world whose palette it adds
 // to: a switch of world or app takes it down, and coming back brings it back. Its
-// 确定 takes the brush out of it; a brush that was not stored comes back to it,
-// with why beside it (useSendError).
+// 确定 takes the brush out of it; a brush that was not stored waits listed under
+// it, whole, with why beside it (useSendError), until the user puts it back.
 import { Trash2 } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
@@ -10,9 +10,9 @@ import { closeDraft, giveBackDraft, useDraft, useGivenBack, useSendError } from 
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { showToast } from "../../services";
-import { SendError, waitingItems, type WaitingItems } from "../../ui/SendError";
+import { waitingItems, type WaitingItems } from "../../ui/SendError";
 import type { BrushEdit, MapModel } from "./model";
-import { FAILED_COLOR } from "./PinPanels";
+import { GivenBackLines } from "./PinPanels";
 import { BUILTIN_BRUSHES, M, type Brush } from "./tables";
 import { T } from "../../texts";
 
@@ -27,9 +27,9 @@ export const brushDraftKey = (worldId: string) => `map.brush-form.${worldId}`;
 
 /**
  * Brushes that were not stored go back to their world's 自定义 form, with why,
- * each with its own colour and name: the form opens with the first unless it
- * holds a name of the user's; the others follow it, one per 确定 or cancel. A
- * delete that was not stored shows its brush again and says so.
+ * each with its own colour and name: they wait listed, in the order added, for
+ * the user to put one back into the form. A delete that was not stored shows
+ * its brush again and says so.
  */
 export function giveBackBrushes(edits: BrushEdit[], error: unknown) {
   for (const world of new Set(edits.map((e) => e.worldId))) {
@@ -48,6 +48,11 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   // Why the brushes given back to it were not stored: until it adds again or is cancelled with none of them left, or the user dismisses it.
   const [failed, dropFailed] = useSendError(brushDraftKey(model.worldId));
   const brushesBack = useGivenBack<BrushDraft | null>(brushDraftKey(model.worldId), noBrushTyped);
+  // Each listed with its colour: two brushes of one name are told apart.
+  const brushesListed: WaitingItems = {
+    ...waitingItems(brushesBack, (b) => b?.label ?? ""),
+    marks: brushesBack.waiting.map((b) => <span style={{ ...swatch(b?.color ?? "transparent"), marginTop: 2 }} />),
+  };
   const closeForm = (sent: boolean) => closeDraft(brushDraftKey(model.worldId), sent);
   const cancelForm = () => closeForm(false);
   const [hover, setHover] = useState<number | null>(null);
@@ -73,7 +78,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
         onClick={() => onSlot(b.slot)}
         style={{ flex: 1, minWidth: 0, display: "flex", alignItems: "center", gap: 8, padding: "3px 6px", borderRadius: 6, cursor: "pointer", background: "none", border: "none", color: "inherit", font: "inherit", textAlign: "left" }}
       >
-        <span style={{ width: 14, height: 14, flexShrink: 0, borderRadius: 3, background: b.color, border: `1px solid ${chrome.line}` }} />
+        <span style={swatch(b.color)} />
         <span style={{ flex: 1, fontSize: 12 }}>{b.label}</span>
       </button>
       {custom && (
@@ -93,7 +98,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   // A brush added and not stored yet: shown greyed, it paints once stored.
   const pendingRow = (b: Brush) => (
     <div key={b.slot} data-testid="map-brush-pending" style={{ display: "flex", alignItems: "center", gap: 8, padding: "3px 6px", opacity: 0.5 }}>
-      <span style={{ width: 14, height: 14, flexShrink: 0, borderRadius: 3, background: b.color, border: `1px solid ${chrome.line}` }} />
+      <span style={swatch(b.color)} />
       <span style={{ flex: 1, fontSize: 12 }}>{b.label}</span>
     </div>
   );
@@ -115,7 +120,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
               form={form}
               failed={failed}
               onDismissFailed={dropFailed}
-              waiting={waitingItems(brushesBack, (b) => b?.label ?? "")}
+              waiting={brushesListed}
               onChange={setForm}
               onCancel={cancelForm}
               onAdd={() => {
@@ -125,7 +130,11 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
             />
           </Layer>
         ) : (
-          <button type="button" onClick={() => setForm({ color: M.defaultBrushColor, label: "" })} style={{ ...small(false), marginTop: 6, width: "100%" }}>{M.customOpen}</button>
+          <>
+            <button type="button" onClick={() => setForm({ color: M.defaultBrushColor, label: "" })} style={{ ...small(false), marginTop: 6, width: "100%" }}>{M.customOpen}</button>
+            {/* With the form closed, the brushes given back wait listed under its button. */}
+            <GivenBackLines failed={failed} onDismissFailed={dropFailed} waiting={brushesListed} style={{ fontSize: 11, marginTop: 4 }} />
+          </>
         )}
       </div>
     </div>
@@ -138,7 +147,7 @@ interface BrushFormProps {
   /** Why the brushes given back to it were not stored, or null. */
   failed: string | null;
   onDismissFailed: () => void;
-  /** The names of the brushes given back that wait for it, and how one is dropped. */
+  /** The brushes given back that wait for it. */
   waiting: WaitingItems;
   onChange: (form: BrushDraft) => void;
   onCancel: () => void;
@@ -164,7 +173,7 @@ function BrushForm({ boxRef, form, failed, onDismissFailed, waiting, onChange, o
         onKeyDown={enterConfirms(add)}
         style={{ width: "100%", boxSizing: "border-box", background: chrome.surface, color: chrome.textStrong, border: `1px solid ${chrome.line}`, borderRadius: 6, padding: "3px 6px", fontSize: 12, margin: "4px 0" }}
       />
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} color={FAILED_COLOR} style={{ fontSize: 11, marginBottom: 4 }} />
+      <GivenBackLines failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} style={{ fontSize: 11, marginBottom: 4 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={small(false)}>{M.cancel}</button>
         <button type="button" disabled={!ok} onClick={add} style={{ ...small(true), opacity: ok ? 1 : 0.5 }}>{M.confirm}</button>
@@ -172,6 +181,9 @@ function BrushForm({ boxRef, form, failed, onDismissFailed, waiting, onChange, o
     </div>
   );
 }
+
+/** A brush's colour, as its row shows it. */
+const swatch = (color: string) => ({ width: 14, height: 14, flexShrink: 0, borderRadius: 3, background: color, border: `1px solid ${chrome.line}` });
 
 const small = (primary: boolean) => ({
   background: primary ? chrome.accentSoft : "transparent",

@@ -2,18 +2,20 @@
 // layer that covers nothing: Escape and a press outside close it, the prompt only
 // while it holds no text. The prompt's text lives in a draft of the page, so that
 // it outlives a switch of view or world. Its 落钉 / 保存 takes the text out of it;
-// a pin that was not stored comes back to it, with why beside it (useSendError).
-import { useState, type ReactNode } from "react";
+// a pin that was not stored waits listed, whole, with why beside it (useSendError),
+// until the user puts it back into the prompt.
+import { useState, type CSSProperties, type ReactNode } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
 import { giveBackDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
 import { enterConfirms } from "../../keys";
 import { ReadFailed } from "../../ui/ReadGate";
-import { SendError, type WaitingItems } from "../../ui/SendError";
+import { SendError, WaitingGivenBack, type WaitingItems } from "../../ui/SendError";
 import { useInside } from "../../ui/useInside";
 import type { Pin, PinSend } from "./model";
 import { LAST_PIN_OWNER_KEY, readLocal, writeLocal } from "./storage";
 import { M } from "./tables";
+import { fill, T } from "../../texts";
 
 export interface OwnerOption {
   oc_id: string;
@@ -75,6 +77,12 @@ export interface PinDraft {
   name: string;
   note: string;
   owner: string | null;
+  /**
+   * It came back from a send that failed (put back, or come in as the map was
+   * put up): it is not what the user is writing, so it stands aside, whole, for
+   * a new pin rather than block the click that places one.
+   */
+  givenBack?: true;
 }
 
 /** The draft key of the pin prompt of a world: one prompt per world. */
@@ -82,13 +90,12 @@ export const pinDraftKey = (worldId: string) => `map.pin-prompt.${worldId}`;
 
 /**
  * Pins that were not stored go back to their world's prompt, with why, each as
- * it was placed (its cell, map, name, note and owner): the prompt opens again
- * with the first unless it is open with text of the user's; the others follow
- * it, one per 落钉 or cancel.
+ * it was placed (its cell, map, name, note and owner): they wait listed, in the
+ * order placed, for the user to put one back into the prompt.
  */
 export function giveBackPins(sends: PinSend[], error: unknown) {
   for (const world of new Set(sends.map((s) => s.worldId))) {
-    const mine = sends.filter((s) => s.worldId === world).map(({ x, y, cell, mapId, pin, name, note, owner }): PinDraft => ({ x, y, cell, mapId, pin, name, note, owner }));
+    const mine = sends.filter((s) => s.worldId === world).map(({ x, y, cell, mapId, pin, name, note, owner }): PinDraft => ({ x, y, cell, mapId, pin, name, note, owner, givenBack: true }));
     giveBackDraft<PinDraft | null>(pinDraftKey(world), mine, error);
   }
 }
@@ -97,6 +104,13 @@ export function giveBackPins(sends: PinSend[], error: unknown) {
 export function newPinDraft(x: number, y: number, cell: [number, number], mapId: string, pin?: Pin): PinDraft {
   if (pin) return { x, y, cell, mapId, pin, name: pin.name, note: pin.note, owner: pin.oc_id };
   return { x, y, cell, mapId, name: "", note: "", owner: readLocal(LAST_PIN_OWNER_KEY) || null };
+}
+
+/** A pin given back as its list names it, whole: its name (a rename: from what), its cell, its note and its owner. */
+export function pinWaitingLabel(d: PinDraft, owners: readonly OwnerOption[]): string {
+  const name = d.pin ? fill(T.map.pinBackRename, { from: d.pin.name, name: d.name }) : d.name;
+  const owner = owners.find((o) => o.oc_id === d.owner)?.display_name;
+  return [fill(T.map.pinBackAt, { name, x: d.cell[0], y: d.cell[1] }), d.note, owner].filter(Boolean).join(T.map.listSep);
 }
 
 /** The prompt holds text the user wrote: its fields differ from what it opened with. */
@@ -109,7 +123,7 @@ interface PromptProps {
   /** Why the pins given back to it were not stored, or null. */
   failed?: string | null;
   onDismissFailed?: () => void;
-  /** The names of the pins given back that wait for it, and how one is dropped. */
+  /** The pins given back that wait for it. */
   waiting?: WaitingItems;
   owners: OwnerOption[] | null;
   ownersUnread?: OwnersUnread | null;
@@ -119,8 +133,9 @@ interface PromptProps {
 }
 
 export function PinPrompt(props: PromptProps) {
+  // Holding a pin given back, a press beside it goes on to the map, which sets the pin aside for what the press does.
   return (
-    <Layer covers="none" onEscape={props.onCancel} onOutsidePress={props.onCancel}>
+    <Layer covers="none" onEscape={props.onCancel} onOutsidePress={props.draft.givenBack ? undefined : props.onCancel}>
       <PromptBox {...props} />
     </Layer>
   );
@@ -142,7 +157,7 @@ function PromptBox({ draft, failed = null, onDismissFailed = () => {}, waiting, 
       <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
       <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
       {owners && <OwnerChips owners={owners} unread={ownersUnread} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} waiting={waiting} color={FAILED_COLOR} style={{ marginBottom: 6 }} />
+      <GivenBackLines failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} style={{ marginBottom: 6 }} />
       <div style={{ display: "flex", gap: 6, justifyContent: "flex-end" }}>
         <button type="button" onClick={onCancel} style={btn()}>
           {M.pinCancel}
@@ -152,6 +167,20 @@ function PromptBox({ draft, failed = null, onDismissFailed = () => {}, waiting, 
         </button>
       </div>
     </PanelBox>
+  );
+}
+
+/**
+ * Why what a map's form sent came back (the map's own words, no lead), and what
+ * waits listed to be put back into it, in the map's dark panels.
+ */
+export function GivenBackLines({ failed, onDismissFailed, waiting, style }: { failed: string | null; onDismissFailed: () => void; waiting?: WaitingItems; style?: CSSProperties }) {
+  if (failed === null && (waiting?.labels.length ?? 0) === 0) return null;
+  return (
+    <div style={{ display: "flex", flexDirection: "column", gap: 4, ...style }}>
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} />
+      {waiting && <WaitingGivenBack waiting={waiting} style={{ fontSize: "inherit", color: chrome.text }} />}
+    </div>
   );
 }
 

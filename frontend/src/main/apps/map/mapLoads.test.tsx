@@ -7,12 +7,14 @@
 // read it again, and takes no edit until it is shown; one that fails over a map
 // shown keeps that map, unless it was to show what replaced it. A custom brush and a pin's name leave their form at
 // the press and show as on their way; each is stored in its turn, in the order
-// pressed, the brushes each onto the list the one before left; one that was not
-// stored comes back to its form whole, with why, also when the form was closed
-// meanwhile: those behind it, and any when the form holds text of the user's,
-// wait listed behind it and come in one per press or 取消. Why stays said until
-// the form sends again, or is cancelled with none of them left, or the user
-// dismisses it.
+// pressed, the brushes each onto the list the one before left. One that was not
+// stored, and those pressed after it, wait listed whole (a pin with its place,
+// note and owner, a brush with its colour), never in the form under what the
+// user types; 放回 takes one into the empty form, a press takes none in, and the
+// form put up again with nothing in it takes the first. A pin given back in the
+// prompt stands aside, whole, for a click that places a new one. Why stays said
+// until the form sends again, or is cancelled with none of them left, or the
+// user dismisses it.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, useReducer, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -20,7 +22,7 @@ import "../../../test/jsdom";
 import { deferred, fail, installFakeIpc, removeFakeIpc } from "../../../test/fakeIpc";
 import { click, settle, type, usable } from "../../../test/userInput";
 import type { MapApi, MapMetaView } from "../../api/mapApi";
-import { dropSendError, endDraft, peekDraft } from "../../layers/drafts";
+import { forgetDrafts, peekDraft } from "../../layers/drafts";
 import { LayerStackProvider } from "../../layers/Layer";
 import { subscribeToasts } from "../../services";
 import { T } from "../../texts";
@@ -28,7 +30,7 @@ import { ImportDialog } from "./ImportDialog";
 import MapApp from "./MapApp";
 import MapCanvas2D from "./MapCanvas2D";
 import { MapModel } from "./model";
-import { brushDraftKey, giveBackBrushes, PalettePanel } from "./PalettePanel";
+import { giveBackBrushes, PalettePanel } from "./PalettePanel";
 import { giveBackPins, pinDraftKey, type OwnerOption, type PinDraft } from "./PinPanels";
 import { LAST_PIN_OWNER_KEY } from "./storage";
 import { M, type Brush } from "./tables";
@@ -44,18 +46,23 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeFakeIpc();
-  // Each test starts without a draft, nor any pin or brush given back waiting behind one.
-  for (const key of [brushDraftKey("w-1"), pinDraftKey("w-1"), pinDraftKey("w-2")]) {
-    while (peekDraft(key) !== undefined) endDraft(key);
-    dropSendError(key);
-  }
+  // Each test starts without a draft, nor any pin or brush given back waiting for one.
+  forgetDrafts();
   vi.restoreAllMocks();
 });
 
-/** The names of the pins or brushes given back that wait behind their form, as listed under it: each is named by the button that drops it. */
+/** The pins or brushes given back that wait for their form, as listed: each is named by the button that drops it. */
 const dropPrefix = T.common.dropGivenBack + T.common.colon;
 const dropButtons = () => screen.queryAllByRole("button").filter((b) => b.getAttribute("aria-label")?.startsWith(dropPrefix));
 const waitingBack = () => dropButtons().map((b) => b.getAttribute("aria-label")!.slice(dropPrefix.length));
+/** Each listed item's 放回, in the order listed, and whether it can be pressed (the form holds nothing). */
+const putBackPrefix = T.common.putBack + T.common.colon;
+const putBackUsable = () => screen.queryAllByRole("button").filter((b) => b.getAttribute("aria-label")?.startsWith(putBackPrefix)).map(usable);
+const putBack = (label: string) => click(screen.getByRole("button", { name: putBackPrefix + label }));
+/** Why the sends came back, as said beside their form or list. */
+const alert = () => screen.queryByRole("alert")?.textContent ?? null;
+/** The colour drawn beside each listed brush. */
+const listedColours = () => screen.queryAllByTestId("given-back-item").map((item) => (item.previousElementSibling as HTMLElement | null)?.style.background ?? null);
 
 /** A click (x, y) cells into the map's one chunk, (8, 8) unless said (the pin tool opens a new pin's prompt there). */
 async function clickCell(x = 8, y = 8) {
@@ -300,7 +307,7 @@ describe("custom brushes", () => {
     expect([labels(model.customPalette), model.palette.at(-1)?.slot]).toEqual([["河", "湖"], 10]);
   });
 
-  it("one not stored is not shown, and comes back to the form whole, those added after it waiting behind it", async () => {
+  it("one not stored is not shown; the palette put up comes with it in the form whole, those added after it listed with their colour", async () => {
     const { model, held } = await loadedHolding("saveMapPalette");
     void model.addCustomBrush("#112233", "河");
     void model.addCustomBrush("#445566", "湖");
@@ -309,20 +316,30 @@ describe("custom brushes", () => {
     await showOver(palette(model));
     const name = screen.getByLabelText(M.brushName) as HTMLInputElement;
     const colour = screen.getByLabelText(M.brushColor) as HTMLInputElement;
-    expect([name.value, colour.value, screen.getByRole("alert").textContent, waitingBack()]).toEqual(["河", "#112233", T.map.brushFailed, ["湖"]]);
+    expect([name.value, colour.value, screen.getByRole("alert").textContent, waitingBack(), listedColours()]).toEqual(["河", "#112233", T.map.brushFailed, ["湖"], ["rgb(68, 85, 102)"]]);
   });
 
-  it("in the palette: 确定 takes the brush out of the form and shows it greyed; one not stored comes back to the form with why", async () => {
+  it("in the palette: 确定 takes the brush out of the form and shows it greyed; one not stored waits listed under 自定义 with its colour and why, and 放回 opens the form with it", async () => {
     const { model, held } = await loadedHolding("saveMapPalette");
     await showOver(palette(model));
     await click(screen.getByRole("button", { name: M.customOpen }));
+    await type(screen.getByLabelText(M.brushColor), "#c2b280");
     await type(screen.getByLabelText(M.brushName), "沙地");
     await click(screen.getByRole("button", { name: M.confirm }));
     expect([screen.queryByLabelText(M.brushName), screen.getAllByTestId("map-brush-pending").map((p) => p.textContent)]).toEqual([null, ["沙地"]]);
     // Not a brush to paint with yet.
     expect(screen.queryByRole("button", { name: "沙地" })).toBeNull();
     await held[0].answer(false);
-    expect([(screen.getByLabelText(M.brushName) as HTMLInputElement).value, screen.getByRole("alert").textContent, screen.queryAllByTestId("map-brush-pending")]).toEqual(["沙地", T.map.brushFailed, []]);
+    expect([screen.queryByLabelText(M.brushName), waitingBack(), listedColours(), putBackUsable(), alert(), screen.queryAllByTestId("map-brush-pending")]).toEqual([
+      null,
+      ["沙地"],
+      ["rgb(194, 178, 128)"],
+      [true],
+      T.map.brushFailed,
+      [],
+    ]);
+    await putBack("沙地");
+    expect([(screen.getByLabelText(M.brushName) as HTMLInputElement).value, (screen.getByLabelText(M.brushColor) as HTMLInputElement).value, waitingBack(), alert()]).toEqual(["沙地", "#c2b280", [], T.map.brushFailed]);
   });
 
   it("a delete not stored shows the brush again and says so", async () => {
@@ -341,23 +358,27 @@ describe("custom brushes", () => {
   });
 });
 
+/** The canvas with the pin tool over the model, as the editor draws it; `owners` are the OCs a new pin may belong to. */
+function PinCanvas({ model, owners = [] }: { model: MapModel; owners?: OwnerOption[] }) {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => model.subscribe(redraw), [model]);
+  return <MapCanvas2D model={model} tool="pin" brushSize={2} slot={1} owners={owners} onScale={() => {}} />;
+}
+const nameField = () => screen.queryByLabelText(M.pinName) as HTMLInputElement | null;
+const noteField = () => screen.queryByLabelText(M.pinNote) as HTMLInputElement | null;
+/** Where the prompt opens and what it places: the draft it shows. */
+const promptPlace = () => {
+  const d = peekDraft<PinDraft | null>(pinDraftKey("w-1"));
+  return d && { x: d.x, y: d.y, cell: d.cell, mapId: d.mapId, owner: d.owner };
+};
+/** The prompt of a click at (x, y) cells in: a click inside a cell's lower right quarter addresses the next cell's corner. */
+const at = (x: number, y: number, owner: string | null) => ({ x: x * 16 + 8, y: y * 16 + 8, cell: [x + 1, y + 1], mapId: "map-1", owner });
+/** The pins given back listed on the map while no prompt is open. */
+const pinsPanelShown = () => screen.queryByTestId("map-pins-given-back") !== null;
+
 describe("the pin prompt's 落钉 and 保存", () => {
-  const nameField = () => screen.queryByLabelText(M.pinName) as HTMLInputElement | null;
-  /** The canvas with the pin tool, drawn again on each change of the model as the editor draws it. */
-  function Canvas({ model }: { model: MapModel }) {
-    const [, redraw] = useReducer((n: number) => n + 1, 0);
-    useEffect(() => model.subscribe(redraw), [model]);
-    return <MapCanvas2D model={model} tool="pin" brushSize={2} slot={1} owners={[]} onScale={() => {}} />;
-  }
   /** The canvas over the model; a click on its one chunk opens a new pin's prompt. */
-  async function canvas(model: MapModel) {
-    render(
-      <LayerStackProvider>
-        <Canvas model={model} />
-      </LayerStackProvider>,
-    );
-    await settle();
-  }
+  const canvas = (model: MapModel) => showOver(<PinCanvas model={model} />);
   const place = async (name: string) => {
     await clickCell();
     await type(nameField()!, name);
@@ -377,21 +398,15 @@ describe("the pin prompt's 落钉 and 保存", () => {
     expect([pending(), model.pins.map((p) => p.name)]).toEqual([[], ["灯塔", "渔村"]]);
   });
 
-  it("a pin not stored comes back with those placed after it, each whole, waiting behind what the prompt holds now, with why", async () => {
+  it("a pin not stored is no longer shown on its way, and waits listed on the map with why while no prompt is open", async () => {
     const { model, held } = await loadedHolding("addMapPin");
     await canvas(model);
     await place("灯塔");
-    await place("渔村");
-    await clickCell();
-    await type(nameField()!, "山口");
     await held[0].answer(null);
-    expect([nameField()!.value, waitingBack(), screen.getByRole("alert").textContent, pending(), held.length, model.pins]).toEqual(["山口", ["灯塔", "渔村"], T.map.pinFailed, [], 1, []]);
-    // Placed, the one typed goes; the first given back comes in.
-    await click(screen.getByRole("button", { name: M.pinPlace }));
-    expect([nameField()!.value, waitingBack(), held.map((h) => h.args[3])]).toEqual(["灯塔", ["渔村"], ["灯塔", "山口"]]);
+    expect([nameField(), pinsPanelShown(), waitingBack(), alert(), pending(), held.length, model.pins]).toEqual([null, true, ["灯塔（9, 9）"], T.map.pinFailed, [], 1, []]);
   });
 
-  it("a rename not stored comes back to its prompt with the name typed, and the pin keeps its name", async () => {
+  it("a rename not stored waits listed as the rename it was; 放回 opens its prompt with the name typed, and the pin keeps its name until 保存 stores it", async () => {
     const f = fakeMap({ "0,0": 5 });
     f.pins = [{ pin_id: "p1", cell_x: 3, cell_y: 4, name: "望海塔", note: "", oc_id: null }];
     const model = new MapModel(f.api, { overview: false, pinsBack: giveBackPins });
@@ -402,16 +417,16 @@ describe("the pin prompt's 落钉 and 保存", () => {
     await click(screen.getByRole("button", { name: M.pinRename }));
     await type(nameField()!, "观海塔");
     await click(screen.getByRole("button", { name: M.pinSave }));
-    expect([nameField()?.value, screen.queryByRole("alert")?.textContent, model.pins.map((p) => p.name)]).toEqual(["观海塔", T.map.pinFailed, ["望海塔"]]);
+    expect([nameField(), waitingBack(), alert(), model.pins.map((p) => p.name)]).toEqual([null, ["望海塔 改名为 观海塔（3, 4）"], T.map.pinFailed, ["望海塔"]]);
+    f.fail.delete("update_map_pin");
+    await putBack("望海塔 改名为 观海塔（3, 4）");
+    expect([nameField()?.value, screen.getByRole("button", { name: M.pinSave }) !== null, waitingBack()]).toEqual(["观海塔", true, []]);
+    await click(screen.getByRole("button", { name: M.pinSave }));
+    await settle();
+    expect([nameField(), alert(), model.pins.map((p) => [p.pin_id, p.name])]).toEqual([null, null, [["p1", "观海塔"]]]);
   });
 });
 
-/** The canvas with the pin tool over the model, as the editor draws it; `owners` are the OCs a new pin may belong to. */
-function PinCanvas({ model, owners = [] }: { model: MapModel; owners?: OwnerOption[] }) {
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => model.subscribe(redraw), [model]);
-  return <MapCanvas2D model={model} tool="pin" brushSize={2} slot={1} owners={owners} onScale={() => {}} />;
-}
 /** The two forms whose sends are given back: the pin prompt and the palette's 自定义 form. */
 const FORMS = [
   {
@@ -423,7 +438,14 @@ const FORMS = [
     press: () => click(screen.getByRole("button", { name: M.pinPlace })),
     cancel: () => click(screen.getByRole("button", { name: M.pinCancel })),
     notStored: null,
+    stored: "pin-1",
     failed: T.map.pinFailed,
+    /** How the list names one given back: each of these was placed at (8, 8). */
+    listed: (name: string) => `${name}（9, 9）`,
+    /** The name a held send stores. */
+    sent: (h: Held<unknown[]>) => h.args[3],
+    /** Those shown as on their way. */
+    onTheirWay: () => screen.queryAllByTestId("map-pin-pending").map((p) => p.textContent),
   },
   {
     what: "a custom brush",
@@ -434,20 +456,20 @@ const FORMS = [
     press: () => click(screen.getByRole("button", { name: M.confirm })),
     cancel: () => click(screen.getByRole("button", { name: M.cancel })),
     notStored: false,
+    stored: true,
     failed: T.map.brushFailed,
+    listed: (name: string) => name,
+    sent: (h: Held<unknown[]>) => (h.args[1] as Brush[]).map((b) => b.label).join("+"),
+    onTheirWay: () => screen.queryAllByTestId("map-brush-pending").map((p) => p.textContent),
   },
 ];
-const alert = () => screen.queryByRole("alert")?.textContent ?? null;
 
 describe("a pin or a brush given back while its form was away", () => {
   describe.each(FORMS)("$what", ({ command, show, open, field, press, notStored, failed }) => {
     /** Its form shown over a loaded model whose send is held; `name` pressed, and the form taken down before the answer. */
     async function pressedAndClosed(name: string) {
       const { model, held } = await loadedHolding(command);
-      const mount = async () => {
-        render(<LayerStackProvider>{show(model)}</LayerStackProvider>);
-        await settle();
-      };
+      const mount = () => showOver(show(model));
       await mount();
       await open();
       await type(field()!, name);
@@ -477,20 +499,11 @@ describe("a pin or a brush given back while its form was away", () => {
   });
 });
 
-describe("pins and brushes given back: each whole, one at a time, never joined", () => {
-  const nameField = () => screen.queryByLabelText(M.pinName) as HTMLInputElement | null;
-  const noteField = () => screen.queryByLabelText(M.pinNote) as HTMLInputElement | null;
+describe("pins and brushes given back: each whole, listed until put back, never joined", () => {
   const button = (name: string) => screen.getByRole("button", { name });
-  /** Where the prompt opens and what it places: the draft it shows. */
-  const promptPlace = () => {
-    const d = peekDraft<PinDraft | null>(pinDraftKey("w-1"));
-    return d && { x: d.x, y: d.y, cell: d.cell, mapId: d.mapId, owner: d.owner };
-  };
-  /** The prompt of a click at (x, y) cells in: a click inside a cell's lower right quarter addresses the next cell's corner. */
-  const at = (x: number, y: number, owner: string | null) => ({ x: x * 16 + 8, y: y * 16 + 8, cell: [x + 1, y + 1], mapId: "map-1", owner });
   afterEach(() => localStorage.removeItem(LAST_PIN_OWNER_KEY));
 
-  it("two pins placed at two places come back each at its own place, map, name, note and owner; 落钉 twice stores each once, as it was placed", async () => {
+  it("two pins placed at two places wait listed, each with its place, note and owner; 放回 takes each in at its own place, map, name, note and owner; 落钉 twice stores each once, as it was placed", async () => {
     const { model, held } = await loadedHolding("addMapPin");
     await showOver(<PinCanvas model={model} owners={[{ oc_id: "oc-1", display_name: "阿岚" }]} />);
     for (const [x, y, name, note, owner] of [[8, 8, "灯塔", "北岸", M.ownerPublic], [3, 20, "渔村", "南湾", "阿岚"]] as const) {
@@ -501,12 +514,19 @@ describe("pins and brushes given back: each whole, one at a time, never joined",
       await click(button(M.pinPlace));
     }
     await held[0].answer(null);
-    expect([nameField()!.value, noteField()!.value, promptPlace(), waitingBack(), alert()]).toEqual(["灯塔", "北岸", at(8, 8, null), ["渔村"], T.map.pinFailed]);
+    const first = "灯塔（9, 9） · 北岸";
+    const second = "渔村（4, 21） · 南湾 · 阿岚";
+    expect([nameField(), pinsPanelShown(), waitingBack(), putBackUsable(), alert()]).toEqual([null, true, [first, second], [true, true], T.map.pinFailed]);
 
+    await putBack(first);
+    expect([nameField()!.value, noteField()!.value, promptPlace(), waitingBack(), putBackUsable(), alert()]).toEqual(["灯塔", "北岸", at(8, 8, null), [second], [false], T.map.pinFailed]);
     await click(button(M.pinPlace));
+    // The press brings none in: the next waits listed.
+    expect([nameField(), pinsPanelShown(), waitingBack(), alert()]).toEqual([null, true, [second], null]);
+    await putBack(second);
     expect([nameField()!.value, noteField()!.value, promptPlace(), waitingBack()]).toEqual(["渔村", "南湾", at(3, 20, "oc-1"), []]);
     await click(button(M.pinPlace));
-    expect(nameField()).toBeNull();
+    expect([nameField(), pinsPanelShown()]).toEqual([null, false]);
     await held[1].answer("pin-1");
     await held[2].answer("pin-2");
     expect(held.map((h) => h.args)).toEqual([
@@ -517,7 +537,7 @@ describe("pins and brushes given back: each whole, one at a time, never joined",
     expect(model.pins.map((p) => [p.name, p.note, p.cell_x, p.cell_y, p.oc_id])).toEqual([["灯塔", "北岸", 9, 9, null], ["渔村", "南湾", 4, 21, "oc-1"]]);
   });
 
-  it("two brushes come back each with its own colour and name; 确定 twice stores each once, as it was added", async () => {
+  it("two brushes wait listed, each with its colour and name; 放回 takes each in whole; 确定 twice stores each once, as it was added", async () => {
     const { model, held } = await loadedHolding("saveMapPalette");
     await showOver(palette(model));
     const colour = () => screen.getByLabelText(M.brushColor) as HTMLInputElement;
@@ -529,9 +549,14 @@ describe("pins and brushes given back: each whole, one at a time, never joined",
       await click(button(M.confirm));
     }
     await held[0].answer(false);
-    expect([colour().value, name()!.value, waitingBack(), alert()]).toEqual(["#112233", "河", ["湖"], T.map.brushFailed]);
+    expect([name(), waitingBack(), listedColours(), putBackUsable(), alert()]).toEqual([null, ["河", "湖"], ["rgb(17, 34, 51)", "rgb(68, 85, 102)"], [true, true], T.map.brushFailed]);
 
+    await putBack("河");
+    expect([colour().value, name()!.value, waitingBack(), putBackUsable(), alert()]).toEqual(["#112233", "河", ["湖"], [false], T.map.brushFailed]);
     await click(button(M.confirm));
+    // The press brings none in: the next waits listed.
+    expect([name(), waitingBack(), alert()]).toEqual([null, ["湖"], null]);
+    await putBack("湖");
     expect([colour().value, name()!.value, waitingBack()]).toEqual(["#445566", "湖", []]);
     await click(button(M.confirm));
     expect(name()).toBeNull();
@@ -542,7 +567,31 @@ describe("pins and brushes given back: each whole, one at a time, never joined",
     expect(model.customPalette.map((b) => [b.label, b.color])).toEqual([["河", "#112233"], ["湖", "#445566"]]);
   });
 
-  describe.each(FORMS)("$what", ({ command, show, open, field, press, cancel, notStored, failed }) => {
+  describe.each(FORMS)("$what", ({ command, show, open, field, press, cancel, notStored, stored, failed, listed, sent, onTheirWay }) => {
+    it.each([
+      { when: "after the next one is typed", typedFirst: true },
+      { when: "while the next one's form is open and empty", typedFirst: false },
+    ])("given back $when: the box holds only what the user types, 放回 waits, and the press sends that alone and brings none in", async ({ typedFirst }) => {
+      const { model, held } = await loadedHolding(command);
+      await showOver(show(model));
+      for (const name of ["甲", "乙"]) {
+        await open();
+        await type(field()!, name);
+        await press();
+      }
+      await open();
+      // Typed on after what the field shows, as keys are.
+      const typeOn = (text: string) => type(field()!, field()!.value + text);
+      if (typedFirst) await typeOn("丙");
+      await held[0].answer(notStored);
+      if (!typedFirst) await typeOn("丙");
+      expect([field()?.value, waitingBack(), putBackUsable(), alert(), onTheirWay(), held.length]).toEqual(["丙", [listed("甲"), listed("乙")], [false, false], failed, [], 1]);
+      await press();
+      expect([field(), waitingBack(), putBackUsable(), alert(), onTheirWay()]).toEqual([null, [listed("甲"), listed("乙")], [true, true], null, ["丙"]]);
+      await held[1].answer(stored);
+      expect([held.length, held.map(sent)]).toEqual([2, ["甲", "丙"]]);
+    });
+
     /** Its form over a model whose sends are held: 灯塔 and 渔村 pressed, and the first not stored. */
     async function twoGivenBack() {
       const { model, held } = await loadedHolding(command);
@@ -553,29 +602,97 @@ describe("pins and brushes given back: each whole, one at a time, never joined",
         await press();
       }
       await held[0].answer(notStored);
-      expect([field()?.value, waitingBack(), alert()]).toEqual(["灯塔", ["渔村"], failed]);
+      expect([field(), waitingBack(), alert()]).toEqual([null, [listed("灯塔"), listed("渔村")], failed]);
       return held;
     }
 
-    it("取消 brings in the next one, why still beside it; 取消 again closes the form and why goes", async () => {
+    it("放回 takes one in and leaves the other listed; 取消 closes the form and brings none in, why kept while one waits; with none left 取消 lets why go", async () => {
       const held = await twoGivenBack();
+      await putBack(listed("灯塔"));
+      expect([field()?.value, waitingBack(), putBackUsable(), alert()]).toEqual(["灯塔", [listed("渔村")], [false], failed]);
       await cancel();
-      expect([field()?.value, waitingBack(), alert()]).toEqual(["渔村", [], failed]);
+      expect([field(), waitingBack(), putBackUsable(), alert()]).toEqual([null, [listed("渔村")], [true], failed]);
+      await putBack(listed("渔村"));
+      expect([field()?.value, waitingBack()]).toEqual(["渔村", []]);
       await cancel();
-      expect(field()).toBeNull();
+      expect([field(), waitingBack(), alert()]).toEqual([null, [], null]);
       await open();
       expect([field()?.value, alert(), held.length]).toEqual(["", null, 1]);
     });
 
-    it("one dropped by its × is never sent", async () => {
+    it("one dropped by its × is never sent; the other, put back and pressed, is sent once", async () => {
       const held = await twoGivenBack();
       await click(dropButtons()[0]);
-      expect([field()?.value, waitingBack(), alert()]).toEqual(["灯塔", [], failed]);
+      expect([field(), waitingBack(), alert()]).toEqual([null, [listed("渔村")], failed]);
+      await putBack(listed("渔村"));
       await press();
-      expect(field()).toBeNull();
-      await held[1].answer(command === "addMapPin" ? "pin-1" : true);
-      expect(held.length).toBe(2);
+      expect([field(), waitingBack(), alert()]).toEqual([null, [], null]);
+      await held[1].answer(stored);
+      expect([held.length, sent(held[1])]).toEqual([2, "渔村"]);
     });
+  });
+});
+
+describe("a click for a new pin while the prompt is up", () => {
+  const button = (name: string) => screen.getByRole("button", { name });
+  const first = "灯塔（9, 9） · 北岸";
+  const second = "渔村（4, 21）";
+  /** The canvas over a model whose pins are held: 灯塔 (with a note) and 渔村 placed, and not stored; `mount` puts the map up again. */
+  async function twoPinsBack() {
+    const { model, held } = await loadedHolding("addMapPin");
+    const mount = () => showOver(<PinCanvas model={model} />);
+    await mount();
+    for (const [x, y, name, note] of [[8, 8, "灯塔", "北岸"], [3, 20, "渔村", ""]] as const) {
+      await clickCell(x, y);
+      await type(nameField()!, name);
+      await type(noteField()!, note);
+      await click(button(M.pinPlace));
+    }
+    await held[0].answer(null);
+    return { held, mount };
+  }
+  /** How the first pin given back came into the prompt. */
+  const CAME_IN = [
+    { how: "put back by its 放回", bring: async () => putBack(first) },
+    {
+      how: "come in as the map was put up again",
+      bring: async (mount: () => Promise<void>) => {
+        cleanup();
+        await mount();
+      },
+    },
+  ];
+
+  it.each(CAME_IN)("holding a pin given back ($how): opens the new pin's prompt, the given-back pin set aside whole, first among those waiting", async ({ bring }) => {
+    const { held, mount } = await twoPinsBack();
+    await bring(mount);
+    expect([nameField()!.value, promptPlace(), waitingBack()]).toEqual(["灯塔", at(8, 8, null), [second]]);
+
+    await clickCell(14, 2);
+    expect([nameField()!.value, noteField()!.value, promptPlace(), waitingBack(), putBackUsable(), alert()]).toEqual(["", "", at(14, 2, null), [first, second], [true, true], T.map.pinFailed]);
+    await type(nameField()!, "山口");
+    await click(button(M.pinPlace));
+    expect([nameField(), waitingBack()]).toEqual([null, [first, second]]);
+    // Set aside whole: put back, it is as it was placed.
+    await putBack(first);
+    expect([nameField()!.value, noteField()!.value, promptPlace(), waitingBack()]).toEqual(["灯塔", "北岸", at(8, 8, null), [second]]);
+    await click(button(M.pinPlace));
+    await held[1].answer("pin-1");
+    await held[2].answer("pin-2");
+    expect(held.map((h) => h.args)).toEqual([
+      ["map-1", 9, 9, "灯塔", "北岸", null],
+      ["map-1", 15, 3, "山口", "", null],
+      ["map-1", 9, 9, "灯塔", "北岸", null],
+    ]);
+  });
+
+  it("holding what the user typed: a click on the map leaves the prompt as typed and opens no other", async () => {
+    const { model } = await loadedHolding("addMapPin");
+    await showOver(<PinCanvas model={model} />);
+    await clickCell(8, 8);
+    await type(nameField()!, "灯塔");
+    await clickCell(14, 2);
+    expect([nameField()!.value, promptPlace(), waitingBack()]).toEqual(["灯塔", at(8, 8, null), []]);
   });
 });
 
