@@ -83,7 +83,7 @@ export function WaitingGivenBack({ waiting, style }: { waiting: WaitingItems; st
       <ol style={{ margin: "2px 0 0", paddingLeft: 18, maxHeight: "6.5em", overflowY: "auto" }}>
         {labels.map((label, i) => (
           <li key={i} style={{ wordBreak: "break-word" }}>
-            <span style={{ display: "inline-flex", alignItems: "flex-start", gap: 4 }}>
+            <span style={{ display: "inline-flex", alignItems: "baseline", gap: 4 }}>
               {marks?.[i]}
               <span data-testid="given-back-item">{label}</span>
               <button
