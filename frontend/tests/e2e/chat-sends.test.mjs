@@ -261,11 +261,16 @@ describe("desktop program", () => {
   const chatUpWithFocus = (page, name) =>
     until(async () => (await page.getByRole("button", { name: fill(T.chat.flipTo, { name }) }).count()) === 1 && (await page.getByPlaceholder(T.chat.placeholder).evaluate((el) => el === document.activeElement)), `${name}'s chat up with the focus in its box`);
 
+  /** Mio made the active OC. */
+  async function mioActive() {
+    const mio = (await env.app.ipc("list_ocs")).find((o) => o.display_name === "Mio").oc_id;
+    await env.app.ipc("switch_active_oc", { ocId: mio });
+  }
+
   /** Mio active and Ren there; 消息 open, its list read, on a late page; the user lines stored so far. */
   async function listLate() {
     const other = await ensureOc("Ren");
-    const ids = Object.fromEntries((await env.app.ipc("list_ocs")).map((o) => [o.display_name, o.oc_id]));
-    await env.app.ipc("switch_active_oc", { ocId: ids.Mio });
+    await mioActive();
     const before = userLinesOf([other, "Mio"]);
     const late = await latePage(env.browser, `${env.app.host.origin}/?token=${env.app.host.tokens.main}`, env.app);
     await late.page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
@@ -296,6 +301,37 @@ describe("desktop program", () => {
     assert.deepEqual(await watch.all(), []);
     await context.close();
   }
+
+  test("chat: a line refused at once while the voice is turned right after Enter waits in the voice it was typed in; the box turns to hers, and 放回 brings the line in in the user's voice", options, async () => {
+    await mioActive();
+    const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
+    const page = await context.newPage();
+    const watch = await watchPage(page, { app: env.app });
+    await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
+    await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+    await rowOf("Mio")(page).click();
+    const box = page.getByPlaceholder(T.chat.placeholder);
+    await box.click();
+    const refusal = "数据库被锁 (test)";
+    const refused = await refuse(page, "send_chat", refusal);
+    const line = "这是我说的话";
+    await page.keyboard.type(line, { delay: KEY_MS });
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: fill(T.chat.flipTo, { name: "Mio" }) }).click();
+    // Her voice in the box, empty; the user's line waits in the user's voice.
+    await untilEqual(() => page.getByTestId("given-back-item").allInnerTexts(), [line], "the line waiting in the user's voice");
+    const herBox = page.getByPlaceholder(T.chat.placeholderAsOc);
+    assert.deepEqual([refused.refused(), await herBox.inputValue()], [1, ""]);
+    await page.getByRole("button", { name: T.common.putBack + T.common.colon + line }).click();
+    await untilEqual(() => box.inputValue(), line, "the line back in the user's voice");
+    await page.keyboard.press("Enter");
+    await page.getByTestId("bubble-user").getByText(line, { exact: true }).waitFor();
+    await settlePage(page);
+    const stored = (await env.app.ipc("get_chat_history_cmd")).filter((m) => m.content === line).map((m) => m.role);
+    assert.deepEqual(stored, ["user"]);
+    assert.deepEqual((await watch.all()).filter((p) => !p.includes(refusal)), []);
+    await context.close();
+  });
 
   test("chat, answers late: another OC's row puts her chat up at once with its box focused; keys typed and Enter pressed while the switch is on its way stay in her box, and go to her once she is active", options, async () => {
     const late = await listLate();

@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { answerLate, fill, hostForFile, leavePage, openPage, refuse, screenshot, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, fill, hostForFile, leavePage, openPage, refuse, screenshot, settlePage, T, typeLinesOn, until, untilEqual, watchPage } from "./harness.mjs";
 
 const G = T.group;
 /** The refusal the tests make the back-end give; the screens log it, and that line alone is let through. */
@@ -243,11 +243,7 @@ test("groups: lines typed on at a user's pace, each send refused at once, are ne
   // Typed on as a user types: the next keys come a moment after each Enter, as its refusal comes back.
   const lines = ["甲一", "乙二", "丙三"];
   await box.click();
-  for (const line of lines) {
-    await page.keyboard.type(line, { delay: 30 });
-    await page.keyboard.press("Enter");
-    await page.waitForTimeout(150);
-  }
+  await typeLinesOn(page, lines);
   await page.keyboard.type("丁四", { delay: 30 });
   // A line pressed while the one before is on its way comes back with it, unsent.
   await untilEqual(() => chat.getByTestId("group-bubble-pending").count(), 0, "no line on its way once the refusals are in");

@@ -58,6 +58,19 @@ export async function until(read, what, { holds = Boolean, timeoutMs = 15_000 } 
   throw new Error(`timed out after ${timeoutMs / 1000} s waiting for ${what}; ${seen}${failed}`);
 }
 
+/**
+ * Types each of `lines` into the focused box and presses Enter after it, as a
+ * user types on: each key `keyMs` after the last, the next line `pauseMs` after
+ * each Enter (a send that fails at once comes back meanwhile).
+ */
+export async function typeLinesOn(page, lines, { keyMs = 30, pauseMs = 150 } = {}) {
+  for (const line of lines) {
+    await page.keyboard.type(line, { delay: keyMs });
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(pauseMs);
+  }
+}
+
 /** until() for an answer deeply equal to `expected`. */
 export function untilEqual(read, expected, what, options = {}) {
   const want = inspect(expected, { depth: 6, breakLength: Infinity });

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { answerLate, hostForFile, leavePage, openPage, refuse, settlePage, T, untilEqual, watchPage } from "./harness.mjs";
+import { answerLate, hostForFile, leavePage, openPage, refuse, settlePage, T, typeLinesOn, untilEqual, watchPage } from "./harness.mjs";
 
 const M = T.moments;
 
@@ -71,11 +71,7 @@ test("journal, each comment refused at once while the user types on at a user's 
   // Typed on as a user types: the next keys come a moment after each Enter, as its refusal comes back.
   const comments = ["评论一", "评论二", "评论三"];
   await box.click();
-  for (const text of comments) {
-    await page.keyboard.type(text, { delay: 30 });
-    await page.keyboard.press("Enter");
-    await page.waitForTimeout(150);
-  }
+  await typeLinesOn(page, comments);
   await page.keyboard.type("还在打", { delay: 30 });
   // A comment pressed while the one before is on its way comes back with it, unsent.
   await untilEqual(() => card.getByTestId("moment-comment-pending").count(), 0, "no comment on its way once the refusals are in");
