@@ -26,6 +26,12 @@ export function holdOcRemount(): () => void {
   };
 }
 
+/** The active OC changed and no announcement of it came: the apps go up again for her once nothing holds them. */
+export function remountUnannounced(): void {
+  waiting = true;
+  if (holds === 0) remountNow();
+}
+
 /**
  * The count that keys the apps, raised for each newly active OC unless held; and
  * `now`, which remounts at once for a switch that waits on a hold (a request that

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, renderHook } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../test/fakeIpc";
 import { chooseOc, hearOcSwitches, ocChoiceOnItsWay, type Choice } from "./ocSwitch";
 import { useOcRemount } from "./ocRemount";
@@ -94,5 +94,23 @@ describe("chooseOc", () => {
     act(() => announce("active-oc-changed", null));
     await settle();
     expect([remounts.result.current.remount, ocChoiceOnItsWay()]).toEqual([1, false]);
+  });
+
+  it("a switch made that is never announced still puts the apps up, for her, once the wait for its announcement is over", async () => {
+    vi.useFakeTimers();
+    try {
+      ipc.emit = () => {};
+      const remounts = renderHook(() => useOcRemount());
+      const { seen, track } = outcomes();
+      track(chooseOc("mio", "yachiyo"), 0);
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      await act(async () => switches.held[0].resolve(null));
+      await act(() => vi.advanceTimersByTimeAsync(4000));
+      expect([seen, remounts.result.current.remount, ocChoiceOnItsWay()]).toEqual([["made"], 0, true]);
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect([remounts.result.current.remount, ocChoiceOnItsWay()]).toEqual([1, false]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

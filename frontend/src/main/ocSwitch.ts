@@ -14,7 +14,7 @@
 // goes at a time; when it lands and another OC was chosen meanwhile, the page
 // switches on to her. The apps are put up again once, for the OC chosen last,
 // when every switch made for her was heard, not for each one on the way.
-import { holdOcRemount } from "./ocRemount";
+import { holdOcRemount, remountUnannounced } from "./ocRemount";
 import { invoke, listenScoped, type UnlistenFn } from "../shell";
 
 // Each switch asked or heard is numbered; those the host refused are struck off.
@@ -218,6 +218,8 @@ async function runChoices(activeNow: string | null): Promise<void> {
       if (made > 0 && hearing > 0 && choosers.length === 0) {
         await Promise.race([heardAtLeast(heardBefore + made, ANNOUNCED_MS), new Promise<void>((wake) => (chosenAgain = wake))]);
         chosenAgain = null;
+        // Not announced in time: the apps go up for her all the same.
+        if (choosers.length === 0 && heard < heardBefore + made) remountUnannounced();
       }
     }
   } finally {
