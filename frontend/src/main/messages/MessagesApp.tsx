@@ -66,7 +66,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   const [chosen, setChosen] = useState<ChosenOc | null>(handedOver);
   const [chatOpen, setChatOpen] = useState(() => chosen !== null);
   // A chat handed over stands where it stood: it does not slide in again.
-  const handedOverAtMount = useRef(chatOpen);
+  const chatStill = useRef(chatOpen);
   const chosenNow = useRef(chosen);
   chosenNow.current = chosen;
   // Her chat is this app's own once the OC is known to be hers.
@@ -248,7 +248,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
 
   // Back to the list from a chat whose switch is on its way: the switch goes on, her chat does not come back.
   const closeChat = () => {
-    handedOverAtMount.current = false;
+    chatStill.current = false;
     if (chosen !== null && readBaton() === chosen.id) clearBaton();
     setChosen(null);
     setChatOpen(false);
@@ -302,7 +302,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
       <AnimatePresence>
         {chatOpen && (
           <Layer key="chat">
-            <SlideScreen z={10} still={handedOverAtMount.current}>
+            <SlideScreen z={10} still={chatStill.current}>
               <ChatScreen chat={chat} chosen={chosen} switching={switching} onBack={closeChat} onOpenDrawer={openDrawer} />
             </SlideScreen>
           </Layer>
