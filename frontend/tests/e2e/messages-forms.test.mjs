@@ -54,6 +54,9 @@ async function openConversation(page, name) {
   await button(page, fill(T.list.open, { name })).click();
   await page.getByTestId("chat-column").waitFor();
   await page.getByTestId("app-messages").getByText(name, { exact: true }).first().waitFor();
+  // Her chat is up at once; while the switch to her is on its way the app is put up
+  // again for her, her chat with it: the box to watch is the one of that app.
+  await until(async () => (await page.getByTestId("chat-send-waits").count()) === 0, `${name}'s chat hers`);
   await settle(page.getByPlaceholder(T.chat.placeholder));
 }
 

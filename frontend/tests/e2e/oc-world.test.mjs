@@ -64,7 +64,8 @@ async function createIn(page, name, description = null) {
   if (description !== null) await fillCard(page, setup, T.world.description, description);
   await button(setup, T.setup.create).click();
   await button(page, T.setup.useTemplate).click();
-  // Creation ends with the persona saved over the new OC, the active one now.
+  // Creation ends at the example step, its draft cleared, the new OC active and saved with the template.
+  await page.getByText(T.setup.exampleNote).waitFor();
   await until(() => env.app.ipc("get_oc_persona"), `${name} saved with the schedule template`, { holds: (p) => p?.oc_name === name && p.daily_schedule !== "{}" });
 }
 
