@@ -485,7 +485,9 @@ async function pageTook(page, app, wanted) {
  * `chatReplies`; a life request takes the first of `lifeReplies` ({ match,
  * content }) whose `match` its messages hold (background life requests run at
  * any time); a reply that is a promise holds the answer until it resolves;
- * every other model request gets an empty reply, which its caller drops. Every
+ * every other model request gets an empty reply, which its caller drops. While
+ * `holdAccount()` holds it (until the function it returns is called), the
+ * account's data is not answered: the program's status refreshes wait. Every
  * request is recorded.
  */
 export async function startFakeCloud() {
@@ -496,10 +498,11 @@ export async function startFakeCloud() {
   const requests = [];
   const chatReplies = [];
   const lifeReplies = [];
+  let accountHeld = null;
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
-    req.on("end", () => {
+    req.on("end", async () => {
       let json = {};
       try {
         json = body ? JSON.parse(body) : {};
@@ -514,6 +517,7 @@ export async function startFakeCloud() {
       const who = tokens.get((req.headers.authorization ?? "").replace(/^Bearer /, ""));
       const usage = { requests: 0, rounds: 0, tokens_in: 0, tokens_out: 0 };
       if (req.method === "GET" && req.url === "/account/me") {
+        if (accountHeld) await accountHeld;
         if (!who) return send(401, { error: "token_expired" });
         return send(200, { usage_today: usage, birthday: birthdays.get(who) ?? null });
       }
@@ -565,6 +569,14 @@ export async function startFakeCloud() {
     accounts,
     chatReplies,
     lifeReplies,
+    holdAccount() {
+      let release;
+      accountHeld = new Promise((r) => (release = r));
+      return () => {
+        accountHeld = null;
+        release();
+      };
+    },
     close: () => new Promise((r) => server.close(r)),
   };
 }

@@ -65,39 +65,46 @@ test("settings: the picture config, the birthday and the account status that cou
   const stored = { provider: "openai", base_url: "https://kept.example/v1", model: "m-kept" };
   await env.app.ipc("save_image_gen_config", { provider: stored.provider, apiKey: "", baseUrl: stored.base_url, model: stored.model });
   await env.app.ipc("set_app_meta_cmd", { key: "birthday_md", value: "03-15" });
-  const { context, page, watch } = await openPage(env.browser, env.app);
-  await page.getByTestId("home-grid").waitFor();
-  const refusals = [await refuse(page, "get_image_gen_config"), await refuse(page, "get_app_meta_cmd", (a) => a.key === "birthday_md"), await refuse(page, "get_cloud_status")];
-  await openSettings(page);
-  const settings = page.getByTestId("app-settings");
-  const failed = settings.getByTestId("read-failed");
-  await untilEqual(() => failed.count(), 3, "the three failed reads said");
-  for (const line of await failed.allInnerTexts()) assert.ok(line.includes(T.common.readFailed + REFUSED), line);
-  const service = settings.getByRole("radiogroup", { name: T.settings.pictureService });
-  const closed = async () => [
-    ...(await Promise.all(Object.values(T.settings.providers).map((name) => service.getByRole("radio", { name }).isDisabled()))),
-    await settings.getByTestId("birthday-row").getByRole("button", { name: T.birthday.set }).isDisabled(),
-    await settings.getByLabel(T.account.email).isDisabled(),
-  ];
-  assert.deepEqual(await closed(), [true, true, true, true, true]);
+  // A status read answered refreshes the status in the background, and its event
+  // brings it to the page: held, none comes in place of the read refused here.
+  const releaseAccount = env.cloud.holdAccount();
+  try {
+    const { context, page, watch } = await openPage(env.browser, env.app);
+    await page.getByTestId("home-grid").waitFor();
+    const refusals = [await refuse(page, "get_image_gen_config"), await refuse(page, "get_app_meta_cmd", (a) => a.key === "birthday_md"), await refuse(page, "get_cloud_status")];
+    await openSettings(page);
+    const settings = page.getByTestId("app-settings");
+    const failed = settings.getByTestId("read-failed");
+    await untilEqual(() => failed.count(), 3, "the three failed reads said");
+    for (const line of await failed.allInnerTexts()) assert.ok(line.includes(T.common.readFailed + REFUSED), line);
+    const service = settings.getByRole("radiogroup", { name: T.settings.pictureService });
+    const closed = async () => [
+      ...(await Promise.all(Object.values(T.settings.providers).map((name) => service.getByRole("radio", { name }).isDisabled()))),
+      await settings.getByTestId("birthday-row").getByRole("button", { name: T.birthday.set }).isDisabled(),
+      await settings.getByLabel(T.account.email).isDisabled(),
+    ];
+    assert.deepEqual(await closed(), [true, true, true, true, true]);
 
-  for (const r of refusals) r.refuse(false);
-  for (let i = 0; i < 3; i++) {
-    await failed.first().getByRole("button", { name: T.common.retry }).click();
-    await untilEqual(() => failed.count(), 2 - i, "a read again by 重试");
+    for (const r of refusals) r.refuse(false);
+    for (let i = 0; i < 3; i++) {
+      await failed.first().getByRole("button", { name: T.common.retry }).click();
+      await untilEqual(() => failed.count(), 2 - i, "a read again by 重试");
+    }
+    // 重试 clears the line at once; what it reads comes after.
+    await untilEqual(() => service.getByRole("radio", { name: T.settings.providers.openai }).getAttribute("aria-checked"), "true", "the stored service shown");
+    assert.equal(await service.getByRole("radio", { name: T.settings.providers.openai }).isDisabled(), false);
+    assert.equal(await settings.getByPlaceholder(T.settings.baseUrlPlaceholder).inputValue(), stored.base_url);
+    await settings.getByTestId("birthday-row").getByText(`3${T.birthday.month}15${T.birthday.day}`).waitFor();
+    assert.equal(await settings.getByRole("button", { name: T.birthday.change }).isDisabled(), false);
+    await settings.getByTestId("account-email").waitFor();
+    const { provider, base_url, model } = await env.app.ipc("get_image_gen_config");
+    assert.deepEqual({ provider, base_url, model }, stored);
+    assert.equal(await env.app.ipc("get_app_meta_cmd", { key: "birthday_md" }), "03-15");
+    await onlyRefusals(watch);
+    await context.close();
+  } finally {
+    releaseAccount();
   }
-  // 重试 clears the line at once; what it reads comes after.
-  await untilEqual(() => service.getByRole("radio", { name: T.settings.providers.openai }).getAttribute("aria-checked"), "true", "the stored service shown");
-  assert.equal(await service.getByRole("radio", { name: T.settings.providers.openai }).isDisabled(), false);
-  assert.equal(await settings.getByPlaceholder(T.settings.baseUrlPlaceholder).inputValue(), stored.base_url);
-  await settings.getByTestId("birthday-row").getByText(`3${T.birthday.month}15${T.birthday.day}`).waitFor();
-  assert.equal(await settings.getByRole("button", { name: T.birthday.change }).isDisabled(), false);
-  await settings.getByTestId("account-email").waitFor();
-  const { provider, base_url, model } = await env.app.ipc("get_image_gen_config");
-  assert.deepEqual({ provider, base_url, model }, stored);
-  assert.equal(await env.app.ipc("get_app_meta_cmd", { key: "birthday_md" }), "03-15");
-  await onlyRefusals(watch);
-  await context.close();
 });
 
 test("settings: picture fields left unchanged store nothing; a key whose save fails comes back into its field", options, async () => {
