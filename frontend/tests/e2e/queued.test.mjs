@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { hostForFile, openPage, screenshot, T, until, untilEqual } from "./harness.mjs";
+import { hostForFile, openPage, screenshot, settlePage, T, until, untilEqual } from "./harness.mjs";
 
 const env = hostForFile({
   ocName: "Mio",
@@ -47,6 +47,8 @@ test("queued: with the chat closed a new message shows an arrival note and unrea
   const { context, page, watch } = await openPage(env.browser, env.app);
   await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
   await page.getByTestId("conversation-row").first().waitFor();
+  // The app knows its OC (its reads answered): an arrival is counted for her only then.
+  await settlePage(page);
   sql(`INSERT INTO chat_history (user_id, role, content) VALUES ('${env.oc}', 'assistant', 'thinking of you')`);
   await env.app.ipc("shell.event_emit", { event: "proactive-message-arrived", payload: { oc_id: env.oc } });
   await page.getByTestId("arrival-note").waitFor();
