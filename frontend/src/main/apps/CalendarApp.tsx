@@ -209,9 +209,12 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   // A failed add is kept beside its draft: shown on the day it was typed for, also
   // when the calendar opens again.
   const [addError, dropAddError] = useSendError(planKey);
-  const plansBack = useGivenBack<AddDraft>(planKey, noPlanTyped);
+  // The row's text and the range form's text: what a plan or a range put back fills, where the user goes on.
+  const addRef = useRef<HTMLInputElement>(null);
+  const rangeTextRef = useRef<HTMLInputElement>(null);
+  const plansBack = useGivenBack<AddDraft>(planKey, { isEmpty: noPlanTyped, field: addRef });
   const [rangeSendError, dropRangeSendError] = useSendError(rangeKey);
-  const rangesBack = useGivenBack<RangeDraft>(rangeKey, noRangeTyped);
+  const rangesBack = useGivenBack<RangeDraft>(rangeKey, { isEmpty: noRangeTyped, field: rangeTextRef });
   // A range that ends before it starts is not taken: said until the next press or toggle.
   const [rangeBackwards, setRangeBackwards] = useState(false);
   const items = dayItems(side, marks, day.events);
@@ -292,16 +295,7 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   useLayoutEffect(() => {
     if (range.open) rangeRef.current?.scrollIntoView({ block: "nearest" });
   }, [range.open]);
-  // A range put back into the form, which may open with it: the focus goes to its
-  // text, once the form shows it, so that Enter adds it at once.
-  const rangeTextRef = useRef<HTMLInputElement>(null);
-  const focusRangeText = useRef(false);
-  useLayoutEffect(() => {
-    if (!focusRangeText.current || !rangeTextRef.current) return;
-    focusRangeText.current = false;
-    focusQuietly(rangeTextRef.current);
-  });
-  const rangesWaiting = waitingItems(rangesBack, rangeLabel, () => void (focusRangeText.current = true));
+  const rangesWaiting = waitingItems(rangesBack, rangeLabel);
   const toggleRange = () => {
     setRangeBackwards(false);
     // Why the ranges still listed were not added stays beside them, shown open or closed.
@@ -319,7 +313,6 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   // The focus moves on from a deleted entry to the next one's delete button, else
   // the previous one's, else the add field, as its row goes.
   const cardRef = useRef<HTMLDivElement>(null);
-  const addRef = useRef<HTMLInputElement>(null);
   const remove = async (id: number, button: HTMLElement) => {
     const all = [...(cardRef.current?.querySelectorAll<HTMLElement>("[data-delete]") ?? [])];
     const at = all.indexOf(button);
@@ -383,7 +376,7 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
           <Plus size={16} />
         </button>
       </div>
-      <SendError error={addError} onDismiss={dropAddError} waiting={waitingItems(plansBack, planLabel, () => addRef.current && focusQuietly(addRef.current))} color={TODAY_COLOR} />
+      <SendError error={addError} onDismiss={dropAddError} waiting={waitingItems(plansBack, planLabel)} color={TODAY_COLOR} />
       {range.open && (
         <Layer covers="none" onEscape={closeRange}>
           <RangeForm side={side} color={color} range={range} sendError={rangeSendError} onDismissSendError={dropRangeSendError} waiting={rangesWaiting} backwards={rangeBackwards} boxRef={rangeRef} textRef={rangeTextRef} onEdit={editRange} onAdd={addRange} />

@@ -17,8 +17,9 @@ const plans: Plan[] = [
 ];
 const refused = new Error("refused");
 
-/** The box under KEY put up, as a screen that shows it does. */
-const putUp = (key = KEY) => renderHook(({ k }) => useGivenBack<Plan>(k, noPlan), { initialProps: { k: key } });
+/** The box under KEY put up, as a screen that shows it does (`into`: how an item comes into it). */
+const putUp = (key = KEY, into?: (item: Plan, now: Plan | undefined) => Plan) =>
+  renderHook(({ k }) => useGivenBack<Plan>(k, { isEmpty: noPlan, field: { current: null }, into }), { initialProps: { k: key } });
 
 afterEach(() => forgetDrafts());
 
@@ -81,6 +82,17 @@ describe("useGivenBack", () => {
 
     act(() => box.result.current.drop(0));
     expect(box.result.current.waiting).toEqual([plans[2]]);
+  });
+
+  it("an item comes in as the box makes it of what it holds, by 放回 and as the box is put up", () => {
+    // A box that tells whether it held a draft when the item came in.
+    const into = (item: Plan, now: Plan | undefined) => ({ ...item, text: `${item.text}·${now === undefined ? "无" : now.time || "空"}` });
+    giveBackDraft<Plan>(KEY, plans, refused);
+    const box = putUp(KEY, into);
+    expect(peekDraft(KEY)).toEqual({ time: "09:00", text: "计划早·无" });
+    act(() => keepDraft<Plan>(KEY, { time: "", text: "" }));
+    act(() => void box.result.current.putBack(1));
+    expect([peekDraft(KEY), box.result.current.waiting]).toEqual([{ time: "20:00", text: "计划晚·空" }, plans.slice(1, 2)]);
   });
 
   it("an item set aside goes back first among those waiting, as it stands, and the box holds nothing", () => {

@@ -10,13 +10,15 @@
 // and with every field it was pressed with (the voice of a chat line, the time of
 // a plan), waits listed under its box (giveBackDraft), after those already
 // waiting. The user takes one into the box with its 放回 when the box holds
-// nothing, or drops it. A press takes nothing in. An item comes in by itself only
-// when its box is put up again with nothing in it (useGivenBack: a switch away
-// and back, the screen opened again), as the user left it. The error is kept
-// beside the draft: the box shows it when it is up, or when it is put up again,
-// until the box sends again or the user dismisses it.
-import { useCallback, useLayoutEffect, useRef, useSyncExternalStore } from "react";
+// nothing, or drops it; 放回 leaves her in the box's field, where she goes on. A
+// press takes nothing in. An item comes in by itself only when its box is put up
+// again with nothing in it (useGivenBack: a switch away and back, the screen
+// opened again), as the user left it. The error is kept beside the draft: the box
+// shows it when it is up, or when it is put up again, until the box sends again
+// or the user dismisses it.
+import { useCallback, useLayoutEffect, useRef, useSyncExternalStore, type RefObject } from "react";
 import { errorText } from "../../shell";
+import { canTakeFocus, focusAtEnd } from "./focus";
 
 const drafts = new Map<string, unknown>();
 const listeners = new Set<() => void>();
@@ -101,11 +103,15 @@ function boxEmpty<T>(key: string, isEmpty: (draft: T) => boolean): boolean {
   return !drafts.has(key) || isEmpty(drafts.get(key) as T);
 }
 
-/** Takes the item waiting at `index` into the box under `key`, when the box holds nothing. Returns whether it came in. */
-export function putBackDraft<T>(key: string, index: number, isEmpty: (draft: T) => boolean): boolean {
+/**
+ * Takes the item waiting at `index` into the box under `key`, when the box holds
+ * nothing: as `into` makes it of the item and what the box holds, else as it was
+ * pressed. Returns whether it came in.
+ */
+export function putBackDraft<T>(key: string, index: number, isEmpty: (draft: T) => boolean, into?: (item: T, now: T | undefined) => T): boolean {
   const waiting = peekDraft<readonly T[]>(waitingKey(key)) ?? [];
   if (index < 0 || index >= waiting.length || !boxEmpty(key, isEmpty)) return false;
-  drafts.set(key, waiting[index]);
+  drafts.set(key, into ? into(waiting[index], drafts.get(key) as T | undefined) : waiting[index]);
   setWaiting(key, [...waiting.slice(0, index), ...waiting.slice(index + 1)]);
   changed();
   return true;
@@ -155,30 +161,60 @@ export interface GivenBack<T> {
   waiting: readonly T[];
   /** Whether the box holds nothing: an item can be put back into it. */
   boxEmpty: boolean;
-  /** Takes the item at `index` into the box, with all its fields, when the box holds nothing. Returns whether it came in. */
+  /** Takes the item at `index` into the box, with all its fields, when the box holds nothing, and the focus into the box's field. Returns whether it came in. */
   putBack: (index: number) => boolean;
   /** Drops the item at `index`: the user does not want it. */
   drop: (index: number) => void;
+}
+
+/** What a box that takes items back tells of itself (useGivenBack). */
+export interface GivenBackBox<T> {
+  /** Whether what the box holds is nothing: an item can come in. It should not change from render to render in what it says of a draft. */
+  isEmpty: (draft: T) => boolean;
+  /**
+   * The text field an item put back fills (the text of a line, the name of a
+   * pin). 放回 leaves the user there, the caret at its end, once it shows the
+   * item: in a form that opens with it too, whatever else the list shows.
+   */
+  field: RefObject<HTMLInputElement | HTMLTextAreaElement | null>;
+  /** How an item comes into the box, given what the box holds (no draft: undefined); by default as it was pressed. */
+  into?: (item: T, now: T | undefined) => T;
 }
 
 /**
  * The box under `key` is up while the calling component is, and while `key`
  * names it: put up with nothing in it (`isEmpty` of its draft, or no draft), it
  * takes the first item waiting, as the user left it; while up, what is given back
- * only waits under it. `isEmpty` should not change from render to render in what
- * it says of a draft.
+ * only waits under it, and 放回 takes one into the box and the user into its field.
  */
-export function useGivenBack<T>(key: string, isEmpty: (draft: T) => boolean): GivenBack<T> {
+export function useGivenBack<T>(key: string, box: GivenBackBox<T>): GivenBack<T> {
   const wkey = waitingKey(key);
   const waiting = useSyncExternalStore(subscribe, () => (drafts.get(wkey) as readonly T[] | undefined) ?? NOTHING_WAITING);
-  const latestEmpty = useRef(isEmpty);
-  latestEmpty.current = isEmpty;
-  const empty = useSyncExternalStore(subscribe, () => boxEmpty(key, latestEmpty.current));
+  const latest = useRef(box);
+  latest.current = box;
+  const empty = useSyncExternalStore(subscribe, () => boxEmpty(key, latest.current.isEmpty));
   // Before the box is painted, so that what it shows first is what it holds.
   useLayoutEffect(() => {
-    putBackDraft(key, 0, latestEmpty.current);
+    putBackDraft(key, 0, latest.current.isEmpty, latest.current.into);
   }, [key]);
-  const putBack = useCallback((index: number) => putBackDraft(key, index, latestEmpty.current), [key]);
+  // An item put back: its field takes the focus after the render that shows it
+  // in the field (the field's own component, or a form opening with it, is
+  // rendered within the caller's, so it is there by the caller's layout effect).
+  const focusDue = useRef(false);
+  useLayoutEffect(() => {
+    if (!focusDue.current) return;
+    focusDue.current = false;
+    const field = latest.current.field.current;
+    if (canTakeFocus(field)) focusAtEnd(field);
+  });
+  const putBack = useCallback(
+    (index: number) => {
+      const came = putBackDraft(key, index, latest.current.isEmpty, latest.current.into);
+      if (came) focusDue.current = true;
+      return came;
+    },
+    [key],
+  );
   const drop = useCallback(
     (index: number) => {
       const now = (drafts.get(wkey) as readonly T[] | undefined) ?? [];

@@ -67,6 +67,17 @@ export function focusQuietly(el: HTMLElement) {
   el.focus({ preventScroll: true });
 }
 
+/** Focuses a text field with the caret after what it holds, where typing goes on. */
+export function focusAtEnd(el: HTMLInputElement | HTMLTextAreaElement) {
+  focusQuietly(el);
+  const end = el.value.length;
+  try {
+    el.setSelectionRange(end, end);
+  } catch {
+    // A field without a caret (a time, a colour) keeps its own.
+  }
+}
+
 /**
  * How long a box that slides in may keep its first control out of view before it
  * is focused anyway, once the control has stopped moving (a busy page can draw a

@@ -3,7 +3,6 @@ import { Fragment, useEffect, useRef, useState } from "react";
 import { palette } from "../../shared/palette";
 import { timeSeparator } from "../timeFormat";
 import { useLater } from "../hooks/useLater";
-import { focusQuietly } from "../layers/focus";
 import { blankText, keepDraft, useDraft, useGivenBack, useSendError } from "../layers/drafts";
 import { ReadFailed, ReadGate } from "../ui/ReadGate";
 import { WaitingGivenBack, waitingItems } from "../ui/SendError";
@@ -49,6 +48,16 @@ function WaitingLine({ line }: { line: ChatSend }) {
 /** A box with nothing typed: a line given back can come into it. */
 const noLineTyped = (now: ChatLine) => blankText(now.text);
 
+/**
+ * A line given back comes into the box in the voice it was typed in; the box
+ * keeps the voice the user writes in, which it takes again once the line is
+ * sent or taken out.
+ */
+const lineIn = (line: ChatLine, now: ChatLine | undefined): ChatLine => ({ text: line.text, asOc: line.asOc, ownAsOc: now ? ownVoice(now) : NO_LINE.asOc });
+
+/** The voice the user writes in: the box's, or the one it goes back to after a line put back. */
+const ownVoice = (line: ChatLine) => line.ownAsOc ?? line.asOc;
+
 export function ChatScreen({ chat, chosen = null, switching = false, onBack, onOpenDrawer }: Props) {
   // Until the app is hers, her chat shows her name and her box, and none of what the app holds.
   const own = chosen === null || chosen.id === chat.oc?.id;
@@ -64,11 +73,11 @@ export function ChatScreen({ chat, chosen = null, switching = false, onBack, onO
   const asOc = line.asOc;
   // Lines of this OC's given back (while the screen was up or away): their error stays until the next press or a dismiss.
   const [sendError, dropSendError] = useSendError(draftKey);
-  const givenBack = useGivenBack<ChatLine>(draftKey, noLineTyped);
+  const box = useRef<HTMLInputElement>(null);
+  const givenBack = useGivenBack<ChatLine>(draftKey, { isEmpty: noLineTyped, field: box, into: lineIn });
   const [waiting] = useState(() => T.chat.waitingLines[Math.floor(Math.random() * T.chat.waitingLines.length)]);
   const [turning, setTurning] = useState(false);
   const column = useRef<HTMLDivElement>(null);
-  const box = useRef<HTMLInputElement>(null);
   const later = useLater();
 
   useEffect(() => {
@@ -78,11 +87,12 @@ export function ChatScreen({ chat, chosen = null, switching = false, onBack, onO
 
   // The page turns edge-on behind a frosted veil and back. The voice turns at the
   // press, from the one the box shows then: what comes or is typed while the page
-  // turns is not turned again when it ends.
+  // turns is not turned again when it ends. It is the voice the user writes in
+  // from then on, a line put back too.
   const flip = () => {
     if (turning) return;
     const to = !asOc;
-    setLine((l) => ({ ...l, asOc: to }));
+    setLine((l) => ({ text: l.text, asOc: to }));
     setTurning(true);
     later(200, () => setTurning(false));
   };
@@ -165,7 +175,7 @@ export function ChatScreen({ chat, chosen = null, switching = false, onBack, onO
         </div>
       )}
       <WaitingGivenBack
-        waiting={waitingItems(givenBack, (l) => (l.asOc ? fill(T.chat.givenBackAsOc, { name, text: l.text }) : l.text), () => box.current && focusQuietly(box.current))}
+        waiting={waitingItems(givenBack, (l) => (l.asOc ? fill(T.chat.givenBackAsOc, { name, text: l.text }) : l.text))}
         style={{ padding: "4px 12px", background: palette.surfaceContainerLow }}
       />
       {ocId !== null && !canSend && (
@@ -178,12 +188,13 @@ export function ChatScreen({ chat, chosen = null, switching = false, onBack, onO
         <ChatInputBar
           inputRef={box}
           value={line.text}
-          onChange={(text) => setLine((l) => ({ ...l, text }))}
+          // A line put back and taken out leaves the box in the user's voice.
+          onChange={(text) => setLine((l) => (blankText(text) && l.ownAsOc !== undefined ? { text, asOc: l.ownAsOc } : { ...l, text }))}
           asOc={asOc}
           onPress={(text) => {
             if (ocId === null || !canSend) return;
-            // The press takes the line out in the voice it was typed in; the box keeps the voice for the next, and takes nothing given back in.
-            keepDraft<ChatLine>(draftKey, { text: "", asOc });
+            // The press takes the line out in the voice it was typed in; the box keeps the user's voice for the next, and takes nothing given back in.
+            keepDraft<ChatLine>(draftKey, { text: "", asOc: ownVoice(line) });
             chat.press({ text, asOc, ocId });
           }}
         />

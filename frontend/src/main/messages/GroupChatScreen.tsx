@@ -38,7 +38,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
   const [sendError, dropSendError] = useSendError(draftKey);
   // The screen is put up when the group opens: an empty box takes the first line
   // given back; while it is up, those given back wait listed under it.
-  const givenBack = useGivenBack<string>(draftKey, blankText);
+  const givenBack = useGivenBack<string>(draftKey, { isEmpty: blankText, field });
   const { onStored } = sends;
 
   useEffect(() => onStored(group.group_id, chat.afterStored), [onStored, group.group_id, chat.afterStored]);
@@ -115,7 +115,7 @@ export function GroupChatScreen({ group, names, onBack, onOpenSettings, sends }:
         {pending.map((t, i) => (
           <UserBubble key={i} content={t} pending />
         ))}
-        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingItems(givenBack, (t) => t, () => field.current && focusQuietly(field.current))} color={palette.tertiary} style={{ alignSelf: "center" }} />
+        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingItems(givenBack, (t) => t)} color={palette.tertiary} style={{ alignSelf: "center" }} />
       </div>
       <div className="j-torn-top" style={{ display: "flex", alignItems: "center", gap: 8, padding: "14px 12px 12px", background: palette.surfaceContainerLow }}>
         <input

@@ -57,8 +57,8 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
   // when a chat or a group is shown: the box is put up with the card (the journal
   // opened), and empty it takes the first comment given back; while it is up,
   // those given back wait listed under it.
-  const givenBack = useGivenBack<string>(draftKey, blankText);
   const field = useRef<HTMLInputElement>(null);
+  const givenBack = useGivenBack<string>(draftKey, { isEmpty: blankText, field });
   const oc = isOcAuthor(moment);
   const names = likeNames(moment.likes_json, moment.user_liked, M.you);
   const canSend = draft.trim() !== "";
@@ -166,7 +166,7 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
             <Send size={14} />
           </button>
         </div>
-        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingItems(givenBack, (t) => t, () => field.current && focusQuietly(field.current))} color={palette.tertiary} style={{ marginTop: 4 }} />
+        <SendError error={sendError} onDismiss={dropSendError} waiting={waitingItems(givenBack, (t) => t)} color={palette.tertiary} style={{ marginTop: 4 }} />
       </div>
     </motion.article>
   );

@@ -51,6 +51,8 @@ export const IMAGE_RELOADS_MS = [8000, 20000];
 export interface ChatLine {
   text: string;
   asOc: boolean;
+  /** A line put back into the box: the voice the user writes in, which the box takes again once the line is sent or taken out. */
+  ownAsOc?: boolean;
 }
 /** The box of a chat never written in: empty, in the user's voice. */
 export const NO_LINE: ChatLine = { text: "", asOc: false };

@@ -1,4 +1,4 @@
-import type { CSSProperties, ReactNode } from "react";
+import type { CSSProperties, MouseEvent, ReactNode } from "react";
 import { palette } from "../../shared/palette";
 import type { GivenBack } from "../layers/drafts";
 import { fill, T } from "../texts";
@@ -19,7 +19,7 @@ export interface WaitingItems {
 
 /**
  * useGivenBack's items for the list, each described by `label`. `afterPutBack`
- * runs once an item came into the box (to give the box the focus).
+ * runs once an item came into the box (useGivenBack takes the focus into it).
  */
 export function waitingItems<T>(given: GivenBack<T>, label: (item: T) => string, afterPutBack?: () => void): WaitingItems {
   return {
@@ -31,6 +31,9 @@ export function waitingItems<T>(given: GivenBack<T>, label: (item: T) => string,
     drop: given.drop,
   };
 }
+
+/** A press of the mouse that must leave the focus where it is (in the box the list serves). */
+const keepFocus = (e: MouseEvent) => e.preventDefault();
 
 /**
  * Why the sends given back to a box failed (layers/drafts.ts, useSendError),
@@ -86,16 +89,19 @@ export function WaitingGivenBack({ waiting, style }: { waiting: WaitingItems; st
             <span style={{ display: "inline-flex", alignItems: "baseline", gap: 4 }}>
               {marks?.[i]}
               <span data-testid="given-back-item">{label}</span>
-              <button
-                type="button"
-                aria-label={T.common.putBack + T.common.colon + label}
-                title={boxEmpty ? undefined : T.common.putBackWhenEmpty}
-                disabled={!boxEmpty}
-                onClick={() => putBack(i)}
-                style={{ ...putBackButton, ...(boxEmpty ? null : { opacity: 0.5, cursor: "default" }) }}
-              >
-                {T.common.putBack}
-              </button>
+              {/* A press on 放回 never takes the focus from the box: put back, the item takes the user into its field; dimmed (the box holds
+                  text), the press lands beside the button, on its holder, which the engines let take no focus either. */}
+              <span title={boxEmpty ? undefined : T.common.putBackWhenEmpty} onMouseDown={keepFocus} style={{ display: "inline-flex" }}>
+                <button
+                  type="button"
+                  aria-label={T.common.putBack + T.common.colon + label}
+                  disabled={!boxEmpty}
+                  onClick={() => putBack(i)}
+                  style={{ ...putBackButton, ...(boxEmpty ? null : { opacity: 0.5, cursor: "default", pointerEvents: "none" }) }}
+                >
+                  {T.common.putBack}
+                </button>
+              </span>
               <button type="button" aria-label={T.common.dropGivenBack + T.common.colon + label} title={T.common.dropGivenBack} onClick={() => drop(i)} style={dismissButton}>
                 ×
               </button>

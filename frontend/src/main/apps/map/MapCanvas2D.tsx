@@ -46,7 +46,9 @@ export default function MapCanvas2D(props: Props) {
   const [prompt, setPrompt] = useDraft<PinDraft | null>(pinDraftKey(props.model.worldId), null);
   // Why the pins given back to it were not stored: until it places again, is cancelled or opened afresh with none of them left, or the user dismisses it.
   const [pinFailed, dropPinFailed] = useSendError(pinDraftKey(props.model.worldId));
-  const pinsBack = useGivenBack<PinDraft | null>(pinDraftKey(props.model.worldId), noPinTyped);
+  // The prompt's name: what a pin put back fills, where the user goes on.
+  const pinName = useRef<HTMLInputElement>(null);
+  const pinsBack = useGivenBack<PinDraft | null>(pinDraftKey(props.model.worldId), { isEmpty: noPinTyped, field: pinName });
   // For the canvas's handlers: a prompt opened afresh keeps why while pins wait.
   const pinsWaiting = useRef(0);
   pinsWaiting.current = pinsBack.waiting.length;
@@ -377,6 +379,7 @@ export default function MapCanvas2D(props: Props) {
       {prompt && (
         <PinPrompt
           draft={prompt}
+          nameRef={pinName}
           failed={pinFailed}
           onDismissFailed={dropPinFailed}
           waiting={pinsListed}

@@ -47,7 +47,9 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   const [form, setForm] = useDraft<BrushDraft | null>(brushDraftKey(model.worldId), null);
   // Why the brushes given back to it were not stored: until it adds again or is cancelled with none of them left, or the user dismisses it.
   const [failed, dropFailed] = useSendError(brushDraftKey(model.worldId));
-  const brushesBack = useGivenBack<BrushDraft | null>(brushDraftKey(model.worldId), noBrushTyped);
+  // The form's name: what a brush put back fills, where the user goes on.
+  const brushName = useRef<HTMLInputElement>(null);
+  const brushesBack = useGivenBack<BrushDraft | null>(brushDraftKey(model.worldId), { isEmpty: noBrushTyped, field: brushName });
   // Each listed with its colour: two brushes of one name are told apart.
   const brushesListed: WaitingItems = {
     ...waitingItems(brushesBack, (b) => b?.label ?? ""),
@@ -117,6 +119,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
           <Layer covers="none" onEscape={cancelForm}>
             <BrushForm
               boxRef={formRef}
+              nameRef={brushName}
               form={form}
               failed={failed}
               onDismissFailed={dropFailed}
@@ -143,6 +146,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
 
 interface BrushFormProps {
   boxRef: React.RefObject<HTMLDivElement | null>;
+  nameRef: React.RefObject<HTMLInputElement | null>;
   form: BrushDraft;
   /** Why the brushes given back to it were not stored, or null. */
   failed: string | null;
@@ -155,7 +159,7 @@ interface BrushFormProps {
 }
 
 /** The form's box, inside its layer. */
-function BrushForm({ boxRef, form, failed, onDismissFailed, waiting, onChange, onCancel, onAdd }: BrushFormProps) {
+function BrushForm({ boxRef, nameRef, form, failed, onDismissFailed, waiting, onChange, onCancel, onAdd }: BrushFormProps) {
   // Brought back from its draft, the name no longer shows as typed.
   useHoldsText(form.label !== "");
   const ok = form.label.trim() !== "";
@@ -164,6 +168,7 @@ function BrushForm({ boxRef, form, failed, onDismissFailed, waiting, onChange, o
     <div ref={boxRef} style={{ marginTop: 6 }}>
       <input type="color" aria-label={M.brushColor} value={form.color} onChange={(e) => onChange({ ...form, color: e.target.value })} style={{ width: "100%", height: 24, border: "none", background: "none" }} />
       <input
+        ref={nameRef}
         data-layer-start
         maxLength={20}
         placeholder={M.brushName}

@@ -4,7 +4,7 @@
 // it outlives a switch of view or world. Its 落钉 / 保存 takes the text out of it;
 // a pin that was not stored waits listed, whole, with why beside it (useSendError),
 // until the user puts it back into the prompt.
-import { useState, type CSSProperties, type ReactNode } from "react";
+import { useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { chrome, glassPanel } from "../../../shared/chromeTokens";
 import { giveBackDraft } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
@@ -120,6 +120,8 @@ export function pinDraftHoldsText(d: PinDraft): boolean {
 
 interface PromptProps {
   draft: PinDraft;
+  /** The name's field, which a pin put back fills. */
+  nameRef?: RefObject<HTMLInputElement | null>;
   /** Why the pins given back to it were not stored, or null. */
   failed?: string | null;
   onDismissFailed?: () => void;
@@ -142,7 +144,7 @@ export function PinPrompt(props: PromptProps) {
 }
 
 /** The prompt's box, inside its layer. */
-function PromptBox({ draft, failed = null, onDismissFailed = () => {}, waiting, owners, ownersUnread = null, onChange, onCancel, onConfirm }: PromptProps) {
+function PromptBox({ draft, nameRef, failed = null, onDismissFailed = () => {}, waiting, owners, ownersUnread = null, onChange, onCancel, onConfirm }: PromptProps) {
   // Brought back from a draft, the fields no longer show their text as typed.
   useHoldsText(pinDraftHoldsText(draft));
   const ok = draft.name.trim() !== "";
@@ -154,7 +156,7 @@ function PromptBox({ draft, failed = null, onDismissFailed = () => {}, waiting, 
   const keys = enterConfirms(confirm);
   return (
     <PanelBox x={draft.x} y={draft.y} testId="map-pin-prompt">
-      <input placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
+      <input ref={nameRef} placeholder={M.pinName} aria-label={M.pinName} value={draft.name} onChange={(e) => onChange({ ...draft, name: e.target.value })} onKeyDown={keys} style={input} />
       <input placeholder={M.pinNote} aria-label={M.pinNote} value={draft.note} onChange={(e) => onChange({ ...draft, note: e.target.value })} onKeyDown={keys} style={input} />
       {owners && <OwnerChips owners={owners} unread={ownersUnread} value={draft.owner} onPick={(owner) => onChange({ ...draft, owner })} />}
       <GivenBackLines failed={failed} onDismissFailed={onDismissFailed} waiting={waiting} style={{ marginBottom: 6 }} />

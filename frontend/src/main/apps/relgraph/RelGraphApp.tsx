@@ -15,7 +15,6 @@ import { resolveRelgraphImage } from "../../api/relgraphImages";
 import { useSends } from "../../hooks/useSends";
 import { useWorlds } from "../../hooks/useWorlds";
 import { blankText, closeDraft, endDraft, giveBackDraft, peekDraft, putAsideDraft, useDraft, useGivenBack, useSendError } from "../../layers/drafts";
-import { focusQuietly } from "../../layers/focus";
 import { Layer } from "../../layers/Layer";
 import { showToast } from "../../services";
 import { fill } from "../../texts";
@@ -113,18 +112,18 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [prompt, setPrompt] = useDraft<PromptAt | null>(promptKey, null);
   const newNodeName = formKey("new-node", worldId, "name");
   const [promptFailed, dropPromptFailed] = useSendError(promptKey);
-  const promptsBack = useGivenBack<PromptAt | null>(promptKey, (now) => now === null || blankText(peekDraft<string>(newNodeName) ?? now.name ?? ""));
+  const promptField = useRef<HTMLInputElement>(null);
+  const promptsBack = useGivenBack<PromptAt | null>(promptKey, { isEmpty: (now) => now === null || blankText(peekDraft<string>(newNodeName) ?? now.name ?? ""), field: promptField });
   // Put up with no name in it, the prompt took the first one given back (useGivenBack,
   // just before: the draft is no longer the prompt this render read). That one
   // opens with its own name, not with a blank one typed in the prompt it replaced.
   useLayoutEffect(() => {
     if (peekDraft(promptKey) !== prompt) endDraft(newNodeName);
   }, [promptKey]);
-  const promptField = useRef<HTMLInputElement>(null);
   const [lightInput, setLightInput] = useDraft<string | null>(formKey("light", worldId), null);
   const [lightFailed, dropLightFailed] = useSendError(formKey("light", worldId));
-  const lightsBack = useGivenBack<string | null>(formKey("light", worldId), (now) => now === null || blankText(now));
   const lightField = useRef<HTMLInputElement>(null);
+  const lightsBack = useGivenBack<string | null>(formKey("light", worldId), { isEmpty: (now) => now === null || blankText(now), field: lightField });
   // The 轻节点 form takes the focus when its button or a 放回 opens it, not when a world switch brings it back.
   const lightByButton = useRef(false);
   useEffect(() => {
@@ -378,15 +377,10 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     endDraft(newNodeName);
     putAsideDraft(promptKey);
   };
-  const lightsWaiting = waitingItems(lightsBack, (n) => n ?? "", () => {
-    lightByButton.current = true;
-    if (lightField.current) focusQuietly(lightField.current);
-  });
+  // A name put back opens the form as its button does: the form is where the button was, and gives the focus back there.
+  const lightsWaiting = waitingItems(lightsBack, (n) => n ?? "", () => void (lightByButton.current = true));
   // A name put back replaces a blank one typed there, and shows whole.
-  const promptsWaiting = waitingItems(promptsBack, (p) => (p ? fill(texts.promptGivenBack, { name: p.name ?? "", x: Math.round(p.at.x), y: Math.round(p.at.y) }) : ""), () => {
-    endDraft(newNodeName);
-    if (promptField.current) focusQuietly(promptField.current);
-  });
+  const promptsWaiting = waitingItems(promptsBack, (p) => (p ? fill(texts.promptGivenBack, { name: p.name ?? "", x: Math.round(p.at.x), y: Math.round(p.at.y) }) : ""), () => endDraft(newNodeName));
   const panelFields = formKey("import", worldId, "fields");
   const closePanel = () => {
     endDraft(panelFields);
