@@ -8,6 +8,7 @@ import { LayerStackProvider } from "../layers/Layer";
 import { fill, T } from "../texts";
 import { hearOcSwitches } from "../ocSwitch";
 import { installChatIpc, installTwoOcHost, MIO, mount, OC, openChat, result, rowOf, tick } from "./chatFixture";
+import { writeBaton } from "./baton";
 import { MessagesApp } from "./MessagesApp";
 import type { ChatMessage, SendChatResult } from "./types";
 
@@ -575,7 +576,7 @@ describe("opening the chat", () => {
   });
 
   it("a chat handed over to an app whose OC turns out to be another goes: the list shows, and the hand-over is cleared", async () => {
-    sessionStorage.setItem(BATON, "oc-2");
+    writeBaton("oc-2");
     const persona = deferred();
     ipc.answers.get_oc_persona = persona.answer;
     await mount();
@@ -586,11 +587,57 @@ describe("opening the chat", () => {
   });
 
   it("after the remount, the handed-over OC's chat opens and the key is cleared", async () => {
-    sessionStorage.setItem("mirelo:open-chat-after-switch", "oc-1");
+    writeBaton("oc-1");
     await mount();
     expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
     expect(sessionStorage.getItem("mirelo:open-chat-after-switch")).toBeNull();
     expect(ipc.commands()).toEqual(expect.arrayContaining(["on_user_return", "mark_chat_read"]));
+  });
+
+  it("a page loaded afresh opens on the list, whatever hand-over an earlier page left (its row clicked, the switch made and not announced yet), and the key goes", async () => {
+    // What the page before the reload wrote, for the OC now active.
+    sessionStorage.setItem(BATON, "oc-1");
+    await mount();
+    await tick(1000);
+    expect([screen.queryByPlaceholderText(T.chat.placeholder), rowOf("Yachiyo") !== null, sessionStorage.getItem(BATON)]).toEqual([null, true, null]);
+    // Her chat opens when the user asks for it, as any.
+    fireEvent.click(rowOf("Yachiyo"));
+    await tick();
+    expect(screen.getByPlaceholderText(T.chat.placeholder)).toBeTruthy();
+  });
+
+  it("the OC still active chosen while another's switch is on its way opens as her chat does once that switch is refused: her history read again, her return noted, read marked, her mood shown, the list fresh", async () => {
+    ipc.answers.list_conversations = [
+      { oc_id: "oc-1", display_name: "Yachiyo", last_message: "旧的", last_ts: null, unread: 2, queue_pending: false },
+      { oc_id: "oc-2", display_name: "Mio", last_message: null, last_ts: null, unread: 0, queue_pending: false },
+    ];
+    const switches = holdEach();
+    ipc.answers.switch_active_oc = switches.answer;
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await mountInStack();
+    fireEvent.click(rowOf("Mio"));
+    await tick(1000);
+    fireEvent.click(screen.getByRole("button", { name: T.chat.backToList }));
+    await tick(1000);
+    fireEvent.click(rowOf("Yachiyo"));
+    await tick(1000);
+    const before = ipc.calls.length;
+    history = [msg(1, "user", "在吗"), msg(2, "assistant", "在的")];
+    ipc.answers.list_conversations = [
+      { oc_id: "oc-1", display_name: "Yachiyo", last_message: "在的", last_ts: null, unread: 0, queue_pending: false },
+      { oc_id: "oc-2", display_name: "Mio", last_message: null, last_ts: null, unread: 0, queue_pending: false },
+    ];
+    await act(async () => switches.held[0].reject("OC missing"));
+    await tick(1000);
+    const opening = ipc.commands().slice(before);
+    expect(["get_chat_history_cmd", "get_emotion_state", "on_user_return", "mark_chat_read", "list_conversations"].map((c) => opening.includes(c))).toEqual([true, true, true, true, true]);
+    expect([bubbles(), screen.getByText(/calm/) !== null, sessionStorage.getItem(BATON), screen.queryByRole("alert")]).toEqual([["在的"], true, null, null]);
+    // Back in the list, her row is read afresh: its preview and no badge.
+    fireEvent.click(screen.getByRole("button", { name: T.chat.backToList }));
+    await tick(1000);
+    expect(rowOf("Yachiyo").textContent).toContain("在的");
+    expect(rowOf("Yachiyo").textContent).not.toContain("2");
+    vi.mocked(console.error).mockRestore();
   });
 
   it("the root's chat request opens the active OC's chat once it is known", async () => {

@@ -231,7 +231,14 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
     // The last row clicked wins: the app put up for the OC switched to last shows her chat.
     writeBaton(c.oc_id);
     try {
-      await chooseOc(c.oc_id, active);
+      const choice = await chooseOc(c.oc_id, active);
+      // Made with no switch since this app was put up (she was still active: the
+      // switches chosen meanwhile were refused or passed over), the app stays
+      // hers: her chat is its own, opened as any.
+      if (choice === "made" && !ocSwitchedSince(switchesAtMount.current) && chosenNow.current?.id === c.oc_id) {
+        if (readBaton() === c.oc_id) clearBaton();
+        setChosen(null);
+      }
     } catch (e) {
       console.error("[MessagesApp] switch_active_oc failed:", e);
       // Her chat goes; what was typed in it stays with her.
