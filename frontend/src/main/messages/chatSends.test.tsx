@@ -353,6 +353,40 @@ describe("a line that was not sent", () => {
     expect(asHer ? sentToHer() : sentAsHer()).toEqual([]);
   });
 
+  it.each([
+    ["the user writes as herself, a line in her voice put back and sent", false, true, "sent"],
+    ["the user writes as herself, a line in her voice put back and taken out", false, true, "taken out"],
+    ["the user writes in her voice, a line in the user's own put back and sent", true, false, "sent"],
+    ["the user writes as herself, a line in her voice put back, then the voice button pressed", false, true, "turned"],
+  ])("%s: the line keeps its voice, the box the user's", async (_, ownHers, lineHers, then) => {
+    ipc.answers[lineHers ? "send_chat_as_oc" : "send_chat"] = fail("offline");
+    await openChat();
+    if (lineHers) await writeAsHer();
+    await pressLine("那句");
+    if (ownHers !== lineHers) await (ownHers ? writeAsHer() : writeAsMe());
+    const own = ownHers ? "hers" : "user's";
+    expect([field().value, voice(), waitingBack()]).toEqual(["", own, [lineHers ? hers("那句") : "那句"]]);
+    ipc.answers.send_chat = storedToHer;
+    ipc.answers.send_chat_as_oc = (a: { message: string }) => store("assistant", a.message);
+
+    fireEvent.click(putBack(waitingBack()[0]!));
+    await tick();
+    expect([field().value, voice()]).toEqual(["那句", lineHers ? "hers" : "user's"]);
+    if (then === "sent") await pressLine("那句");
+    else if (then === "taken out") await type(field(), "");
+    else {
+      // The button sets the voice she writes in: the line turns with the box, and the box keeps it.
+      await (lineHers ? writeAsMe() : writeAsHer());
+      await pressLine("那句");
+    }
+    const writesIn = then === "turned" ? (lineHers ? "user's" : "hers") : own;
+    expect([field().value, voice()]).toEqual(["", writesIn]);
+    await pressLine("我的话");
+    const lineWent = then === "sent" ? (lineHers ? "hers" : "user's") : then === "turned" ? writesIn : null;
+    const byVoice = (v: string) => [...(lineWent === v ? ["那句"] : []), ...(writesIn === v ? ["我的话"] : [])];
+    expect([sentAsHer().slice(lineHers ? 1 : 0), sentToHer().slice(lineHers ? 0 : 1)]).toEqual([byVoice("hers"), byVoice("user's")]);
+  });
+
   it("a line put back while the page turns keeps its own voice: the turn changed the box as it was at the press", async () => {
     ipc.answers.send_chat = fail("offline");
     await openChat();
