@@ -30,3 +30,55 @@ export async function type(el: HTMLElement, text: string) {
   el.focus();
   await act(async () => void fireEvent.change(el, { target: { value: text } }));
 }
+
+/** What a press of the mouse can focus: a control that is not disabled, a link, anything with a tab index. */
+const FOCUSABLE_BY_MOUSE = "button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex], [contenteditable='true']";
+
+/**
+ * A press of the mouse on `el` as the browser makes it: it lands on the control,
+ * or, where the control takes no pointer, on what holds it. Unless its mousedown
+ * is prevented, the focus goes to the nearest thing there that can take it, else
+ * leaves the control that had it. A disabled control takes no mouse event and no
+ * click.
+ */
+export async function mouseClick(el: HTMLElement) {
+  let target = el;
+  while (target.parentElement && getComputedStyle(target).pointerEvents === "none") target = target.parentElement;
+  await act(async () => {
+    const focusMoves = usable(target) ? fireEvent.mouseDown(target) : true;
+    if (focusMoves) {
+      const taker = target.closest<HTMLElement>(FOCUSABLE_BY_MOUSE);
+      if (taker) taker.focus();
+      else if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+    }
+    if (usable(target)) {
+      fireEvent.mouseUp(target);
+      fireEvent.click(target);
+    }
+  });
+  await settle();
+}
+
+const isTextField = (el: Element | null): el is HTMLInputElement | HTMLTextAreaElement =>
+  el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && ["text", "search", ""].includes(el.getAttribute("type") ?? ""));
+
+/**
+ * A key as the browser takes it, wherever the focus is: keydown; unless it is
+ * prevented, a character goes into a text field at its caret, Enter presses a
+ * button at once and Space as it comes up.
+ */
+export async function key(k: string) {
+  const el = document.activeElement ?? document.body;
+  const button = el instanceof HTMLButtonElement && usable(el) ? el : null;
+  await act(async () => {
+    if (!fireEvent.keyDown(el, { key: k })) return;
+    if (k.length === 1 && isTextField(el)) {
+      const at = el.selectionStart ?? el.value.length;
+      const end = el.selectionEnd ?? at;
+      fireEvent.change(el, { target: { value: el.value.slice(0, at) + k + el.value.slice(end) } });
+      el.setSelectionRange(at + 1, at + 1);
+    } else if (k === "Enter" && button) fireEvent.click(button);
+    if (fireEvent.keyUp(el, { key: k }) && k === " " && button) fireEvent.click(button);
+  });
+  await settle();
+}

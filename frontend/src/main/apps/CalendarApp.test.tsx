@@ -2,16 +2,17 @@
 // The calendar's add row and range form: what each keeps through a switch of day,
 // and their adds while they are on their way (each press is its own add, to the
 // days it was typed for, and a failed one comes back).
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import "../../test/jsdom";
 import { click, press, settle, type } from "../../test/userInput";
 import { forgetDrafts, peekDraft } from "../layers/drafts";
-import { Layer, LayerStackProvider } from "../layers/Layer";
 import { hearOcSwitches, switchActiveOc } from "../ocSwitch";
 import { fill, T } from "../texts";
-import CalendarApp from "./CalendarApp";
+import {
+  card, mountCalendar as mount, planText, planTime, rangeDateFields, rangeForm, rangeText, rangeTime, rangeToggle,
+} from "./calendar/calendarFixture";
 import { localToday, type CalendarEvent } from "./calendar/calendarLogic";
 
 const C = T.calendar;
@@ -63,28 +64,8 @@ afterEach(() => {
   forgetDrafts();
 });
 
-async function mount() {
-  render(
-    <LayerStackProvider>
-      <Layer onEscape={null}>
-        <CalendarApp onClose={() => {}} />
-      </Layer>
-    </LayerStackProvider>,
-  );
-  await settle();
-}
-
-const card = (side: "oc" | "user" = "user") => within(screen.getByTestId(`calendar-card-${side}`));
-const planText = (side: "oc" | "user" = "user") => card(side).getByPlaceholderText(C.addPlaceholder) as HTMLInputElement;
 const alertOf = (side: "oc" | "user") => card(side).queryByRole("alert")?.textContent ?? null;
-const planTime = () => screen.getByTestId("calendar-card-user").querySelector<HTMLInputElement>('input[type="time"]')!;
-// The toggle comes before the form's own button of the same name.
-const rangeToggle = () => card("user").getAllByRole("button", { name: C.rangeLabel })[0];
-const rangeForm = () => screen.queryByTestId("calendar-range-user");
-const rangeText = () => within(rangeForm()!).getByPlaceholderText(C.rangePlaceholder) as HTMLInputElement;
-const rangeDateFields = () => [...rangeForm()!.querySelectorAll<HTMLInputElement>('input[type="date"]')];
 const rangeDates = () => rangeDateFields().map((d) => d.value);
-const rangeTime = () => rangeForm()!.querySelector<HTMLInputElement>('input[type="time"]')!;
 const choose = (date: string) => click(screen.getByRole("button", { name: date === TODAY ? date + C.todaySuffix : date }));
 const shownPlans = () => card("user").queryAllByTestId("calendar-item").map((i) => i.textContent);
 const onItsWay = () => card().queryAllByTestId("calendar-item-pending").map((i) => i.textContent);

@@ -10,22 +10,14 @@ import { forgetDrafts } from "../layers/drafts";
 import { hearOcSwitches, switchActiveOc } from "../ocSwitch";
 import { subscribeToasts, type ToastItem } from "../services";
 import { T } from "../texts";
+import { comment, moment } from "./momentFixture";
 import { MomentsJournal } from "./MomentsJournal";
-import type { MomentCommentView, MomentView } from "./moments";
 
 const M = T.moments;
 let ipc: FakeIpc;
 let toasts: ToastItem[];
 let unsubscribe: () => void;
 let unhear: () => void;
-
-const comment = (id: number, moment_id: number, text: string): MomentCommentView => ({
-  id, moment_id, author_type: "user", author_name: "你", text, created_at: "2026-05-01 10:00:00",
-});
-const moment = (id: number): MomentView => ({
-  id, author_type: "oc", author_name: "小满", text_content: `动态${id}`, image_abs_path: null, image_status: "none",
-  posted_at: "2026-05-01 09:00:00", likes_json: "[]", user_liked: false, comments: [], oc_id: "oc-1", oc_display_name: "小满",
-});
 
 beforeEach(() => {
   ipc = installFakeIpc({ get_all_moments: [moment(5), moment(6)], switch_active_oc: null });

@@ -29,6 +29,7 @@ import { T } from "../../texts";
 import { ImportDialog } from "./ImportDialog";
 import MapApp from "./MapApp";
 import MapCanvas2D from "./MapCanvas2D";
+import { clickCell, mapMeta as meta, stubCanvas } from "./mapFixture";
 import { MapModel } from "./model";
 import { giveBackBrushes, PalettePanel } from "./PalettePanel";
 import { giveBackPins, pinDraftKey, type OwnerOption, type PinDraft } from "./PinPanels";
@@ -37,10 +38,7 @@ import { M, type Brush } from "./tables";
 import { fakeMap } from "./testApi";
 
 beforeEach(() => {
-  // jsdom draws no canvas: no frame runs, the view stays at its first scale (16 px a cell, origin at the corner).
-  vi.spyOn(window, "requestAnimationFrame").mockReturnValue(0);
-  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
-  HTMLElement.prototype.setPointerCapture ??= () => {};
+  stubCanvas();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -64,29 +62,7 @@ const alert = () => screen.queryByRole("alert")?.textContent ?? null;
 /** The colour drawn beside each listed brush. */
 const listedColours = () => screen.queryAllByTestId("given-back-item").map((item) => (item.previousElementSibling as HTMLElement | null)?.style.background ?? null);
 
-/** A click (x, y) cells into the map's one chunk, (8, 8) unless said (the pin tool opens a new pin's prompt there). */
-async function clickCell(x = 8, y = 8) {
-  const canvas = screen.getByTestId("map-canvas");
-  const at = { clientX: x * 16 + 8, clientY: y * 16 + 8, button: 0, pointerId: 1 };
-  await act(async () => {
-    fireEvent.pointerDown(canvas, at);
-    fireEvent.pointerUp(canvas, at);
-  });
-  await settle();
-}
-
 describe("the map editor opened", () => {
-  const meta = (world_id: string): MapMetaView => ({
-    map_id: `map-${world_id}`,
-    world_id,
-    world_name: "青岚",
-    cell_km: 1,
-    hypso_scale: 1,
-    height_scale_3d: 0.35,
-    palette: [],
-    pins: [],
-    chunk_coords: [[0, 0]],
-  });
   const renderEditor = () =>
     render(
       <LayerStackProvider>
@@ -175,7 +151,6 @@ describe("the map editor opened", () => {
 });
 
 describe("the map editor's lists not read", () => {
-  const meta = (world_id: string): MapMetaView => ({ map_id: `map-${world_id}`, world_id, world_name: "青岚", cell_km: 1, hypso_scale: 1, height_scale_3d: 0.35, palette: [], pins: [], chunk_coords: [[0, 0]] });
   const WORLDS = ["w-1", "w-2"].map((world_id) => ({ world_id, name: world_id, shared_setting: "" }));
   const OCS = [{ oc_id: "oc-1", display_name: "阿岚", world_id: "w-1" }];
   /** Where each list shows: the world select in the bar, the OCs as the owner choices of a new pin's prompt. */

@@ -15,8 +15,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../../test/jsdom";
 import { holdEach, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
 import { click, press, settle, type } from "../../../test/userInput";
-import { fill, T } from "../../texts";
-import { button, graphOf, lightField, newWorld, openGraph } from "./relgraphFixture";
+import { T } from "../../texts";
+import { askedAt, button, doubleClickEmpty, graphOf, lightField, newWorld, openGraph, promptField } from "./relgraphFixture";
 import texts from "./texts.gen.json";
 
 /** Where the next double click of the empty space lands on the canvas. */
@@ -47,26 +47,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-/**
- * A double click on the canvas's empty space as the browser sends it: two
- * presses, each of which the layer stack sees first, then the double click.
- */
-async function doubleClickEmpty() {
-  const space = screen.getByTestId("empty-space");
-  for (const detail of [1, 2]) {
-    await act(async () => {
-      fireEvent.pointerDown(space);
-      fireEvent.mouseDown(space, { detail });
-      fireEvent.pointerUp(space);
-      fireEvent.mouseUp(space, { detail });
-      fireEvent.click(space, { detail });
-      if (detail === 2) fireEvent.dblClick(space, { detail });
-    });
-    await settle();
-  }
-}
-
-const promptField = () => screen.queryByLabelText(texts.newNodeName) as HTMLInputElement | null;
 /** The prompt's name and where it is shown. */
 const promptShown = () => {
   const f = promptField();
@@ -78,8 +58,6 @@ const sent = () => ipc.argsOf("add_rel_light_node").map((a) => a.name);
 /** The names given back that wait for their form, as listed. */
 const waitingBack = () => screen.queryAllByTestId("given-back-item").map((item) => item.textContent);
 const putBackButton = (label: string) => button(T.common.putBack + T.common.colon + label);
-/** What the prompt's list says of a name asked for at `at`. */
-const askedAt = (name: string, at: { x: number; y: number }) => fill(texts.promptGivenBack, { name, x: at.x, y: at.y });
 /** Answers the `n`-th add: its node's id, or (null) a refusal. */
 const answer = async (n: number, id: string | null) => {
   await act(async () => (id === null ? adds[n].reject("数据库错误") : adds[n].resolve(id)));

@@ -1,8 +1,9 @@
 // What the 关系链 tests share: worlds of their own, a world's graph, and the app
 // mounted in the layer stack as the page mounts it.
-import { render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { settle } from "../../../test/userInput";
 import { Layer, LayerStackProvider } from "../../layers/Layer";
+import { fill } from "../../texts";
 import type { GraphStyle, RelGraph } from "./model";
 import RelGraphApp from "./RelGraphApp";
 import texts from "./texts.gen.json";
@@ -31,6 +32,30 @@ export function graphOf(
 
 export const button = (name: string) => screen.getByRole("button", { name });
 export const lightField = () => screen.queryByLabelText(texts.lightNodeName) as HTMLInputElement | null;
+export const promptField = () => screen.queryByLabelText(texts.newNodeName) as HTMLInputElement | null;
+/** What the prompt's list says of a name asked for at `at`. */
+export const askedAt = (name: string, at: { x: number; y: number }) => fill(texts.promptGivenBack, { name, x: at.x, y: at.y });
+
+/**
+ * A double click on the canvas's empty space as the browser sends it: two
+ * presses, each of which the layer stack sees first, then the double click.
+ * jsdom draws no canvas: the test puts in its place a box (test id
+ * "empty-space") whose double click asks for a node.
+ */
+export async function doubleClickEmpty() {
+  const space = screen.getByTestId("empty-space");
+  for (const detail of [1, 2]) {
+    await act(async () => {
+      fireEvent.pointerDown(space);
+      fireEvent.mouseDown(space, { detail });
+      fireEvent.pointerUp(space);
+      fireEvent.mouseUp(space, { detail });
+      fireEvent.click(space, { detail });
+      if (detail === 2) fireEvent.dblClick(space, { detail });
+    });
+    await settle();
+  }
+}
 
 /** Mounts 关系链 as the page does, and lets its first reads go out. */
 export async function mountGraph() {

@@ -1,0 +1,30 @@
+// A box whose sends give back what was not stored, as the table of every such box
+// (ui/SendError.test.tsx) drives it: two items pressed and refused wait listed
+// under it with why, then 放回 takes one in and the user goes on in its field.
+
+export interface GivenBackBoxCase {
+  /** The box, as the table names its rows. */
+  name: string;
+  /**
+   * Puts the box up as the user finds it (its app mounted in the page's layer
+   * stack), has two items typed and pressed in it and refused, so that both wait
+   * listed with why beside them, then lets its sends store from then on. The box
+   * is left as the user left it: its field up, or gone with the form it was in.
+   */
+  setUp(): Promise<GivenBackSetUp>;
+  /** The text field the first item fills, or null while it is not up (its form is closed). */
+  field(): HTMLInputElement | HTMLTextAreaElement | null;
+  /** Opens the box's field empty as the user does (a click on the map, the form's button), when it is not up. */
+  open?(): Promise<void>;
+  /** The texts stored from this box since its sends store, in order, as its field held each. */
+  stored(): string[];
+  /** Ends what setUp started (a fake clock). */
+  tearDown?(): Promise<void> | void;
+}
+
+export interface GivenBackSetUp {
+  /** The first item's text as its field shows it put back. */
+  first: string;
+  /** The two items as the list labels them, in the order pressed. */
+  labels: [string, string];
+}
