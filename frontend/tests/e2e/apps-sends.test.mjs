@@ -2,7 +2,8 @@
 // refuses: a name pressed leaves its form at once and shows as on its way, each
 // press is stored once and in order, and one that was refused waits listed by its
 // form with why, whole, for 放回 (names, pins and brushes never come in under the
-// user's typing, nor stand in the way of the next); a graph, a map or its terrain that could not
+// user's typing, nor stand in the way of the next; 放回 leaves the user at the end
+// of the name it filled); a graph, a map or its terrain that could not
 // be read says so and is read again by 重试;
 // 新建 pressed twice makes one document. Every answer reaches the page 300 ms
 // late (answerLate), on top of the slow mode's own delay.
@@ -376,6 +377,52 @@ describe("地图's sends and its load", options, () => {
     await untilEqual(stored, [...PINS.map((p) => [p.pin, p.note, p.x, p.y]), ["丁", "北", 4, 28]].sort(), "each pin stored once, at its own cell");
     await settlePage(page);
     assert.deepEqual([await stored(), await listed.count()], [[...PINS.map((p) => [p.pin, p.note, p.x, p.y]), ["丁", "北", 4, 28]].sort(), 0], "none stored twice, none left");
+    assert.deepEqual(await problems(), []);
+    await context.close();
+  });
+
+  test("two pins refused, a new prompt opened below them and the adds working again: 放回 pressed by keys leaves the caret at the end of the name, where the next keys go, and Enter stores that pin alone", async () => {
+    const { context, page, problems } = await latePage();
+    const refusal = await refuse(page, "add_map_pin", REFUSAL, Infinity);
+    const at = await openSteadyMap(page);
+    const app = page.getByTestId("app-map");
+    const cell = (x, y) => at(x - 0.5, y - 0.5);
+    const clickCell = async (x, y) => page.mouse.click(cell(x, y).x, cell(x, y).y);
+    const prompt = page.getByTestId("map-pin-prompt");
+    const name = prompt.getByLabel(M.pinName, { exact: true });
+    const [一, 二] = [{ pin: "钉一", x: 8, y: 8 }, { pin: "钉二", x: 22, y: 10 }];
+    const label = ({ pin, x, y }) => `${pin}（${x}, ${y}）`;
+    /** The name in the prompt (null without one), and the pins listed as given back. */
+    const seen = async () => ({ prompt: (await prompt.count()) ? await name.inputValue() : null, listed: await app.getByTestId("given-back-item").allTextContents() });
+    const stored = async () => (await meta()).pins.filter((p) => p.name.startsWith("钉")).map((p) => [p.name, p.cell_x, p.cell_y]);
+
+    await button(app, M.toolPin).click();
+    for (const [i, p] of [一, 二].entries()) {
+      await clickCell(p.x, p.y);
+      await name.click();
+      await page.keyboard.type(p.pin, { delay: 80 });
+      await page.keyboard.press("Enter");
+      await prompt.waitFor({ state: "detached" });
+      await untilEqual(seen, { prompt: null, listed: [一, 二].slice(0, i + 1).map(label) }, `${p.pin} refused and listed`);
+    }
+    // A click elsewhere asks for a new pin: its prompt opens empty, both still listed in it.
+    await clickCell(16, 24);
+    await untilEqual(seen, { prompt: "", listed: [label(一), label(二)] }, "a new pin's prompt, the refused pins listed");
+    assert.equal(refusal.refused(), 2);
+    assert.deepEqual(await stored(), [], "nothing stored while refused");
+    refusal.stop();
+
+    // 放回 of 钉一 reached by the keyboard and pressed with Enter, then the user goes on typing.
+    await button(app, `${T.common.putBack}${T.common.colon}${label(一)}`).focus();
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(USER_PAUSE_MS);
+    await page.keyboard.type("X", { delay: 80 });
+    assert.deepEqual(await seen(), { prompt: "钉一X", listed: [label(二)] }, "the keys typed after 放回 went on 钉一's name");
+    await page.keyboard.press("Enter");
+    await prompt.waitFor({ state: "detached" });
+    await untilEqual(stored, [["钉一X", 一.x, 一.y]], "钉一X stored at 钉一's cell");
+    await settlePage(page);
+    assert.deepEqual([await stored(), await seen()], [[["钉一X", 一.x, 一.y]], { prompt: null, listed: [label(二)] }], "one pin stored, 钉二 still listed");
     assert.deepEqual(await problems(), []);
     await context.close();
   });

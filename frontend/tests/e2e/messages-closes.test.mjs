@@ -3,11 +3,12 @@
 // backdrop never throws typed text away, and a switch (of tab or of day) takes a
 // half-written text along with its form and brings both back, keeping each text
 // with the entry or the day it was written for. Every case starts from a freshly
-// loaded page.
+// loaded page. A window reloaded while a switch of OC asked in 消息's list is on
+// its way opens 消息 on its list: the chat handed over was the earlier page's.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, frames, hostForFile, mainPage, screenshot, settle, settlePage, T, until, untilEqual } from "./harness.mjs";
+import { fill, frames, hostForFile, mainPage, screenshot, settle, settlePage, T, until, untilEqual, watchPage } from "./harness.mjs";
 
 const C = T.contacts;
 const K = T.calendar;
@@ -268,4 +269,72 @@ const CASES = [
 describe("closes and switches in 消息 and 日历", options, () => {
   const main = mainPage(env, { width: 480, height: 800 });
   for (const [name, run] of CASES) test(name, async () => run(await main.fresh()));
+});
+
+// ---- A reload while a switch of OC is on its way ---------------------------------------
+
+/** Where a row of 消息 hands the chat over to the app put up for the OC it switches to. */
+const HAND_OVER_KEY = "mirelo:open-chat-after-switch";
+const handOver = (page) => page.evaluate((key) => sessionStorage.getItem(key), HAND_OVER_KEY);
+const isSwitch = (r) => r.request().method() === "POST" && new URL(r.url()).pathname === "/ipc" && (r.request().postData() ?? "").includes('"command":"switch_active_oc"');
+
+/**
+ * Lets the test keep the host's events from the page: from `window.__eventsUnheard`
+ * on, what the host announces (a switch made) never reaches the page's code. A
+ * page loaded afresh hears them again.
+ */
+function eventsCanBeUnheard(page) {
+  return page.addInitScript(() => {
+    const Stream = window.EventSource;
+    window.EventSource = class extends Stream {
+      addEventListener(type, listener, options) {
+        if (type !== "message" || typeof listener !== "function") return super.addEventListener(type, listener, options);
+        return super.addEventListener(type, (m) => void (window.__eventsUnheard || listener.call(this, m)), options);
+      }
+    };
+  });
+}
+
+describe("a reload while a switch of OC is on its way", options, () => {
+  test("another OC's row clicked, her switch made but not yet announced when the window reloads: 消息 opens on its list and the hand-over is gone", async () => {
+    const ocs = await env.app.ipc("list_ocs");
+    const idOf = (name) => ocs.find((o) => o.display_name === name).oc_id;
+    const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
+    try {
+      const page = await context.newPage();
+      const watch = await watchPage(page, { app: env.app });
+      await eventsCanBeUnheard(page);
+      await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
+      await page.getByTestId("home-grid").waitFor();
+      await openApp(page, T.list.title, "app-messages");
+      const renRow = button(page, fill(T.list.open, { name: "Ren" }));
+      await renRow.waitFor();
+      await settlePage(page);
+
+      // The switch to Ren is made by the host; the page is reloaded before it hears of it.
+      await page.evaluate(() => (window.__eventsUnheard = true));
+      const switched = page.waitForResponse(isSwitch);
+      await renRow.click();
+      assert.ok("ok" in (await (await switched).json()), "the host made the switch");
+      assert.equal(await handOver(page), idOf("Ren"), "the row handed Ren's chat over to the app to be put up for her");
+      await page.reload();
+      await page.getByTestId("home-grid").waitFor();
+      assert.equal((await env.app.ipc("get_oc_persona")).oc_name, "Ren");
+
+      await openApp(page, T.list.title, "app-messages");
+      await renRow.waitFor();
+      await settlePage(page);
+      await frames(page);
+      await screenshot(page, "messages-closes-reloaded-after-switch");
+      assert.deepEqual(
+        { chat: await page.getByTestId("chat-column").count(), back: await page.getByRole("button", { name: T.chat.backToList, exact: true }).count(), handOver: await handOver(page) },
+        { chat: 0, back: 0, handOver: null },
+        "消息 opened on its list, with no chat handed over by the page before the reload",
+      );
+      assert.deepEqual(await watch.all(), []);
+    } finally {
+      await context.close();
+      await env.app.ipc("switch_active_oc", { ocId: idOf("Mio") });
+    }
+  });
 });
