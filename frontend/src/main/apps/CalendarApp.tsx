@@ -6,6 +6,7 @@ import { palette } from "../../shared/palette";
 import { blankText, endDraft, giveBackDraft, keepDraft, peekDraft, useDraft, useGivenBack, useSendError } from "../layers/drafts";
 import { focusQuietly } from "../layers/focus";
 import { Layer, useHoldsText } from "../layers/Layer";
+import { listHome } from "../layers/places";
 import { enterConfirms, pressKeys } from "../keys";
 import { fill, T } from "../texts";
 import { ReadFailed } from "../ui/ReadGate";
@@ -295,7 +296,8 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   useLayoutEffect(() => {
     if (range.open) rangeRef.current?.scrollIntoView({ block: "nearest" });
   }, [range.open]);
-  const rangesWaiting = waitingItems(rangesBack, rangeLabel);
+  // Listed under 批量 while the form is closed: the last one dropped leaves the user on 批量.
+  const rangesWaiting = { ...waitingItems(rangesBack, rangeLabel), home: () => rangeTextRef.current ?? toggleRef.current };
   const toggleRange = () => {
     setRangeBackwards(false);
     // Why the ranges still listed were not added stays beside them, shown open or closed.
@@ -310,23 +312,14 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
     ...addingRange.pending.filter((r) => r.key === rangeKey).map(({ sent }) => sent),
   ].filter((p) => p.start <= date && date <= p.end);
 
-  // The focus moves on from a deleted entry to the next one's delete button, else
-  // the previous one's, else the add field, as its row goes.
-  const cardRef = useRef<HTMLDivElement>(null);
-  const remove = async (id: number, button: HTMLElement) => {
-    const all = [...(cardRef.current?.querySelectorAll<HTMLElement>("[data-delete]") ?? [])];
-    const at = all.indexOf(button);
-    const next = all[at + 1] ?? all[at - 1] ?? addRef.current;
+  const remove = async (id: number) => {
     await day.deleteEvent(id);
-    // Unless the user moved the focus on meanwhile (a click may not focus a button).
-    const active = document.activeElement;
-    if (next && (active === button || active === document.body || active === null)) focusQuietly(next);
     // A read of the day asked before the delete may still list the plan: the one asked now is shown.
     await Promise.all([reloadDay(), reloadMonth()]);
   };
 
   return (
-    <div ref={cardRef} data-testid={`calendar-card-${side}`} style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 12, padding: "12px 14px", display: "flex", flexDirection: "column", gap: 8 }}>
+    <div data-testid={`calendar-card-${side}`} style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 12, padding: "12px 14px", display: "flex", flexDirection: "column", gap: 8 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <span style={{ width: 8, height: 8, borderRadius: "50%", background: color }} />
         <span style={{ fontWeight: 600, fontSize: 14, flex: 1, color: palette.onSurface }}>{side === "oc" ? C.ocCard : C.userCard}</span>
@@ -344,17 +337,20 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
       ) : items.length === 0 && onItsWay.length === 0 ? (
         <div style={{ fontSize: 13, color: palette.outline }}>{C.empty}</div>
       ) : (
-        items.map((item) => (
-          <div key={item.id} data-testid="calendar-item" style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13 }}>
-            <span style={{ width: 42, flexShrink: 0, color, fontSize: 12 }}>{item.mark ? C.markGlyph : item.time ?? C.allDay}</span>
-            <span style={{ flex: 1, color: palette.onSurface, wordBreak: "break-word" }}>{item.text}</span>
-            {!item.mark && (
-              <button type="button" data-delete aria-label={C.delete} style={iconButton} onClick={(e) => void remove(item.id, e.currentTarget)}>
-                <Trash2 size={14} />
-              </button>
-            )}
-          </div>
-        ))
+        // A plan deleted leaves the user on the next one's delete, else the previous one's, else in the add row's field.
+        <div data-list ref={listHome(() => addRef.current)} style={{ display: "contents" }}>
+          {items.map((item) => (
+            <div key={item.id} data-testid="calendar-item" data-list-item style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13 }}>
+              <span style={{ width: 42, flexShrink: 0, color, fontSize: 12 }}>{item.mark ? C.markGlyph : item.time ?? C.allDay}</span>
+              <span style={{ flex: 1, color: palette.onSurface, wordBreak: "break-word" }}>{item.text}</span>
+              {!item.mark && (
+                <button type="button" aria-label={C.delete} style={iconButton} onClick={() => void remove(item.id)}>
+                  <Trash2 size={14} />
+                </button>
+              )}
+            </div>
+          ))}
+        </div>
       )}
       {onItsWay.map((p, i) => (
         // Greyed until stored: it is on its way.

@@ -165,6 +165,8 @@ export interface GivenBack<T> {
   putBack: (index: number) => boolean;
   /** Drops the item at `index`: the user does not want it. */
   drop: (index: number) => void;
+  /** The box's field, where the user goes on once no item is left (the list's home). */
+  home: () => HTMLElement | null;
 }
 
 /** What a box that takes items back tells of itself (useGivenBack). */
@@ -224,5 +226,6 @@ export function useGivenBack<T>(key: string, box: GivenBackBox<T>): GivenBack<T>
     },
     [key, wkey],
   );
-  return { waiting, boxEmpty: empty, putBack, drop };
+  const home = useCallback(() => latest.current.field.current, []);
+  return { waiting, boxEmpty: empty, putBack, drop, home };
 }

@@ -177,7 +177,7 @@ describe("layer stack", () => {
     expect(document.activeElement).toBe(button("open app"));
   });
 
-  it("gives the focus to the first control of the new top when the opener is gone, never to the page", async () => {
+  it("rests the focus on the new top's box when the opener is gone: not the page, nor its first control (back), which the next key would press", async () => {
     render(<Page />);
     await openApp();
     await openSheet();
@@ -185,7 +185,7 @@ describe("layer stack", () => {
     expect(screen.queryByRole("button", { name: "open sheet" })).toBeNull();
 
     await press(button("close sheet"));
-    expect(document.activeElement).toBe(button("back"));
+    expect(document.activeElement).toBe(screen.getByTestId("app"));
   });
 
   it.each([

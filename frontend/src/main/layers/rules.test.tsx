@@ -457,12 +457,12 @@ describe("the focus", () => {
     expect(document.activeElement).toBe(button("manage"));
   });
 
-  it("goes to the nearest control when the one that had it is replaced, not to the page", async () => {
+  it("goes to what took the place of the control that had it, not to the page nor to the first control around", async () => {
     render(<Screen />);
     await settle();
     await click(button("extract"));
     await settle();
-    expect(document.activeElement).toBe(button("before"));
+    expect(document.activeElement).toBe(button("apply"));
   });
 
   it.each([["Escape"], ["its cancel button"]])("comes back to the place of a button that turned into the form it opened, after %s", async (how) => {

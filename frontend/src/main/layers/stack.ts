@@ -20,10 +20,12 @@
 //
 // The focus goes into a layer that opens, once its first control can be seen
 // (but for one a select's change brings, where the focus stays on the select),
-// and back to its opener when it closes (while the opener is shown, else into
-// the first control of what is now on top); it is never left on the page itself:
-// a press on a backdrop or on blank space, or a control that goes, gives it back
-// to the control that last had it, or the nearest one, in what is on top.
+// and back to its opener when it closes; it is never left on the page itself: a
+// press on a backdrop or on blank space gives it back to the control that last
+// had it. Where that control (or the opener) went with what it removed, its
+// place says where the user goes on (places.ts): the same control of the next
+// item of its list, else of the previous one, else the list's home, else a
+// place where a key does nothing; never the screen's first control.
 //
 // An Enter press acts once, on the element where it went down: when the focus
 // moves while the key is held (a field's Enter closes its form and the focus
@@ -32,6 +34,7 @@
 // A spotlight (the guided tour) makes everything but what it shows inert, and
 // keeps the focus there.
 import { canTakeFocus, CHROME_ATTR, entryControl, focusOnArrival, focusQuietly, inView, TABBABLE } from "./focus";
+import { land, landingFor, placeOf, restNear, type Landing, type Place } from "./places";
 
 /**
  * What a layer covers of the layer it sits in:
@@ -53,9 +56,9 @@ export interface LayerNode {
   shown: boolean;
   /** Order of showing. */
   seq: number;
-  /** The control that had the focus when the layer was shown, and the elements around it then. */
+  /** The control that had the focus when the layer was shown, and its place then. */
   opener: HTMLElement | null;
-  openerPath: Element[];
+  openerPlace: Place | null;
   /** What Escape does while this layer is on top; null: nothing (app screens, chats). */
   escape: (() => void) | null;
   /** Closing by Escape keeps what was typed (it saves, or the page keeps a draft). */
@@ -78,7 +81,7 @@ export interface Spotlight {
 export const LAYER_ATTR = "data-layer";
 
 export function newLayerNode(parent: LayerNode | null, covers: Covers): LayerNode {
-  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPath: [], escape: null, keepsText: false, outside: null, unsaved: new Set(), libraryBox: null };
+  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPlace: null, escape: null, keepsText: false, outside: null, unsaved: new Set(), libraryBox: null };
 }
 
 function zIndexOf(el: Element | null): number {
@@ -159,12 +162,6 @@ const ENTER_EVENTS = ["keydown", "keypress", "keyup"] as const;
 /** The events of a pointer press after its pointerdown, up to its click. */
 const PRESS_REST = ["pointerup", "mouseup", "contextmenu", "click", "auxclick", "dblclick"] as const;
 
-function ancestors(el: Element): Element[] {
-  const path: Element[] = [];
-  for (let a = el.parentElement; a; a = a.parentElement) path.push(a);
-  return path;
-}
-
 export class LayerStack {
   readonly root: LayerNode = newLayerNode(null, "all");
   private seq = 0;
@@ -186,9 +183,9 @@ export class LayerStack {
   private under: Element[] = [];
   /** The text of each field when it first took the focus. */
   private readonly typed = new Map<HTMLElement, string>();
-  /** The control that last had the focus, and the elements around it then. */
+  /** The control that last had the focus, and its place then. */
   private lastFocused: HTMLElement | null = null;
-  private lastFocusedPath: Element[] = [];
+  private lastPlace: Place | null = null;
   /** The top when the current pointer press began. */
   private pressTop: LayerNode | null = null;
   /** The current press closed a layer (or was refused) off any control: beneath, nobody sees it. */
@@ -267,7 +264,7 @@ export class LayerStack {
     const active = this.doc.activeElement;
     if (active instanceof HTMLElement && active !== this.doc.body && active.isConnected) {
       node.opener = active;
-      node.openerPath = ancestors(active);
+      node.openerPlace = placeOf(active);
     } else {
       // Opened from a layer that closed with the same action (a menu's item, a
       // drawer's row): the closed layer's opener stands in for the control that went.
@@ -276,7 +273,7 @@ export class LayerStack {
       const from = this.closed.at(-1);
       const gone = this.lastFocused !== null && !this.lastFocused.isConnected;
       node.opener = from?.opener ?? (gone ? this.lastFocused : null);
-      node.openerPath = from?.openerPath ?? (gone ? this.lastFocusedPath : []);
+      node.openerPlace = from?.openerPlace ?? (gone ? this.lastPlace : null);
     }
     this.opened.add(node);
     this.closed = this.closed.filter((n) => n !== node);
@@ -478,7 +475,7 @@ export class LayerStack {
     if (!(el instanceof HTMLElement)) return;
     this.droppedByPress = false;
     this.lastFocused = el;
-    this.lastFocusedPath = ancestors(el);
+    this.lastPlace = placeOf(el);
     if (!isTextField(el) || this.typed.has(el)) return;
     // Fields that left the page are let go as new ones come.
     for (const field of this.typed.keys()) if (!field.isConnected) this.typed.delete(field);
@@ -624,17 +621,18 @@ export class LayerStack {
     return canTakeFocus(active) && active !== this.doc.body && node.element !== null && node.element.contains(active);
   }
 
-  /** The first control, in the layer, of the innermost element of `path` still in the page. */
-  private nearest(path: Element[], node: LayerNode): HTMLElement | null {
-    const box = node.element;
-    if (!box) return null;
-    for (const el of path) {
-      if (!el.isConnected) continue;
-      if (!box.contains(el)) return null;
-      const target = entryControl(el, false);
-      if (target && box.contains(target)) return target;
-    }
-    return null;
+  /** The layer's own box (or a library dialog's content), where the focus rests when nothing nearer is left. */
+  private restIn(node: LayerNode): Landing | null {
+    const box = node.covers === "library" ? this.libraryBox(node) : node.element;
+    // A layer's wrapper takes no box: its one child is the layer's own.
+    const own = node.covers === "library" ? box : box?.firstElementChild;
+    return box && own ? restNear([own], box) : null;
+  }
+
+  /** Puts the focus where a landing says: a control once it is in view, a field or a resting place at once. */
+  private landOn(top: LayerNode, landing: Landing) {
+    if (landing.how === "control") this.focusLater(top, landing.target);
+    else land(landing);
   }
 
   private settleFocus() {
@@ -662,21 +660,34 @@ export class LayerStack {
     // world) leaves the focus on the select, where the next arrow press goes on.
     const active = this.doc.activeElement;
     if (opening && active instanceof HTMLSelectElement && canTakeFocus(active)) return;
-    let target: HTMLElement | null = null;
+    if (opening) {
+      this.focusLater(top, entryControl(top.element, true));
+      return;
+    }
     // The focus goes back to the opener of a layer that closed while the opener
     // is shown (also beside the top, as a tool bar's button beside a side panel),
-    // or near where the opener was when it went with the closing.
-    if (!opening) {
-      for (let i = closed.length - 1; i >= 0 && !target; i--) {
-        const o = closed[i].opener;
-        if (canTakeFocus(o) && inView(o)) target = o;
-        else target = this.nearest(closed[i].openerPath, top);
-      }
+    // else where the opener's place says, the last layer closed first (a dialog
+    // that deleted its opener's item, over the screen the item was listed in),
+    // else to rest near where an opener was.
+    const box = top.element;
+    let landing: Landing | null = null;
+    for (let i = closed.length - 1; i >= 0 && !landing; i--) {
+      const { opener, openerPlace } = closed[i];
+      if (canTakeFocus(opener) && inView(opener)) landing = { target: opener, how: "control" };
+      else if (openerPlace) landing = landingFor(openerPlace, box);
     }
-    this.focusLater(top, target ?? entryControl(top.element, opening));
+    for (let i = closed.length - 1; i >= 0 && !landing; i--) {
+      const place = closed[i].openerPlace;
+      if (place) landing = restNear(place.path, box);
+    }
+    landing ??= this.restIn(top);
+    if (landing) this.landOn(top, landing);
   }
 
-  /** The focus fell to the page: back to the control that had it, else the nearest one, in the top layer. */
+  /**
+   * The focus fell to the page: back to the control that had it; gone, where its
+   * place says, else to rest near where it was, in the top layer.
+   */
   private giveFocusBack(top: LayerNode) {
     const box = top.covers === "library" ? this.libraryBox(top) : top.element;
     if (!box) return;
@@ -685,7 +696,9 @@ export class LayerStack {
       focusQuietly(last);
       return;
     }
-    this.focusLater(top, this.nearest(this.lastFocusedPath, top) ?? entryControl(box, false));
+    const place = this.lastPlace;
+    const landing = (place && (landingFor(place, box) ?? restNear(place.path, box))) ?? this.restIn(top);
+    if (landing) this.landOn(top, landing);
   }
 
   /** A library dialog's content: as its hook saw it open, else the newest one the library shows. */

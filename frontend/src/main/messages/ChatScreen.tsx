@@ -5,7 +5,8 @@ import { timeSeparator } from "../timeFormat";
 import { useLater } from "../hooks/useLater";
 import { blankText, keepDraft, useDraft, useGivenBack, useSendError } from "../layers/drafts";
 import { ReadFailed, ReadGate } from "../ui/ReadGate";
-import { WaitingGivenBack, waitingItems } from "../ui/SendError";
+import { oneItemList } from "../layers/places";
+import { DismissButton, WaitingGivenBack, waitingItems } from "../ui/SendError";
 import { initials } from "../ui/textCount";
 import { fill, T } from "../texts";
 import catPicture from "../../assets/home-cat.svg";
@@ -167,11 +168,9 @@ export function ChatScreen({ chat, chosen = null, switching = false, onBack, onO
         )}
       </div>
       {banner && (
-        <div role="alert" data-testid="chat-banner" style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 12px", fontSize: 12, background: failed ? "#fdecea" : palette.tertiaryContainer, color: failed ? "#b42318" : palette.onSecondaryContainer }}>
+        <div role="alert" data-testid="chat-banner" {...oneItemList(givenBack.home)} style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 12px", fontSize: 12, background: failed ? "#fdecea" : palette.tertiaryContainer, color: failed ? "#b42318" : palette.onSecondaryContainer }}>
           <span style={{ flex: 1 }}>{banner}</span>
-          <button type="button" aria-label={T.chat.close} onClick={dismiss} style={{ border: "none", background: "transparent", color: "inherit", cursor: "pointer", fontSize: 14 }}>
-            ×
-          </button>
+          <DismissButton label={T.chat.close} onDismiss={dismiss} style={{ padding: 0, fontSize: 14 }} />
         </div>
       )}
       <WaitingGivenBack

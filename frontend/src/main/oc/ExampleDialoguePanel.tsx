@@ -12,7 +12,7 @@ import { Chip, GhostButton, heldOff, StatusLine } from "../ui/bits";
 import { T } from "../texts";
 import { examplesDraft } from "./draftKeys";
 import { parseTurns, type Turn } from "./persona";
-import { removeKeepingPlace } from "./listFocus";
+import { controlAfter, listHome } from "../layers/places";
 import { isWarning } from "./ScheduleEditor";
 
 /** What the creation flow asks of the panel before it finishes. */
@@ -116,14 +116,15 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
       {turns.length === 0 && <div style={{ fontSize: 13, color: palette.outline, margin: "6px 0" }}>{T.example.empty}</div>}
       {/* A generation replaces the turns: they take no input until its answer shows. */}
       <ReadGate ready={!generating}>
-        <div data-list style={{ display: "flex", flexDirection: "column", gap: 10 }}>
+        {/* A turn deleted from the keyboard leaves the user on the next one's delete, else the previous one's, else on 添加. */}
+        <div data-list ref={listHome(controlAfter)} style={{ display: "flex", flexDirection: "column", gap: 10 }}>
           {turns.map((t, i) => (
-            <div key={i} data-testid="example-turn" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
+            <div key={i} data-testid="example-turn" data-list-item style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
               <span className="j-label">{T.example.userLabel}</span>
               <textarea rows={2} value={t.user} onChange={(e) => edit(i, "user", e.target.value)} style={area} />
               <span className="j-label">{T.example.ocLabel}</span>
               <textarea rows={2} value={t.assistant} onChange={(e) => edit(i, "assistant", e.target.value)} style={area} />
-              <button type="button" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => setTurns(turns.filter((_, j) => j !== i)))} style={{ border: "none", background: "transparent", color: "#b42318", fontSize: 12, cursor: "pointer", padding: "4px 0 0" }}>
+              <button type="button" onClick={() => setTurns(turns.filter((_, j) => j !== i))} style={{ border: "none", background: "transparent", color: "#b42318", fontSize: 12, cursor: "pointer", padding: "4px 0 0" }}>
                 {T.example.deleteTurn}
               </button>
             </div>

@@ -1,13 +1,13 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useLatestWrite } from "../hooks/useLatestWrite";
+import { listHome } from "../layers/places";
 import { useStoredValue } from "../hooks/useStoredValue";
 import { showToast } from "../services";
 import { ReadFailed } from "../ui/ReadGate";
 import { Switch } from "../ui/Switch";
 import { fill, T } from "../texts";
-import { removeKeepingPlace } from "./listFocus";
 
 interface Memory {
   id: number;
@@ -63,10 +63,13 @@ export function MemoryPanel() {
     loadCloud();
   }, [loadCoverage, loadMemories, loadCloud]);
 
-  const remove = async (id: number, button: HTMLElement) => {
+  // A memory deleted from the keyboard leaves the user on the next one's 删除, else
+  // the previous one's, else on the note that none is left: never on the switch above.
+  const emptyNote = useRef<HTMLDivElement>(null);
+  const remove = async (id: number) => {
     try {
       await invoke("delete_memory_cmd", { id });
-      removeKeepingPlace(button, () => setMemories((list) => (list ?? []).filter((m) => m.id !== id)));
+      setMemories((list) => (list ?? []).filter((m) => m.id !== id));
       await loadCoverage();
     } catch (e) {
       showToast(errorText(e), "error");
@@ -93,15 +96,15 @@ export function MemoryPanel() {
         </div>
       )}
       {memories === null && memoriesFailed === null && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.common.loading}</div>}
-      {memories?.length === 0 && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.memory.empty}</div>}
-      <div data-list style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 12 }}>
+      {memories?.length === 0 && <div ref={emptyNote} tabIndex={-1} style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.memory.empty}</div>}
+      <div data-list ref={listHome(() => emptyNote.current)} style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 12 }}>
         {memories?.map((m) => (
-          <div key={m.id} data-testid="memory-card" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
+          <div key={m.id} data-testid="memory-card" data-list-item style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
             <div style={{ fontSize: 14, color: palette.onSurface, lineHeight: 1.5 }}>{m.memory_content}</div>
             <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 6, fontSize: 11.5, color: palette.outline }}>
               {m.tags && <span>#{m.tags}</span>}
               <span>{fill(T.memory.importance, { importance_score: m.importance_score })}</span>
-              <button type="button" data-remove onClick={(e) => void remove(m.id, e.currentTarget)} style={{ marginLeft: "auto", border: "none", background: "transparent", color: "#b42318", cursor: "pointer", fontSize: 12 }}>
+              <button type="button" onClick={() => void remove(m.id)} style={{ marginLeft: "auto", border: "none", background: "transparent", color: "#b42318", cursor: "pointer", fontSize: 12 }}>
                 {T.common.delete}
               </button>
             </div>

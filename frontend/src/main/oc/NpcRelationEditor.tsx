@@ -9,7 +9,7 @@ import { Chip, GhostButton, GroupTitle, heldOff, StatusLine } from "../ui/bits";
 import { ReadGate } from "../ui/ReadGate";
 import { fill, T } from "../texts";
 import { appendNpcs, describeNpc, linesLeft, MAX_NPCS, npcTexts, parseNpcs, readNpcLines, serializeNpcs, type NpcRelation, type PastedLine } from "./npcLines";
-import { removeKeepingPlace } from "./listFocus";
+import { controlAfter, listHome } from "../layers/places";
 import { isWarning } from "./ScheduleEditor";
 
 /** What a reading of the paste box found: the people, the box's lines with whom each was read into, and what to say about it. */
@@ -132,17 +132,18 @@ export function NpcRelationEditor({ value, onChange, paste, onPasteChange: setPa
           ))}
         </ul>
       )}
-      <div data-list style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 10 }}>
+      {/* A card deleted from the keyboard leaves the user on the next one's ✕, else the previous one's, else on 添加. */}
+      <div data-list ref={listHome(controlAfter)} style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 10 }}>
         {list.length === 0 && <div style={{ fontSize: 13, color: palette.outline }}>{T.npc.empty}</div>}
         {list.map((_, i) => (
-          <div key={i} data-testid="npc-card" style={{ position: "relative", background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: "10px 30px 10px 10px", display: "flex", flexDirection: "column", gap: 6 }}>
+          <div key={i} data-testid="npc-card" data-list-item style={{ position: "relative", background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: "10px 30px 10px 10px", display: "flex", flexDirection: "column", gap: 6 }}>
             <div style={{ display: "flex", gap: 6 }}>
               {field(i, "name", T.npc.name)}
               {field(i, "relationship", T.npc.relationship)}
             </div>
             {field(i, "personality", T.npc.personality)}
             {field(i, "shared_experience", T.npc.experience)}
-            <button type="button" aria-label="✕" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => update(list.filter((__, j) => j !== i)))} style={{ position: "absolute", top: 6, right: 6, border: "none", background: "transparent", color: palette.outline, cursor: "pointer" }}>
+            <button type="button" aria-label="✕" onClick={() => update(list.filter((__, j) => j !== i))} style={{ position: "absolute", top: 6, right: 6, border: "none", background: "transparent", color: palette.outline, cursor: "pointer" }}>
               ✕
             </button>
           </div>

@@ -11,7 +11,7 @@ import { ReadGate } from "../ui/ReadGate";
 import { Chip, GhostButton, GroupTitle, heldOff, StatusLine } from "../ui/bits";
 import { fill, T } from "../texts";
 import { countChars, fitText } from "../ui/textCount";
-import { removeKeepingPlace } from "./listFocus";
+import { controlAfter, listHome } from "../layers/places";
 import {
   dayBlocks, describeSlot, leavesOutText, normalizeTime, parseSchedule, readScheduleLines, serializeSchedule, templateRows, TEMPLATE_KEYS,
   type ScheduleRow, type TemplateKey,
@@ -237,14 +237,15 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
 
       <GroupTitle>{T.schedule.rowsTitle}</GroupTitle>
       {rows.length === 0 && <div style={{ fontSize: 13, color: palette.outline, margin: "4px 0 8px" }}>{T.schedule.empty}</div>}
-      <div data-list style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+      {/* A slot deleted from the keyboard leaves the user on the next one's ✕, else the previous one's, else on 添加. */}
+      <div data-list ref={listHome(controlAfter)} style={{ display: "flex", flexDirection: "column", gap: 8 }}>
         {rows.map((r, i) => (
-          <div key={i} data-testid="schedule-row" style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
+          <div key={i} data-testid="schedule-row" data-list-item style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
             <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
               <input inputMode="numeric" maxLength={5} value={r.time} placeholder="--:--" onChange={(e) => setRow(i, (x) => ({ ...x, time: e.target.value }))} style={{ ...small, width: 72, textAlign: "center" }} />
               <span style={{ color: palette.outline }}>{T.schedule.rowDash}</span>
               <input inputMode="numeric" maxLength={5} value={r.entry.end_time ?? ""} placeholder={T.schedule.end} aria-label={T.schedule.end} onChange={(e) => setRow(i, (x) => ({ ...x, entry: { ...x.entry, end_time: e.target.value } }))} style={{ ...small, width: 72, textAlign: "center" }} />
-              <button type="button" aria-label="✕" data-remove onClick={(e) => removeKeepingPlace(e.currentTarget, () => update(rows.filter((_, j) => j !== i)))} style={{ marginLeft: "auto", border: "none", background: "transparent", color: palette.outline, cursor: "pointer", fontSize: 14 }}>
+              <button type="button" aria-label="✕" onClick={() => update(rows.filter((_, j) => j !== i))} style={{ marginLeft: "auto", border: "none", background: "transparent", color: palette.outline, cursor: "pointer", fontSize: 14 }}>
                 ✕
               </button>
             </div>

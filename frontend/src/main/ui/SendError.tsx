@@ -1,6 +1,7 @@
 import type { CSSProperties, MouseEvent, ReactNode } from "react";
 import { palette } from "../../shared/palette";
 import type { GivenBack } from "../layers/drafts";
+import { oneItemList, listHome, LIST_ATTR, ITEM_ATTR, type ListHome } from "../layers/places";
 import { fill, T } from "../texts";
 
 const dismissButton: CSSProperties = { flexShrink: 0, border: "none", background: "transparent", color: "inherit", cursor: "pointer", padding: "0 2px", fontSize: 12, lineHeight: 1 };
@@ -15,6 +16,8 @@ export interface WaitingItems {
   boxEmpty: boolean;
   putBack: (index: number) => void;
   drop: (index: number) => void;
+  /** Where the focus goes once the last item is gone: the box's field. */
+  home?: ListHome;
 }
 
 /**
@@ -29,11 +32,26 @@ export function waitingItems<T>(given: GivenBack<T>, label: (item: T) => string,
       if (given.putBack(i)) afterPutBack?.();
     },
     drop: given.drop,
+    home: given.home,
   };
 }
 
 /** A press of the mouse that must leave the focus where it is (in the box the list serves). */
 const keepFocus = (e: MouseEvent) => e.preventDefault();
+
+/**
+ * The × that drops what it stands beside. A press of the mouse on it leaves the
+ * focus where it was (the user typing in the box goes on typing); pressed from
+ * the keyboard, the focus goes on where the layers send it once its line is gone
+ * (the next item's ×, else the box's field).
+ */
+export function DismissButton({ label, title = label, onDismiss, style }: { label: string; title?: string; onDismiss: () => void; style?: CSSProperties }) {
+  return (
+    <button type="button" aria-label={label} title={title} onMouseDown={keepFocus} onClick={onDismiss} style={{ ...dismissButton, ...style }}>
+      ×
+    </button>
+  );
+}
 
 /**
  * Why the sends given back to a box failed (layers/drafts.ts, useSendError),
@@ -42,12 +60,12 @@ const keepFocus = (e: MouseEvent) => e.preventDefault();
  * text says it passes an empty lead. The items given back (`waiting`) are listed
  * under it (WaitingGivenBack).
  */
-export function SendError({ error, onDismiss, lead = T.common.sendFailed, color, waiting, style }: { error: string | null; onDismiss: () => void; lead?: string; color?: string; waiting?: WaitingItems; style?: CSSProperties }) {
+export function SendError({ error, onDismiss, lead = T.common.sendFailed, color, waiting, home = waiting?.home, style }: { error: string | null; onDismiss: () => void; lead?: string; color?: string; waiting?: WaitingItems; home?: ListHome; style?: CSSProperties }) {
   if (error === null && (waiting?.labels.length ?? 0) === 0) return null;
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 4, ...style }}>
       {error !== null && (
-        <AlertLine onDismiss={onDismiss} color={color}>
+        <AlertLine onDismiss={onDismiss} color={color} home={home}>
           {lead}
           <span>{error}</span>
         </AlertLine>
@@ -57,16 +75,18 @@ export function SendError({ error, onDismiss, lead = T.common.sendFailed, color,
   );
 }
 
-/** A line that says what went wrong where it was asked, until the user dismisses it with its ×. */
-export function AlertLine({ children, onDismiss, color = "#b42318", style }: { children: ReactNode; onDismiss: () => void; color?: string; style?: CSSProperties }) {
+/**
+ * A line that says what went wrong where it was asked, until the user dismisses
+ * it with its ×; dismissed from the keyboard, the focus goes to `home` (the box
+ * it speaks for), else rests where the line was.
+ */
+export function AlertLine({ children, onDismiss, color = "#b42318", home, style }: { children: ReactNode; onDismiss: () => void; color?: string; home?: ListHome; style?: CSSProperties }) {
   return (
-    <div style={{ display: "flex", alignItems: "flex-start", gap: 6, fontSize: 12, color, ...style }}>
+    <div {...oneItemList(home)} style={{ display: "flex", alignItems: "flex-start", gap: 6, fontSize: 12, color, ...style }}>
       <span role="alert" style={{ flex: 1, minWidth: 0, wordBreak: "break-word" }}>
         {children}
       </span>
-      <button type="button" aria-label={T.common.dismissError} title={T.common.dismissError} onClick={onDismiss} style={dismissButton}>
-        ×
-      </button>
+      <DismissButton label={T.common.dismissError} onDismiss={onDismiss} />
     </div>
   );
 }
@@ -77,15 +97,16 @@ export function AlertLine({ children, onDismiss, color = "#b42318", style }: { c
  * and × (the user does not want it).
  */
 export function WaitingGivenBack({ waiting, style }: { waiting: WaitingItems; style?: CSSProperties }) {
-  const { labels, marks, boxEmpty, putBack, drop } = waiting;
+  const { labels, marks, boxEmpty, putBack, drop, home } = waiting;
   if (labels.length === 0) return null;
   return (
     <div data-testid="given-back-waiting" style={{ fontSize: 12, color: palette.onSurfaceVariant, ...style }}>
       {fill(T.common.givenBackWaiting, { count: labels.length })}
       {/* However many came back, the box beside it stays in view: the list scrolls. */}
-      <ol style={{ margin: "2px 0 0", paddingLeft: 18, maxHeight: "6.5em", overflowY: "auto" }}>
+      {/* An item dropped from the keyboard leaves the user on the next one's ×, else the previous one's, else in the box's field. */}
+      <ol ref={home ? listHome(home) : undefined} {...{ [LIST_ATTR]: "" }} style={{ margin: "2px 0 0", paddingLeft: 18, maxHeight: "6.5em", overflowY: "auto" }}>
         {labels.map((label, i) => (
-          <li key={i} style={{ wordBreak: "break-word" }}>
+          <li key={i} {...{ [ITEM_ATTR]: "" }} style={{ wordBreak: "break-word" }}>
             <span style={{ display: "inline-flex", alignItems: "baseline", gap: 4 }}>
               {marks?.[i]}
               <span data-testid="given-back-item">{label}</span>
@@ -102,9 +123,7 @@ export function WaitingGivenBack({ waiting, style }: { waiting: WaitingItems; st
                   {T.common.putBack}
                 </button>
               </span>
-              <button type="button" aria-label={T.common.dropGivenBack + T.common.colon + label} title={T.common.dropGivenBack} onClick={() => drop(i)} style={dismissButton}>
-                ×
-              </button>
+              <DismissButton label={T.common.dropGivenBack + T.common.colon + label} title={T.common.dropGivenBack} onDismiss={() => drop(i)} />
             </span>
           </li>
         ))}

@@ -180,7 +180,7 @@ export function GivenBackLines({ failed, onDismissFailed, waiting, style }: { fa
   if (failed === null && (waiting?.labels.length ?? 0) === 0) return null;
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 4, ...style }}>
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} home={waiting?.home} />
       {waiting && <WaitingGivenBack waiting={waiting} style={{ fontSize: "inherit", color: chrome.text }} />}
     </div>
   );

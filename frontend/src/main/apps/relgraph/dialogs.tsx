@@ -367,7 +367,7 @@ function NameRow({ name, label, confirmLabel, width, autoFocus, fieldRef, onChan
 export function NamesGivenBack({ failed, onDismissFailed, waiting, style }: { failed: string | null; onDismissFailed: () => void; waiting?: WaitingItems; style?: CSSProperties }) {
   return (
     <>
-      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} style={style} />
+      <SendError lead="" error={failed} onDismiss={onDismissFailed} color={FAILED_COLOR} home={waiting?.home} style={style} />
       {waiting && <WaitingGivenBack waiting={waiting} style={{ color: chrome.text, ...style }} />}
     </>
   );
