@@ -237,3 +237,54 @@ describe("a line of one", () => {
     else expect(document.activeElement).toBe(screen.getByTestId("chat"));
   });
 });
+
+describe("a screen that closes under the dialog that removed its item", () => {
+  /** Rows that open a chat over the list; the chat's 解散 asks, and the answer takes the row and the chat away before the dialog goes. */
+  function Chats() {
+    const [rows, setRows] = useState(["甲群", "乙群", "丙群"]);
+    const [open, setOpen] = useState<string | null>(null);
+    const [asking, setAsking] = useState(false);
+    const dissolve = async () => {
+      setRows((r) => r.filter((n) => n !== open));
+      setOpen(null);
+      await new Promise((r) => setTimeout(r, 5));
+      setAsking(false);
+    };
+    return (
+      <LayerStackProvider>
+        <button type="button">返回</button>
+        <div data-list>
+          {rows.map((name) => (
+            <button key={name} type="button" data-list-item onClick={() => setOpen(name)}>
+              {name}
+            </button>
+          ))}
+        </div>
+        {open && (
+          <Layer>
+            <div data-testid="chat" style={{ position: "absolute", inset: 0 }}>
+              <button type="button" onClick={() => setAsking(true)}>
+                解散群聊
+              </button>
+            </div>
+          </Layer>
+        )}
+        <ConfirmDialog open={asking} title="解散？" confirmLabel="解散" onConfirm={() => void dissolve()} onCancel={() => setAsking(false)} />
+      </LayerStackProvider>
+    );
+  }
+
+  it("leaves the user on the row now in the place of the one that opened it", async () => {
+    render(<Chats />);
+    await settle();
+    button("乙群").focus();
+    await key("Enter");
+    button("解散群聊").focus();
+    await key("Enter");
+    await act(async () => void (await new Promise((r) => setTimeout(r, 20))));
+    button("解散").focus();
+    await key("Enter");
+    await act(async () => void (await new Promise((r) => setTimeout(r, 30))));
+    expect([screen.queryByTestId("chat"), document.activeElement]).toEqual([null, button("丙群")]);
+  });
+});

@@ -648,6 +648,9 @@ export class LayerStack {
       return;
     }
     if (top === this.lastTop) {
+      // A layer that closed under the top (a chat under the dialog that dissolved
+      // its group) keeps its opener's place for when the top closes.
+      this.closed = closed;
       if (this.waiting) this.retryWaiting();
       else if (this.focusLost()) this.giveFocusBack(top);
       return;

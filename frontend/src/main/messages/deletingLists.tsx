@@ -92,7 +92,7 @@ function contactsCase(): DeletingListCase {
     },
     listed: () => screen.queryAllByTestId("oc-name").map((n) => n.textContent ?? ""),
     control,
-    home: () => screen.queryByRole("button", { name: C.newOc }),
+    home: () => screen.queryByTestId("oc-list"),
     tearDown: () => void vi.useRealTimers(),
   };
 }
@@ -128,7 +128,7 @@ function groupsCase(): DeletingListCase {
     },
     listed: () => screen.queryAllByTestId("group-row").map((r) => r.getAttribute("aria-label") ?? ""),
     control,
-    home: () => screen.queryByRole("button", { name: T.list.newGroup }),
+    home: () => screen.queryByTestId("conversation-list"),
     tearDown: () => void vi.useRealTimers(),
   };
 }
