@@ -6,6 +6,7 @@ import { chrome, sansStack, serifStack } from "../../shared/chromeTokens";
 import { useWorlds } from "../hooks/useWorlds";
 import { endDraft, useDraft } from "../layers/drafts";
 import { Layer } from "../layers/Layer";
+import { listHome } from "../layers/places";
 import { runIfAiEnabled } from "../services";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { ReadFailed, ReadGate } from "../ui/ReadGate";
@@ -42,6 +43,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
   const summaryTyped = useRef(false);
   /** A 新建 is on its way: a second press makes no second document. */
   const creating = useRef(false);
+  const createButton = useRef<HTMLButtonElement>(null);
 
   /** Runs a step; a failure shows the back-end's text and stops the step. */
   const attempt = async (step: () => Promise<unknown>): Promise<boolean> => {
@@ -155,11 +157,12 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
         <div style={{ width: 272, flexShrink: 0, borderRight: `1px solid ${chrome.line}`, display: "flex", flexDirection: "column" }}>
           <div style={{ height: 52, flexShrink: 0, display: "flex", alignItems: "center", padding: "0 14px", borderBottom: `1px solid ${chrome.line}` }}>
             <span style={{ fontSize: 13, fontWeight: 600, color: chrome.textStrong }}>{T.history.listTitle}</span>
-            <button type="button" onClick={create} style={{ ...plainButton, marginLeft: "auto", fontSize: 13, color: chrome.accent }}>
+            <button ref={createButton} type="button" onClick={create} style={{ ...plainButton, marginLeft: "auto", fontSize: 13, color: chrome.accent }}>
               {T.history.create}
             </button>
           </div>
-          <div style={{ flex: 1, overflowY: "auto" }}>
+          {/* A document deleted leaves the user on the next one's row, else the previous one's, else on 新建. */}
+          <div data-list ref={listHome(() => createButton.current)} style={{ flex: 1, overflowY: "auto" }}>
             {h.listFailed !== null && (
               <div style={{ padding: "0 10px" }}>
                 <ReadFailed error={h.listFailed} onRetry={() => void h.readListAgain()} />
@@ -174,6 +177,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
                   key={item.id}
                   type="button"
                   data-testid="history-list-item"
+                  data-list-item={`history:${item.id}`}
                   onClick={() => !active && openDoc(item.id)}
                   style={{ ...plainButton, display: "block", width: "100%", textAlign: "left", padding: "10px 14px", borderLeft: `2px solid ${active ? chrome.accent : "transparent"}`, background: active ? chrome.hover : "transparent" }}
                 >
@@ -253,7 +257,8 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
                         {T.history.relations}
                       </button>
                       {errorLine && <span role="alert" style={{ color: ERROR, fontSize: 12, flex: 1 }}>{errorLine}</span>}
-                      <button type="button" onClick={() => setAskDelete(true)} style={{ ...plainButton, marginLeft: "auto", color: ERROR }}>
+                      {/* It deletes the open document: the user goes on from that document's row. */}
+                      <button type="button" data-list-for={`history:${doc.id}`} onClick={() => setAskDelete(true)} style={{ ...plainButton, marginLeft: "auto", color: ERROR }}>
                         {T.common.delete}
                       </button>
                     </div>

@@ -10,8 +10,9 @@ import type { DeletingListCase } from "../../test/deletingList";
 import { forgetDrafts } from "./drafts";
 import { messagesDeletingLists } from "../messages/deletingLists";
 import { ocDeletingLists } from "../oc/deletingLists";
+import { appsDeletingLists } from "../apps/deletingLists";
 
-const lists: DeletingListCase[] = [...messagesDeletingLists, ...ocDeletingLists];
+const lists: DeletingListCase[] = [...messagesDeletingLists, ...ocDeletingLists, ...appsDeletingLists];
 
 let current: DeletingListCase | null = null;
 

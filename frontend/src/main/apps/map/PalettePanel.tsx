@@ -8,6 +8,7 @@ import { useLayoutEffect, useRef, useState } from "react";
 import { chrome, glassPanel, serifStack } from "../../../shared/chromeTokens";
 import { closeDraft, giveBackDraft, useDraft, useGivenBack, useSendError } from "../../layers/drafts";
 import { Layer, useHoldsText } from "../../layers/Layer";
+import { listHome } from "../../layers/places";
 import { enterConfirms } from "../../keys";
 import { showToast } from "../../services";
 import { waitingItems, type WaitingItems } from "../../ui/SendError";
@@ -58,6 +59,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   const closeForm = (sent: boolean) => closeDraft(brushDraftKey(model.worldId), sent);
   const cancelForm = () => closeForm(false);
   const [hover, setHover] = useState<number | null>(null);
+  const customOpen = useRef<HTMLButtonElement>(null);
   // The form opens at the list's end, maybe out of the panel's view: shown, so the focus can go in.
   const formRef = useRef<HTMLDivElement>(null);
   const adding = form !== null;
@@ -70,6 +72,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
     <div
       key={b.slot}
       className="j-brush-row"
+      data-list-item={custom ? "" : undefined}
       onMouseEnter={() => setHover(b.slot)}
       onMouseLeave={() => setHover(null)}
       style={{ display: "flex", alignItems: "center", borderRadius: 6, background: slot === b.slot ? chrome.accentSoft : hover === b.slot ? chrome.hover : "transparent" }}
@@ -112,7 +115,10 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
       <div style={section}>{M.paletteDefault}</div>
       {BUILTIN_BRUSHES.map((b) => row(b, false))}
       <div style={section}>{M.paletteCustom}</div>
-      {custom.length === 0 ? <div style={{ fontSize: 11, color: chrome.text, padding: "2px 6px" }}>{M.noCustom}</div> : custom.map((b) => (model.brushPending(b) ? pendingRow(b) : row(b, true)))}
+      {/* A brush deleted leaves the user on the next one's delete, else the previous one's, else on 自定义. */}
+      <div data-list ref={listHome(() => customOpen.current)}>
+        {custom.length === 0 ? <div style={{ fontSize: 11, color: chrome.text, padding: "2px 6px" }}>{M.noCustom}</div> : custom.map((b) => (model.brushPending(b) ? pendingRow(b) : row(b, true)))}
+      </div>
       {/* One box for the form and the button it replaces: closing, the focus comes back to the button. */}
       <div>
         {form ? (
@@ -134,7 +140,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
           </Layer>
         ) : (
           <>
-            <button type="button" onClick={() => setForm({ color: M.defaultBrushColor, label: "" })} style={{ ...small(false), marginTop: 6, width: "100%" }}>{M.customOpen}</button>
+            <button ref={customOpen} type="button" onClick={() => setForm({ color: M.defaultBrushColor, label: "" })} style={{ ...small(false), marginTop: 6, width: "100%" }}>{M.customOpen}</button>
             {/* With the form closed, the brushes given back wait listed under its button. */}
             <GivenBackLines failed={failed} onDismissFailed={dropFailed} waiting={brushesListed} style={{ fontSize: 11, marginTop: 4 }} />
           </>

@@ -3,14 +3,15 @@
 // the 前文导入 panel and the import dialog. One Escape closes only what was
 // opened last, never typed text, and the focus comes back to the opener. The
 // forms are bound to the world shown: a switch takes them down, the way back
-// brings them back, and their saves go to the world they were opened in.
-import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+// brings them back, and their saves go to the world they were opened in. A menu
+// or editor a press on the graph opens gives the focus back to the graph.
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, installFakeIpc, removeFakeIpc, type FakeIpc } from "../../../test/fakeIpc";
 import type { RelGraph } from "./model";
-import { button, graphOf, lightField, newWorld, openGraph } from "./relgraphFixture";
+import { button, drawnCanvas, drawnNodes, graphCanvas, graphOf, lightField, linkTo, newWorld, onTheLine, openGraph, pressCanvas, ringLayout } from "./relgraphFixture";
 import texts from "./texts.gen.json";
-import { click, press, settle, type } from "../../../test/userInput";
+import { click, key, press, settle, type } from "../../../test/userInput";
 
 // Each test has worlds of its own.
 let W1 = "";
@@ -271,5 +272,47 @@ describe("关系链's forms are bound to the world shown", () => {
     await act(async () => slow.resolve(answer({ worldId: W2 })));
     await settle();
     expect(worldSelect().value).toBe(W3);
+  });
+});
+
+describe("a menu or editor opened by a press on the graph, closed without a delete", () => {
+  // The node 路人, with the line 相识 to it from the OC, drawn where a press finds them.
+  let drawn: ReturnType<typeof drawnCanvas>;
+  beforeEach(() => {
+    drawn = drawnCanvas();
+    ipc.answers.get_rel_graph = () => ({ ...graphOf(W1, { lights: ["路人"] }), edges: [linkTo("e1", "路人", "相识")], layout: ringLayout(["路人"]) });
+    ipc.answers.update_rel_edge = null;
+  });
+
+  const lineEditor = () => screen.queryByRole("dialog");
+  const OPENS = {
+    menu: { shown: menu, open: () => pressCanvas(drawnNodes().get("路人")!, true) },
+    editor: { shown: lineEditor, open: () => pressCanvas(onTheLine(drawnNodes().get("阿岚")!, drawnNodes().get("路人")!)) },
+  };
+  /** The control focused and Enter pressed there, as the user does by keys. */
+  const enterOn = async (control: HTMLElement) => {
+    control.focus();
+    await key("Enter");
+    await settle();
+  };
+
+  it.each([
+    ["the node's menu", "Escape", "menu", () => press("Escape")],
+    ["the node's menu", texts.cancel, "menu", () => enterOn(screen.getByRole("menuitem", { name: texts.cancel }))],
+    ["the line's editor", "Escape", "editor", () => press("Escape")],
+    ["the line's editor", texts.cancel, "editor", () => enterOn(within(lineEditor()!).getByRole("button", { name: texts.cancel }))],
+    ["the line's editor", texts.save, "editor", () => enterOn(within(lineEditor()!).getByRole("button", { name: texts.save }))],
+  ] as const)("%s, closed by %s with 导出 focused before the press: the focus is on the graph, and Enter there opens nothing", async (_, _how, which, close) => {
+    await openGraph();
+    await drawn.frames();
+    button(texts.export).focus();
+    const { shown, open } = OPENS[which];
+    await open();
+    expect(shown()?.contains(focused())).toBe(true);
+
+    await close();
+    expect([shown(), focused()]).toEqual([null, graphCanvas()]);
+    await key("Enter");
+    expect([menu(), screen.queryByRole("dialog"), focused()]).toEqual([null, null, graphCanvas()]);
   });
 });

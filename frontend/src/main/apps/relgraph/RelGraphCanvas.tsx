@@ -387,6 +387,9 @@ export default function RelGraphCanvas(props: Props) {
     raf = requestAnimationFrame(loop);
 
     const onDown = (ev: PointerEvent) => {
+      // The graph takes the focus at the press, before what the press opens (a
+      // line's editor opens here): a menu or editor opened on it gives it back here.
+      canvas.focus({ preventScroll: true });
       active();
       if (ev.button !== 0) return;
       fitFrames = 0;
@@ -469,8 +472,8 @@ export default function RelGraphCanvas(props: Props) {
       else if (a.perspective !== null) a.onPerspective(null);
       else a.onEmptyDoubleClick(toWorld(view, p), p);
     };
-    // The canvas takes no focus: a press on it leaves the focus where it was
-    // rather than dropping it to the page.
+    // The press took the focus at its start: the browser's own focus change
+    // would take it back from what the press opened.
     const onMouseDown = (ev: MouseEvent) => ev.preventDefault();
     const onMenu = (ev: MouseEvent) => {
       ev.preventDefault();
@@ -502,7 +505,17 @@ export default function RelGraphCanvas(props: Props) {
     // A new world starts a new view and auto-fit.
   }, [props.worldId]);
 
-  return <canvas ref={canvasRef} role="img" aria-label={texts.canvasLabel} data-testid="relgraph-canvas" style={{ position: "absolute", inset: 0, width: "100%", height: "100%", touchAction: "none", display: "block" }} />;
+  // Focusable by a press (not by Tab), as the map's canvas.
+  return (
+    <canvas
+      ref={canvasRef}
+      tabIndex={-1}
+      role="img"
+      aria-label={texts.canvasLabel}
+      data-testid="relgraph-canvas"
+      style={{ position: "absolute", inset: 0, width: "100%", height: "100%", touchAction: "none", display: "block", outline: "none" }}
+    />
+  );
 }
 
 const FORCE_DIM = 0.2;
