@@ -50,10 +50,13 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   // The form's name: what a brush put back fills, where the user goes on.
   const brushName = useRef<HTMLInputElement>(null);
   const brushesBack = useGivenBack<BrushDraft | null>(brushDraftKey(model.worldId), { isEmpty: noBrushTyped, field: brushName });
-  // Each listed with its colour: two brushes of one name are told apart.
+  const customOpen = useRef<HTMLButtonElement>(null);
+  // Each listed with its colour: two brushes of one name are told apart. The form
+  // closed, the last one dropped (or the line saying why) leaves the user on 自定义.
   const brushesListed: WaitingItems = {
     ...waitingItems(brushesBack, (b) => b?.label ?? ""),
     marks: brushesBack.waiting.map((b) => <span style={{ ...swatch(b?.color ?? "transparent"), marginTop: 2 }} />),
+    home: () => brushName.current ?? customOpen.current,
   };
   const closeForm = (sent: boolean) => closeDraft(brushDraftKey(model.worldId), sent);
   const cancelForm = () => closeForm(false);
@@ -134,7 +137,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
           </Layer>
         ) : (
           <>
-            <button type="button" onClick={() => setForm({ color: M.defaultBrushColor, label: "" })} style={{ ...small(false), marginTop: 6, width: "100%" }}>{M.customOpen}</button>
+            <button ref={customOpen} type="button" onClick={() => setForm({ color: M.defaultBrushColor, label: "" })} style={{ ...small(false), marginTop: 6, width: "100%" }}>{M.customOpen}</button>
             {/* With the form closed, the brushes given back wait listed under its button. */}
             <GivenBackLines failed={failed} onDismissFailed={dropFailed} waiting={brushesListed} style={{ fontSize: 11, marginTop: 4 }} />
           </>
