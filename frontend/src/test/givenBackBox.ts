@@ -1,6 +1,7 @@
 // A box whose sends give back what was not stored, as the table of every such box
 // (ui/SendError.test.tsx) drives it: two items pressed and refused wait listed
-// under it with why, then 放回 takes one in and the user goes on in its field.
+// under it with why, then 放回 takes one in and the user goes on in its field,
+// or a × takes one (or the line saying why) away and she goes on where she was.
 
 export interface GivenBackBoxCase {
   /** The box, as the table names its rows. */
@@ -16,6 +17,15 @@ export interface GivenBackBoxCase {
   field(): HTMLInputElement | HTMLTextAreaElement | null;
   /** Opens the box's field empty as the user does (a click on the map, the form's button), when it is not up. */
   open?(): Promise<void>;
+  /**
+   * Where the user goes on from a × pressed from the keyboard (the list's last
+   * item's, the line's that says why) while the field is not up: the control that
+   * opens the box, else the part of the page it opens on, where a key does
+   * nothing. A row whose field is up once set up needs none.
+   */
+  home?(): HTMLElement | null;
+  /** The label of the × of the line that says why; T.common.dismissError unless said. */
+  errorDismiss?: string;
   /** The texts stored from this box since its sends store, in order, as its field held each. */
   stored(): string[];
   /** Ends what setUp started (a fake clock). */

@@ -68,6 +68,8 @@ function chatBox(name: string, asHer: boolean, lines: [string, string]): GivenBa
       return { first: lines[0], labels: lines.map((text) => (asHer ? fill(T.chat.givenBackAsOc, { name: OC.oc_name, text }) : text)) as [string, string] };
     },
     field: chatField,
+    // The chat says why in its banner, closed by its own ×.
+    errorDismiss: T.chat.close,
     stored: () => history.filter((m) => (asHer ? m.role === "assistant" && m.authored_by_user : m.role === "user")).map((m) => m.content),
   };
 }

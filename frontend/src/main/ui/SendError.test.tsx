@@ -3,7 +3,10 @@
 // the box's field and so does the user, the caret at its end, whatever else is
 // listed beside; what she types goes on there, Enter stores it, and no key meant
 // for the box lands on a control of the list. A 放回 that cannot act (the box
-// holds text) leaves the focus where it was.
+// holds text) leaves the focus where it was. A × (an item's, the line's that says
+// why) pressed with the mouse leaves the focus where it was; from the keyboard,
+// it leaves the user on the other item's ×, else back in the box, else on what
+// opens it.
 import { cleanup, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { removeFakeIpc } from "../../test/fakeIpc";
@@ -41,6 +44,57 @@ const presses: [string, (button: HTMLButtonElement) => Promise<void>][] = [
   }],
 ];
 
+const dropX = (label: string) => screen.getByRole("button", { name: T.common.dropGivenBack + T.common.colon + label }) as HTMLButtonElement;
+const errorX = (box: GivenBackBoxCase) => screen.getByRole("button", { name: box.errorDismiss ?? T.common.dismissError }) as HTMLButtonElement;
+
+/** A × pressed with the mouse (the focus where the user was), or with the focus on it and a key. */
+const xPresses: [string, "mouse" | "keys", (button: HTMLButtonElement) => Promise<void>][] = [
+  ["a click", "mouse", mouseClick],
+  ["Enter", "keys", async (b) => {
+    b.focus();
+    await key("Enter");
+  }],
+  ["Space", "keys", async (b) => {
+    b.focus();
+    await key(" ");
+  }],
+];
+
+/** An element as a failure names it. */
+const named = (el: Element | null) =>
+  el === null || el === document.body ? "nothing" : `<${el.tagName.toLowerCase()}> ${el.getAttribute("aria-label") ?? el.getAttribute("placeholder") ?? el.textContent?.slice(0, 24)}`;
+/** The focus is on `el`. */
+const on = (el: Element | null) => [named(document.activeElement), document.activeElement === el];
+
+const TYPED = "还在打";
+
+/** The user at work in the box before she presses a ×: she has typed in its field when it is up, else she is on its home. */
+async function atWork(box: GivenBackBoxCase) {
+  const field = box.field();
+  if (field) await type(field, TYPED);
+  else box.home!()?.focus();
+}
+
+/**
+ * Where a × that took the list's last item, or the line that says why, leaves the
+ * user: by the mouse, where she was; from the keyboard, in the box's field, else
+ * on its home. In the field what she typed is kept, the caret at its end, and the
+ * next character goes on there; elsewhere a key does nothing.
+ */
+async function expectGoesOn(box: GivenBackBoxCase, by: "mouse" | "keys", was: Element | null) {
+  const field = box.field();
+  if (field && (by === "keys" || was === field)) {
+    expect(inField(field)).toEqual([true, TYPED, TYPED.length, TYPED.length]);
+    await key("Y");
+    expect(inField(box.field())).toEqual([true, TYPED + "Y", TYPED.length + 1, TYPED.length + 1]);
+    return;
+  }
+  const at = by === "mouse" ? was : box.home!();
+  expect(on(at)).toEqual([named(at), true]);
+  await key("Y");
+  expect([...on(at), box.field()?.value ?? null, box.stored()]).toEqual([named(at), true, field?.value ?? null, []]);
+}
+
 let current: GivenBackBoxCase | null = null;
 
 afterEach(async () => {
@@ -71,5 +125,41 @@ describe.each(boxes.map((b) => [b.name, b] as const))("放回 in %s", (_, box) =
     await type(field, "还在打");
     await mouseClick(putBack(labels[0]));
     expect([document.activeElement === field, field.value, listed(), box.stored()]).toEqual([true, "还在打", labels, []]);
+  });
+});
+
+describe.each(boxes.map((b) => [b.name, b] as const))("× in %s", (_, box) => {
+  it.each(xPresses)("of the last item left, by %s: the user goes on where the box is (what she typed kept, the caret at its end)", async (_, by, pressIt) => {
+    current = box;
+    const { labels } = await box.setUp();
+    await mouseClick(dropX(labels[1]));
+    await atWork(box);
+    const was = document.activeElement;
+    await pressIt(dropX(labels[0]));
+    expect([listed(), box.stored()]).toEqual([[], []]);
+    await expectGoesOn(box, by, was);
+  });
+
+  it.each([
+    ["Enter", "the first", 0, 1],
+    ["Space", "the first", 0, 1],
+    ["Enter", "the second", 1, 0],
+    ["Space", "the second", 1, 0],
+  ] as const)("by %s, of %s of two: the user is on the other's ×", async (k, _, gone, left) => {
+    current = box;
+    const { labels } = await box.setUp();
+    dropX(labels[gone]).focus();
+    await key(k === "Space" ? " " : k);
+    expect([listed(), ...on(dropX(labels[left]))]).toEqual([[labels[left]], named(dropX(labels[left])), true]);
+  });
+
+  it.each(xPresses)("of the line that says why, by %s: the user goes on where the box is, the items still listed", async (_, by, pressIt) => {
+    current = box;
+    const { labels } = await box.setUp();
+    await atWork(box);
+    const was = document.activeElement;
+    await pressIt(errorX(box));
+    expect([saysWhy(), listed()]).toEqual([false, labels]);
+    await expectGoesOn(box, by, was);
   });
 });

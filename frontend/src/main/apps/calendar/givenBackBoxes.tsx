@@ -81,6 +81,8 @@ function rangeBox(name: string, closed: boolean): GivenBackBoxCase {
     async open() {
       if (rangeForm() === null) await mouseClick(rangeToggle());
     },
+    // The form closed, its list is under 批量, which opens it.
+    home: rangeToggle,
     stored: () => texts,
   };
 }

@@ -366,7 +366,8 @@ export default function MapCanvas2D(props: Props) {
   }, []);
 
   const { model, owners } = props;
-  const pinsListed = waitingItems(pinsBack, (d) => (d ? pinWaitingLabel(d, owners) : ""));
+  // With no prompt open, the last pin dropped (or the line saying why) leaves the user on the map, where a click opens one.
+  const pinsListed = { ...waitingItems(pinsBack, (d) => (d ? pinWaitingLabel(d, owners) : "")), home: () => pinName.current ?? canvasRef.current };
   return (
     <div style={{ position: "absolute", inset: 0 }}>
       {/* Focusable by a press (not by Tab): the focus stays on the map, and comes back to it when a pin prompt or menu closes. */}

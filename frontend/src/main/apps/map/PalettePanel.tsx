@@ -51,15 +51,17 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   // The form's name: what a brush put back fills, where the user goes on.
   const brushName = useRef<HTMLInputElement>(null);
   const brushesBack = useGivenBack<BrushDraft | null>(brushDraftKey(model.worldId), { isEmpty: noBrushTyped, field: brushName });
-  // Each listed with its colour: two brushes of one name are told apart.
+  const customOpen = useRef<HTMLButtonElement>(null);
+  // Each listed with its colour: two brushes of one name are told apart. The form
+  // closed, the last one dropped (or the line saying why) leaves the user on 自定义.
   const brushesListed: WaitingItems = {
     ...waitingItems(brushesBack, (b) => b?.label ?? ""),
     marks: brushesBack.waiting.map((b) => <span style={{ ...swatch(b?.color ?? "transparent"), marginTop: 2 }} />),
+    home: () => brushName.current ?? customOpen.current,
   };
   const closeForm = (sent: boolean) => closeDraft(brushDraftKey(model.worldId), sent);
   const cancelForm = () => closeForm(false);
   const [hover, setHover] = useState<number | null>(null);
-  const customOpen = useRef<HTMLButtonElement>(null);
   // The form opens at the list's end, maybe out of the panel's view: shown, so the focus can go in.
   const formRef = useRef<HTMLDivElement>(null);
   const adding = form !== null;

@@ -93,6 +93,8 @@ function pinPrompt(anew: boolean): GivenBackBoxCase {
     },
     field: pinName,
     open,
+    // With no prompt open, the pins listed belong to the map a click on which opens one.
+    home: () => screen.getByTestId("map-canvas"),
     stored: () => ed.stored,
     tearDown: () => ed.restore(),
   };
@@ -125,6 +127,8 @@ function brushForm(anew: boolean): GivenBackBoxCase {
     },
     field: brushName,
     open,
+    // The form closed, its list is under 自定义, which opens it.
+    home: () => screen.getByRole("button", { name: M.customOpen }),
     stored: () => ed.stored,
     tearDown: () => ed.restore(),
   };

@@ -124,6 +124,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [lightFailed, dropLightFailed] = useSendError(formKey("light", worldId));
   const lightField = useRef<HTMLInputElement>(null);
   const lightsBack = useGivenBack<string | null>(formKey("light", worldId), { isEmpty: (now) => now === null || blankText(now), field: lightField });
+  const lightButton = useRef<HTMLButtonElement>(null);
   // The 轻节点 form takes the focus when its button or a 放回 opens it, not when a world switch brings it back.
   const lightByButton = useRef(false);
   useEffect(() => {
@@ -378,9 +379,14 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     putAsideDraft(promptKey);
   };
   // A name put back opens the form as its button does: the form is where the button was, and gives the focus back there.
-  const lightsWaiting = waitingItems(lightsBack, (n) => n ?? "", () => void (lightByButton.current = true));
-  // A name put back replaces a blank one typed there, and shows whole.
-  const promptsWaiting = waitingItems(promptsBack, (p) => (p ? fill(texts.promptGivenBack, { name: p.name ?? "", x: Math.round(p.at.x), y: Math.round(p.at.y) }) : ""), () => endDraft(newNodeName));
+  // The form closed, the last name dropped (or the line saying why) leaves the user on its button.
+  const lightsWaiting = { ...waitingItems(lightsBack, (n) => n ?? "", () => void (lightByButton.current = true)), home: () => lightField.current ?? lightButton.current };
+  // A name put back replaces a blank one typed there, and shows whole. The prompt
+  // closed, no control opens it: the user rests on the canvas it opens on.
+  const promptsWaiting = {
+    ...waitingItems(promptsBack, (p) => (p ? fill(texts.promptGivenBack, { name: p.name ?? "", x: Math.round(p.at.x), y: Math.round(p.at.y) }) : ""), () => endDraft(newNodeName)),
+    home: () => promptField.current ?? hostRef.current,
+  };
   const panelFields = formKey("import", worldId, "fields");
   const closePanel = () => {
     endDraft(panelFields);
@@ -432,6 +438,7 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
             <span style={{ display: "contents" }}>
               {lightInput === null ? (
                 <button
+                  ref={lightButton}
                   type="button"
                   style={tool}
                   onClick={() => {

@@ -2,6 +2,7 @@
 // boxes that take back what was not sent (ui/SendError.test.tsx): the tool bar's
 // 轻节点 form, and the prompt a double click on the empty canvas opens. Each
 // closes at the press, so the names refused wait listed with the form closed.
+import { screen } from "@testing-library/react";
 import { vi, type MockInstance } from "vitest";
 import "../../../test/jsdom";
 import { fail, installFakeIpc } from "../../../test/fakeIpc";
@@ -28,19 +29,25 @@ let stored: string[] = [];
 /** The api wrapper logs each refusal: kept out of the run's output. */
 let logged: MockInstance | null = null;
 
-/** A form of 关系链 a name is typed in: `opener` opens it empty, `label` is how its list shows a name pressed in it. */
+/**
+ * A form of 关系链 a name is typed in: `opener` opens it empty, `home` is where
+ * the user goes on from its list once it closed, `label` is how its list shows a
+ * name pressed in it.
+ */
 interface NameForm {
   name: string;
   field: () => HTMLInputElement | null;
   opener: () => Promise<void>;
+  home: () => HTMLElement | null;
   label: (name: string) => string;
 }
 
-function nameFormBox({ name, field, opener, label }: NameForm): GivenBackBoxCase {
+function nameFormBox({ name, field, opener, home, label }: NameForm): GivenBackBoxCase {
   return {
     name,
     field,
     open: opener,
+    home,
     stored: () => stored,
     async setUp() {
       stored = [];
@@ -68,6 +75,8 @@ function nameFormBox({ name, field, opener, label }: NameForm): GivenBackBoxCase
 }
 
 export const relgraphBoxes: GivenBackBoxCase[] = [
-  nameFormBox({ name: "关系链 轻节点 form", field: lightField, opener: () => mouseClick(button(texts.lightNode)), label: (n) => n }),
-  nameFormBox({ name: "关系链 name prompt", field: promptField, opener: doubleClickEmpty, label: (n) => askedAt(n, asked) }),
+  // Closed, the form's names are listed under its button, which opens it.
+  nameFormBox({ name: "关系链 轻节点 form", field: lightField, opener: () => mouseClick(button(texts.lightNode)), home: () => button(texts.lightNode), label: (n) => n }),
+  // No control opens the prompt: its names belong to the canvas's box, where a key does nothing.
+  nameFormBox({ name: "关系链 name prompt", field: promptField, opener: doubleClickEmpty, home: () => screen.getByTestId("empty-space").parentElement, label: (n) => askedAt(n, asked) }),
 ];
