@@ -215,7 +215,9 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   const rangeTextRef = useRef<HTMLInputElement>(null);
   const plansBack = useGivenBack<AddDraft>(planKey, { isEmpty: noPlanTyped, field: addRef });
   const [rangeSendError, dropRangeSendError] = useSendError(rangeKey);
-  const rangesBack = useGivenBack<RangeDraft>(rangeKey, { isEmpty: noRangeTyped, field: rangeTextRef });
+  // Listed under 批量 while the form is closed: the last one dropped leaves the user on 批量.
+  const toggleRef = useRef<HTMLButtonElement>(null);
+  const rangesBack = useGivenBack<RangeDraft>(rangeKey, { isEmpty: noRangeTyped, field: rangeTextRef, closedHome: () => toggleRef.current });
   // A range that ends before it starts is not taken: said until the next press or toggle.
   const [rangeBackwards, setRangeBackwards] = useState(false);
   const items = dayItems(side, marks, day.events);
@@ -292,12 +294,10 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
   const editRange = (changes: Partial<RangeDraft>) => setRange((r) => ({ ...r, ...changes, edited: true }));
   // The form opens under the card's rows, maybe below the fold: shown, so the focus can go in.
   const rangeRef = useRef<HTMLDivElement>(null);
-  const toggleRef = useRef<HTMLButtonElement>(null);
   useLayoutEffect(() => {
     if (range.open) rangeRef.current?.scrollIntoView({ block: "nearest" });
   }, [range.open]);
-  // Listed under 批量 while the form is closed: the last one dropped leaves the user on 批量.
-  const rangesWaiting = { ...waitingItems(rangesBack, rangeLabel), home: () => rangeTextRef.current ?? toggleRef.current };
+  const rangesWaiting = waitingItems(rangesBack, rangeLabel);
   const toggleRange = () => {
     setRangeBackwards(false);
     // Why the ranges still listed were not added stays beside them, shown open or closed.

@@ -165,7 +165,7 @@ export interface GivenBack<T> {
   putBack: (index: number) => boolean;
   /** Drops the item at `index`: the user does not want it. */
   drop: (index: number) => void;
-  /** The box's field, where the user goes on once no item is left (the list's home). */
+  /** Where the user goes on once no item is left (the list's home): the box's field, else its closedHome. */
   home: () => HTMLElement | null;
 }
 
@@ -179,6 +179,11 @@ export interface GivenBackBox<T> {
    * item: in a form that opens with it too, whatever else the list shows.
    */
   field: RefObject<HTMLInputElement | HTMLTextAreaElement | null>;
+  /**
+   * Where the user goes on from the list while the field is not up (its form
+   * closed): the control that opens it, or what it opens on.
+   */
+  closedHome?: () => HTMLElement | null;
   /** How an item comes into the box, given what the box holds (no draft: undefined); by default as it was pressed. */
   into?: (item: T, now: T | undefined) => T;
 }
@@ -226,6 +231,6 @@ export function useGivenBack<T>(key: string, box: GivenBackBox<T>): GivenBack<T>
     },
     [key, wkey],
   );
-  const home = useCallback(() => latest.current.field.current, []);
+  const home = useCallback(() => latest.current.field.current ?? latest.current.closedHome?.() ?? null, []);
   return { waiting, boxEmpty: empty, putBack, drop, home };
 }

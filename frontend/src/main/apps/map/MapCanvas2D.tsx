@@ -48,7 +48,8 @@ export default function MapCanvas2D(props: Props) {
   const [pinFailed, dropPinFailed] = useSendError(pinDraftKey(props.model.worldId));
   // The prompt's name: what a pin put back fills, where the user goes on.
   const pinName = useRef<HTMLInputElement>(null);
-  const pinsBack = useGivenBack<PinDraft | null>(pinDraftKey(props.model.worldId), { isEmpty: noPinTyped, field: pinName });
+  // With no prompt open, the last pin dropped (or the line saying why) leaves the user on the map, where a click opens one.
+  const pinsBack = useGivenBack<PinDraft | null>(pinDraftKey(props.model.worldId), { isEmpty: noPinTyped, field: pinName, closedHome: () => canvasRef.current });
   // For the canvas's handlers: a prompt opened afresh keeps why while pins wait.
   const pinsWaiting = useRef(0);
   pinsWaiting.current = pinsBack.waiting.length;
@@ -366,8 +367,7 @@ export default function MapCanvas2D(props: Props) {
   }, []);
 
   const { model, owners } = props;
-  // With no prompt open, the last pin dropped (or the line saying why) leaves the user on the map, where a click opens one.
-  const pinsListed = { ...waitingItems(pinsBack, (d) => (d ? pinWaitingLabel(d, owners) : "")), home: () => pinName.current ?? canvasRef.current };
+  const pinsListed = waitingItems(pinsBack, (d) => (d ? pinWaitingLabel(d, owners) : ""));
   return (
     <div style={{ position: "absolute", inset: 0 }}>
       {/* Focusable by a press (not by Tab): the focus stays on the map, and comes back to it when a pin prompt or menu closes. */}

@@ -50,14 +50,13 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
   const [failed, dropFailed] = useSendError(brushDraftKey(model.worldId));
   // The form's name: what a brush put back fills, where the user goes on.
   const brushName = useRef<HTMLInputElement>(null);
-  const brushesBack = useGivenBack<BrushDraft | null>(brushDraftKey(model.worldId), { isEmpty: noBrushTyped, field: brushName });
+  // The form closed, the last brush dropped (or the line saying why) leaves the user on 自定义.
   const customOpen = useRef<HTMLButtonElement>(null);
-  // Each listed with its colour: two brushes of one name are told apart. The form
-  // closed, the last one dropped (or the line saying why) leaves the user on 自定义.
+  const brushesBack = useGivenBack<BrushDraft | null>(brushDraftKey(model.worldId), { isEmpty: noBrushTyped, field: brushName, closedHome: () => customOpen.current });
+  // Each listed with its colour: two brushes of one name are told apart.
   const brushesListed: WaitingItems = {
     ...waitingItems(brushesBack, (b) => b?.label ?? ""),
     marks: brushesBack.waiting.map((b) => <span style={{ ...swatch(b?.color ?? "transparent"), marginTop: 2 }} />),
-    home: () => brushName.current ?? customOpen.current,
   };
   const closeForm = (sent: boolean) => closeDraft(brushDraftKey(model.worldId), sent);
   const cancelForm = () => closeForm(false);

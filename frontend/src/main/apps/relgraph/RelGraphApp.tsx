@@ -113,7 +113,8 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const newNodeName = formKey("new-node", worldId, "name");
   const [promptFailed, dropPromptFailed] = useSendError(promptKey);
   const promptField = useRef<HTMLInputElement>(null);
-  const promptsBack = useGivenBack<PromptAt | null>(promptKey, { isEmpty: (now) => now === null || blankText(peekDraft<string>(newNodeName) ?? now.name ?? ""), field: promptField });
+  // The prompt closed, no control opens it: the last name dropped (or the line saying why) leaves the user resting on the graph's box.
+  const promptsBack = useGivenBack<PromptAt | null>(promptKey, { isEmpty: (now) => now === null || blankText(peekDraft<string>(newNodeName) ?? now.name ?? ""), field: promptField, closedHome: () => hostRef.current });
   // Put up with no name in it, the prompt took the first one given back (useGivenBack,
   // just before: the draft is no longer the prompt this render read). That one
   // opens with its own name, not with a blank one typed in the prompt it replaced.
@@ -123,8 +124,9 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
   const [lightInput, setLightInput] = useDraft<string | null>(formKey("light", worldId), null);
   const [lightFailed, dropLightFailed] = useSendError(formKey("light", worldId));
   const lightField = useRef<HTMLInputElement>(null);
-  const lightsBack = useGivenBack<string | null>(formKey("light", worldId), { isEmpty: (now) => now === null || blankText(now), field: lightField });
+  // The form closed, the last name dropped (or the line saying why) leaves the user on its button.
   const lightButton = useRef<HTMLButtonElement>(null);
+  const lightsBack = useGivenBack<string | null>(formKey("light", worldId), { isEmpty: (now) => now === null || blankText(now), field: lightField, closedHome: () => lightButton.current });
   // The 轻节点 form takes the focus when its button or a 放回 opens it, not when a world switch brings it back.
   const lightByButton = useRef(false);
   useEffect(() => {
@@ -379,14 +381,9 @@ export default function RelGraphApp({ onClose }: { onClose: () => void }) {
     putAsideDraft(promptKey);
   };
   // A name put back opens the form as its button does: the form is where the button was, and gives the focus back there.
-  // The form closed, the last name dropped (or the line saying why) leaves the user on its button.
-  const lightsWaiting = { ...waitingItems(lightsBack, (n) => n ?? "", () => void (lightByButton.current = true)), home: () => lightField.current ?? lightButton.current };
-  // A name put back replaces a blank one typed there, and shows whole. The prompt
-  // closed, no control opens it: the user rests on the canvas it opens on.
-  const promptsWaiting = {
-    ...waitingItems(promptsBack, (p) => (p ? fill(texts.promptGivenBack, { name: p.name ?? "", x: Math.round(p.at.x), y: Math.round(p.at.y) }) : ""), () => endDraft(newNodeName)),
-    home: () => promptField.current ?? hostRef.current,
-  };
+  const lightsWaiting = waitingItems(lightsBack, (n) => n ?? "", () => void (lightByButton.current = true));
+  // A name put back replaces a blank one typed there, and shows whole.
+  const promptsWaiting = waitingItems(promptsBack, (p) => (p ? fill(texts.promptGivenBack, { name: p.name ?? "", x: Math.round(p.at.x), y: Math.round(p.at.y) }) : ""), () => endDraft(newNodeName));
   const panelFields = formKey("import", worldId, "fields");
   const closePanel = () => {
     endDraft(panelFields);
