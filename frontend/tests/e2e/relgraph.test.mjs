@@ -168,7 +168,8 @@ test("modes: Escape ends 起线 and a node's perspective before the 轻节点 fo
   await page.mouse.click(at["白"].x, at["白"].y);
   assert.equal(await page.getByRole("dialog").count(), 0, "after Escape a click on a node draws no line");
   assert.equal(await name.inputValue(), "路");
-  assert.equal(await focusedOn(), R.lightNodeName, "the focus is back in the form the menu was opened from");
+  // The graph took the focus at the press that opened the menu, and at the click on 白: it has it, the form its text.
+  assert.equal(await focusedOn(), R.canvasLabel, "the focus is on the graph the menu was opened on");
 
   await page.mouse.dblclick(at["白"].x, at["白"].y);
   const leave = page.getByRole("button", { name: R.leavePerspective });
