@@ -1,6 +1,6 @@
 import { ChevronLeft, Coffee, Plus } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../shell";
 import { palette } from "../../shared/palette";
 import { useContacts } from "../hooks/useContacts";
@@ -89,6 +89,7 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
   const [target, setTarget] = useState<string | null>(null);
   const [moveError, setMoveError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const newOc = useRef<HTMLButtonElement>(null);
 
   const reload = useCallback(() => Promise.all([loadOcs(), loadWorlds()]), [loadOcs, loadWorlds]);
   useEffect(() => {
@@ -162,7 +163,7 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
             {T.common.back}
           </button>
           <h2 style={{ flex: 1, textAlign: "center", margin: 0, fontSize: 18, fontWeight: 700, color: palette.onSecondaryFixed }}>{C.title}</h2>
-          <button type="button" aria-label={C.newOc} onClick={() => setCreating(true)} style={{ width: 34, height: 34, borderRadius: 17, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright, color: palette.onSurfaceVariant, display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer" }}>
+          <button ref={newOc} type="button" aria-label={C.newOc} onClick={() => setCreating(true)} style={{ width: 34, height: 34, borderRadius: 17, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright, color: palette.onSurfaceVariant, display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer" }}>
             <Plus size={18} />
           </button>
         </div>
@@ -178,6 +179,7 @@ export function ContactsScreen({ onClose }: { onClose: () => void }) {
                 setMoving(oc);
               }}
               onDelete={setDeleting}
+              home={() => newOc.current}
             />
           )}
           {pendingCount > 0 && (

@@ -22,7 +22,7 @@ export function memberLine(members: string[] | null, names: OcNames): string {
   return T.group.youAnd + members.map((m) => ocName(names, m)).join(T.group.joiner);
 }
 
-/** The group rows above the OC rows; nothing without groups. */
+/** The group rows above the OC rows, items of the conversation list; nothing without groups. */
 export function GroupRows({ groups, names, onOpen }: { groups: GroupEntry[]; names: OcNames; onOpen: (g: GroupEntry) => void }) {
   if (groups.length === 0) return null;
   return (
@@ -33,6 +33,7 @@ export function GroupRows({ groups, names, onOpen }: { groups: GroupEntry[]; nam
           key={g.group_id}
           type="button"
           data-testid="group-row"
+          data-list-item
           aria-label={fill(T.group.openGroup, { name: g.name })}
           onClick={() => onOpen(g)}
           className="paper-shadow j-pressable"

@@ -1,6 +1,7 @@
 import { ChevronLeft, UsersRound } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { palette } from "../../shared/palette";
+import { listHome } from "../layers/places";
 import { relativeTime } from "../timeFormat";
 import { Avatar } from "../ui/Avatar";
 import { ReadFailed } from "../ui/ReadGate";
@@ -28,6 +29,7 @@ interface Props {
 const badgeText = (n: number) => (n > 9 ? "9+" : String(n));
 
 export function MessageList({ conversations, ready, failed, onRetry, onClose, onOpen, onNewGroup, groupRows, alert }: Props) {
+  const newGroup = useRef<HTMLButtonElement>(null);
   return (
     <div style={{ height: "100%", overflowY: "auto", background: palette.background }}>
       <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", gap: 6 }}>
@@ -36,12 +38,14 @@ export function MessageList({ conversations, ready, failed, onRetry, onClose, on
           {T.common.back}
         </button>
         <h2 style={{ flex: 1, textAlign: "center", margin: 0, fontSize: 18, fontWeight: 700, color: palette.onSecondaryFixed }}>{T.list.title}</h2>
-        <button type="button" aria-label={T.list.newGroup} onClick={onNewGroup} style={{ width: 34, height: 34, borderRadius: 17, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright, color: palette.onSurfaceVariant, display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer" }}>
+        <button ref={newGroup} type="button" aria-label={T.list.newGroup} onClick={onNewGroup} style={{ width: 34, height: 34, borderRadius: 17, border: `1px solid ${palette.outlineVariant}`, background: palette.surfaceBright, color: palette.onSurfaceVariant, display: "flex", alignItems: "center", justifyContent: "center", cursor: "pointer" }}>
           <UsersRound size={17} />
         </button>
       </div>
       <img src={garland} alt="" aria-hidden style={{ display: "block", width: 180, height: 22, margin: "0 auto 10px" }} />
-      <div style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 14px 90px" }}>
+      {/* The group rows and the OC rows are one list: a group dissolved from its chat
+          leaves the user on the row now in its place, else the one above, else on 发起群聊. */}
+      <div data-list ref={listHome(() => newGroup.current)} style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 14px 90px" }}>
         {alert}
         {groupRows}
         {failed !== null && <ReadFailed error={failed} onRetry={onRetry} />}
@@ -51,6 +55,7 @@ export function MessageList({ conversations, ready, failed, onRetry, onClose, on
             key={c.oc_id}
             type="button"
             data-testid="conversation-row"
+            data-list-item
             aria-label={fill(T.list.open, { name: c.display_name })}
             onClick={() => onOpen(c)}
             className="paper-shadow j-pressable"

@@ -5,6 +5,7 @@ import { palette } from "../../shared/palette";
 import type { OcRegistryEntry } from "../hooks/useOcRegistry";
 import type { World } from "../hooks/useWorlds";
 import { Layer } from "../layers/Layer";
+import { listHome } from "../layers/places";
 import { Avatar } from "../ui/Avatar";
 import { T } from "../texts";
 import type { OcGroup } from "./contacts";
@@ -16,6 +17,8 @@ interface Props {
   onRenameWorld: (world: World) => void;
   onMove: (oc: OcRegistryEntry) => void;
   onDelete: (oc: OcRegistryEntry) => void;
+  /** Where the user goes on once the last OC is deleted: the screen's 新建 OC. */
+  home: () => HTMLElement | null;
 }
 
 interface MenuProps {
@@ -41,13 +44,17 @@ function ManageMenu({ onMove, onDelete, onClose }: MenuProps) {
   );
 }
 
-/** The user's OCs by world: plain cards with one group, headed groups with several. */
-export function OcList({ groups, onRenameWorld, onMove, onDelete }: Props) {
+/**
+ * The user's OCs by world: plain cards with one group, headed groups with several.
+ * The cards of every group are one list: an OC deleted from the keyboard leaves
+ * the user on the next card's 管理, else the previous one's, else on `home`.
+ */
+export function OcList({ groups, onRenameWorld, onMove, onDelete, home }: Props) {
   const [menu, setMenu] = useState<string | null>(null);
   const headed = groups.length > 1;
   let index = 0;
   return (
-    <div data-testid="oc-list" style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+    <div data-testid="oc-list" data-list ref={listHome(home)} style={{ display: "flex", flexDirection: "column", gap: 8 }}>
       {groups.map((g) => (
         <section key={g.key} data-testid="oc-group" style={{ display: "flex", flexDirection: "column", gap: 8 }}>
           {headed && (
@@ -64,6 +71,7 @@ export function OcList({ groups, onRenameWorld, onMove, onDelete }: Props) {
             <motion.div
               key={oc.oc_id}
               data-testid="oc-card"
+              data-list-item
               initial={{ opacity: 0, y: 6 }}
               animate={{ opacity: 1, y: 0 }}
               transition={{ delay: 0.03 * index++ }}
