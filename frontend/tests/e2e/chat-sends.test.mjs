@@ -4,7 +4,9 @@
 // still waiting when another OC's chat is opened is never stored for her, and
 // comes back into its own OC's box with the error, in the voice it was typed in;
 // when the host refuses that switch, the list says so with why and the line goes
-// to its own OC. Against the real back-end and in the browser demo.
+// to its own OC. A refused line dropped by its × from the keyboard leaves the
+// user in the box: what is typed next is sent, not pressed on 返回. Against the
+// real back-end and in the browser demo.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -329,6 +331,52 @@ describe("desktop program", () => {
     await settlePage(page);
     const stored = (await env.app.ipc("get_chat_history_cmd")).filter((m) => m.content === line).map((m) => m.role);
     assert.deepEqual(stored, ["user"]);
+    assert.deepEqual((await watch.all()).filter((p) => !p.includes(refusal)), []);
+    await context.close();
+  });
+
+  test("chat: × 不要这条 of a refused line, pressed from the keyboard, leaves the user in the box: the line typed next is stored once, the chat stays up, and the refused line is never stored", options, async () => {
+    await mioActive();
+    const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
+    const page = await context.newPage();
+    const watch = await watchPage(page, { app: env.app });
+    await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
+    await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
+    await rowOf("Mio")(page).click();
+    const box = page.getByPlaceholder(T.chat.placeholder);
+    await box.click();
+    const refusal = "数据库被锁 (test)";
+    await refuse(page, "send_chat", refusal);
+    const refused = "这句被拒了";
+    await page.keyboard.type(refused, { delay: KEY_MS });
+    await page.keyboard.press("Enter");
+    await untilEqual(() => page.getByTestId("given-back-item").allInnerTexts(), [refused], "the refused line listed under the box");
+    await page.getByRole("button", { name: T.common.putBack + T.common.colon + refused, exact: true }).waitFor();
+
+    // From the box, back to its ×, as a user who tabs there.
+    const drop = page.getByRole("button", { name: T.common.dropGivenBack + T.common.colon + refused, exact: true });
+    const onDrop = () => drop.evaluate((el) => el === document.activeElement);
+    for (let i = 0; i < 6 && !(await onDrop()); i++) await page.keyboard.press("Shift+Tab");
+    assert.ok(await onDrop(), `Shift+Tab from the box did not reach ${T.common.dropGivenBack}`);
+    await page.keyboard.press("Enter");
+    await page.getByTestId("given-back-waiting").waitFor({ state: "detached" });
+    // The × went with its line: the user goes on once the focus is back on a control.
+    await until(() => page.evaluate(() => document.activeElement !== null && document.activeElement !== document.body), "the focus on a control again");
+
+    // Typed key by key, as keys of the keyboard: each goes down where the focus is.
+    const next = "thanks";
+    await page.keyboard.type(next, { delay: KEY_MS });
+    await page.keyboard.press("Enter");
+    // Her chat still up (Enter went to the box, not to 返回消息列表), the line stored once, the refused one never.
+    const seen = async () => ({
+      chatUp: (await page.getByRole("button", { name: T.chat.backToList }).count()) === 1,
+      stored: (await env.app.ipc("get_chat_history_cmd")).filter((m) => m.content === next || m.content === refused).map((m) => [m.role, m.content]),
+    });
+    const want = { chatUp: true, stored: [["user", next]] };
+    await untilEqual(seen, want, "her chat up with the line typed next stored, the refused one not");
+    await settlePage(page);
+    assert.deepEqual(await seen(), want);
+    assert.equal(await box.inputValue(), "");
     assert.deepEqual((await watch.all()).filter((p) => !p.includes(refusal)), []);
     await context.close();
   });

@@ -1,12 +1,13 @@
 // The OC editor's panels as a new user meets them, against the real back-end: a
 // save the back-end refuses keeps the panel with its message and lets go on the
 // second press, the NPC graph's buttons leave its legend free, and with the
-// keyboard the naming form is an inline form of its own and a refused save keeps
-// the focus where it was pressed.
+// keyboard the naming form is an inline form of its own, a refused save keeps
+// the focus where it was pressed, and once the last memory is deleted the keys
+// that follow reach no switch.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
-import { frames, hostForFile, openPage, screenshot, settle, settlePage, T, untilEqual } from "./harness.mjs";
+import { focusSeen, focusText, frames, hostForFile, openPage, screenshot, settle, settlePage, T, until, untilEqual } from "./harness.mjs";
 
 const env = hostForFile({ ocName: "Mio" });
 const { options } = env;
@@ -149,6 +150,45 @@ test("示例对话 by keyboard: Enter on a 保存 the back-end refuses keeps the
   await panel.waitFor({ state: "detached", timeout: 15_000 }).catch(() => assert.fail("Escape left the saved panel open"));
   await untilEqual(async () => JSON.parse((await env.app.ipc("get_oc_persona")).example_dialogue || "[]").length, 2, "the rounds saved by 保存");
   // The refusal is the panel's own status, not an error of the page.
+  assert.deepEqual(await watch.all(), []);
+  await context.close();
+});
+
+test("记忆管理 by keyboard: Enter on each memory's 删除 goes down the list; once the last is gone the focus rests on 暂无记忆, where Enter and Space leave 云端向量检索 as stored", options, async () => {
+  for (const content of ["喜欢下雨天", "养了一只猫"]) await env.app.ipc("save_memory_cmd", { content, tags: "生活", importance: 5 });
+  const storedSetting = () => env.app.ipc("get_app_meta_cmd", { key: "memory_embedding_enabled" });
+  const { context, page, watch } = await openPage(env.browser, env.app);
+  const panel = await openPanel(page, "memory");
+  await settle(panel);
+  const cards = panel.getByTestId("memory-card");
+  await cards.nth(1).waitFor();
+  // The switch shows what is stored once the page's reads are answered.
+  await settlePage(page);
+  const cloud = panel.getByRole("switch", { name: T.memory.switchTitle });
+  const setting = { stored: await storedSetting(), shown: await cloud.getAttribute("aria-checked") };
+  const deleteOf = (card) => card.getByRole("button", { name: T.common.delete, exact: true });
+
+  await deleteOf(cards.first()).focus();
+  await page.keyboard.press("Enter");
+  await untilEqual(async () => [await cards.count(), await isFocused(deleteOf(cards.first()))], [1, true], "one memory left, its 删除 focused");
+  await page.keyboard.press("Enter");
+  const empty = panel.getByText(T.memory.empty, { exact: true });
+  await empty.waitFor();
+  await settlePage(page);
+  // The 删除 went with its memory: the user goes on once the focus is back on the panel.
+  await until(() => page.evaluate(() => document.activeElement !== null && document.activeElement !== document.body), "the focus back on the panel");
+  assert.deepEqual(await env.app.ipc("get_memories_cmd"), []);
+
+  // Keys pressed where the user was left change nothing: what is stored, what the switch shows.
+  for (const key of ["Enter", " "]) {
+    await page.keyboard.press(key);
+    await frames(page);
+    await settlePage(page);
+    const now = { stored: await storedSetting(), shown: await cloud.getAttribute("aria-checked") };
+    assert.deepEqual(now, setting, `${JSON.stringify(key)} after the last memory was deleted changed ${T.memory.switchTitle}`);
+  }
+  const f = await focusSeen(page, panel);
+  assert.ok(!(await isFocused(cloud)) && (await isFocused(empty)), `after the last memory was deleted the focus is ${focusText(f)}, not on ${T.memory.empty}`);
   assert.deepEqual(await watch.all(), []);
   await context.close();
 });
