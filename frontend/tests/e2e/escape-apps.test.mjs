@@ -184,8 +184,9 @@ async function overPanelTest(page, row) {
   if ((await importPanel(page).count()) === 0) faults.push("Escape closed the 前文导入 panel, which held the pasted text");
   else if ((await pasteBox(page).inputValue()) !== PASTED) faults.push("the 前文导入 panel lost the pasted text");
   else if ((await box.count()) === 0) {
-    const fault = await focusFault(page, importPanel(page), `after Escape closed the ${row.what},`, "the 前文导入 panel");
-    if (fault) faults.push(fault);
+    // Opened on the graph (the press on its node gave the graph the focus), it gives the focus back to the graph.
+    const onGraph = await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.dataset.testid === "relgraph-canvas" && !document.activeElement.closest("[inert]"));
+    if (!onGraph) faults.push(`after Escape closed the ${row.what}, the focus is ${focusText(await focusSeen(page))}, not on the graph it was opened on`);
   }
   assert.deepEqual(faults, []);
 }
