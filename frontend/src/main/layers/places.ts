@@ -51,7 +51,7 @@ export const controlAfter = (list: HTMLElement) => (list.nextElementSibling inst
  * gone, the focus its controls had goes to `home`, else rests where it was.
  */
 export function oneItemList(home?: ListHome): { ref?: (el: HTMLElement | null) => void; [LIST_ATTR]: ""; [ITEM_ATTR]: "" } {
-  return { ...(home ? { ref: listHome(() => home()) } : {}), [LIST_ATTR]: "", [ITEM_ATTR]: "" };
+  return { ...(home ? { ref: listHome(home) } : {}), [LIST_ATTR]: "", [ITEM_ATTR]: "" };
 }
 
 /** Where a control stood, to find the user's place again once it is gone. */
@@ -75,8 +75,7 @@ function ancestors(el: Element): Element[] {
   return path;
 }
 
-
-/** The controls of an item, in order; the item itself first when it is one. */
+/** The controls inside an item, in order. */
 function controlsOf(item: Element): Element[] {
   return [...item.querySelectorAll(TABBABLE)];
 }
@@ -155,8 +154,8 @@ export function landingFor(place: Place, within: Element): Landing | null {
  * (it was only taken away).
  */
 function tookThePlace(place: Place, within: Element): HTMLElement | null {
-  const near = place.path.find((el) => el.isConnected);
-  if (!near || !within.contains(near)) return null;
+  const near = nearestStill(place.path, within);
+  if (!near) return null;
   for (const el of near.querySelectorAll<HTMLElement>(TABBABLE)) {
     if (!place.known.has(el) && canTakeFocus(el)) return el;
   }
