@@ -304,7 +304,8 @@ describe("desktop program", () => {
     await context.close();
   }
 
-  test("chat: a line refused at once while the voice is turned right after Enter waits in the voice it was typed in; the box turns to hers, and 放回 brings the line in in the user's voice", options, async () => {
+  /** Mio active, her chat opened from 消息's list on a page of its own; the box in the user's voice. */
+  async function mioChatOpen() {
     await mioActive();
     const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
     const page = await context.newPage();
@@ -312,7 +313,11 @@ describe("desktop program", () => {
     await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
     await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
     await rowOf("Mio")(page).click();
-    const box = page.getByPlaceholder(T.chat.placeholder);
+    return { context, page, watch, box: page.getByPlaceholder(T.chat.placeholder) };
+  }
+
+  test("chat: a line refused at once while the voice is turned right after Enter waits in the voice it was typed in; the box turns to hers, and 放回 brings the line in in the user's voice", options, async () => {
+    const { context, page, watch, box } = await mioChatOpen();
     await box.click();
     const refusal = "数据库被锁 (test)";
     const refused = await refuse(page, "send_chat", refusal);
@@ -336,14 +341,7 @@ describe("desktop program", () => {
   });
 
   test("chat: × 不要这条 of a refused line, pressed from the keyboard, leaves the user in the box: the line typed next is stored once, the chat stays up, and the refused line is never stored", options, async () => {
-    await mioActive();
-    const context = await env.browser.newContext({ viewport: { width: 480, height: 800 } });
-    const page = await context.newPage();
-    const watch = await watchPage(page, { app: env.app });
-    await page.goto(`${env.app.host.origin}/?token=${env.app.host.tokens.main}`);
-    await page.getByTestId("home-grid").getByRole("button", { name: new RegExp(T.list.title) }).click();
-    await rowOf("Mio")(page).click();
-    const box = page.getByPlaceholder(T.chat.placeholder);
+    const { context, page, watch, box } = await mioChatOpen();
     await box.click();
     const refusal = "数据库被锁 (test)";
     await refuse(page, "send_chat", refusal);

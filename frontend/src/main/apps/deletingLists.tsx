@@ -13,8 +13,7 @@ import { T } from "../texts";
 import { card, mountCalendar, planText } from "./calendar/calendarFixture";
 import { localToday, type CalendarEvent } from "./calendar/calendarLogic";
 import HistoryApp from "./HistoryApp";
-import MapApp from "./map/MapApp";
-import { mapMeta, stubCanvas } from "./map/mapFixture";
+import { mapMeta, openMapEditor, stubCanvas } from "./map/mapFixture";
 import { M } from "./map/tables";
 import type { GraphEdge } from "./relgraph/model";
 import { drawnCanvas, drawnNodes, graphCanvas, graphOf, linkTo, newWorld, onTheLine, openGraph, pressCanvas, ringLayout } from "./relgraph/relgraphFixture";
@@ -120,13 +119,7 @@ function mapBrushes(): DeletingListCase {
         list_ocs: [],
         save_map_palette: true,
       });
-      render(
-        <LayerStackProvider>
-          <MapApp onClose={() => {}} />
-        </LayerStackProvider>,
-      );
-      await screen.findByTestId("map-canvas");
-      await settle();
+      await openMapEditor();
       await mouseClick(button("沙漠"));
     },
     remove: (index) => enterOn(deletes()[index]),

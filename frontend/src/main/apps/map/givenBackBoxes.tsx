@@ -1,16 +1,14 @@
 // The map editor's boxes that take back what the host refused, as the table of
 // every such box (ui/SendError.test.tsx) drives them: the pin prompt and the
 // palette's 自定义 form, in the editor as the user has it (2D view).
-import { render, screen } from "@testing-library/react";
+import { screen } from "@testing-library/react";
 import { vi } from "vitest";
 import { installFakeIpc } from "../../../test/fakeIpc";
 import type { GivenBackBoxCase, GivenBackSetUp } from "../../../test/givenBackBox";
 import { key, mouseClick, settle, type } from "../../../test/userInput";
 import type { BrushWire } from "../../api/mapApi";
-import { LayerStackProvider } from "../../layers/Layer";
 import { fill, T } from "../../texts";
-import MapApp from "./MapApp";
-import { clickCell, mapMeta, stubCanvas } from "./mapFixture";
+import { clickCell, mapMeta, openMapEditor, stubCanvas } from "./mapFixture";
 import { M } from "./tables";
 
 /** The editor as a case drives it: what the host stored since it stores, and what puts the page back. */
@@ -44,13 +42,7 @@ async function editor(command: string, stores: (args: Record<string, unknown>) =
       return stores(args);
     },
   });
-  render(
-    <LayerStackProvider>
-      <MapApp onClose={() => {}} />
-    </LayerStackProvider>,
-  );
-  await screen.findByTestId("map-canvas");
-  await settle();
+  await openMapEditor();
   return () => {
     refusing = false;
   };

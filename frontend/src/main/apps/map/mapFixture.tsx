@@ -1,11 +1,13 @@
 // The map editor in jsdom, for the tests that drive it: a canvas that draws
 // nothing, clicks on its cells, and the map meta the fake host answers with.
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { vi } from "vitest";
 // The canvas watches its size: jsdom has no ResizeObserver.
 import "../../../test/jsdom";
 import { settle } from "../../../test/userInput";
 import type { MapMetaView } from "../../api/mapApi";
+import { LayerStackProvider } from "../../layers/Layer";
+import MapApp from "./MapApp";
 
 /**
  * jsdom draws no canvas: no frame runs, the view stays at its first scale (16 px
@@ -15,6 +17,17 @@ export function stubCanvas(): () => void {
   const spies = [vi.spyOn(window, "requestAnimationFrame").mockReturnValue(0), vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null)];
   HTMLElement.prototype.setPointerCapture ??= () => {};
   return () => spies.forEach((s) => s.mockRestore());
+}
+
+/** The map editor opened in the page's layer stack, once its canvas is up and what it read is shown. */
+export async function openMapEditor() {
+  render(
+    <LayerStackProvider>
+      <MapApp onClose={() => {}} />
+    </LayerStackProvider>,
+  );
+  await screen.findByTestId("map-canvas");
+  await settle();
 }
 
 /** A click (x, y) cells into the map's one chunk, (8, 8) unless said (the pin tool opens a new pin's prompt there). */
