@@ -1,20 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "commands/persona/delete.h"
 #include "db/meta.h"
 #include "emotion_vat.h"
 #include "fixture.h"
+#include "memory/fixture.h"
 #include "quip_refresh.h"
 #include "support/log_capture.h"
 
 namespace mirelo::test {
 namespace {
-
-#include "quip_refresh_texts.inc"
 
 class DeleteOc : public PersonaDb {
  protected:
@@ -114,13 +117,10 @@ TEST_F(DeleteOc, DeletingTheActiveOcActivatesTheFirstCreated) {
   EXPECT_FALSE(text("SELECT last_active_at FROM oc_registry WHERE oc_id = '" + z + "'"));
 
   set_active(z);
-  // The quip refresh of the new active OC runs before the command answers
-  // (here it finds the pool fresh).
+  // The new active OC's pool is fresh: her refresh, started in the background, stops at once.
   sql("INSERT INTO app_meta (key, value) VALUES ('" + x + ":last_quip_refresh_at', '" +
       std::to_string(unix_now_secs()) + "')");
-  LogCapture log;
   ASSERT_EQ(delete_oc(db(), events, runtime, z).value(), Json(nullptr));
-  EXPECT_TRUE(log.contains("[quip_refresh] " + fmt::format(kNotDueDaysLine, 0)));
   EXPECT_EQ(get_active_oc_id(db()), x);
   auto got = events.events();
   ASSERT_EQ(got.size(), 2u);
@@ -129,6 +129,49 @@ TEST_F(DeleteOc, DeletingTheActiveOcActivatesTheFirstCreated) {
   EXPECT_EQ(got[0].payload["v"], 90.0);
   EXPECT_EQ(got[1].name, "active-oc-changed");
   EXPECT_EQ(got[1].payload, Json(nullptr));
+}
+
+// The delete answers once the OC is gone and the new one is active: her quip
+// refresh (minutes of model calls) runs afterwards in the background, as after a
+// switch. The model here holds every answer back until the test lets it go.
+TEST(DeleteActiveOc, AnswersBeforeTheNewActiveOcsQuipRefresh) {
+  using namespace std::chrono_literals;
+  MemoryEnv env;
+  set_spawned_quip_refresh_pause(1ms);
+  struct PauseBack {
+    ~PauseBack() { set_spawned_quip_refresh_pause(QuipRefreshOptions{}.pause); }
+  } pause_back;
+  const auto make = [&](const char* name) {
+    return create_oc(env.db(), CreateOcArgs{name, "calm", "", "", std::nullopt}).value().get<std::string>();
+  };
+  const std::string kept = make("Kept"), gone = make("Gone");
+  env.set("active_oc_id", gone);
+  env.set(oc_meta_key(kept, "quip_refresh_cursor"), std::to_string(kQuipGroups - 1));  // one group left to write
+
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> answered{0};
+  env.server.set_responder("/chat", [&](const RecordedRequest&) {
+    released.wait_for(20s);
+    ++answered;
+    return says(R"(["a","b","c"])");
+  });
+  RecordingEventSink events;
+  ASSERT_EQ(delete_oc(env.db(), events, env.runtime, gone).value(), Json(nullptr));
+  EXPECT_EQ(answered.load(), 0) << "the delete waited on the model";
+  EXPECT_EQ(get_active_oc_id(env.db()), kept);
+  EXPECT_EQ(env.count("SELECT COUNT(*) FROM oc_registry WHERE oc_id = '" + gone + "'"), 0);
+  ASSERT_EQ(events.events_named("active-oc-changed").size(), 1u);
+
+  // Let go, the refresh writes the group and ends.
+  release.set_value();
+  for (int i = 0; i < 2000 && env.meta(oc_meta_key(kept, "quip_refresh_in_progress")) != "false"; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(env.meta(oc_meta_key(kept, "quip_refresh_in_progress")), "false");
+  EXPECT_EQ(answered.load(), 1);
+  EXPECT_EQ(query_column(env.db(), "SELECT content FROM quip_pool WHERE user_id = '" + kept +
+                                       "' AND scene_tag = 'late_night' AND mood = 'grumpy' ORDER BY id"),
+            (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(DeleteOc, AnInactiveOcIsDeletedWhileAnotherWriterCommits) {

@@ -337,7 +337,7 @@ describe("sends naming their OC", () => {
 });
 
 describe("OC switch and deletion", () => {
-  it("makes the first remaining OC active when the active one is deleted, then none after the last", async () => {
+  it("makes the first remaining OC active when the active one is deleted, announced; after the last, none, unannounced", async () => {
     const ipc = start();
     const seen: unknown[] = [];
     await ipc.listen("active-oc-changed", (e) => seen.push(e.payload));
@@ -351,11 +351,24 @@ describe("OC switch and deletion", () => {
     expect(await ipc.invoke("list_groups")).toHaveLength(1);
     await ipc.invoke("delete_oc", { ocId: SECOND_OC });
     await vi.advanceTimersByTimeAsync(0);
-    expect(seen).toEqual([{ oc_id: SECOND_OC }, { oc_id: null }]);
+    expect([seen, pet.mock.calls.length]).toEqual([[{ oc_id: SECOND_OC }], 1]);
     expect(await ipc.invoke("list_ocs")).toEqual([]);
     expect(await ipc.invoke("get_oc_persona")).toBeNull();
     expect(await ipc.invoke("list_groups")).toEqual([]);
     expect(await rejection(ipc.invoke("delete_oc", { ocId: SECOND_OC }))).toBe(fill(D.refuse.ocMissing, SECOND_OC));
+  });
+
+  it("deleting an OC that is not active announces nothing: the windows keep what they show", async () => {
+    const ipc = start();
+    const seen: unknown[] = [];
+    await ipc.listen("active-oc-changed", (e) => seen.push(e.payload));
+    const pet = vi.fn();
+    await ipc.listen("pet-config-changed", pet);
+    await ipc.invoke("delete_oc", { ocId: SECOND_OC });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([seen, pet.mock.calls.length]).toEqual([[], 0]);
+    expect(await ipc.invoke("get_oc_persona")).toMatchObject({ user_id: FIRST_OC });
+    expect((await ipc.invoke("list_ocs")) as { oc_id: string }[]).toEqual([expect.objectContaining({ oc_id: FIRST_OC })]);
   });
 
   it("switching announces the new OC and its chat follows", async () => {

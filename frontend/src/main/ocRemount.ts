@@ -3,6 +3,7 @@
 // the switch (creating an OC, up to its example step) holds that remount until it
 // leaves the screen: the remount would take it down halfway.
 import { useCallback, useEffect, useState } from "react";
+import { drawingAnew } from "./layers/stack";
 import { useShellEvent } from "./useShellEvent";
 
 let holds = 0;
@@ -11,6 +12,8 @@ const remounts = new Set<() => void>();
 
 function remountNow() {
   waiting = false;
+  // The user's place is found again in what the apps draw.
+  if (remounts.size > 0) drawingAnew();
   for (const r of [...remounts]) r();
 }
 

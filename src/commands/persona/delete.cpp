@@ -183,8 +183,10 @@ std::expected<Json, std::string> delete_oc(const std::filesystem::path& db, Even
   auto new_active = purge_oc(db, oc_id);
   if (!new_active) return std::unexpected(new_active.error());
   if (!*new_active || (*new_active)->empty()) return Json(nullptr);
-  refresh_quip_pool(runtime, db);
+  // As after a switch: the windows hear of the new OC at once, and her quips are
+  // written afresh in the background (a run takes minutes of model calls).
   emit_oc_switched(events, db, **new_active);
+  spawn_quip_refresh(runtime, db);
   return Json(nullptr);
 }
 

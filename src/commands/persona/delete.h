@@ -24,8 +24,9 @@ extern const char* const kPerOcTables[20];
 std::expected<std::optional<std::string>, std::string> purge_oc(const std::filesystem::path& db,
                                                                 std::string_view oc_id);
 
-// purge_oc; when another OC became active, waits for the quip refresh and then
-// emits emotion-changed and active-oc-changed for it.
+// purge_oc; when another OC became active, emits emotion-changed and
+// active-oc-changed for her and starts her quip refresh as a background task
+// that is not waited for (its failures are logged), as a switch does.
 std::expected<Json, std::string> delete_oc(const std::filesystem::path& db, EventSink& events, Runtime& runtime,
                                            std::string_view oc_id);
 

@@ -25,7 +25,7 @@ function activate(ctx: Ctx, ocId: string): void {
   announceActive(ctx);
 }
 
-/** Deletes an OC and what is stored for it; the first remaining OC becomes active. */
+/** Deletes an OC and what is stored for it; the first remaining OC becomes active when the deleted one was. */
 export function deleteOc(ctx: Ctx, ocId: string): void {
   ocById(ctx, ocId);
   const s = ctx.store;
@@ -34,8 +34,11 @@ export function deleteOc(ctx: Ctx, ocId: string): void {
   s.groups = s.groups.filter((g) => g.members.length > 0);
   s.groupRelations = s.groupRelations.filter((r) => r.oc_a !== ocId && r.oc_b !== ocId);
   for (const m of Object.values(s.mapWorlds)) for (const p of m.pins) if (p.oc_id === ocId) p.oc_id = null;
-  if (s.activeOcId === ocId) s.activeOcId = Object.keys(s.ocs)[0] ?? null;
-  announceActive(ctx);
+  // Only a new active OC is announced, as by the desktop program: the windows put
+  // their apps up again for her. With none left, the page itself sees the list empty.
+  if (s.activeOcId !== ocId) return;
+  s.activeOcId = Object.keys(s.ocs)[0] ?? null;
+  if (s.activeOcId !== null) announceActive(ctx);
 }
 
 function worldOf(ctx: Ctx, oc: OcData | null = activeOc(ctx)): World | null {

@@ -338,9 +338,9 @@ function DayCard({ side, owner, ownerFailed, onReadOwner, date, marks, day, dayF
         <div style={{ fontSize: 13, color: palette.outline }}>{C.empty}</div>
       ) : (
         // A plan deleted leaves the user on the next one's delete, else the previous one's, else in the add row's field.
-        <div data-list ref={listHome(() => addRef.current)} style={{ display: "contents" }}>
+        <div data-list="calendar-plans" ref={listHome(() => addRef.current)} style={{ display: "contents" }}>
           {items.map((item) => (
-            <div key={item.id} data-testid="calendar-item" data-list-item style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13 }}>
+            <div key={item.id} data-testid="calendar-item" data-list-item={item.id} style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13 }}>
               <span style={{ width: 42, flexShrink: 0, color, fontSize: 12 }}>{item.mark ? C.markGlyph : item.time ?? C.allDay}</span>
               <span style={{ flex: 1, color: palette.onSurface, wordBreak: "break-word" }}>{item.text}</span>
               {!item.mark && (

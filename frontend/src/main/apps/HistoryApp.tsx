@@ -162,7 +162,7 @@ export default function HistoryApp({ onClose }: { onClose: () => void }) {
             </button>
           </div>
           {/* A document deleted leaves the user on the next one's row, else the previous one's, else on 新建. */}
-          <div data-list ref={listHome(() => createButton.current)} style={{ flex: 1, overflowY: "auto" }}>
+          <div data-list="history" ref={listHome(() => createButton.current)} style={{ flex: 1, overflowY: "auto" }}>
             {h.listFailed !== null && (
               <div style={{ padding: "0 10px" }}>
                 <ReadFailed error={h.listFailed} onRetry={() => void h.readListAgain()} />

@@ -5,6 +5,7 @@
 import { useIsPresent } from "motion/react";
 import { createContext, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { entryControl, focusOnArrival } from "./focus";
+import type { ShownItem } from "./places";
 import { LayerStack, newLayerNode, type LayerNode, type Spotlight } from "./stack";
 
 const StackContext = createContext<LayerStack | null>(null);
@@ -40,6 +41,12 @@ interface LayerProps {
    * Refused, as Escape is, while the layer holds typed text.
    */
   onOutsidePress?: () => void;
+  /**
+   * The item of a list the layer shows (a chat: its row in the list of chats).
+   * Closed, the layer leaves the user on that item, else on the one now in its
+   * place, whatever opened it (a note, a form that went, the desktop program).
+   */
+  shows?: ShownItem;
 }
 
 /**
@@ -47,12 +54,16 @@ interface LayerProps {
  * in; its one child is the layer's box. Inside an AnimatePresence it is the keyed
  * child: while it slides out it is no longer the top and takes no focus.
  */
-export function Layer({ children, covers = "all", onEscape, onOutsidePress }: LayerProps) {
+export function Layer({ children, covers = "all", onEscape, onOutsidePress, shows }: LayerProps) {
   const stack = useContext(StackContext);
   const parent = useContext(NodeContext);
   const present = useIsPresent();
   const ref = useRef<HTMLDivElement>(null);
   const [node] = useState(() => newLayerNode(parent, covers));
+  // Before the layer is shown: showing reads it.
+  useLayoutEffect(() => {
+    node.shows = shows ?? null;
+  });
   useLayoutEffect(() => {
     if (!stack) return;
     if (present) stack.show(node, ref.current);

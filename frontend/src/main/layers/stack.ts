@@ -27,6 +27,14 @@
 // item of its list, else of the previous one, else the list's home, else a
 // place where a key does nothing; never the screen's first control.
 //
+// The place outlives a screen drawn anew (the apps put up again for another OC,
+// a list read again or regrouped): its list is found again by name and its item
+// by key. While the list is not there yet or is still being read, the focus rests
+// where a key does nothing and the place is looked for again as the page changes,
+// for a few seconds, unless the user moves the focus meanwhile. A layer that shows
+// an item of a list (a chat, its row in the list of chats) takes its place from
+// that item, whatever opened it.
+//
 // An Enter press acts once, on the element where it went down: when the focus
 // moves while the key is held (a field's Enter closes its form and the focus
 // lands on a button), that button gets nothing of it, nor of its repeats.
@@ -34,7 +42,7 @@
 // A spotlight (the guided tour) makes everything but what it shows inert, and
 // keeps the focus there.
 import { canTakeFocus, CHROME_ATTR, entryControl, focusOnArrival, focusQuietly, inView, TABBABLE } from "./focus";
-import { land, landingFor, placeOf, restNear, type Landing, type Place } from "./places";
+import { land, landingFor, placeOf, placeOfShown, READING, restNear, type Landing, type Place, type ShownItem } from "./places";
 
 /**
  * What a layer covers of the layer it sits in:
@@ -59,6 +67,8 @@ export interface LayerNode {
   /** The control that had the focus when the layer was shown, and its place then. */
   opener: HTMLElement | null;
   openerPlace: Place | null;
+  /** The item the layer shows (a chat, its row): its place stands for the opener's. */
+  shows: ShownItem | null;
   /** What Escape does while this layer is on top; null: nothing (app screens, chats). */
   escape: (() => void) | null;
   /** Closing by Escape keeps what was typed (it saves, or the page keeps a draft). */
@@ -81,7 +91,7 @@ export interface Spotlight {
 export const LAYER_ATTR = "data-layer";
 
 export function newLayerNode(parent: LayerNode | null, covers: Covers): LayerNode {
-  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPlace: null, escape: null, keepsText: false, outside: null, unsaved: new Set(), libraryBox: null };
+  return { parent, covers, children: [], element: null, shown: false, seq: 0, opener: null, openerPlace: null, shows: null, escape: null, keepsText: false, outside: null, unsaved: new Set(), libraryBox: null };
 }
 
 function zIndexOf(el: Element | null): number {
@@ -156,6 +166,33 @@ const TOGGLE = "button, [role=button], [aria-haspopup], [aria-expanded]";
 /** The UI library's dialogs while they are open. */
 const OPEN_DIALOGS = "[role=dialog][data-state=open], [role=alertdialog][data-state=open]";
 
+/**
+ * How long a place whose list is not in the page yet, or still being read, is
+ * looked for: a screen drawn anew reads its lists in that time even on a slow machine.
+ */
+export const SEEK_MS = 5000;
+
+/** A place being looked for, in `layer`, while the focus rests on `rest`. */
+interface Seeking {
+  place: Place;
+  layer: LayerNode;
+  rest: HTMLElement | null;
+  until: number;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+/** The stacks listening in this page. */
+const started = new Set<LayerStack>();
+
+/**
+ * The page is about to be drawn anew (the apps put up again for a newly active
+ * OC): each stack notes where the user is, to find the place again in what is
+ * drawn, and takes no control that came with the drawing for what took its place.
+ */
+export function drawingAnew() {
+  for (const stack of started) stack.redraw();
+}
+
 /** The key events of one Enter press, down to up. */
 const ENTER_EVENTS = ["keydown", "keypress", "keyup"] as const;
 
@@ -199,6 +236,10 @@ export class LayerStack {
   /** Where the Enter key that is down went down. */
   private enterAt: EventTarget | null = null;
   private spotlight: Spotlight | null = null;
+  /** The place looked for while the page reads its lists. */
+  private seeking: Seeking | null = null;
+  /** Until then (performance.now()), the page is being drawn anew. */
+  private redrawnUntil = 0;
 
   constructor(private readonly doc: Document) {}
 
@@ -234,8 +275,11 @@ export class LayerStack {
         if (this.focusLost()) this.schedule();
       });
     }
+    started.add(this);
     this.schedule();
     return () => {
+      started.delete(this);
+      this.endSeeking();
       this.doc.removeEventListener("keydown", onKey);
       this.doc.removeEventListener("pointerdown", onPress, true);
       this.doc.removeEventListener("mousedown", onMouseDown, true);
@@ -262,7 +306,11 @@ export class LayerStack {
     node.shown = true;
     node.seq = ++this.seq;
     const active = this.doc.activeElement;
-    if (active instanceof HTMLElement && active !== this.doc.body && active.isConnected) {
+    if (node.shows) {
+      const place = placeOfShown(node.shows, this.doc);
+      node.opener = place.control;
+      node.openerPlace = place;
+    } else if (active instanceof HTMLElement && active !== this.doc.body && active.isConnected) {
       node.opener = active;
       node.openerPlace = placeOf(active);
     } else {
@@ -283,6 +331,7 @@ export class LayerStack {
   /** The layer is on its way out (its exit animation runs): no longer the top, and inert. */
   leave(node: LayerNode) {
     if (!node.shown) return;
+    this.noteShown(node);
     node.shown = false;
     this.opened.delete(node);
     this.closed.push(node);
@@ -295,6 +344,49 @@ export class LayerStack {
     const at = siblings ? siblings.indexOf(node) : -1;
     if (siblings && at >= 0) siblings.splice(at, 1);
     this.schedule();
+  }
+
+  /**
+   * A layer that shows an item notes the item's place while it is listed (under
+   * the layer), so that the place is known once the item went with what the
+   * layer did (a group dissolved from its chat).
+   */
+  private noteShown(node: LayerNode) {
+    if (!node.shows || !node.shown) return;
+    const place = placeOfShown(node.shows, this.doc);
+    if (!place.control) return;
+    node.opener = place.control;
+    node.openerPlace = place;
+  }
+
+  /** Every shown layer, down the tree. */
+  private shownLayers(): LayerNode[] {
+    const out: LayerNode[] = [];
+    const visit = (node: LayerNode) => {
+      for (const c of node.children) {
+        if (!c.shown) continue;
+        out.push(c);
+        visit(c);
+      }
+    };
+    visit(this.root);
+    return out;
+  }
+
+  /** See drawingAnew(). */
+  redraw() {
+    const active = this.doc.activeElement;
+    if (active instanceof HTMLElement && active !== this.doc.body && active.isConnected && active !== this.seeking?.rest) {
+      this.lastFocused = active;
+      this.lastPlace = placeOf(active);
+    }
+    for (const node of this.shownLayers()) this.noteShown(node);
+    this.redrawnUntil = performance.now() + SEEK_MS;
+    this.schedule();
+  }
+
+  private redrawn(): boolean {
+    return performance.now() < this.redrawnUntil;
   }
 
   /** The top-most shown layer; the root when none is. */
@@ -474,8 +566,13 @@ export class LayerStack {
     const el = e.target;
     if (!(el instanceof HTMLElement)) return;
     this.droppedByPress = false;
+    // The focus resting while a place is looked for is no place of the user's own.
+    if (this.seeking?.rest === el) return;
+    // The user moved the focus on: it stays where she put it.
+    this.endSeeking();
     this.lastFocused = el;
     this.lastPlace = placeOf(el);
+    for (const node of this.shownLayers()) this.noteShown(node);
     if (!isTextField(el) || this.typed.has(el)) return;
     // Fields that left the page are let go as new ones come.
     for (const field of this.typed.keys()) if (!field.isConnected) this.typed.delete(field);
@@ -651,12 +748,14 @@ export class LayerStack {
       // A layer that closed under the top (a chat under the dialog that dissolved
       // its group) keeps its opener's place for when the top closes.
       this.closed = closed;
-      if (this.waiting) this.retryWaiting();
+      if (this.seeking) this.retrySeeking(top);
+      else if (this.waiting) this.retryWaiting();
       else if (this.focusLost()) this.giveFocusBack(top);
       return;
     }
     this.lastTop = top;
     this.waiting = null;
+    this.endSeeking();
     if (top.covers === "library" || !top.element || this.focusIn(top)) return;
     const opening = opened.has(top);
     // A layer that a select's change brings (a world's form coming back with the
@@ -671,13 +770,20 @@ export class LayerStack {
     // is shown (also beside the top, as a tool bar's button beside a side panel),
     // else where the opener's place says, the last layer closed first (a dialog
     // that deleted its opener's item, over the screen the item was listed in),
-    // else to rest near where an opener was.
+    // else to rest near where an opener was. An opener that stood in a layer
+    // that closed too (a chat's settings, the chat dissolved) says nothing: the
+    // place of that layer's own opener does.
     const box = top.element;
     let landing: Landing | null = null;
+    const inClosed = (place: Place, self: LayerNode) => closed.some((c) => c !== self && c.element !== null && place.path.includes(c.element));
     for (let i = closed.length - 1; i >= 0 && !landing; i--) {
       const { opener, openerPlace } = closed[i];
       if (canTakeFocus(opener) && inView(opener)) landing = { target: opener, how: "control" };
-      else if (openerPlace) landing = landingFor(openerPlace, box);
+      else if (openerPlace && !inClosed(openerPlace, closed[i])) {
+        const found = landingFor(openerPlace, box, this.redrawn());
+        if (found === READING) return this.seek(top, box, openerPlace);
+        landing = found;
+      }
     }
     for (let i = closed.length - 1; i >= 0 && !landing; i--) {
       const place = closed[i].openerPlace;
@@ -700,8 +806,49 @@ export class LayerStack {
       return;
     }
     const place = this.lastPlace;
-    const landing = (place && (landingFor(place, box) ?? restNear(place.path, box))) ?? this.restIn(top);
+    const found = place && landingFor(place, box, this.redrawn());
+    if (found === READING) return this.seek(top, box, place!);
+    const landing = found ?? (place && restNear(place.path, box)) ?? this.restIn(top);
     if (landing) this.landOn(top, landing);
+  }
+
+  /**
+   * The place's list is not in the page yet, or is being read: the focus rests
+   * near where it was, and the place is looked for again as the page changes.
+   */
+  private seek(top: LayerNode, box: Element, place: Place) {
+    this.endSeeking();
+    const rest = restNear(place.path, box) ?? this.restIn(top);
+    const timer = setTimeout(() => this.schedule(), SEEK_MS);
+    this.seeking = { place, layer: top, rest: rest?.target ?? null, until: performance.now() + SEEK_MS, timer };
+    if (rest) land(rest);
+  }
+
+  private endSeeking() {
+    if (this.seeking) clearTimeout(this.seeking.timer);
+    this.seeking = null;
+  }
+
+  /** Looks for the place again: found, the user goes on there; still being read, the focus keeps resting. */
+  private retrySeeking(top: LayerNode) {
+    const s = this.seeking!;
+    const box = top.element;
+    const found = box && performance.now() < s.until ? landingFor(s.place, box, this.redrawn()) : null;
+    if (found === READING) {
+      // The element the focus rested on went with the drawing: it rests again.
+      if (box && !canTakeFocus(s.rest)) {
+        const rest = restNear(s.place.path, box) ?? this.restIn(top);
+        s.rest = rest?.target ?? null;
+        if (rest) land(rest);
+      }
+      return;
+    }
+    this.endSeeking();
+    if (found) this.landOn(top, found);
+    else if (this.focusLost() || !canTakeFocus(this.doc.activeElement)) {
+      const rest = box ? (restNear(s.place.path, box) ?? this.restIn(top)) : null;
+      if (rest) land(rest);
+    }
   }
 
   /** A library dialog's content: as its hook saw it open, else the newest one the library shows. */
@@ -762,6 +909,9 @@ export class LayerStack {
       u.disconnect();
       for (const el of this.under) u.observe(el, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden", "disabled", "open"] });
     }
+    // While a place is looked for, every change in its layer may bring its list.
+    const seekIn = this.seeking?.layer.element;
+    if (o && seekIn) o.observe(seekIn, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-busy", "data-list", "data-list-item"] });
     const f = this.focusWatch;
     const top = this.lastTop.element;
     if (f) {

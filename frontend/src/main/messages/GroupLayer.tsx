@@ -15,7 +15,7 @@ import { fill, T } from "../texts";
 import { GroupActivityNote, activityNoteText, type ActivityNote } from "./GroupActivityNote";
 import { GroupChatScreen } from "./GroupChatScreen";
 import { GroupCreateFlow, NEW_FLOW, useCreateDraft } from "./GroupCreateFlow";
-import { GroupRows } from "./GroupRows";
+import { CONVERSATIONS, groupRowKey, GroupRows } from "./GroupRows";
 import { GroupSettingsDrawer } from "./GroupSettingsDrawer";
 import type { GroupActivity, GroupEntry, OcNames } from "./groupTypes";
 import { RelationSuggestionCard } from "./RelationSuggestionCard";
@@ -27,7 +27,7 @@ import { useGroupSuggestions, useGroups } from "./useGroups";
 const DRAWER_HANDOVER_MS = 300;
 
 export function useGroupController() {
-  const { groups, failed: groupsFailed, loadGroups } = useGroups();
+  const { groups, ready: groupsReady, failed: groupsFailed, loadGroups } = useGroups();
   const { ocs, ocsReady, ocsFailed, loadOcs } = useOcRegistry();
   const suggestions = useGroupSuggestions();
   // Lines on their way outlive the chat screen: they go on, and show, when it is opened again.
@@ -82,7 +82,7 @@ export function useGroupController() {
     if (flow?.shown) setFlow({ ...flow, shown: false });
     if (openId !== null) void leaveGroup(openId);
   };
-  return { groups, groupsFailed, names, ocs, ocsReady, ocsFailed, loadOcs, loadGroups, suggestions, sends, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, startCreating, takeDown, endCreating, note, setNote };
+  return { groups, groupsReady: groupsReady || groupsFailed !== null, groupsFailed, names, ocs, ocsReady, ocsFailed, loadOcs, loadGroups, suggestions, sends, open, openGroup, closeGroup: () => setOpenId(null), leaveGroup, creating, startCreating, takeDown, endCreating, note, setNote };
 }
 
 export type GroupController = ReturnType<typeof useGroupController>;
@@ -165,7 +165,7 @@ export function GroupLayer({ controller: c, chatOpen, onShowGroup }: { controlle
       </AnimatePresence>
       <AnimatePresence>
         {open && (
-          <Layer key={`group-${open.group_id}`}>
+          <Layer key={`group-${open.group_id}`} shows={{ list: CONVERSATIONS, item: groupRowKey(open.group_id) }}>
             <SlideScreen z={11}>
               <GroupChatScreen group={open} names={c.names} onBack={() => void c.leaveGroup(open.group_id)} onOpenSettings={() => setDrawer(true)} sends={c.sends} />
             </SlideScreen>

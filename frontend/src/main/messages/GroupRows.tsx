@@ -5,6 +5,11 @@ import { ocName, type GroupEntry, type OcNames } from "./groupTypes";
 
 const badgeText = (n: number) => (n > 9 ? "9+" : String(n));
 
+/** The name of 消息's list of chats (the group rows, then the OC rows), and its rows' keys. */
+export const CONVERSATIONS = "conversations";
+export const groupRowKey = (groupId: string) => `group:${groupId}`;
+export const ocRowKey = (ocId: string) => `oc:${ocId}`;
+
 /** The "群" avatar of a group. */
 export function GroupAvatar({ size }: { size: number }) {
   return (
@@ -33,7 +38,7 @@ export function GroupRows({ groups, names, onOpen }: { groups: GroupEntry[]; nam
           key={g.group_id}
           type="button"
           data-testid="group-row"
-          data-list-item
+          data-list-item={groupRowKey(g.group_id)}
           aria-label={fill(T.group.openGroup, { name: g.name })}
           onClick={() => onOpen(g)}
           className="paper-shadow j-pressable"

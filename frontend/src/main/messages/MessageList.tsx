@@ -6,6 +6,7 @@ import { Avatar } from "../ui/Avatar";
 import { ReadFailed } from "../ui/ReadGate";
 import { fill, T } from "../texts";
 import { ocInitials } from "./ChatScreen";
+import { CONVERSATIONS, ocRowKey } from "./GroupRows";
 import garland from "../../assets/garland.svg";
 import type { ConversationSummary } from "./types";
 
@@ -13,6 +14,8 @@ interface Props {
   conversations: ConversationSummary[];
   /** The list was read: until then it says nothing of being empty. */
   ready: boolean;
+  /** The group rows were read too (or could not be). */
+  groupsReady?: boolean;
   /** Why the list asked last could not be read (what was read before stays shown), or null. */
   failed: unknown;
   onRetry: () => void;
@@ -27,7 +30,7 @@ interface Props {
 
 const badgeText = (n: number) => (n > 9 ? "9+" : String(n));
 
-export function MessageList({ conversations, ready, failed, onRetry, onClose, onOpen, onNewGroup, groupRows, alert }: Props) {
+export function MessageList({ conversations, ready, groupsReady = true, failed, onRetry, onClose, onOpen, onNewGroup, groupRows, alert }: Props) {
   return (
     <div style={{ height: "100%", overflowY: "auto", background: palette.background }}>
       <div style={{ display: "flex", alignItems: "center", padding: "8px 12px", gap: 6 }}>
@@ -44,7 +47,7 @@ export function MessageList({ conversations, ready, failed, onRetry, onClose, on
       {/* The group rows and the OC rows are one list: a group dissolved from its chat
           leaves the user on the row now in its place, else the one above, else on the
           list itself, where a key does nothing (发起群聊 sits in the header, beside 返回). */}
-      <div data-testid="conversation-list" data-list style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 14px 90px" }}>
+      <div data-testid="conversation-list" data-list={CONVERSATIONS} aria-busy={(!ready && failed === null) || !groupsReady} style={{ display: "flex", flexDirection: "column", gap: 10, padding: "0 14px 90px" }}>
         {alert}
         {groupRows}
         {failed !== null && <ReadFailed error={failed} onRetry={onRetry} />}
@@ -54,7 +57,7 @@ export function MessageList({ conversations, ready, failed, onRetry, onClose, on
             key={c.oc_id}
             type="button"
             data-testid="conversation-row"
-            data-list-item
+            data-list-item={ocRowKey(c.oc_id)}
             aria-label={fill(T.list.open, { name: c.display_name })}
             onClick={() => onOpen(c)}
             className="paper-shadow j-pressable"

@@ -19,6 +19,7 @@ import { BottomTabs, type Tab } from "./BottomTabs";
 import { ChatScreen, type ChosenOc } from "./ChatScreen";
 import { ContactsScreen } from "./ContactsScreen";
 import { GroupLayer, GroupListSection, useGroupController } from "./GroupLayer";
+import { CONVERSATIONS, ocRowKey } from "./GroupRows";
 import { MessageList } from "./MessageList";
 import { MomentsJournal } from "./MomentsJournal";
 import { OcProfileDrawer } from "./OcProfileDrawer";
@@ -300,7 +301,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
   return (
     <div data-testid="app-messages" style={{ position: "relative", height: "100%", overflow: "hidden", background: palette.background }}>
       {tab === "messages" ? (
-        <MessageList conversations={conversations.value} ready={conversations.ready} failed={conversations.failed} onRetry={() => void loadConversations()} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={groups.startCreating} groupRows={<GroupListSection controller={groups} />} alert={switchRefused !== null && <AlertLine onDismiss={() => setSwitchRefused(null)}>{switchRefused}</AlertLine>} />
+        <MessageList conversations={conversations.value} ready={conversations.ready} groupsReady={groups.groupsReady} failed={conversations.failed} onRetry={() => void loadConversations()} onClose={onClose} onOpen={(c) => void openConversation(c)} onNewGroup={groups.startCreating} groupRows={<GroupListSection controller={groups} />} alert={switchRefused !== null && <AlertLine onDismiss={() => setSwitchRefused(null)}>{switchRefused}</AlertLine>} />
       ) : tab === "moments" ? (
         <MomentsJournal onClose={onClose} />
       ) : (
@@ -308,7 +309,7 @@ export function MessagesApp({ onClose, chatWanted = false, onChatWantedDone, ini
       )}
       <AnimatePresence>
         {chatOpen && (
-          <Layer key="chat">
+          <Layer key="chat" shows={{ list: CONVERSATIONS, item: ocRowKey(chosen?.id ?? chat.oc?.id ?? "") }}>
             <SlideScreen z={10} still={chatStill.current}>
               <ChatScreen chat={chat} chosen={chosen} switching={switching} onBack={closeChat} onOpenDrawer={openDrawer} />
             </SlideScreen>

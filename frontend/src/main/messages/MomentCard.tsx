@@ -84,6 +84,7 @@ export function MomentCard({ moment, index, pending, onLike, onComment }: Props)
   return (
     <motion.article
       data-testid="moment-card"
+      data-list-item={moment.id}
       initial={{ opacity: 0, y: 12, rotate: cardTilt(moment.id) }}
       animate={{ opacity: 1, y: 0, rotate: cardTilt(moment.id) }}
       transition={{ delay: cardDelay(index), duration: 0.35 }}

@@ -36,7 +36,7 @@ export function MomentsJournal({ onClose }: { onClose: () => void }) {
           <BookOpen size={26} />
         </div>
       </header>
-      <div style={{ display: "flex", flexDirection: "column", gap: 18, padding: "40px 16px 96px" }}>
+      <div data-list="moments" aria-busy={loading && failed === null} style={{ display: "flex", flexDirection: "column", gap: 18, padding: "40px 16px 96px" }}>
         {moments.length === 0 &&
           (failed !== null ? (
             // Not read is not empty: the journal cannot say whether there are moments.

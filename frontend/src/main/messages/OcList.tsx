@@ -52,7 +52,7 @@ export function OcList({ groups, onRenameWorld, onMove, onDelete }: Props) {
   const headed = groups.length > 1;
   let index = 0;
   return (
-    <div data-testid="oc-list" data-list style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+    <div data-testid="oc-list" data-list="contacts" style={{ display: "flex", flexDirection: "column", gap: 8 }}>
       {groups.map((g) => (
         <section key={g.key} data-testid="oc-group" style={{ display: "flex", flexDirection: "column", gap: 8 }}>
           {headed && (
@@ -69,7 +69,7 @@ export function OcList({ groups, onRenameWorld, onMove, onDelete }: Props) {
             <motion.div
               key={oc.oc_id}
               data-testid="oc-card"
-              data-list-item
+              data-list-item={oc.oc_id}
               initial={{ opacity: 0, y: 6 }}
               animate={{ opacity: 1, y: 0 }}
               transition={{ delay: 0.03 * index++ }}

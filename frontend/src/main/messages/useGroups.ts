@@ -44,7 +44,7 @@ export function useGroups() {
       console.error(T.group.log.load, e);
     }
   }, []);
-  return { groups: groups.value, failed: groups.failed, loadGroups };
+  return { groups: groups.value, ready: groups.ready, failed: groups.failed, loadGroups };
 }
 
 /**

@@ -117,9 +117,9 @@ export function ExampleDialoguePanel({ ref, onUnsavedChange }: Props) {
       {/* A generation replaces the turns: they take no input until its answer shows. */}
       <ReadGate ready={!generating}>
         {/* A turn deleted from the keyboard leaves the user on the next one's delete, else the previous one's, else on 添加. */}
-        <div data-list ref={listHome(controlAfter)} style={{ display: "flex", flexDirection: "column", gap: 10 }}>
+        <div data-list="examples" ref={listHome(controlAfter)} style={{ display: "flex", flexDirection: "column", gap: 10 }}>
           {turns.map((t, i) => (
-            <div key={i} data-testid="example-turn" data-list-item style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
+            <div key={i} data-testid="example-turn" data-list-item={i} style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
               <span className="j-label">{T.example.userLabel}</span>
               <textarea rows={2} value={t.user} onChange={(e) => edit(i, "user", e.target.value)} style={area} />
               <span className="j-label">{T.example.ocLabel}</span>

@@ -97,9 +97,9 @@ export function MemoryPanel() {
       )}
       {memories === null && memoriesFailed === null && <div style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.common.loading}</div>}
       {memories?.length === 0 && <div ref={emptyNote} tabIndex={-1} style={{ color: palette.outline, fontSize: 13, marginTop: 12 }}>{T.memory.empty}</div>}
-      <div data-list ref={listHome(() => emptyNote.current)} style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 12 }}>
+      <div data-list="memories" aria-busy={memories === null && memoriesFailed === null} ref={listHome(() => emptyNote.current)} style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 12 }}>
         {memories?.map((m) => (
-          <div key={m.id} data-testid="memory-card" data-list-item style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
+          <div key={m.id} data-testid="memory-card" data-list-item={m.id} style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 10 }}>
             <div style={{ fontSize: 14, color: palette.onSurface, lineHeight: 1.5 }}>{m.memory_content}</div>
             <div style={{ display: "flex", gap: 8, alignItems: "center", marginTop: 6, fontSize: 11.5, color: palette.outline }}>
               {m.tags && <span>#{m.tags}</span>}

@@ -133,10 +133,10 @@ export function NpcRelationEditor({ value, onChange, paste, onPasteChange: setPa
         </ul>
       )}
       {/* A card deleted from the keyboard leaves the user on the next one's ✕, else the previous one's, else on 添加. */}
-      <div data-list ref={listHome(controlAfter)} style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 10 }}>
+      <div data-list="npc-relations" ref={listHome(controlAfter)} style={{ display: "flex", flexDirection: "column", gap: 8, marginTop: 10 }}>
         {list.length === 0 && <div style={{ fontSize: 13, color: palette.outline }}>{T.npc.empty}</div>}
         {list.map((_, i) => (
-          <div key={i} data-testid="npc-card" data-list-item style={{ position: "relative", background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: "10px 30px 10px 10px", display: "flex", flexDirection: "column", gap: 6 }}>
+          <div key={i} data-testid="npc-card" data-list-item={i} style={{ position: "relative", background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: "10px 30px 10px 10px", display: "flex", flexDirection: "column", gap: 6 }}>
             <div style={{ display: "flex", gap: 6 }}>
               {field(i, "name", T.npc.name)}
               {field(i, "relationship", T.npc.relationship)}

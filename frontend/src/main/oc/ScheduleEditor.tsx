@@ -238,9 +238,9 @@ export function ScheduleEditor({ value, onChange, description, onDescriptionChan
       <GroupTitle>{T.schedule.rowsTitle}</GroupTitle>
       {rows.length === 0 && <div style={{ fontSize: 13, color: palette.outline, margin: "4px 0 8px" }}>{T.schedule.empty}</div>}
       {/* A slot deleted from the keyboard leaves the user on the next one's ✕, else the previous one's, else on 添加. */}
-      <div data-list ref={listHome(controlAfter)} style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+      <div data-list="schedule" ref={listHome(controlAfter)} style={{ display: "flex", flexDirection: "column", gap: 8 }}>
         {rows.map((r, i) => (
-          <div key={i} data-testid="schedule-row" data-list-item style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
+          <div key={i} data-testid="schedule-row" data-list-item={i} style={{ background: palette.surfaceBright, border: `1px solid ${palette.outlineVariant}`, borderRadius: 10, padding: 8, display: "flex", flexDirection: "column", gap: 6 }}>
             <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
               <input inputMode="numeric" maxLength={5} value={r.time} placeholder="--:--" onChange={(e) => setRow(i, (x) => ({ ...x, time: e.target.value }))} style={{ ...small, width: 72, textAlign: "center" }} />
               <span style={{ color: palette.outline }}>{T.schedule.rowDash}</span>

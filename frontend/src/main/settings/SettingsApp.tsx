@@ -40,7 +40,7 @@ function Section({ title, children, kraft = false }: { title: string; children: 
  * A settings row. With `read`, its control shows a stored value: it takes input
  * once that was read, and a read that failed is said under the title, with 重试.
  */
-function Row({ title, line, children, onClick, first = false, read }: { title: ReactNode; line?: ReactNode; children?: ReactNode; onClick?: () => void; first?: boolean; read?: SettingRead }) {
+function Row({ item, title, line, children, onClick, first = false, read }: { item: string; title: ReactNode; line?: ReactNode; children?: ReactNode; onClick?: () => void; first?: boolean; read?: SettingRead }) {
   const body = (
     <>
       <span style={{ flex: 1, minWidth: 0 }}>
@@ -53,12 +53,12 @@ function Row({ title, line, children, onClick, first = false, read }: { title: R
   );
   const style = { display: "flex", alignItems: "center", gap: 10, width: "100%", padding: "12px 14px", borderTop: first ? "none" : `1px dashed ${palette.outlineVariant}`, textAlign: "left", background: "transparent", boxSizing: "border-box" } as const;
   return onClick ? (
-    <button type="button" onClick={onClick} style={{ ...style, border: "none", borderTop: style.borderTop, cursor: "pointer" }}>
+    <button type="button" data-list-item={item} onClick={onClick} style={{ ...style, border: "none", borderTop: style.borderTop, cursor: "pointer" }}>
       {body}
       <ChevronRight size={16} color={palette.outline} />
     </button>
   ) : (
-    <div style={style}>{body}</div>
+    <div data-list-item={item} style={style}>{body}</div>
   );
 }
 
@@ -175,8 +175,10 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
   };
 
   const provider = s.image.provider;
+  const pending = (r: SettingRead) => !r.ready && r.failed === null;
+  const reading = Object.values(read).some(pending) || pending(versionRead) || (!settings.imageReady && settings.imageFailed === null);
   const pictureField = (label: string, value: string, set: (v: string) => void, placeholder: string, password = false) => (
-    <Row title={label}>
+    <Row item={`picture:${label}`} title={label}>
       <input type={password ? "password" : "text"} autoComplete="off" value={value} placeholder={placeholder} onChange={(e) => set(e.target.value)} onBlur={() => void savePictureFields()} style={{ ...fieldStyle, width: 210, padding: "6px 8px", fontSize: 13 }} />
     </Row>
   );
@@ -192,7 +194,8 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
           </button>
           <h2 style={{ flex: 1, textAlign: "center", margin: "0 64px 0 0", fontSize: 17, fontWeight: 700, color: palette.onSecondaryFixed }}>{T.settings.title}</h2>
         </div>
-        <div style={{ padding: "0 14px 40px" }}>
+        {/* The rows are a list: the page drawn anew (for another OC) finds the user's row again once its values are read. */}
+        <div data-list="settings" aria-busy={reading} style={{ padding: "0 14px 40px" }}>
           <Section title={T.settings.account}>
             <AccountCard account={account} onNote={showNote} />
             <BirthdayRow />
@@ -204,16 +207,16 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
           </Section>
 
           <Section title="AI">
-            <Row first title={T.settings.ai} line={T.settings.aiNote} read={read.ai}>
+            <Row item="ai" first title={T.settings.ai} line={T.settings.aiNote} read={read.ai}>
               <Switch data-testid="ai-switch" aria-label={T.settings.ai} checked={s.ai} onCheckedChange={(on) => void attempt(settings.setAi(on))} />
             </Row>
           </Section>
 
           <Section title={T.settings.npcSection}>
-            <Row first title={T.settings.npcMode} read={read.npcMode}>
+            <Row item="npc-mode" first title={T.settings.npcMode} read={read.npcMode}>
               <Segmented value={s.npcMode} options={T.settings.npcModes as Record<NpcMode, string>} onChange={(m) => void attempt(settings.setNpcMode(m))} label={T.settings.npcMode} />
             </Row>
-            <Row title={npcLimitTitle} read={read.npcLimit}>
+            <Row item="npc-limit" title={npcLimitTitle} read={read.npcLimit}>
               <Slider.Root
                 aria-label={npcLimitTitle}
                 // A slider is no form control: the row's closed fieldset does not close it.
@@ -234,10 +237,10 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
           </Section>
 
           <Section title={T.settings.chatSection}>
-            <Row first title={T.settings.replyDelay} line={read.tier.ready ? T.settings.tierNotes[s.tier] ?? "" : ""} read={read.tier}>
+            <Row item="reply-delay" first title={T.settings.replyDelay} line={read.tier.ready ? T.settings.tierNotes[s.tier] ?? "" : ""} read={read.tier}>
               <Segmented value={s.tier} options={T.settings.tiers as Record<Tier, string>} onChange={(t) => void attempt(settings.setTier(t))} label={T.settings.replyDelay} />
             </Row>
-            <Row title={T.settings.proactive} read={read.proactive}>
+            <Row item="proactive" title={T.settings.proactive} read={read.proactive}>
               <Switch aria-label={T.settings.proactive} checked={s.proactive} onCheckedChange={(on) => void attempt(settings.setProactive(on))} />
             </Row>
           </Section>
@@ -245,7 +248,7 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
           <Section title={T.settings.pictures}>
             {/* A service chosen stores the address and model with it: none of these takes input before they are read. */}
             <ReadGate ready={settings.imageReady} failed={settings.imageFailed} onRetry={settings.reloadImage}>
-              <Row first title={T.settings.pictureService}>
+              <Row item="picture-service" first title={T.settings.pictureService}>
                 <Segmented value={provider} options={T.settings.providers as Record<Provider, string>} onChange={(p) => void savePicture(settings.setProvider(p))} label={T.settings.pictureService} />
               </Row>
               {provider !== "none" && (
@@ -263,21 +266,21 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
           </Section>
 
           <Section title={T.settings.privacy} kraft>
-            <Row first title={T.settings.crash} line={T.settings.crashNote} read={read.crash}>
+            <Row item="crash" first title={T.settings.crash} line={T.settings.crashNote} read={read.crash}>
               <Switch aria-label={T.settings.crash} checked={s.crash} onCheckedChange={(on) => void attempt(settings.setCrash(on))} />
             </Row>
             <div style={{ padding: "8px 14px 12px", fontSize: 11.5, color: palette.outline }}>{T.settings.aiMade}</div>
           </Section>
 
           <Section title={T.settings.other}>
-            <Row first title={T.settings.buddy} line={T.settings.buddyNote} read={read.goose}>
+            <Row item="buddy" first title={T.settings.buddy} line={T.settings.buddyNote} read={read.goose}>
               <Switch aria-label={T.settings.buddy} checked={s.goose} onCheckedChange={(on) => void attempt(settings.setGoose(on))} />
             </Row>
-            <Row title={T.settings.backup} line={backingUp ? T.settings.backupRunning : T.settings.backupNote} onClick={() => setAskBackup(true)} />
-            <Row title={T.settings.import} line={T.settings.importNote} onClick={() => setOverlay({ kind: "import" })} />
-            <Row title={T.settings.diagnostic} line={diagnosing ? T.settings.diagnosticRunning : T.settings.diagnosticNote} onClick={() => void diagnose()} />
-            <Row title={T.settings.feedback} line={T.settings.feedbackNote} onClick={() => setOverlay({ kind: "feedback" })} />
-            <Row title={T.settings.product} line={T.settings.version} read={versionRead}>
+            <Row item="backup" title={T.settings.backup} line={backingUp ? T.settings.backupRunning : T.settings.backupNote} onClick={() => setAskBackup(true)} />
+            <Row item="import" title={T.settings.import} line={T.settings.importNote} onClick={() => setOverlay({ kind: "import" })} />
+            <Row item="diagnostic" title={T.settings.diagnostic} line={diagnosing ? T.settings.diagnosticRunning : T.settings.diagnosticNote} onClick={() => void diagnose()} />
+            <Row item="feedback" title={T.settings.feedback} line={T.settings.feedbackNote} onClick={() => setOverlay({ kind: "feedback" })} />
+            <Row item="product" title={T.settings.product} line={T.settings.version} read={versionRead}>
               <span style={{ fontSize: 13, color: palette.outline }}>{"v" + version}</span>
             </Row>
           </Section>
@@ -286,9 +289,9 @@ export function SettingsApp({ onClose }: { onClose: () => void }) {
             <div className="j-mat">
               <div className="j-mat-core">
                 <UpdateCard version={version} />
-                <Row title={T.settings.terms} onClick={() => setOverlay({ kind: "legal", doc: "terms" })} />
-                <Row title={T.settings.privacyPolicy} onClick={() => setOverlay({ kind: "legal", doc: "privacy" })} />
-                <Row title={T.settings.about}>
+                <Row item="terms" title={T.settings.terms} onClick={() => setOverlay({ kind: "legal", doc: "terms" })} />
+                <Row item="privacy-policy" title={T.settings.privacyPolicy} onClick={() => setOverlay({ kind: "legal", doc: "privacy" })} />
+                <Row item="about" title={T.settings.about}>
                   <span style={{ fontSize: 13, color: palette.outline }}>{fill(T.settings.aboutVersion, { version })}</span>
                 </Row>
               </div>

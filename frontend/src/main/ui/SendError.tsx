@@ -104,9 +104,9 @@ export function WaitingGivenBack({ waiting, style }: { waiting: WaitingItems; st
       {fill(T.common.givenBackWaiting, { count: labels.length })}
       {/* However many came back, the box beside it stays in view: the list scrolls. */}
       {/* An item dropped from the keyboard leaves the user on the next one's ×, else the previous one's, else in the box's field. */}
-      <ol ref={home ? listHome(home) : undefined} data-list style={{ margin: "2px 0 0", paddingLeft: 18, maxHeight: "6.5em", overflowY: "auto" }}>
+      <ol ref={home ? listHome(home) : undefined} data-list="" style={{ margin: "2px 0 0", paddingLeft: 18, maxHeight: "6.5em", overflowY: "auto" }}>
         {labels.map((label, i) => (
-          <li key={i} data-list-item style={{ wordBreak: "break-word" }}>
+          <li key={i} data-list-item={i} style={{ wordBreak: "break-word" }}>
             <span style={{ display: "inline-flex", alignItems: "baseline", gap: 4 }}>
               {marks?.[i]}
               <span data-testid="given-back-item">{label}</span>

@@ -73,7 +73,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
     <div
       key={b.slot}
       className="j-brush-row"
-      data-list-item={custom ? "" : undefined}
+      data-list-item={custom ? b.slot : undefined}
       onMouseEnter={() => setHover(b.slot)}
       onMouseLeave={() => setHover(null)}
       style={{ display: "flex", alignItems: "center", borderRadius: 6, background: slot === b.slot ? chrome.accentSoft : hover === b.slot ? chrome.hover : "transparent" }}
@@ -117,7 +117,7 @@ export function PalettePanel({ model, slot, onSlot }: { model: MapModel; slot: n
       {BUILTIN_BRUSHES.map((b) => row(b, false))}
       <div style={section}>{M.paletteCustom}</div>
       {/* A brush deleted leaves the user on the next one's delete, else the previous one's, else on 自定义. */}
-      <div data-list ref={listHome(() => customOpen.current)}>
+      <div data-list="map-brushes" ref={listHome(() => customOpen.current)}>
         {custom.length === 0 ? <div style={{ fontSize: 11, color: chrome.text, padding: "2px 6px" }}>{M.noCustom}</div> : custom.map((b) => (model.brushPending(b) ? pendingRow(b) : row(b, true)))}
       </div>
       {/* One box for the form and the button it replaces: closing, the focus comes back to the button. */}
