@@ -170,7 +170,7 @@ const OPEN_DIALOGS = "[role=dialog][data-state=open], [role=alertdialog][data-st
  * How long a place whose list is not in the page yet, or still being read, is
  * looked for: a screen drawn anew reads its lists in that time even on a slow machine.
  */
-export const SEEK_MS = 5000;
+const SEEK_MS = 5000;
 
 /** A place being looked for, in `layer`, while the focus rests on `rest`. */
 interface Seeking {
