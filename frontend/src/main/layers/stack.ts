@@ -665,15 +665,7 @@ export class LayerStack {
    */
   private spotlit(spot: Spotlight): Element[] {
     const keep = [...spot.keep];
-    const shown: LayerNode[] = [];
-    const visit = (node: LayerNode) => {
-      for (const c of node.children) {
-        if (!c.shown) continue;
-        shown.push(c);
-        visit(c);
-      }
-    };
-    visit(this.root);
+    const shown = this.shownLayers();
     if (shown.some((n) => n.covers === "library")) keep.push(...this.doc.querySelectorAll(OPEN_DIALOGS));
     for (const node of shown.sort((a, b) => a.seq - b.seq)) {
       const opener = node.opener;
