@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "db/groups.h"
 #include "db/memory_cache.h"
+#include "db/oc_registry.h"
 #include "db/query.h"
 
 namespace mirelo {
@@ -56,11 +57,15 @@ std::expected<std::optional<std::int64_t>, std::string> save(const std::filesyst
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
   const std::int32_t clamped = clamp_importance(importance);
-  // A memory born in a group is written only while the group exists: its
-  // extraction may end after the user dissolved the group.
+  // A memory is written only while its OC exists, and one born in a group
+  // only while the group does too: the extraction that found it may end after
+  // the user deleted the OC or dissolved the group.
   auto change = [&](auto&& statement) -> std::expected<int64_t, std::string> {
-    if (!group) return statement(*conn);
-    return write_while_group_exists(*conn, group->first, statement);
+    return write_while_oc_exists(*conn, oc_id, [&](Connection& c) -> std::expected<int64_t, std::string> {
+      if (group)
+        if (auto live = require_group(c, group->first); !live) return std::unexpected(std::move(live.error()));
+      return statement(c);
+    });
   };
 
   {

@@ -67,7 +67,8 @@ inline constexpr std::int32_t kDefaultImportance = 5;
 // raises the stored importance and prints the exact-duplicate line; a text of 4
 // or more characters that contains a stored text or is contained in one is
 // skipped with the fuzzy-duplicate line (a failing containment check inserts).
-// The new row's id, or none for a duplicate.
+// The new row's id, or none for a duplicate.  Nothing is written, and the
+// error is kOcGoneError (db/oc_registry.h), once the registry lacks the OC.
 std::expected<std::optional<std::int64_t>, std::string> save_memory(const std::filesystem::path& db,
                                                                     std::string_view oc_id,
                                                                     std::string_view content, std::string_view tags,

@@ -1,10 +1,12 @@
 #include "db/oc_registry.h"
 
+#include "base/log.h"
 #include "db/query.h"
 
 namespace mirelo {
 
 namespace {
+constexpr std::string_view kOcGoneLine = "OC 已删除，丢弃后续写入（oc={}）";
 constexpr std::string_view kColumns = "SELECT oc_id, display_name, created_at, last_active_at, world_id\n         ";
 
 Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -78,6 +80,22 @@ std::expected<void, std::string> touch_oc_last_active(const std::filesystem::pat
   auto changed = exec_bound(*conn, "UPDATE oc_registry SET last_active_at = CURRENT_TIMESTAMP WHERE oc_id = ?1", oc_id);
   if (!changed) return std::unexpected(changed.error());
   return {};
+}
+
+std::expected<void, std::string> require_oc(Connection& tx_conn, std::string_view oc_id) {
+  auto found = query_int(tx_conn, "SELECT COUNT(*) FROM oc_registry WHERE oc_id = ?1", oc_id);
+  if (!found) return std::unexpected(found.error());
+  if (*found == 0) return std::unexpected(std::string(kOcGoneError));
+  return {};
+}
+
+void log_oc_gone(std::string_view tag, std::string_view oc_id) { log_error(tag, kOcGoneLine, oc_id); }
+
+bool oc_gone(const std::filesystem::path& db, std::string_view oc_id, std::string_view tag) {
+  auto entry = get_oc_registry_entry(db, oc_id);
+  if (!entry || *entry) return false;
+  log_oc_gone(tag, oc_id);
+  return true;
 }
 
 }  // namespace mirelo

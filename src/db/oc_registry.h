@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,54 @@ std::expected<std::vector<OcRegistryEntry>, std::string> list_oc_registry(Connec
 // Stamps last_active_at with the current UTC time; an unknown id is no error.
 std::expected<void, std::string> touch_oc_last_active(const std::filesystem::path& db,
                                                        std::string_view oc_id);
+
+// Work for an OC outlives the command that started it (a reply, a memory
+// extraction, a picture, a quip refresh waiting on the model), and the user may
+// delete her meanwhile.  Such work asks oc_gone before each model call and
+// writes through write_while_oc_exists, so nothing of hers lands after the
+// delete and the model is asked nothing more for her.
+
+// The error of a write for an OC that is no longer registered; a command whose
+// OC was deleted while it worked answers it as it stands.
+inline constexpr std::string_view kOcGoneError = "OC 已删除";
+
+// Inside the caller's transaction: kOcGoneError when the registry lacks the OC.
+std::expected<void, std::string> require_oc(Connection& tx_conn, std::string_view oc_id);
+
+// Runs `body(conn)` in an IMMEDIATE transaction after require_oc: a delete
+// comes wholly before the look (nothing is written, the error is kOcGoneError)
+// or wholly after the writes.
+template <typename Body>
+auto write_while_oc_exists(Connection& conn, std::string_view oc_id, Body&& body)
+    -> decltype(std::forward<Body>(body)(conn)) {
+  return in_transaction(conn, TxMode::kImmediate, [&](Connection& c) -> decltype(std::forward<Body>(body)(conn)) {
+    if (auto live = require_oc(c, oc_id); !live) return std::unexpected(std::move(live.error()));
+    return std::forward<Body>(body)(c);
+  });
+}
+template <typename Body>
+auto write_while_oc_exists(const std::filesystem::path& db, std::string_view oc_id, Body&& body)
+    -> decltype(std::forward<Body>(body)(std::declval<Connection&>())) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return write_while_oc_exists(*conn, oc_id, std::forward<Body>(body));
+}
+
+// The one line a task logs when it stops because its OC is gone.
+void log_oc_gone(std::string_view tag, std::string_view oc_id);
+
+// True, after that line, when a write through write_while_oc_exists failed
+// because the OC is gone: the task then ends and writes and asks nothing more.
+template <typename T>
+bool ends_for_gone_oc(const std::expected<T, std::string>& written, std::string_view tag, std::string_view oc_id) {
+  if (written || written.error() != kOcGoneError) return false;
+  log_oc_gone(tag, oc_id);
+  return true;
+}
+
+// Asked before each model call: true, after the line above, when the registry
+// no longer has the OC.  A failed read counts as present (the write after the
+// call looks again).
+bool oc_gone(const std::filesystem::path& db, std::string_view oc_id, std::string_view tag);
 
 }  // namespace mirelo

@@ -145,14 +145,12 @@ std::expected<std::vector<std::string>, LifeShareMiss> write_life_share(
   if (lines.empty()) return std::unexpected(LifeShareMiss{});
   // The OC may have been deleted while the model answered; the look and the
   // writes share the write lock, so a delete comes wholly before or after.
-  auto stored = write_transaction(db, [&](Connection& conn) -> std::expected<bool, std::string> {
-    auto entry = get_oc_registry_entry(conn, oc_id);
-    if (!entry || !*entry) return false;
+  auto stored = write_while_oc_exists(db, oc_id, [&](Connection& conn) -> std::expected<void, std::string> {
     for (const auto& line : lines) (void)insert_chat_message(conn, oc_id, "assistant", line, "text", "none", false);
     if (also) also(conn);
-    return true;
+    return {};
   });
-  if (stored && !*stored) return std::unexpected(LifeShareMiss{LifeShareMiss::Kind::kOcGone, {}});
+  if (!stored && stored.error() == kOcGoneError) return std::unexpected(LifeShareMiss{LifeShareMiss::Kind::kOcGone, {}});
   return lines;
 }
 

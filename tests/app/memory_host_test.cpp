@@ -70,10 +70,14 @@ struct MemoryHostTest : HeadlessHostTest {
     return body && body->contains("ok") ? (*body)["ok"] : Json();
   }
   std::string args(const Json& object) { return write_json(object); }
+  // The OC "default" of a first start, registered: memories are kept only for
+  // registered OCs.
+  void register_default_oc() { exec(db(), "INSERT INTO oc_registry (oc_id, display_name) VALUES ('default', 'D')"); }
 };
 
 TEST_F(MemoryHostTest, MemoryCommandsOfTheActiveOc) {
   ASSERT_NO_FATAL_FAILURE(start());
+  register_default_oc();
   EXPECT_EQ(ok("get_memories_cmd"), Json::array());
   EXPECT_EQ(ok("save_memory_cmd", R"({"content":"likes rainy days"})"), Json(nullptr));
   EXPECT_EQ(ok("save_memory_cmd", R"({"content":"plays chess on sundays","tags":"chess,sunday","importance":99})"),
@@ -182,6 +186,7 @@ TEST_F(MemoryHostTest, QuipPicksForTheActiveOc) {
 TEST_F(MemoryHostTest, StartUpEmbedsTheActiveOcsMemories) {
   ASSERT_NO_FATAL_FAILURE(start_with_cloud());
   ASSERT_NO_FATAL_FAILURE(log_in());
+  register_default_oc();
   EXPECT_EQ(ok("save_memory_cmd", R"({"content":"likes rainy days"})"), Json(nullptr));
   EXPECT_EQ(ok("get_memory_embedding_coverage"), (Json{{"embedded", 0}, {"total", 1}}));
   quit_and_expect_exit_zero();

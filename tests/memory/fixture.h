@@ -53,6 +53,15 @@ struct MemoryEnv : CloudEnv {
     return conn.last_insert_rowid();
   }
 
+  // A registry row for an OC that tests fill by hand (its name is its id):
+  // memories are stored only for registered OCs.
+  void register_oc(std::string_view oc) const {
+    auto conn = open_db(db()).value();
+    auto stmt = conn.prepare("INSERT OR IGNORE INTO oc_registry (oc_id, display_name) VALUES (?1, ?1)").value();
+    EXPECT_TRUE(stmt.bind_all(oc));
+    EXPECT_TRUE(stmt.run());
+  }
+
   void sql(std::string_view text) const { exec(db(), text); }
   int64_t count(std::string_view q) const { return query_int(db(), q); }
 

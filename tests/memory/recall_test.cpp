@@ -217,6 +217,7 @@ TEST_F(RecallTest, TheRoutesAreFusedWithTheImportanceBonus) {
 
 // The cache against the statements, after every kind of write.
 TEST_F(RecallTest, EveryWriterIsSeenByTheNextRecall) {
+  env.register_oc("a");
   const auto query = axis_vector(0);
   auto same_as_database = [&](std::string_view what) {
     SCOPED_TRACE(what);
@@ -255,6 +256,7 @@ TEST_F(RecallTest, EveryWriterIsSeenByTheNextRecall) {
   same_as_database("usual again");
 
   // The orphan sweep removes the rows of OCs that are not registered.
+  env.sql("DELETE FROM oc_registry WHERE oc_id = 'a'");
   env.sql("INSERT INTO oc_registry (oc_id, display_name) VALUES ('someone', 'S')");
   ASSERT_TRUE(sweep_orphan_rows(env.db()));
   EXPECT_EQ(recall_by_vector(env.db(), "a", query).value(), std::vector<MemoryItem>{});

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/memory.h"
+#include "db/oc_registry.h"
 #include "memory/fixture.h"
 #include "support/log_capture.h"
 
@@ -17,6 +18,10 @@ const std::string kFuzzyLine = std::string("[memory] ") + kFuzzyDuplicateLine;
 
 struct StoreTest : ::testing::Test {
   MemoryEnv env;
+
+  StoreTest() {
+    for (const char* oc : {"a", "b", "c", "d"}) env.register_oc(oc);
+  }
 
   std::optional<std::int64_t> save(std::string_view content, std::int32_t importance = 5, std::string_view oc = "a",
                                    std::string_view tags = "t") {
@@ -143,6 +148,21 @@ TEST_F(StoreTest, GroupMemoriesAreSilentAndKeepTheirSource) {
   items = list_memories(env.db(), "a").value();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].importance_score, 9);
+}
+
+// An extraction may end after the user deleted its OC: no save writes for her.
+TEST_F(StoreTest, OnceTheOcIsGoneNothingIsWritten) {
+  env.sql("INSERT INTO groups (group_id, name) VALUES ('g1', 'band')");
+  ASSERT_TRUE(save("plays the violin", 3));
+  env.sql("DELETE FROM oc_registry WHERE oc_id = 'a'");
+  auto outcome = [&](std::expected<std::optional<std::int64_t>, std::string> r) {
+    return r ? std::string("written") : r.error();
+  };
+  EXPECT_EQ(outcome(save_memory(env.db(), "a", "has a cat named Tofu", "cat", 5)), kOcGoneError);
+  EXPECT_EQ(outcome(save_memory(env.db(), "a", "plays the violin", "", 9)), kOcGoneError) << "the exact copy";
+  EXPECT_EQ(outcome(save_group_memory(env.db(), "a", "has a dog", "", 5, "g1", "Mia")), kOcGoneError);
+  EXPECT_EQ(query_column(env.db(), "SELECT memory_content || '|' || importance_score FROM long_term_memory"),
+            (std::vector<std::string>{"plays the violin|3"}));
 }
 
 TEST_F(StoreTest, TagQueryMatchesKeywordsAsPlainText) {

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "db/memory.h"
+#include "db/oc_registry.h"
 #include "db/onboarding.h"
 #include "db/persona.h"
 #include "deepseek/guards.h"
@@ -40,6 +41,7 @@ void spawn_memory_extract(Runtime& runtime, const std::filesystem::path& db, std
 }
 
 void run_memory_extract(Runtime& runtime, const MemoryExtractInput& input) {
+  if (oc_gone(input.db, input.oc_id, kMemoryTag)) return;
   std::vector<std::string> known;
   if (auto memories = list_memories(input.db, input.oc_id, kKnownMemoriesInPrompt))
     for (auto& m : *memories) known.push_back(std::move(m.memory_content));
@@ -63,6 +65,7 @@ void run_memory_extract(Runtime& runtime, const MemoryExtractInput& input) {
   for (const auto& m : parsed->memories) {
     if (m.memory.empty()) continue;
     auto id = save_memory(input.db, input.oc_id, m.memory, m.tags, importance_for_store(m.importance));
+    if (ends_for_gone_oc(id, kMemoryTag, input.oc_id)) return;
     if (!id) {
       log_error(kMemoryTag, kSaveFailedLine, id.error());
       continue;

@@ -66,8 +66,12 @@ void close_window(Connection& conn, std::string_view oc_id, TimePoint local_now)
   (void)set_meta_on_conn(conn, oc_meta_key(oc_id, kLastCloseTimeKey), format_utc(local_now, kDateTimeFmt));
 }
 
+// After a failed call: an OC deleted meanwhile gets no mark.
 void close_window(const std::filesystem::path& db, std::string_view oc_id, TimePoint local_now) {
-  if (auto conn = open_db(db)) close_window(*conn, oc_id, local_now);
+  (void)write_while_oc_exists(db, oc_id, [&](Connection& conn) -> std::expected<void, std::string> {
+    close_window(conn, oc_id, local_now);
+    return {};
+  });
 }
 
 // What the prompt is built from, read around the OC; every failed read gives
@@ -249,12 +253,7 @@ bool check_offline_events_impl(AppHandle app, const std::filesystem::path& db) {
   // All the answer leaves behind and the window's end in one transaction: a
   // crash keeps the whole of it (the window is closed) or none of it (the next
   // run asks again), never a stored answer with the window still open.
-  auto stored = write_transaction(db, [&](Connection& conn) -> std::expected<bool, std::string> {
-    auto entry = get_oc_registry_entry(conn, oc_id);
-    if (!entry || !*entry) {
-      log_error(kTag, "{}", kOcDeletedLine);
-      return false;
-    }
+  auto stored = write_while_oc_exists(db, oc_id, [&](Connection& conn) -> std::expected<void, std::string> {
     if (g.sharing && !visible.empty()) store_batch(conn, oc_id, visible, *close_text, local_now, seed);
     store_events(conn, oc_id, visible, hidden, g.open_events);
     jobs = store_moments(conn, oc_id, persona_in, gen.moments, g.input.npcs, seed, image_on);
@@ -262,13 +261,16 @@ bool check_offline_events_impl(AppHandle app, const std::filesystem::path& db) {
     apply_offline_vat(conn, oc_id, gen.events);
     kill_point("offline-window-written");
     close_window(conn, oc_id, local_now);
-    return true;
+    return {};
   });
+  if (!stored && stored.error() == kOcGoneError) {
+    log_error(kTag, "{}", kOcDeletedLine);
+    return false;
+  }
   if (!stored) {
     log_error(kTag, "{}", fmt::format(fmt::runtime(kWindowWriteFailedLine), stored.error()));
     return false;
   }
-  if (!*stored) return false;
   kill_point("offline-window-committed");
 
   OfflineNpcInput npc_input{db, oc_id, g.input.npc_generation_mode, persona_in.world_description, {}, g.input.npcs};

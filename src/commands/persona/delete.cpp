@@ -136,15 +136,6 @@ std::expected<std::optional<std::string>, std::string> purge_oc(const std::files
   const std::optional<std::string> world_id = (*entry)->world_id;
   bool was_active = get_active_oc_id(db) == oc_id;
 
-  std::vector<std::string> pictures;
-  {
-    auto conn = open_db(db);
-    if (!conn) return std::unexpected(conn.error());
-    for (std::string_view sql : {"SELECT image_path FROM moments WHERE user_id = ?1 AND image_path IS NOT NULL",
-                                 "SELECT image_path FROM chat_history WHERE user_id = ?1 AND image_path IS NOT NULL"})
-      if (auto r = collect_texts(*conn, sql, oc_id, pictures, true); !r) return std::unexpected(r.error());
-  }
-
   std::optional<std::string> new_active;
   if (was_active) {
     auto entries = list_oc_registry(db);
@@ -157,12 +148,18 @@ std::expected<std::optional<std::string>, std::string> purge_oc(const std::files
       }
   }
 
+  std::vector<std::string> pictures;
   std::vector<std::string> graph_images;
   {
     auto conn = open_db(db);
     if (!conn) return std::unexpected(conn.error());
     MemoryWrite memories(db, oc_id);  // drops what the recall cache holds of the OC
-    auto done = in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) {
+    // The pictures are listed under the write lock: a picture job that stores
+    // its file before the purge is listed, one that comes after finds her gone.
+    auto done = in_transaction(*conn, TxMode::kImmediate, [&](Connection& c) -> std::expected<void, std::string> {
+      for (std::string_view sql : {"SELECT image_path FROM moments WHERE user_id = ?1 AND image_path IS NOT NULL",
+                                   "SELECT image_path FROM chat_history WHERE user_id = ?1 AND image_path IS NOT NULL"})
+        if (auto r = collect_texts(c, sql, oc_id, pictures, true); !r) return r;
       return purge_rows(c, oc_id, world_id, new_active, graph_images);
     });
     if (!done) return std::unexpected(done.error());
