@@ -134,12 +134,10 @@ std::expected<std::optional<MomentRow>, std::string> get_moment(const std::files
   return std::move(*moment);
 }
 
-std::expected<void, std::string> set_moment_image(const std::filesystem::path& db, std::string_view oc_id,
-                                                  int64_t moment_id, std::optional<std::string_view> image_path,
+std::expected<void, std::string> set_moment_image(Connection& conn, std::string_view oc_id, int64_t moment_id,
+                                                  std::optional<std::string_view> image_path,
                                                   std::string_view status) {
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  auto stmt = conn->prepare("UPDATE moments SET image_path = ?1, image_status = ?2 WHERE user_id = ?3 AND id = ?4");
+  auto stmt = conn.prepare("UPDATE moments SET image_path = ?1, image_status = ?2 WHERE user_id = ?3 AND id = ?4");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   for (auto bound : {bind_optional(*stmt, 1, image_path), stmt->bind(2, status), stmt->bind(3, oc_id),
                      stmt->bind(4, moment_id)}) {
@@ -165,13 +163,20 @@ std::expected<MomentCommentView, std::string> insert_moment_comment(const std::f
                                                                     std::string_view text) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  auto inserted = exec_bound(*conn,
+  return insert_moment_comment(*conn, oc_id, moment_id, author_type, author_name, text);
+}
+
+std::expected<MomentCommentView, std::string> insert_moment_comment(Connection& conn, std::string_view oc_id,
+                                                                    int64_t moment_id, std::string_view author_type,
+                                                                    std::string_view author_name,
+                                                                    std::string_view text) {
+  auto inserted = exec_bound(conn,
                              "INSERT INTO moment_comments (user_id, moment_id, author_type, author_name, text) "
                              "VALUES (?1, ?2, ?3, ?4, ?5)",
                              oc_id, moment_id, author_type, author_name, text);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
-  auto stmt = prepare_bound(*conn, fmt::format("{}FROM moment_comments WHERE id = ?1", kCommentColumns),
-                            conn->last_insert_rowid());
+  auto stmt = prepare_bound(conn, fmt::format("{}FROM moment_comments WHERE id = ?1", kCommentColumns),
+                            conn.last_insert_rowid());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto row = stmt->step();
   if (!row) return std::unexpected(std::move(row.error()));

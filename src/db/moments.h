@@ -1,8 +1,9 @@
 // The moments feed's tables: posts in an OC's feed (`moments`, written by the OC
 // or by one of its NPCs, optionally with a generated picture) and the comments
 // under them (`moment_comments`).  Every function opens its own connection and
-// runs its statements outside any transaction, but the insert that also takes
-// the caller's connection; nothing here logs.  Both tables'
+// runs its statements outside any transaction, but the forms that take the
+// caller's connection (the inserts and the picture writer: work for an OC runs
+// them in the transaction that looks her up); nothing here logs.  Both tables'
 // timestamps are UTC texts written by SQLite.
 #pragma once
 
@@ -77,9 +78,10 @@ std::expected<int64_t, std::string> insert_moment(Connection& conn, std::string_
 std::expected<std::optional<MomentRow>, std::string> get_moment(const std::filesystem::path& db,
                                                                 std::string_view oc_id, int64_t moment_id);
 
-// A picture's outcome: the stored relative path with "done", or none with "failed".
-std::expected<void, std::string> set_moment_image(const std::filesystem::path& db, std::string_view oc_id,
-                                                  int64_t moment_id, std::optional<std::string_view> image_path,
+// A picture's outcome: the stored relative path with "done", or none with
+// "failed"; a moment that no longer exists is no error.
+std::expected<void, std::string> set_moment_image(Connection& conn, std::string_view oc_id, int64_t moment_id,
+                                                  std::optional<std::string_view> image_path,
                                                   std::string_view status);
 
 // Stores the user's like as given; false when the OC has no such moment.
@@ -87,10 +89,15 @@ std::expected<bool, std::string> set_moment_liked(const std::filesystem::path& d
                                                   int64_t moment_id, bool liked);
 
 // Stores a comment and reads it back.  Not atomic: when the read-back fails the
-// comment stays stored and the error is returned.
+// comment stays stored and the error is returned.  The second form runs on a
+// connection (or inside a transaction) the caller holds.
 std::expected<MomentCommentView, std::string> insert_moment_comment(const std::filesystem::path& db,
                                                                     std::string_view oc_id, int64_t moment_id,
                                                                     std::string_view author_type,
+                                                                    std::string_view author_name,
+                                                                    std::string_view text);
+std::expected<MomentCommentView, std::string> insert_moment_comment(Connection& conn, std::string_view oc_id,
+                                                                    int64_t moment_id, std::string_view author_type,
                                                                     std::string_view author_name,
                                                                     std::string_view text);
 

@@ -23,12 +23,17 @@ std::expected<std::vector<T>, std::string> read_all(const std::filesystem::path&
 }
 
 template <class... Args>
+std::expected<void, std::string> run_one(Connection& conn, std::string_view sql, const Args&... args) {
+  auto n = exec_bound(conn, sql, args...);
+  if (!n) return std::unexpected(n.error());
+  return {};
+}
+
+template <class... Args>
 std::expected<void, std::string> run_one(const std::filesystem::path& db, std::string_view sql, const Args&... args) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto n = exec_bound(*conn, sql, args...);
-  if (!n) return std::unexpected(n.error());
-  return {};
+  return run_one(*conn, sql, args...);
 }
 
 template <class... Args>
@@ -194,8 +199,14 @@ std::expected<void, std::string> insert_npc_profile(const std::filesystem::path&
   return insert_npc_profile(*conn, p);
 }
 
+std::expected<void, std::string> touch_npc_last_seen(Connection& conn, std::string_view npc_id) {
+  return run_one(conn, "UPDATE npc_profiles SET last_seen_at = CURRENT_TIMESTAMP WHERE id = ?1", npc_id);
+}
+
 std::expected<void, std::string> touch_npc_last_seen(const std::filesystem::path& db, std::string_view npc_id) {
-  return run_one(db, "UPDATE npc_profiles SET last_seen_at = CURRENT_TIMESTAMP WHERE id = ?1", npc_id);
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  return touch_npc_last_seen(*conn, npc_id);
 }
 
 std::expected<void, std::string> bump_npc_rel_state(Connection& conn, std::string_view oc_id,
@@ -220,12 +231,19 @@ std::expected<void, std::string> bump_npc_rel_state(const std::filesystem::path&
   return bump_npc_rel_state(*conn, oc_id, npc_id, affinity_delta, tension_delta, event);
 }
 
+std::expected<void, std::string> insert_npc_memory(Connection& conn, std::string_view oc_id, std::string_view npc_id,
+                                                   std::string_view summary, std::string_view event_type) {
+  return run_one(conn,
+                 "INSERT INTO npc_memories (user_id, npc_id, event_summary, event_type) VALUES (?1, ?2, ?3, ?4)",
+                 oc_id, npc_id, summary, event_type);
+}
+
 std::expected<void, std::string> insert_npc_memory(const std::filesystem::path& db, std::string_view oc_id,
                                                    std::string_view npc_id, std::string_view summary,
                                                    std::string_view event_type) {
-  return run_one(db,
-                 "INSERT INTO npc_memories (user_id, npc_id, event_summary, event_type) VALUES (?1, ?2, ?3, ?4)",
-                 oc_id, npc_id, summary, event_type);
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  return insert_npc_memory(*conn, oc_id, npc_id, summary, event_type);
 }
 
 std::expected<std::vector<NpcProfileView>, std::string> list_recent_active_npcs(const std::filesystem::path& db,
@@ -302,12 +320,17 @@ std::expected<std::vector<std::string>, std::string> deactivate_excess_npcs(cons
                                                                             std::string_view oc_id, uint32_t limit) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  auto count = query_int(*conn, "SELECT COUNT(*) FROM npc_profiles WHERE user_id = ?1 AND active = 1", oc_id);
+  return deactivate_excess_npcs(*conn, oc_id, limit);
+}
+
+std::expected<std::vector<std::string>, std::string> deactivate_excess_npcs(Connection& conn, std::string_view oc_id,
+                                                                            uint32_t limit) {
+  auto count = query_int(conn, "SELECT COUNT(*) FROM npc_profiles WHERE user_id = ?1 AND active = 1", oc_id);
   if (!count) return std::unexpected(count.error());
   std::vector<std::string> images;
   if (*count <= int64_t{limit}) return images;
 
-  auto ids_stmt = prepare_bound(*conn,
+  auto ids_stmt = prepare_bound(conn,
                                 "SELECT id FROM npc_profiles WHERE user_id = ?1 AND active = 1 "
                                 "ORDER BY last_seen_at ASC, rowid ASC LIMIT ?2",
                                 oc_id, *count - int64_t{limit});
@@ -316,7 +339,7 @@ std::expected<std::vector<std::string>, std::string> deactivate_excess_npcs(cons
   if (!ids) return std::unexpected(ids.error());
 
   for (const std::string& id : *ids) {
-    auto image = prepare_bound(*conn,
+    auto image = prepare_bound(conn,
                                "SELECT image_file FROM rel_node_style WHERE node_type='npc' AND node_id=?1 "
                                "AND image_file != ''",
                                std::string_view(id));
@@ -324,11 +347,11 @@ std::expected<std::vector<std::string>, std::string> deactivate_excess_npcs(cons
     auto row = image->step();
     if (!row) return std::unexpected(row.error());
     if (*row) images.push_back(image->column_text(0));
-    if (auto r = exec_bound(*conn, "DELETE FROM rel_node_style WHERE node_type='npc' AND node_id=?1",
+    if (auto r = exec_bound(conn, "DELETE FROM rel_node_style WHERE node_type='npc' AND node_id=?1",
                             std::string_view(id));
         !r)
       return std::unexpected(r.error());
-    if (auto r = exec_bound(*conn, "UPDATE npc_profiles SET active = 0 WHERE id = ?1", std::string_view(id)); !r)
+    if (auto r = exec_bound(conn, "UPDATE npc_profiles SET active = 0 WHERE id = ?1", std::string_view(id)); !r)
       return std::unexpected(r.error());
   }
   return images;
@@ -340,9 +363,14 @@ std::expected<void, std::string> record_pending_npc(const std::filesystem::path&
                                                     std::string_view name, int64_t event_id) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
+  return record_pending_npc(*conn, oc_id, name, event_id);
+}
+
+std::expected<void, std::string> record_pending_npc(Connection& conn, std::string_view oc_id, std::string_view name,
+                                                    int64_t event_id) {
   std::string escaped = escape_like(name);
   auto found = prepare_bound(
-      *conn,
+      conn,
       "SELECT id FROM npc_pending WHERE user_id = ?1 AND promoted_to IS NULL AND ("
       "descriptor LIKE '%' || ?2 || '%' ESCAPE '\\' OR "
       "?3 LIKE '%' || REPLACE(REPLACE(REPLACE(descriptor, '\\', '\\\\'), '%', '\\%'), '_', '\\_') || '%' "
@@ -354,11 +382,11 @@ std::expected<void, std::string> record_pending_npc(const std::filesystem::path&
   std::expected<int64_t, std::string> n;
   if (*row) {
     int64_t id = found->column_int64(0);
-    n = exec_bound(*conn,
+    n = exec_bound(conn,
                    "UPDATE npc_pending SET appearance_count = appearance_count + 1, last_event_id = ?1 WHERE id = ?2",
                    event_id, id);
   } else {
-    n = exec_bound(*conn,
+    n = exec_bound(conn,
                    "INSERT INTO npc_pending (user_id, descriptor, first_event_id, last_event_id) "
                    "VALUES (?1, ?2, ?3, ?3)",
                    oc_id, name, event_id);
@@ -409,9 +437,17 @@ std::expected<bool, std::string> mark_pending_promoted(Connection& conn, std::st
 std::expected<void, std::string> insert_npc_npc_rel(const std::filesystem::path& db, std::string_view oc_id,
                                                     std::string_view npc_a, std::string_view npc_b,
                                                     std::string_view relation, std::string_view source_event) {
+  auto conn = open_db(db);
+  if (!conn) return std::unexpected(conn.error());
+  return insert_npc_npc_rel(*conn, oc_id, npc_a, npc_b, relation, source_event);
+}
+
+std::expected<void, std::string> insert_npc_npc_rel(Connection& conn, std::string_view oc_id, std::string_view npc_a,
+                                                    std::string_view npc_b, std::string_view relation,
+                                                    std::string_view source_event) {
   // string_view compares bytes as unsigned chars, the shorter first on a common prefix.
   if (npc_b < npc_a) std::swap(npc_a, npc_b);
-  return run_one(db,
+  return run_one(conn,
                  "INSERT OR IGNORE INTO npc_npc_rel (user_id, npc_a_id, npc_b_id, relation, source_event) "
                  "VALUES (?1, ?2, ?3, ?4, ?5)",
                  oc_id, npc_a, npc_b, relation, source_event);

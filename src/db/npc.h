@@ -2,7 +2,9 @@
 // profiles, the OC's relation state with each, the memories they share, the
 // people mentioned but not yet made NPCs (pending), and relations between two
 // NPCs.  Every function opens its own connection and runs without a transaction
-// unless it says otherwise; the rows' times are UTC (CURRENT_TIMESTAMP).
+// unless it says otherwise; a writer's second form, on a Connection, runs on one
+// the caller holds (so an OC's task can write inside the transaction that looks
+// her up).  The rows' times are UTC (CURRENT_TIMESTAMP).
 #pragma once
 
 #include <cstdint>
@@ -159,6 +161,7 @@ std::expected<void, std::string> insert_npc_profile(const std::filesystem::path&
 std::expected<void, std::string> insert_npc_profile(Connection& conn, const NpcProfile& p);
 
 std::expected<void, std::string> touch_npc_last_seen(const std::filesystem::path& db, std::string_view npc_id);
+std::expected<void, std::string> touch_npc_last_seen(Connection& conn, std::string_view npc_id);
 
 // Adds the deltas to the relation state (a first row starts from 50 and 0), both
 // scores clamped to 0..100, and replaces the last event and its time.
@@ -172,6 +175,8 @@ std::expected<void, std::string> bump_npc_rel_state(Connection& conn, std::strin
 std::expected<void, std::string> insert_npc_memory(const std::filesystem::path& db, std::string_view oc_id,
                                                    std::string_view npc_id, std::string_view summary,
                                                    std::string_view event_type);
+std::expected<void, std::string> insert_npc_memory(Connection& conn, std::string_view oc_id, std::string_view npc_id,
+                                                   std::string_view summary, std::string_view event_type);
 
 // At most 8 of the OC's active NPCs, most recently seen first (never seen last).
 std::expected<std::vector<NpcProfileView>, std::string> list_recent_active_npcs(const std::filesystem::path& db,
@@ -198,6 +203,8 @@ std::expected<uint32_t, std::string> get_npc_max_active(const std::filesystem::p
 // caller to delete.  Statement by statement: a failure keeps what was done.
 std::expected<std::vector<std::string>, std::string> deactivate_excess_npcs(const std::filesystem::path& db,
                                                                             std::string_view oc_id, uint32_t limit);
+std::expected<std::vector<std::string>, std::string> deactivate_excess_npcs(Connection& conn, std::string_view oc_id,
+                                                                            uint32_t limit);
 
 // ---- Pending NPCs
 
@@ -206,6 +213,8 @@ std::expected<std::vector<std::string>, std::string> deactivate_excess_npcs(cons
 // it (literal substring tests; ASCII letters case-blind), or inserts a new row.
 std::expected<void, std::string> record_pending_npc(const std::filesystem::path& db, std::string_view oc_id,
                                                     std::string_view name, int64_t event_id);
+std::expected<void, std::string> record_pending_npc(Connection& conn, std::string_view oc_id, std::string_view name,
+                                                    int64_t event_id);
 
 // The OC's open entries, most mentioned first; the promotable ones are those
 // mentioned at least twice.
@@ -234,6 +243,9 @@ std::expected<bool, std::string> mark_pending_promoted(Connection& conn, std::st
 std::expected<void, std::string> insert_npc_npc_rel(const std::filesystem::path& db, std::string_view oc_id,
                                                     std::string_view npc_a, std::string_view npc_b,
                                                     std::string_view relation, std::string_view source_event);
+std::expected<void, std::string> insert_npc_npc_rel(Connection& conn, std::string_view oc_id, std::string_view npc_a,
+                                                    std::string_view npc_b, std::string_view relation,
+                                                    std::string_view source_event);
 std::expected<void, std::string> update_npc_npc_rel(const std::filesystem::path& db, std::string_view oc_id,
                                                     int64_t rel_id, std::string_view relation);
 std::expected<void, std::string> delete_npc_npc_rel(const std::filesystem::path& db, std::string_view oc_id,

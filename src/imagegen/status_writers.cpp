@@ -4,13 +4,10 @@
 
 namespace mirelo {
 
-std::expected<void, std::string> set_chat_image(const std::filesystem::path& db, std::string_view oc_id,
-                                                std::int64_t message_id, std::optional<std::string_view> image_path,
-                                                std::string_view status) {
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(std::move(conn.error()));
+std::expected<void, std::string> set_chat_image(Connection& conn, std::string_view oc_id, std::int64_t message_id,
+                                                std::optional<std::string_view> image_path, std::string_view status) {
   auto stmt =
-      conn->prepare("UPDATE chat_history SET image_path = ?1, image_status = ?2 WHERE user_id = ?3 AND id = ?4");
+      conn.prepare("UPDATE chat_history SET image_path = ?1, image_status = ?2 WHERE user_id = ?3 AND id = ?4");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto bound = image_path ? stmt->bind(1, *image_path) : stmt->bind_null(1);
   if (!bound) return bound;

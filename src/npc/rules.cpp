@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "db/npc.h"
+#include "db/oc_registry.h"
 #include "db/relgraph.h"
 #include "deepseek/guards.h"
 
@@ -25,29 +26,44 @@ void remove_npc_images(const std::filesystem::path& db, const std::vector<std::s
   }
 }
 
-void enforce_npc_limit(const std::filesystem::path& db, std::string_view oc_id, uint32_t limit) {
-  auto files = deactivate_excess_npcs(db, oc_id, limit);
+std::vector<std::string> enforce_npc_limit(Connection& conn, std::string_view oc_id, uint32_t limit) {
+  auto files = deactivate_excess_npcs(conn, oc_id, limit);
   if (!files) {
     log_error("npc", "{}", fmt::format(fmt::runtime(kEnforceFailedLine), files.error()));
-    return;
+    return {};
   }
-  remove_npc_images(db, *files, "npc");
+  return std::move(*files);
 }
 
-void create_default_npc(const std::filesystem::path& db, std::string_view oc_id, std::string_view name,
-                        std::string_view event_summary, std::string_view event_type) {
+void enforce_npc_limit(const std::filesystem::path& db, std::string_view oc_id, uint32_t limit) {
+  auto conn = open_db(db);
+  if (!conn) return log_error("npc", "{}", fmt::format(fmt::runtime(kEnforceFailedLine), conn.error()));
+  remove_npc_images(db, enforce_npc_limit(*conn, oc_id, limit), "npc");
+}
+
+std::expected<void, std::string> create_default_npc(const std::filesystem::path& db, std::string_view oc_id,
+                                                    std::string_view name, std::string_view event_summary,
+                                                    std::string_view event_type) {
   if (contains_ai_phrase(name)) {
     log_error("npc", "{}", fmt::format(fmt::runtime(kBlacklistedLine), name));
-    return;
+    return {};
   }
   NpcProfile profile{new_uuid_v4(), std::string(oc_id), std::string(name), std::string(kDefaultPersonality),
                      std::string(kDefaultRole), "", true};
-  // Without its profile the relation state and the memory would belong to nobody.
-  if (!insert_npc_profile(db, profile)) return;
-  (void)bump_npc_rel_state(db, oc_id, profile.id, 0, 0, event_summary);
-  (void)insert_npc_memory(db, oc_id, profile.id, event_summary, event_type);
-  enforce_npc_limit(db, oc_id, get_npc_max_active(db, oc_id).value_or(kDefaultNpcMaxActive));
+  const uint32_t limit = get_npc_max_active(db, oc_id).value_or(kDefaultNpcMaxActive);
+  std::vector<std::string> pictures;
+  auto written = write_while_oc_exists(db, oc_id, [&](Connection& conn) -> std::expected<void, std::string> {
+    // Without its profile the relation state and the memory would belong to nobody.
+    if (auto r = insert_npc_profile(conn, profile); !r) return r;
+    (void)bump_npc_rel_state(conn, oc_id, profile.id, 0, 0, event_summary);
+    (void)insert_npc_memory(conn, oc_id, profile.id, event_summary, event_type);
+    pictures = enforce_npc_limit(conn, oc_id, limit);
+    return {};
+  });
+  if (!written) return written;
+  remove_npc_images(db, pictures, "npc");
   log_info("npc", "{}", fmt::format(fmt::runtime(kDefaultCreatedLine), name));
+  return {};
 }
 
 }  // namespace mirelo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "base/json_record.h"
 
 namespace mirelo {
+
+class Connection;
 
 inline constexpr std::string_view kNpcModeKey = "npc_generation_mode";
 inline constexpr std::string_view kDefaultNpcMode = "semi-auto";
@@ -50,12 +53,19 @@ void remove_npc_images(const std::filesystem::path& db, const std::vector<std::s
 // Deactivates the OC's NPCs above `limit` and removes their pictures; failures
 // only write "[npc]" lines.
 void enforce_npc_limit(const std::filesystem::path& db, std::string_view oc_id, uint32_t limit);
+// The same on a connection (or inside a transaction) the caller holds, with the
+// writes that made a new NPC: gives the pictures to remove (remove_npc_images)
+// once those writes are committed.
+std::vector<std::string> enforce_npc_limit(Connection& conn, std::string_view oc_id, uint32_t limit);
 
 // An NPC with placeholder texts for a person named in an offline event, with its
-// relation state (last event = the summary) and one memory, then the limit.  A
-// name with an AI phrase makes nothing.  Never fails; a failed profile insert
-// stops there.
-void create_default_npc(const std::filesystem::path& db, std::string_view oc_id, std::string_view name,
-                        std::string_view event_summary, std::string_view event_type);
+// relation state (last event = the summary) and one memory, then the limit, all
+// in one transaction that first looks the OC up.  A name with an AI phrase makes
+// nothing.  An OC no longer registered gets nothing and gives kOcGoneError; a
+// failed profile insert stops there and is the error; any other failure is
+// ignored.
+std::expected<void, std::string> create_default_npc(const std::filesystem::path& db, std::string_view oc_id,
+                                                    std::string_view name, std::string_view event_summary,
+                                                    std::string_view event_type);
 
 }  // namespace mirelo

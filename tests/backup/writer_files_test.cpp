@@ -101,7 +101,7 @@ INSERT INTO chat_history (user_id, role, content, image_path, image_status)
     run.folder = folder;
     run.tag = tag;
     run.request_timeout = std::chrono::seconds(20);
-    run.write_status = [](const fs::path&, std::string_view, std::int64_t, std::optional<std::string_view>,
+    run.write_status = [](Connection&, std::string_view, std::int64_t, std::optional<std::string_view>,
                           std::string_view) -> std::expected<void, std::string> { return {}; };
     run_image_jobs(run);
   }

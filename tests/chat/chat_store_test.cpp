@@ -209,12 +209,13 @@ TEST_F(ChatStore, MessageWithSettingsLandsTogetherOrNotAtAll) {
 
 TEST_F(ChatStore, PictureOutcomeTouchesOnlyTheOcsRow) {
   int64_t id = add_row("a", "assistant", "[图片]", "CURRENT_TIMESTAMP", "image", "pending");
-  ASSERT_TRUE(set_chat_image(db(), "b", id, std::string_view("chat_images/x.png"), "done"));
+  auto conn = open_db(db()).value();
+  ASSERT_TRUE(set_chat_image(conn, "b", id, std::string_view("chat_images/x.png"), "done"));
   EXPECT_EQ(text("SELECT image_status FROM chat_history"), "pending");
-  ASSERT_TRUE(set_chat_image(db(), "a", id + 1, std::string_view("chat_images/x.png"), "done"));
-  ASSERT_TRUE(set_chat_image(db(), "a", id, std::string_view("chat_images/x.png"), "done"));
+  ASSERT_TRUE(set_chat_image(conn, "a", id + 1, std::string_view("chat_images/x.png"), "done"));
+  ASSERT_TRUE(set_chat_image(conn, "a", id, std::string_view("chat_images/x.png"), "done"));
   EXPECT_EQ(text("SELECT image_path || ' ' || image_status FROM chat_history"), "chat_images/x.png done");
-  ASSERT_TRUE(set_chat_image(db(), "a", id, std::nullopt, "failed"));
+  ASSERT_TRUE(set_chat_image(conn, "a", id, std::nullopt, "failed"));
   EXPECT_EQ(text("SELECT COALESCE(image_path, 'NULL') || ' ' || image_status FROM chat_history"), "NULL failed");
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "base/encoding.h"
 #include "base/random.h"
+#include "db/connection.h"
 #include "db/moments.h"
 #include "imagegen/status_writers.h"
 #include "support/cloud_env.h"
@@ -21,6 +24,7 @@ using namespace std::chrono_literals;
 using test::answer;
 using test::CloudEnv;
 using test::LogCapture;
+using test::RecordedRequest;
 
 const std::string kPicture = "\xFF\xD8\xFF\xE0 jpeg bytes";
 
@@ -36,8 +40,12 @@ struct Call {
   std::size_t log_lines;      // written before the call
 };
 
+// A database at the current schema in which "oc-1" is registered.
 struct ImageEnv : CloudEnv {
   ImageEnv() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db().string() + suffix);
+    std::filesystem::copy_file(test::migrated_template(), db());
+    test::exec(db(), "INSERT INTO oc_registry (oc_id, display_name) VALUES ('oc-1', 'Mio')");
     set("image_gen_provider", "openai");
     set("image_api_key", "key-1");
     set("image_api_base", server.base_url());
@@ -51,15 +59,15 @@ struct ImageEnv : CloudEnv {
     run.folder = std::move(folder);
     run.tag = std::move(tag);
     run.request_timeout = 20s;
-    run.write_status = [this](const std::filesystem::path& db_path, std::string_view oc, std::int64_t id,
+    run.write_status = [this](Connection& conn, std::string_view oc, std::int64_t id,
                               std::optional<std::string_view> path, std::string_view status)
         -> std::expected<void, std::string> {
-      EXPECT_EQ(db_path, db());
+      EXPECT_EQ(sqlite3_get_autocommit(conn.handle()), 0) << "written outside the registry look's transaction";
       EXPECT_EQ(oc, "oc-1");
       std::lock_guard lock(mutex);
       calls.push_back({id, path ? std::optional<std::string>(*path) : std::nullopt, std::string(status),
                        server.requests().size(), log ? log->lines().size() : 0});
-      if (on_write) return on_write(id);
+      if (on_write) return on_write(id, conn);
       return {};
     };
     return run;
@@ -83,7 +91,8 @@ struct ImageEnv : CloudEnv {
   std::mutex mutex;
   std::vector<Call> calls;
   const LogCapture* log = nullptr;
-  std::function<std::expected<void, std::string>(std::int64_t)> on_write;
+  // Runs inside the writer, on the run's connection.
+  std::function<std::expected<void, std::string>(std::int64_t, Connection&)> on_write;
 };
 
 std::vector<std::string> texts_of(const LogCapture& log) {
@@ -207,7 +216,7 @@ TEST(RunImageJobs, AFileThatCannotBeWrittenFailsTheJob) {
 TEST(RunImageJobs, AFailingStatusWriterIsIgnored) {
   ImageEnv env;
   env.server.set_reply("/v1/images/generations", answer(200, openai_picture()));
-  env.on_write = [](std::int64_t id) -> std::expected<void, std::string> {
+  env.on_write = [](std::int64_t id, Connection&) -> std::expected<void, std::string> {
     if (id == 1) return std::unexpected(std::string("database is locked"));
     return {};
   };
@@ -221,11 +230,10 @@ TEST(RunImageJobs, AFailingStatusWriterIsIgnored) {
 
 TEST(RunImageJobs, SettingsAreLoadedOnceForTheRun) {
   ImageEnv env;
-  env.server.set_reply("/v1/images/generations", answer(200, openai_picture()));
-  env.on_write = [&](std::int64_t) -> std::expected<void, std::string> {
+  env.server.set_responder("/v1/images/generations", [&](const RecordedRequest&) {
     env.set("image_api_key", "key-2");  // a save during the run
-    return {};
-  };
+    return answer(200, openai_picture());
+  });
   run_image_jobs(env.run_of({{1, "a"}, {2, "b"}}));
   auto requests = env.server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -233,10 +241,58 @@ TEST(RunImageJobs, SettingsAreLoadedOnceForTheRun) {
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer key-1");
 }
 
-// The rows the two callers hand in, at the current schema.
-struct RowsEnv : ImageEnv {
-  RowsEnv() { test::migrate_to(db(), 33); }
+// The OC deleted at some point of a run of two pictures: the run ends there,
+// with one line, and writes, asks and leaves nothing more.
+TEST(RunImageJobs, AnOcDeletedMeanwhileEndsTheRun) {
+  enum class When { kBeforeTheRun, kDuringTheFirstRequest, kWithTheFirstOutcome };
+  struct Case {
+    const char* what;
+    When when;
+    bool ai_on;
+    int first_status;  // the first request's answer
+    std::size_t requests;
+    std::vector<std::string> written;  // the statuses written, in order
+    std::size_t files;
+    std::vector<std::string> log;
+  };
+  const std::string gone = "E [chat] OC 已删除，丢弃后续写入（oc=oc-1）";
+  const Case cases[] = {
+      {"before the run", When::kBeforeTheRun, true, 200, 0, {}, 0, {gone}},
+      {"before a run with the AI off", When::kBeforeTheRun, false, 200, 0, {}, 0, {gone}},
+      {"while the first picture is drawn", When::kDuringTheFirstRequest, true, 200, 1, {}, 0, {gone}},
+      {"while the first picture fails", When::kDuringTheFirstRequest, true, 500, 1, {}, 0,
+       {"E [chat] 生图失败(#1): 生图 API 返回错误 500 Internal Server Error: boom", gone}},
+      {"with the first outcome", When::kWithTheFirstOutcome, true, 200, 1, {"done"}, 1, {gone}},
+  };
+  for (const Case& c : cases) {
+    ImageEnv env;
+    if (!c.ai_on) env.set("ai_enabled", "false");
+    const auto delete_her = [&env] { test::exec(env.db(), "DELETE FROM oc_registry WHERE oc_id = 'oc-1'"); };
+    if (c.when == When::kBeforeTheRun) delete_her();
+    env.server.set_responder("/v1/images/generations", [&](const RecordedRequest&) {
+      const bool first = env.server.requests().size() == 1;
+      if (first && c.when == When::kDuringTheFirstRequest) delete_her();
+      if (first && c.first_status != 200) return answer(c.first_status, "boom");
+      return answer(200, openai_picture());
+    });
+    if (c.when == When::kWithTheFirstOutcome)
+      env.on_write = [](std::int64_t, Connection& conn) {
+        return conn.exec("DELETE FROM oc_registry WHERE oc_id = 'oc-1'");
+      };
+    LogCapture log;
+    run_image_jobs(env.run_of({{1, "a"}, {2, "b"}}));
 
+    EXPECT_EQ(env.server.requests().size(), c.requests) << c.what;
+    std::vector<std::string> written;
+    for (const Call& call : env.calls) written.push_back(call.status);
+    EXPECT_EQ(written, c.written) << c.what;
+    EXPECT_EQ(env.files("chat_images").size(), c.files) << c.what;
+    EXPECT_EQ(texts_of(log), c.log) << c.what;
+  }
+}
+
+// The rows the two callers hand in.
+struct RowsEnv : ImageEnv {
   std::int64_t add_chat(std::string_view oc) const {
     test::exec(db(), fmt::format("INSERT INTO chat_history (user_id, role, content, image_status) "
                                  "VALUES ('{}', 'assistant', 'hi', 'pending')",
@@ -264,11 +320,12 @@ TEST(ImageStatusWriters, UpdateOnlyTheOcsRow) {
   auto moment = env.add_moment("oc-1");
   auto other_moment = env.add_moment("oc-2");
 
-  ASSERT_TRUE(set_chat_image(env.db(), "oc-1", mine, "chat_images/ai-x.jpg", "done"));
-  ASSERT_TRUE(set_chat_image(env.db(), "oc-1", other, "chat_images/ai-y.jpg", "done"));  // not oc-1's row
-  ASSERT_TRUE(set_moment_image(env.db(), "oc-1", moment, std::nullopt, "failed"));
-  ASSERT_TRUE(set_moment_image(env.db(), "oc-1", other_moment, std::nullopt, "failed"));
-  ASSERT_TRUE(set_chat_image(env.db(), "oc-1", 99999, std::nullopt, "failed"));  // gone: no error
+  auto conn = open_db(env.db()).value();
+  ASSERT_TRUE(set_chat_image(conn, "oc-1", mine, "chat_images/ai-x.jpg", "done"));
+  ASSERT_TRUE(set_chat_image(conn, "oc-1", other, "chat_images/ai-y.jpg", "done"));  // not oc-1's row
+  ASSERT_TRUE(set_moment_image(conn, "oc-1", moment, std::nullopt, "failed"));
+  ASSERT_TRUE(set_moment_image(conn, "oc-1", other_moment, std::nullopt, "failed"));
+  ASSERT_TRUE(set_chat_image(conn, "oc-1", 99999, std::nullopt, "failed"));  // gone: no error
 
   EXPECT_EQ(env.row("chat_history", mine), "chat_images/ai-x.jpg done");
   EXPECT_EQ(env.row("chat_history", other), "<null> pending");
@@ -277,8 +334,9 @@ TEST(ImageStatusWriters, UpdateOnlyTheOcsRow) {
 }
 
 TEST(ImageStatusWriters, ADatabaseErrorIsReturned) {
-  ImageEnv env;  // base schema only: no moments table
-  auto r = set_moment_image(env.db(), "oc-1", 1, std::nullopt, "failed");
+  CloudEnv env;  // base schema only: no moments table
+  auto conn = open_db(env.db()).value();
+  auto r = set_moment_image(conn, "oc-1", 1, std::nullopt, "failed");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no such table: moments");
 }

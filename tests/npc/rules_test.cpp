@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "npc/rules.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 
 class NpcRules : public MigratedDb {
  protected:
+  // NPCs are made only for a registered OC.
+  NpcRules() { sql("INSERT INTO oc_registry (oc_id, display_name) VALUES ('oc', 'Mio')"); }
+
   void npcs(int n, const std::string& oc = "oc") {
     for (int i = 1; i <= n; ++i)
       sql(fmt::format("INSERT INTO npc_profiles (id, user_id, npc_name, personality, role, last_seen_at) VALUES "
@@ -65,9 +69,24 @@ TEST_F(NpcRules, AnAiNameMakesNothing) {
             0);
 }
 
+TEST_F(NpcRules, AnOcNoLongerRegisteredGetsNoDefaultNpc) {
+  npcs(12, "ghost");
+  LogCapture log;
+  auto made = create_default_npc(db(), "ghost", "卖花的阿姨", "在花店门口遇见", "encounter");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), kOcGoneError);
+  EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM npc_profiles WHERE npc_name = '卖花的阿姨') + "
+                  "(SELECT COUNT(*) FROM npc_rel_state) + (SELECT COUNT(*) FROM npc_memories) + "
+                  "(SELECT COUNT(*) FROM npc_profiles WHERE active = 0)"),
+            0);
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(NpcRules, AFailedProfileInsertStopsTheDefaultCreation) {
   sql("CREATE TRIGGER refuse BEFORE INSERT ON npc_profiles BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  create_default_npc(db(), "oc", "路人", "擦肩而过", "encounter");
+  auto made = create_default_npc(db(), "oc", "路人", "擦肩而过", "encounter");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "refused");
   EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM npc_rel_state) + (SELECT COUNT(*) FROM npc_memories)"), 0);
 }
 

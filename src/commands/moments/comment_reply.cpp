@@ -6,6 +6,7 @@
 #include "base/hash.h"
 #include "base/text.h"
 #include "db/chat.h"
+#include "db/oc_registry.h"
 #include "db/persona.h"
 #include "deepseek/client.h"
 #include "deepseek/content_policy.h"
@@ -21,6 +22,7 @@ constexpr uint32_t kReplyMaxTokens = 400;
 constexpr uint32_t kHostAnswersBelow = 6500;  // 0.65
 constexpr size_t kMostNpcRepliers = 2;
 constexpr std::string_view kFence = "```";
+constexpr std::string_view kTag = "moments";
 
 struct MomentCommentsUpdated {
   int64_t moment_id = 0;
@@ -60,6 +62,13 @@ std::string strip_code_fence(std::string_view text) {
   if (out.ends_with(kFence)) out.resize(out.size() - kFence.size());
   return std::string(trim_ws(out));
 }
+
+// One answer to store under the user's comment.
+struct CommentAnswer {
+  std::string_view author_type;  // "oc" or "npc"
+  std::string author_name;
+  std::string text;
+};
 
 // An answer as it may be shown: trimmed and cut; none when empty or when it is
 // not words the OC or an NPC may say.
@@ -133,28 +142,38 @@ void reply_to_moment_comment(AppHandle app, const CommentReplyJob& job) {
   input.allowed_npcs = who.npcs;
   input.host_replies = who.host_answers;
   input.npc_author = who.npc_host;
+  if (oc_gone(job.db, job.oc_id, kTag)) return;
   auto reply = call_chat_api_text(job.db, build_moment_comment_prompt(input), kReplyTemperature, kReplyMaxTokens,
                                   RequestKind::Life);
   if (!reply) return;
   auto payload = parse_comment_reply(*reply);
   if (!payload) return;
 
-  int stored = 0;
-  auto store = [&](std::string_view author_type, std::string_view author_name, std::string_view text) {
-    auto answer = kept_answer(text);
-    if (answer && insert_moment_comment(job.db, job.oc_id, job.moment.id, author_type, author_name, *answer)) ++stored;
+  std::vector<CommentAnswer> answers;
+  auto keep = [&](std::string_view author_type, std::string_view author_name, std::string_view text) {
+    if (auto answer = kept_answer(text)) answers.push_back({author_type, std::string(author_name), std::move(*answer)});
   };
   if (who.host_answers && payload->host) {
     if (who.npc_host)
-      store("npc", job.moment.author_name, *payload->host);
+      keep("npc", job.moment.author_name, *payload->host);
     else
-      store("oc", input.persona.oc_name, *payload->host);
+      keep("oc", input.persona.oc_name, *payload->host);
   }
   for (const NpcReply& r : payload->npcs) {
     const bool chosen = std::any_of(who.npcs.begin(), who.npcs.end(), [&](const NpcBrief& n) { return n.name == r.name; });
-    if (chosen) store("npc", r.name, r.text);
+    if (chosen) keep("npc", r.name, r.text);
   }
-  if (stored > 0)
+  if (answers.empty()) return;
+  // The OC may have been deleted while the model answered: the answers are
+  // stored with the look at the registry, all of them or none.
+  auto stored = write_while_oc_exists(job.db, job.oc_id, [&](Connection& conn) -> std::expected<int, std::string> {
+    int n = 0;
+    for (const CommentAnswer& a : answers)
+      if (insert_moment_comment(conn, job.oc_id, job.moment.id, a.author_type, a.author_name, a.text)) ++n;
+    return n;
+  });
+  if (ends_for_gone_oc(stored, kTag, job.oc_id)) return;
+  if (stored && *stored > 0)
     app.events.emit("moment-comments-updated", to_json(MomentCommentsUpdated{job.moment.id}), EventTarget::all());
 }
 

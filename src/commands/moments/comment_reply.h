@@ -1,8 +1,11 @@
 // The answers under a user's comment on a moment: on the OC's own moment the OC
 // and up to two of its NPCs, on an NPC's moment that NPC.  Who answers comes from
 // draws seeded by the moment and comment ids, so the same comment always gets the
-// same repliers; all answers come from one model request.  The task runs once,
-// logs nothing and ends quietly on every failure; the user's comment stays.
+// same repliers; all answers come from one model request.  The task runs once
+// and ends quietly on every failure; the user's comment stays.  Its one log
+// line is for an OC deleted meanwhile: she is looked up before the request and
+// in the transaction that stores the answers, and gone, nothing is stored and
+// nothing announced.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +75,9 @@ struct CommentReplyJob {
   int64_t comment_id = 0;
 };
 
-// The task body: draws, one model request, the kept answers stored, then
-// `moment-comments-updated` when at least one was stored.  Blocks for the request.
+// The task body: draws, one model request, the kept answers stored in one
+// transaction, then `moment-comments-updated` when at least one was stored.
+// Blocks for the request.
 void reply_to_moment_comment(AppHandle app, const CommentReplyJob& job);
 
 }  // namespace mirelo

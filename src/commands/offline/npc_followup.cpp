@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,8 @@ namespace {
 #include "commands/offline/npc_texts.inc"
 
 constexpr std::string_view kDefaultKind = "encounter";
+constexpr std::string_view kNpcTag = "npc";
+constexpr std::string_view kRelTag = "npc_rel";
 
 struct RelDeltas {
   int32_t affinity = 0;
@@ -42,54 +45,89 @@ std::expected<std::string, std::string> ask_model(const std::filesystem::path& d
                             RequestKind::Life);
 }
 
+// The OC may be deleted while the follow-up waits on the model: each step's
+// writes share one transaction with the look at the registry.  False, after
+// the one line, once she is gone; other failures are the body's to ignore.
+bool write_for_oc(const OfflineNpcInput& in, std::string_view tag, const std::function<void(Connection&)>& body) {
+  auto written = write_while_oc_exists(in.db, in.oc_id, [&](Connection& conn) -> std::expected<void, std::string> {
+    body(conn);
+    return {};
+  });
+  return !ends_for_gone_oc(written, tag, in.oc_id);
+}
+
 // The JSON of a reply: its `open` … `close` span, or the whole text.
 template <class T>
 std::expected<T, std::string> read_reply(std::string_view reply, char open, char close) {
   return read_json<T>(extract_json_span(reply, open, close).value_or(reply));
 }
 
-void update_known_npc(const OfflineNpcInput& in, const NpcProfile& npc, const OfflineEventV2& event,
+// Each step below gives false once the OC is gone: the follow-up then ends.
+
+bool update_known_npc(const OfflineNpcInput& in, const NpcProfile& npc, const OfflineEventV2& event,
                       std::string_view kind) {
-  (void)touch_npc_last_seen(in.db, npc.id);
   const RelDeltas d = rel_deltas(kind);
-  (void)bump_npc_rel_state(in.db, in.oc_id, npc.id, d.affinity, d.tension, event.event_text);
-  (void)insert_npc_memory(in.db, in.oc_id, npc.id, event.event_text, kind);
+  const bool live = write_for_oc(in, kNpcTag, [&](Connection& conn) {
+    (void)touch_npc_last_seen(conn, npc.id);
+    (void)bump_npc_rel_state(conn, in.oc_id, npc.id, d.affinity, d.tension, event.event_text);
+    (void)insert_npc_memory(conn, in.oc_id, npc.id, event.event_text, kind);
+  });
+  if (!live) return false;
   log_info("npc", "{}",
            fmt::format(fmt::runtime(kKnownNpcLine), npc.npc_name, fmt::format("{:+}", d.affinity),
                        fmt::format("{:+}", d.tension)));
+  return true;
+}
+
+bool record_pending(const OfflineNpcInput& in, const std::string& name) {
+  if (!write_for_oc(in, kNpcTag, [&](Connection& conn) { (void)record_pending_npc(conn, in.oc_id, name, 0); }))
+    return false;
+  log_info("npc", "{}", fmt::format(fmt::runtime(kSemiAutoLine), name));
+  return true;
+}
+
+bool create_fallback_npc(const OfflineNpcInput& in, const std::string& name, const OfflineEventV2& event,
+                         std::string_view kind) {
+  return !ends_for_gone_oc(create_default_npc(in.db, in.oc_id, name, event.event_text, kind), kNpcTag, in.oc_id);
 }
 
 // "full-auto": a profile written by the model, or the default NPC when none
 // can be had.
-void create_generated_npc(const OfflineNpcInput& in, const std::string& name, const OfflineEventV2& event,
+bool create_generated_npc(const OfflineNpcInput& in, const std::string& name, const OfflineEventV2& event,
                           std::string_view kind) {
   const std::string_view world = in.world_description.empty() ? kDefaultWorld : in.world_description;
   std::string user =
       fmt::format("{}{}{}\"{}\"{}{}{}\n{}\n{}", kProfileNamePrefix, name, kProfileInEvent, event.event_text,
                   kProfileWorldOpen, world, kProfileWorldClose, kProfileFormat, kOnlyJson);
+  if (oc_gone(in.db, in.oc_id, kNpcTag)) return false;
   auto reply = ask_model(in.db, kProfileSystem, std::move(user));
   if (!reply) {
     log_error("npc", "{}", fmt::format(fmt::runtime(kProfileFailedLine), reply.error()));
-    create_default_npc(in.db, in.oc_id, name, event.event_text, kind);
-    return;
+    return create_fallback_npc(in, name, event, kind);
   }
   auto gen = read_reply<NpcGen>(*reply, '{', '}');
   if (!gen) {
     log_error("npc", "{}", kProfileParseFailedLine);
-    create_default_npc(in.db, in.oc_id, name, event.event_text, kind);
-    return;
+    return create_fallback_npc(in, name, event, kind);
   }
   if (contains_ai_phrase(name) || contains_ai_phrase(gen->personality) || contains_ai_phrase(gen->role)) {
     log_error("npc", "{}", fmt::format(fmt::runtime(kProfileBlacklistedLine), name));
-    return;
+    return true;
   }
   const NpcProfile profile{new_uuid_v4(), in.oc_id, name, gen->personality, gen->role, gen->world_context.value_or(""),
                            true};
-  (void)insert_npc_profile(in.db, profile);
-  (void)bump_npc_rel_state(in.db, in.oc_id, profile.id, 0, 0, event.event_text);
-  (void)insert_npc_memory(in.db, in.oc_id, profile.id, event.event_text, kind);
-  enforce_npc_limit(in.db, in.oc_id, get_npc_max_active(in.db, in.oc_id).value_or(kDefaultNpcMaxActive));
+  const uint32_t limit = get_npc_max_active(in.db, in.oc_id).value_or(kDefaultNpcMaxActive);
+  std::vector<std::string> pictures;
+  const bool live = write_for_oc(in, kNpcTag, [&](Connection& conn) {
+    (void)insert_npc_profile(conn, profile);
+    (void)bump_npc_rel_state(conn, in.oc_id, profile.id, 0, 0, event.event_text);
+    (void)insert_npc_memory(conn, in.oc_id, profile.id, event.event_text, kind);
+    pictures = enforce_npc_limit(conn, in.oc_id, limit);
+  });
+  if (!live) return false;
+  remove_npc_images(in.db, pictures, "npc");
   log_info("npc", "{}", fmt::format(fmt::runtime(kFullAutoCreatedLine), name, gen->role));
+  return true;
 }
 
 struct NpcPair {
@@ -153,6 +191,7 @@ void infer_relations(const OfflineNpcInput& in) {
   }
   std::string user = fmt::format("{}\n{}\n{}\"{}\"\n\n{}\n{}\n{}", kRelIntro, pair_lines, kRelEventPrefix, events,
                                  kRelAsk, kRelFormat, kRelOnlyJson);
+  if (oc_gone(in.db, in.oc_id, kRelTag)) return;
   auto reply = ask_model(in.db, kRelSystem, std::move(user));
   if (!reply) {
     log_error("npc_rel", "{}", fmt::format(fmt::runtime(kRelFailedLine), reply.error()));
@@ -163,6 +202,12 @@ void infer_relations(const OfflineNpcInput& in) {
     log_error("npc_rel", "{}", kRelParseFailedLine);
     return;
   }
+  struct Kept {
+    const NpcProfileView* a;
+    const NpcProfileView* b;
+    std::string relation;
+  };
+  std::vector<Kept> kept;
   for (const RelInfer& rel : *relations) {
     if (contains_ai_phrase(rel.relation)) {
       log_error("npc_rel", "{}", fmt::format(fmt::runtime(kRelBlacklistedLine), rel.npc_a, rel.npc_b));
@@ -172,9 +217,16 @@ void infer_relations(const OfflineNpcInput& in) {
     const NpcProfileView* b = snapshot_npc(in, rel.npc_b);
     // An NPC related to itself would be a wrong row.
     if (a == nullptr || b == nullptr || a == b) continue;
-    (void)insert_npc_npc_rel(in.db, in.oc_id, a->id, b->id, rel.relation, pairs.front().event_text);
-    log_info("npc_rel", "{}", fmt::format(fmt::runtime(kRelInferredLine), a->npc_name, b->npc_name, rel.relation));
+    kept.push_back({a, b, rel.relation});
   }
+  if (kept.empty()) return;
+  const bool live = write_for_oc(in, kRelTag, [&](Connection& conn) {
+    for (const Kept& k : kept)
+      (void)insert_npc_npc_rel(conn, in.oc_id, k.a->id, k.b->id, k.relation, pairs.front().event_text);
+  });
+  if (!live) return;
+  for (const Kept& k : kept)
+    log_info("npc_rel", "{}", fmt::format(fmt::runtime(kRelInferredLine), k.a->npc_name, k.b->npc_name, k.relation));
 }
 
 }  // namespace
@@ -191,16 +243,17 @@ void process_offline_npcs(const OfflineNpcInput& in) {
     if (name.empty()) continue;
     const std::string_view kind = event.event_type ? std::string_view(*event.event_type) : kDefaultKind;
     auto known = find_npc_by_name(in.db, in.oc_id, name);
+    bool live = true;
     if (known && *known) {
-      update_known_npc(in, **known, event, kind);
+      live = update_known_npc(in, **known, event, kind);
     } else if (in.mode == "manual") {
       log_info("npc", "{}", fmt::format(fmt::runtime(kManualSkipLine), name));
     } else if (in.mode == "semi-auto") {
-      (void)record_pending_npc(in.db, in.oc_id, name, 0);
-      log_info("npc", "{}", fmt::format(fmt::runtime(kSemiAutoLine), name));
+      live = record_pending(in, name);
     } else if (in.mode == "full-auto") {
-      create_generated_npc(in, name, event, kind);
+      live = create_generated_npc(in, name, event, kind);
     }
+    if (!live) return;
   }
   infer_relations(in);
 }

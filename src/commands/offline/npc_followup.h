@@ -24,7 +24,10 @@ struct OfflineNpcInput {
 };
 
 // Blocks for its model calls (one per new name in "full-auto", one for the
-// relations); every failure is logged or ignored.
+// relations); every failure is logged or ignored.  The OC may be deleted
+// meanwhile: she is looked up before each model call and in the transaction of
+// each step's writes, and once she is gone the follow-up ends with one line,
+// storing nothing more and asking nothing more.
 void process_offline_npcs(const OfflineNpcInput& input);
 
 }  // namespace mirelo
