@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <charconv>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -11,6 +13,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "db/quip.h"
 #include "deepseek/guards.h"
 #include "deepseek/parsers/reply_json.h"
@@ -31,8 +34,15 @@ constexpr std::string_view kLastRefreshKey = "last_quip_refresh_at";
 constexpr std::int64_t kResumeAfterSeconds = 3600;
 constexpr std::int64_t kRefreshEverySeconds = 86400;
 
-// One run per process.
+// One run per process holds the slot; a trigger that finds it held leaves
+// `quip_refresh_asked` set for the holder to act on (refresh_quip_pool).
 std::atomic<bool> quip_refresh_in_flight{false};
+std::atomic<bool> quip_refresh_asked{false};
+
+// Gives the slot back on every way out of a run.
+struct QuipSlotRelease {
+  ~QuipSlotRelease() { quip_refresh_in_flight.store(false); }
+};
 
 // The pause of spawned runs, as a raw count of SteadyClock::duration.
 std::atomic<SteadyClock::rep> spawned_pause{QuipRefreshOptions{}.pause.count()};
@@ -66,55 +76,123 @@ __int128 seconds_since(std::int64_t then) { return static_cast<__int128>(unix_no
 
 bool ai_switched_off(const std::filesystem::path& db) { return !ensure_ai_enabled(db); }
 
-// The run itself, for a due OC with a persona.  When the runtime shuts down
-// during a pause the run ends there, as if the process had.
-void refresh_body(Runtime& runtime, const std::filesystem::path& db, const std::string& oc_id,
+// Per-OC settings of the run, written together while she exists.
+std::expected<void, std::string> write_marks(
+    const std::filesystem::path& db, std::string_view oc_id,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> marks) {
+  return write_while_oc_exists(db, oc_id, [&](Connection& conn) -> std::expected<void, std::string> {
+    for (const auto& [key, value] : marks)
+      if (auto r = set_meta_on_conn(conn, oc_meta_key(oc_id, key), value); !r) return r;
+    return {};
+  });
+}
+
+// The group's quips (none: the old ones stay) with the cursor past the group,
+// in one transaction while she exists.
+std::expected<void, std::string> write_group(const std::filesystem::path& db, std::string_view oc_id,
+                                             std::uint64_t group, const std::vector<std::string>& quips) {
+  const std::string_view scene = kQuipScenes[group / kQuipMoods.size()];
+  const std::string_view mood = kQuipMoods[group % kQuipMoods.size()];
+  return write_while_oc_exists(db, oc_id, [&](Connection& conn) -> std::expected<void, std::string> {
+    if (!quips.empty())
+      if (auto r = replace_quip_group(conn, oc_id, scene, mood, quips); !r) return r;
+    return set_meta_on_conn(conn, oc_meta_key(oc_id, kCursorKey), std::to_string(group + 1));
+  });
+}
+
+struct GroupCounts {
+  std::uint64_t succeeded = 0;
+  std::uint64_t skipped = 0;
+};
+
+// Stores what the model gave for the group.  A group without usable quips, or
+// one the database refuses, keeps its old quips; the cursor moves past it all
+// the same.
+std::expected<void, std::string> store_group(const std::filesystem::path& db, std::string_view oc_id,
+                                             std::uint64_t group, const std::vector<std::string>& quips,
+                                             GroupCounts& counts) {
+  if (quips.empty()) {
+    ++counts.skipped;
+    return write_group(db, oc_id, group, {});
+  }
+  auto stored = write_group(db, oc_id, group, quips);
+  if (stored) {
+    log_info(kTag, kWrittenLine, quips.size());
+    ++counts.succeeded;
+    return stored;
+  }
+  if (stored.error() == kOcGoneError) return stored;
+  log_error(kTag, kDbFailedLine, stored.error());
+  ++counts.skipped;
+  return write_group(db, oc_id, group, {});
+}
+
+// The group's usable quips; the model is asked once more when its first answer
+// fails or has too few.  Empty when both do; none when she is gone before a call.
+std::optional<std::vector<std::string>> ask_for_group(const std::filesystem::path& db, std::string_view oc_id,
+                                                      const OcPersona& persona, std::string_view scene,
+                                                      std::string_view mood, std::chrono::milliseconds timeout) {
+  if (oc_gone(db, oc_id, kTag)) return std::nullopt;
+  auto quips = generate_quip_group(db, persona, scene, mood, timeout);
+  if (quips && quips->size() >= kMinQuipsPerGroup) return std::move(*quips);
+  if (quips) {
+    log_info(kTag, kTooFewLine, quips->size());
+  } else {
+    log_error(kTag, kApiFailedLine, quips.error());
+  }
+  if (oc_gone(db, oc_id, kTag)) return std::nullopt;
+  quips = generate_quip_group(db, persona, scene, mood, timeout);
+  if (quips && quips->size() >= kMinQuipsPerGroup) return std::move(*quips);
+  log_error(kTag, kRetryFailedLine);
+  return std::vector<std::string>{};
+}
+
+// The run itself, for a due OC with a persona.  False when the runtime shuts
+// down during a pause: the run ends there, as if the process had.  An OC
+// deleted meanwhile ends it at her next model call or write, with nothing more
+// of hers stored.
+bool refresh_body(Runtime& runtime, const std::filesystem::path& db, const std::string& oc_id,
                   const OcPersona& persona, const QuipRefreshOptions& options, Countdown::Ticket& inputs_read) {
-  if (ai_switched_off(db)) return;
   log_info(kTag, kStartLine, oc_id, kQuipGroups);
-  write_oc_meta(db, oc_id, kInProgressKey, "true");
-  write_oc_meta(db, oc_id, kStartedAtKey, std::to_string(unix_now_secs()));
+  const std::string started_at = std::to_string(unix_now_secs());
+  auto started = write_marks(db, oc_id, {{kInProgressKey, "true"}, {kStartedAtKey, started_at}});
+  if (ends_for_gone_oc(started, kTag, oc_id)) return true;
 
   std::uint64_t group = get_quip_refresh_cursor(db, oc_id);
   inputs_read.done();
   if (group != 0) log_info(kTag, kResumeFromLine, group);
-  std::uint64_t succeeded = 0;
-  std::uint64_t skipped = 0;
+  GroupCounts counts;
   for (; group < kQuipGroups; ++group) {
     const std::string_view scene = kQuipScenes[group / kQuipMoods.size()];
     const std::string_view mood = kQuipMoods[group % kQuipMoods.size()];
     log_info(kTag, "[{}/{}] scene={}, mood={}", group + 1, kQuipGroups, scene, mood);
 
-    auto quips = generate_quip_group(db, persona, scene, mood, options.chat_timeout);
-    if (!quips || quips->size() < kMinQuipsPerGroup) {
-      if (quips) {
-        log_info(kTag, kTooFewLine, quips->size());
-      } else {
-        log_error(kTag, kApiFailedLine, quips.error());
-      }
-      quips = generate_quip_group(db, persona, scene, mood, options.chat_timeout);
-    }
-    if (quips && quips->size() >= kMinQuipsPerGroup) {
-      if (auto stored = replace_quip_group(db, oc_id, scene, mood, *quips); stored) {
-        log_info(kTag, kWrittenLine, quips->size());
-        ++succeeded;
-      } else {
-        log_error(kTag, kDbFailedLine, stored.error());
-        ++skipped;
-      }
-    } else {
-      log_error(kTag, kRetryFailedLine);
-      ++skipped;
-    }
-
-    set_quip_refresh_cursor(db, oc_id, group + 1);
-    if (!runtime.sleep_for(options.pause)) return;
+    auto quips = ask_for_group(db, oc_id, persona, scene, mood, options.chat_timeout);
+    if (!quips) return true;
+    if (ends_for_gone_oc(store_group(db, oc_id, group, *quips, counts), kTag, oc_id)) return true;
+    if (!runtime.sleep_for(options.pause)) return false;
   }
 
-  write_oc_meta(db, oc_id, kLastRefreshKey, std::to_string(unix_now_secs()));
-  write_oc_meta(db, oc_id, kInProgressKey, "false");
-  write_oc_meta(db, oc_id, kCursorKey, "0");
-  log_info(kTag, kDoneLine, succeeded, skipped);
+  const std::string finished_at = std::to_string(unix_now_secs());
+  auto ended = write_marks(db, oc_id, {{kLastRefreshKey, finished_at}, {kInProgressKey, "false"}, {kCursorKey, "0"}});
+  if (ends_for_gone_oc(ended, kTag, oc_id)) return true;
+  log_info(kTag, kDoneLine, counts.succeeded, counts.skipped);
+  return true;
+}
+
+// One run for the OC active now, when she is due.  False when the runtime shut
+// down during it.
+bool refresh_active_oc(Runtime& runtime, const std::filesystem::path& db, const QuipRefreshOptions& options,
+                       Countdown::Ticket& inputs_read) {
+  if (ai_switched_off(db)) return true;
+  const std::string oc_id = get_active_oc_id(db);
+  if (!quip_refresh_due(db, oc_id)) return true;
+  auto persona = load_persona(db, oc_id);
+  if (!persona || !*persona) {
+    log_info(kTag, kNoPersonaLine);
+    return true;
+  }
+  return refresh_body(runtime, db, oc_id, **persona, options, inputs_read);
 }
 
 }  // namespace
@@ -124,19 +202,31 @@ std::uint64_t unix_now_secs() { return unsigned_unix_seconds(now()); }
 void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const QuipRefreshOptions& options,
                        Countdown::Ticket inputs_read) {
   if (ai_switched_off(db)) return;
-  TryGuard flag(quip_refresh_in_flight);
-  if (!flag) {
-    log_info(kTag, kInFlightLine);
-    return;
+  // The hand-over: a trigger marks `asked`, then tries the slot; the holder
+  // clears the mark as it takes the slot and looks at it again after giving the
+  // slot back.  All these steps are sequentially consistent, so they fall in
+  // one order.  A trigger turned away saw the slot held: its mark comes before
+  // the holder gives the slot back and looks again.  The holder then sees the
+  // mark, unless a later holder cleared it first, and that one's run reads the
+  // active OC after the trigger's write.  Either way the request runs.
+  quip_refresh_asked.store(true);
+  bool own_trigger = true;
+  while (quip_refresh_asked.load()) {
+    bool free = false;
+    if (!quip_refresh_in_flight.compare_exchange_strong(free, true)) {
+      if (own_trigger) log_info(kTag, kInFlightLine);
+      return;
+    }
+    bool go_on = true;
+    {
+      QuipSlotRelease release;
+      quip_refresh_asked.store(false);
+      go_on = refresh_active_oc(runtime, db, options, inputs_read);
+    }
+    inputs_read.done();
+    if (!go_on) return;
+    own_trigger = false;
   }
-  const std::string oc_id = get_active_oc_id(db);
-  if (!quip_refresh_due(db, oc_id)) return;
-  auto persona = load_persona(db, oc_id);
-  if (!persona || !*persona) {
-    log_info(kTag, kNoPersonaLine);
-    return;
-  }
-  refresh_body(runtime, db, oc_id, **persona, options, inputs_read);
 }
 
 void set_spawned_quip_refresh_pause(SteadyClock::duration pause) {

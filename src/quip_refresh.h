@@ -1,6 +1,7 @@
 // The quip refresh: once a day the model writes the active OC's quips afresh,
 // one group per scene tag and coarse mood, each stored in place of the old one.
 // One run per process at a time; a run that was cut off resumes at its group.
+// A run whose OC is deleted ends at its next model call or write.
 //
 // Per-OC settings: quip_refresh_in_progress ("true" while a run is under way),
 // quip_refresh_started_at and last_quip_refresh_at (decimal Unix seconds) and
@@ -38,9 +39,11 @@ struct QuipRefreshOptions {
 };
 
 // Refreshes the active OC's pool when it is due, logging every decision.  Does
-// nothing while `ai_enabled` is "false"; turns away a second run while one is
-// under way.  The pauses sleep on the runtime, so a shutdown ends the run at
-// once (the settings then tell the next run where to resume).  `inputs_read`
+// nothing while `ai_enabled` is "false".  A trigger that finds a run under way
+// is turned away but not lost: once that run ends, the thread that ran it
+// reads the active OC afresh and refreshes her when she is due.  The pauses
+// sleep on the runtime, so a shutdown ends the run at once and starts nothing
+// more (the settings then tell the next run where to resume).  `inputs_read`
 // arrives once the run has read what it goes by (the active OC, whether it is
 // due, its persona and where to resume), or when it stops before.
 void refresh_quip_pool(Runtime& runtime, const std::filesystem::path& db, const QuipRefreshOptions& options = {},

@@ -90,20 +90,26 @@ std::expected<void, std::string> replace_quip_group(const std::filesystem::path&
                                                     const std::vector<std::string>& texts) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  return in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) -> std::expected<void, std::string> {
-    if (auto r = exec_bound(c, "DELETE FROM quip_pool WHERE user_id = ?1 AND scene_tag = ?2 AND mood = ?3", oc_id,
-                            scene_tag, mood);
-        !r)
-      return std::unexpected(std::move(r.error()));
-    auto insert = c.prepare("INSERT INTO quip_pool (user_id, scene_tag, mood, content) VALUES (?1, ?2, ?3, ?4)");
-    if (!insert) return std::unexpected(std::move(insert.error()));
-    for (const auto& text : texts) {
-      insert->reset();
-      if (auto b = insert->bind_all(oc_id, scene_tag, mood, text); !b) return b;
-      if (auto r = insert->run(); !r) return r;
-    }
-    return {};
+  return in_transaction(*conn, TxMode::kDeferred, [&](Connection& c) {
+    return replace_quip_group(c, oc_id, scene_tag, mood, texts);
   });
+}
+
+std::expected<void, std::string> replace_quip_group(Connection& conn, std::string_view oc_id,
+                                                    std::string_view scene_tag, std::string_view mood,
+                                                    const std::vector<std::string>& texts) {
+  if (auto r = exec_bound(conn, "DELETE FROM quip_pool WHERE user_id = ?1 AND scene_tag = ?2 AND mood = ?3", oc_id,
+                          scene_tag, mood);
+      !r)
+    return std::unexpected(std::move(r.error()));
+  auto insert = conn.prepare("INSERT INTO quip_pool (user_id, scene_tag, mood, content) VALUES (?1, ?2, ?3, ?4)");
+  if (!insert) return std::unexpected(std::move(insert.error()));
+  for (const auto& text : texts) {
+    insert->reset();
+    if (auto b = insert->bind_all(oc_id, scene_tag, mood, text); !b) return b;
+    if (auto r = insert->run(); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace mirelo

@@ -1,7 +1,8 @@
 // The quip pool: one-line remarks of each OC filed under a scene tag and a
 // coarse mood ("happy", "neutral", "sad", "clingy", "grumpy"), and the history
 // of quips shown, which keeps picks from repeating too often.  Every function
-// opens its own connection and returns the database error unchanged.
+// opens its own connection, except where it takes one, and returns the
+// database error unchanged.
 #pragma once
 
 #include <expected>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "db/connection.h"
 
 namespace mirelo {
 
@@ -35,6 +38,11 @@ std::expected<std::optional<std::string>, std::string> random_scene_for_mood(con
 // Replaces the group by `texts` (stored as given, in order) in one transaction:
 // on any failure the old group stays whole.
 std::expected<void, std::string> replace_quip_group(const std::filesystem::path& db, std::string_view oc_id,
+                                                    std::string_view scene_tag, std::string_view mood,
+                                                    const std::vector<std::string>& texts);
+// The same statements inside a transaction the caller holds (a writer that
+// checks the OC still exists in the same transaction).
+std::expected<void, std::string> replace_quip_group(Connection& conn, std::string_view oc_id,
                                                     std::string_view scene_tag, std::string_view mood,
                                                     const std::vector<std::string>& texts);
 

@@ -7,10 +7,12 @@
 
 #include "base/json_write.h"
 #include "commands/persona/crud.h"
+#include "commands/persona/switch.h"
 #include "db/meta.h"
 #include "db/persona.h"
 #include "deepseek/prompt/side_prompts.h"
 #include "memory/fixture.h"
+#include "platform/events.h"
 #include "quip_refresh.h"
 #include "support/log_capture.h"
 #include "support/time_env.h"
@@ -221,6 +223,44 @@ TEST_F(QuipRefreshTest, OneRunAtATimeAndNothingWhileAiIsOff) {
   refresh_quip_pool(env.runtime, env.db(), fast);
   EXPECT_TRUE(off.lines().empty());
   EXPECT_EQ(env.count("SELECT COUNT(*) FROM app_meta WHERE key LIKE '%quip_refresh%'"), 0);
+}
+
+// A switch while a run holds the slot: its trigger is turned away, and the new
+// active OC's refresh runs once the slot is free.
+TEST_F(QuipRefreshTest, ATriggerTurnedAwayRunsOnceTheSlotIsFree) {
+  const std::string next =
+      create_oc(env.db(), CreateOcArgs{"Nao", "calm", "", "", std::nullopt}).value().get<std::string>();
+  set_key("quip_refresh_cursor", "49");
+  env.set(oc_meta_key(next, "quip_refresh_cursor"), "49");
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  env.server.set_responder("/chat", [released](const RecordedRequest&) {
+    released.wait_for(20s);
+    return says(R"(["a","b","c"])");
+  });
+  LogCapture log;
+  auto first = std::async(std::launch::async, [&] { refresh_quip_pool(env.runtime, env.db(), fast); });
+  for (int i = 0; i < 2000 && env.server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  RecordingEventSink events;
+  ASSERT_TRUE(switch_active_oc(env.db(), events, env.runtime, next));
+  for (int i = 0; i < 2000 && !log.contains(refresh_line(kInFlightLine)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(log.contains(refresh_line(kInFlightLine))) << "the switch's trigger came after the run";
+  release.set_value();
+
+  const std::string next_last = oc_meta_key(next, "last_quip_refresh_at");
+  for (int i = 0; i < 2000 && !env.meta(next_last); ++i) std::this_thread::sleep_for(10ms);
+  first.get();
+  EXPECT_EQ(env.meta(next_last), std::to_string(kNow));
+  EXPECT_EQ(env.meta(oc_meta_key(next, "quip_refresh_in_progress")), "false");
+  EXPECT_EQ(key("quip_refresh_in_progress"), "false");
+  const auto requests = env.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const OcPersona persona = load_persona(env.db(), next).value().value();
+  EXPECT_EQ(requests[1].body,
+            chat_request_body(build_quip_prompt(persona, "late_night", "grumpy"), 0.9, 500, RequestKind::Life));
+  EXPECT_EQ(query_column(env.db(), "SELECT content FROM quip_pool WHERE user_id = '" + next +
+                                       "' AND scene_tag = 'late_night' AND mood = 'grumpy' ORDER BY id"),
+            (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // The start-up counts a run until it has read what it goes by: its ticket has
