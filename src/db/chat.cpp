@@ -152,10 +152,14 @@ void sweep_stale_chat_images(const std::filesystem::path& db, std::string_view o
 
 // ---- readers
 
+std::expected<int64_t, std::string> max_chat_id(Connection& conn, std::string_view oc_id) {
+  return query_int(conn, "SELECT COALESCE(MAX(id), 0) FROM chat_history WHERE user_id = ?1", oc_id);
+}
+
 std::expected<int64_t, std::string> max_chat_id(const std::filesystem::path& db, std::string_view oc_id) {
   auto conn = open_db(db);
   if (!conn) return std::unexpected(conn.error());
-  return query_int(*conn, "SELECT COALESCE(MAX(id), 0) FROM chat_history WHERE user_id = ?1", oc_id);
+  return max_chat_id(*conn, oc_id);
 }
 
 std::expected<int64_t, std::string> count_assistant_after(Connection& conn, std::string_view oc_id, int64_t after_id) {

@@ -107,6 +107,7 @@ void sweep_stale_chat_images(const std::filesystem::path& db, std::string_view o
 // ---- readers
 
 // The OC's highest row id; 0 without rows.
+std::expected<int64_t, std::string> max_chat_id(Connection& conn, std::string_view oc_id);
 std::expected<int64_t, std::string> max_chat_id(const std::filesystem::path& db, std::string_view oc_id);
 
 // The OC's assistant rows above `after_id` (lines the user wrote for the OC too).

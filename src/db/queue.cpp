@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "db/onboarding.h"
 #include "db/query.h"
 
@@ -175,7 +176,8 @@ std::expected<std::optional<FinalizeOutcome>, std::string> finalize_queue_item(c
                                                                                std::span<const ReplyItem> replies,
                                                                                SettleStatus status) {
   using Result = std::expected<std::optional<FinalizeOutcome>, std::string>;
-  return write_transaction(db, [&](Connection& c) -> Result {
+  // The OC may have been deleted while the model answered.
+  return write_while_oc_exists(db, oc_id, [&](Connection& c) -> Result {
     auto settling = query_int(c, "SELECT COUNT(*) FROM message_queue WHERE id=?1 AND status='settling'", batch_id);
     if (!settling) return std::unexpected(settling.error());
     // Reclaimed, put back or deleted meanwhile: the reply is not ours to write.

@@ -110,7 +110,8 @@ std::expected<int64_t, std::string> recover_all_settling(const std::filesystem::
 // time and the OC's newest row + 1 s), closes the batch with `status`, opens a
 // follow-up batch (due in 60 s, with `scene_tag`) when the user wrote after the
 // cutoff, and stamps last_real_interaction_at: all or nothing.  None when the
-// batch is no longer settling (nothing is written).
+// batch is no longer settling, kOcGoneError when the OC is no longer registered
+// (nothing is written either way).
 std::expected<std::optional<FinalizeOutcome>, std::string> finalize_queue_item(const std::filesystem::path& db,
                                                                                int64_t batch_id, std::string_view oc_id,
                                                                                std::string_view scene_tag,

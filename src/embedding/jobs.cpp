@@ -4,20 +4,23 @@
 
 #include "base/log.h"
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "embedding/codec.h"
 #include "embedding/memory_rows.h"
 
 namespace mirelo {
 
-void embed_new_memories(Runtime& runtime, std::filesystem::path db, std::vector<NewMemory> items,
+void embed_new_memories(Runtime& runtime, std::filesystem::path db, std::string oc_id, std::vector<NewMemory> items,
                         EmbedJobOptions options) {
-  runtime.spawn([db = std::move(db), items = std::move(items), options] {
-    run_new_memory_embedding(db, items, options);
+  runtime.spawn([db = std::move(db), oc_id = std::move(oc_id), items = std::move(items), options] {
+    run_new_memory_embedding(db, oc_id, items, options);
   });
 }
 
-void run_new_memory_embedding(const std::filesystem::path& db, const std::vector<NewMemory>& items,
-                              const EmbedJobOptions& options) {
+void run_new_memory_embedding(const std::filesystem::path& db, std::string_view oc_id,
+                              const std::vector<NewMemory>& items, const EmbedJobOptions& options) {
+  // The task may start after the user deleted the OC: her texts are not sent.
+  if (oc_gone(db, oc_id, "embedding")) return;
   std::vector<std::string> texts;
   texts.reserve(items.size());
   for (const auto& item : items) texts.push_back(item.content);
@@ -54,6 +57,8 @@ void backfill_embeddings(Runtime& runtime, const std::filesystem::path& db, cons
 
   std::size_t written = 0;
   for (std::size_t start = 0; start < memories->size(); start += kMaxEmbedBatch) {
+    // The OC may be deleted during the run (the pauses are long): then no batch more.
+    if (oc_gone(db, oc_id, "embedding")) return;
     const std::size_t end = std::min(start + kMaxEmbedBatch, memories->size());
     std::vector<std::string> texts;
     for (std::size_t i = start; i < end; ++i) texts.push_back((*memories)[i].content);

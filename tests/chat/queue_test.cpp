@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chat_fixture.h"
+#include "db/oc_registry.h"
 #include "db/queue.h"
 #include "support/time_env.h"
 
@@ -16,6 +17,9 @@ using namespace std::chrono_literals;
 
 class Queue : public ChatDb {
  protected:
+  // The OC "a" is registered: a batch's reply is written only for an OC that exists.
+  Queue() { add_oc("a", "A", "2026-01-01 00:00:00"); }
+
   QueueItem item(int64_t id) const {
     auto q = get_queue_item(db(), id);
     EXPECT_TRUE(q && *q) << id;
@@ -211,6 +215,20 @@ TEST_F(Queue, FinalisationAfterAReclaimWritesNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM chat_history"), 0);
   EXPECT_EQ(meta_of("a:last_real_interaction_at"), std::nullopt);
   EXPECT_EQ(item(id).status, "pending");
+}
+
+// The OC may be deleted while the model answers her batch: nothing of the reply
+// is written, whatever is left of the batch.
+TEST_F(Queue, FinalisationForAnOcNoLongerRegisteredWritesNothing) {
+  int64_t id = add_batch("a", "pending", "datetime('now')");
+  ASSERT_TRUE(*claim_queue_item(db(), id));
+  sql("DELETE FROM oc_registry WHERE oc_id = 'a'");
+  auto r = finalize_queue_item(db(), id, "a", "", std::vector<ReplyItem>{{"text", "r", false}}, SettleStatus::kSettled);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kOcGoneError);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chat_history"), 0);
+  EXPECT_EQ(meta_of("a:last_real_interaction_at"), std::nullopt);
+  EXPECT_EQ(item(id).status, "settling");
 }
 
 TEST_F(Queue, FailedFinalisationLeavesTheBatchSettlingAndNoRows) {

@@ -96,6 +96,9 @@ TEST_F(Races, DelayedEventUpdatesNeverLoseAnother) {
 
 TEST_F(Races, MixedLoadNeverFailsOnALock) {
   set_active("a");
+  // Registered: a batch's reply is written only for an OC that exists.
+  add_oc("a", "A", "2026-01-01 00:00:00");
+  add_oc("b", "B", "2026-01-01 00:00:00");
   std::mutex mu;
   std::vector<std::string> errors;
   auto check = [&](const auto& r, const char* what) {

@@ -86,9 +86,13 @@ TEST_F(SendHelpers, CrisisFromTheMessageOrAPendingFlag) {
 TEST_F(SendHelpers, RealInteractionStampIsUtcNow) {
   ScopedTimeZone tz("CST-8");
   ScopedClock clock(*parse_utc("2026-02-03 04:05:06", kDateTimeFmt));
+  add_oc("a", "A", "2026-01-01 00:00:00");
   stamp_real_interaction(db(), "a");
   EXPECT_EQ(meta_of("a:last_real_interaction_at"), "2026-02-03 04:05:06");
   stamp_real_interaction(data_dir() / "missing" / "no.db", "a");  // dropped silently
+  // An OC deleted before the stamp (a reply that ended after the delete) gets none.
+  stamp_real_interaction(db(), "gone");
+  EXPECT_EQ(meta_of("gone:last_real_interaction_at"), std::nullopt);
 }
 
 TEST(DropCareTags, RemovesOnlyTheWholeMarker) {

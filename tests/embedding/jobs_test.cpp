@@ -11,6 +11,7 @@
 #include "embedding/codec.h"
 #include "embedding/embed_test_util.h"
 #include "embedding/memory_rows.h"
+#include "memory/fixture.h"
 #include "support/cloud_env.h"
 #include "support/log_capture.h"
 
@@ -90,7 +91,7 @@ TEST(EmbedNewMemories, OneRequestAndEveryVectorStored) {
   auto ids = env.add_memories("default", 3);
   env.server.set_reply("/embed", answer(200, embed_body(3)));
   LogCapture log;
-  run_new_memory_embedding(env.db(), items_for(ids), kFast);
+  run_new_memory_embedding(env.db(), "default", items_for(ids), kFast);
 
   auto requests = env.server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -107,7 +108,7 @@ TEST(EmbedNewMemories, SeventeenAreRefusedAndLeftForTheBackfill) {
   JobsEnv env;
   auto ids = env.add_memories("default", 17);
   LogCapture log;
-  run_new_memory_embedding(env.db(), items_for(ids), kFast);
+  run_new_memory_embedding(env.db(), "default", items_for(ids), kFast);
   EXPECT_TRUE(env.server.requests().empty());
   for (auto id : ids) EXPECT_FALSE(env.embedding(id));
   EXPECT_EQ(texts_of(log), (std::vector<std::string>{
@@ -120,7 +121,7 @@ TEST(EmbedNewMemories, SwitchedOffFailsInsideTheRequest) {
   env.set("memory_embedding_enabled", "false");
   auto ids = env.add_memories("default", 2);
   LogCapture log;
-  run_new_memory_embedding(env.db(), items_for(ids), kFast);
+  run_new_memory_embedding(env.db(), "default", items_for(ids), kFast);
   EXPECT_TRUE(env.server.requests().empty());
   EXPECT_EQ(texts_of(log), (std::vector<std::string>{
                                "E [embedding] 新记忆批量嵌入失败（留 NULL，懒回填兜底）: 记忆云端向量化已关闭"}));
@@ -132,7 +133,7 @@ TEST(EmbedNewMemories, AFailedWriteSkipsOnlyItsMemory) {
   env.break_write_of(ids[1]);
   env.server.set_reply("/embed", answer(200, embed_body(3)));
   LogCapture log;
-  run_new_memory_embedding(env.db(), items_for(ids), kFast);
+  run_new_memory_embedding(env.db(), "default", items_for(ids), kFast);
   EXPECT_TRUE(env.embedding(ids[0]));
   EXPECT_FALSE(env.embedding(ids[1]));
   EXPECT_TRUE(env.embedding(ids[2]));
@@ -150,7 +151,7 @@ TEST(EmbedNewMemories, RunsAsATaskAndReturnsAtOnce) {
   LogCapture log;
   {
     Runtime runtime;
-    embed_new_memories(runtime, env.db(), items_for(ids), kFast);
+    embed_new_memories(runtime, env.db(), "default", items_for(ids), kFast);
     EXPECT_FALSE(log.contains("[embedding] 新记忆批量嵌入完成 1/1 条"));  // still waiting for the answer
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!log.contains("[embedding] 新记忆批量嵌入完成 1/1 条") && std::chrono::steady_clock::now() < deadline)
@@ -248,6 +249,23 @@ TEST(BackfillEmbeddings, AWrongDimensionStopsTheRun) {
                 "O [embedding] 懒回填启动，本次最多处理 40 条（oc=default）",
                 "E [embedding] 懒回填失败（嵌入向量维度不符（期望 1024，实际 768）），本次启动放弃剩余批次，下次启动再续跑",
                 "O [embedding] 懒回填本次完成，写入 16/40 条"}));
+}
+
+// The pauses between batches are long: the user may delete the OC meanwhile.
+// No batch more is asked for her, and the run ends with the one line that says so.
+TEST(BackfillEmbeddings, ADeletedOcIsAskedNoFurtherBatch) {
+  test::MemoryEnv env;  // with the registry
+  env.register_oc("default");
+  for (int i = 0; i < 20; ++i) env.put("default", fmt::format("m{}", i));
+  env.server.set_responder("/embed", [&](const test::RecordedRequest&) {
+    env.sql("DELETE FROM oc_registry WHERE oc_id = 'default'");
+    return answer(200, embed_body(16));
+  });
+  LogCapture log;
+  backfill_embeddings(env.runtime, env.db(), kFast);
+  EXPECT_EQ(env.server.requests().size(), 1u);
+  EXPECT_EQ(texts_of(log), (std::vector<std::string>{"O [embedding] 懒回填启动，本次最多处理 20 条（oc=default）",
+                                                     "E [embedding] OC 已删除，丢弃后续写入（oc=default）"}));
 }
 
 TEST(BackfillEmbeddings, SwitchedOffDoesNothingSilently) {

@@ -5,6 +5,7 @@
 #include "db/chat.h"
 #include "db/emotion.h"
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "db/quip.h"
 #include "deepseek/content_policy.h"
 #include "deepseek/guards.h"
@@ -16,6 +17,8 @@ namespace {
 
 #include "commands/chat/reply_texts.inc"
 #include "commands/chat/texts.inc"
+
+constexpr std::string_view kLocalReplyTag = "chat";
 
 std::string_view mood_word(std::string_view coarse) {
   if (coarse == "happy") return kMoodHappy;
@@ -49,9 +52,9 @@ std::string compose_fallback_text(const std::filesystem::path& db, std::string_v
   return std::string(mood_word(coarse_mood));
 }
 
-void mark_chat_read_up_to_newest(const std::filesystem::path& db, std::string_view oc_id) {
-  auto newest = max_chat_id(db, oc_id);
-  if (newest) (void)set_meta(db, oc_meta_key(oc_id, kLastReadMessageIdKey), std::to_string(*newest));
+void mark_chat_read_up_to_newest(Connection& conn, std::string_view oc_id) {
+  auto newest = max_chat_id(conn, oc_id);
+  if (newest) (void)set_meta_on_conn(conn, oc_meta_key(oc_id, kLastReadMessageIdKey), std::to_string(*newest));
 }
 
 std::expected<SendChatResult, std::string> apply_local_fallback(Runtime& runtime, const std::filesystem::path& db,
@@ -59,9 +62,13 @@ std::expected<SendChatResult, std::string> apply_local_fallback(Runtime& runtime
                                                                 std::string_view user_text, std::string_view reason,
                                                                 bool mark_read, bool crisis) {
   const std::string text = compose_fallback_text(db, oc_id, scene_tag, current_quip_mood(db, oc_id), crisis);
-  auto id = insert_chat_message(db, oc_id, "assistant", text, "text", "none", true);
+  auto id = write_while_oc_exists(db, oc_id, [&](Connection& conn) -> std::expected<int64_t, std::string> {
+    auto id = insert_chat_message(conn, oc_id, "assistant", text, "text", "none", true);
+    if (id && mark_read) mark_chat_read_up_to_newest(conn, oc_id);
+    return id;
+  });
+  if (ends_for_gone_oc(id, kLocalReplyTag, oc_id)) return std::unexpected(std::string(kOcGoneError));
   if (!id) return std::unexpected(id.error());
-  if (mark_read) mark_chat_read_up_to_newest(db, oc_id);
   spawn_memory_extract(runtime, db, oc_id, user_text, text);
   SendChatResult result;
   result.segments.push_back({*id, "text", text});

@@ -10,6 +10,7 @@
 
 #include "base/async.h"
 #include "commands/chat/send.h"
+#include "db/connection.h"
 
 namespace mirelo {
 
@@ -22,14 +23,16 @@ std::string compose_fallback_text(const std::filesystem::path& db, std::string_v
                                   std::string_view coarse_mood, bool crisis);
 
 // The immediate path's local reply: stored at once (used_fallback 1), marked
-// read when asked, remembered by a memory extraction.  Fails only when the row
-// cannot be stored.
+// read when asked (in the row's transaction), remembered by a memory
+// extraction.  Fails only when the row cannot be stored; kOcGoneError (nothing
+// stored, no extraction) once the OC is deleted.
 std::expected<SendChatResult, std::string> apply_local_fallback(Runtime& runtime, const std::filesystem::path& db,
                                                                 std::string_view oc_id, std::string_view scene_tag,
                                                                 std::string_view user_text, std::string_view reason,
                                                                 bool mark_read, bool crisis);
 
-// Moves the OC's read marker to its newest row; errors are dropped.
-void mark_chat_read_up_to_newest(const std::filesystem::path& db, std::string_view oc_id);
+// Inside the caller's transaction: moves the OC's read marker to its newest
+// row; errors are dropped.
+void mark_chat_read_up_to_newest(Connection& conn, std::string_view oc_id);
 
 }  // namespace mirelo

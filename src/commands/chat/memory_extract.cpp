@@ -72,7 +72,7 @@ void run_memory_extract(Runtime& runtime, const MemoryExtractInput& input) {
     }
     if (*id) saved.push_back({**id, m.memory});
   }
-  if (!saved.empty()) embed_new_memories(runtime, input.db, std::move(saved));
+  if (!saved.empty()) embed_new_memories(runtime, input.db, input.oc_id, std::move(saved));
 
   if (parsed->registration && input.onboarding_stage)
     apply_onboarding_registration(input.db, input.oc_id, *parsed->registration, *input.onboarding_stage);

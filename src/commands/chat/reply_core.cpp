@@ -15,6 +15,7 @@
 #include "db/event_graph.h"
 #include "db/meta.h"
 #include "db/npc.h"
+#include "db/oc_registry.h"
 #include "db/persona.h"
 #include "db/worlds.h"
 #include "deepseek/content_policy.h"
@@ -43,7 +44,13 @@ constexpr double kReplyTemperature = 0.85;
 
 using namespace chat_core;
 
+constexpr std::string_view kReplyCoreTag = "chat";
+
 Failed internal(std::string message) { return Failed{FailKind::Internal, std::move(message), false}; }
+
+// The user deleted the OC while the reply was being made: no local reply, no
+// retry, nothing stored.
+Failed oc_deleted(bool crisis) { return Failed{FailKind::Internal, std::string(kOcGoneError), crisis}; }
 
 FailKind fail_kind(ApiErrorKind kind) {
   switch (kind) {
@@ -140,11 +147,13 @@ std::vector<std::string> shape(std::string_view content, bool cut_off, bool& sho
 ChatCoreOutcome ask_model(const std::filesystem::path& db, const ChatCoreArgs& args, const Gathered& g,
                           const ChatCoreOptions& options) {
   const Conversation c = build_messages(db, args, g);
+  if (oc_gone(db, args.oc_id, kReplyCoreTag)) return oc_deleted(g.crisis);
   auto first = call_chat_api(db, c.messages, kReplyTemperature, c.max_tokens, RequestKind::Chat,
                              options.chat_timeout);
   if (!first) return Failed{fail_kind(first.error().kind), first.error().message, g.crisis};
   ChatReply accepted = std::move(*first);
   if (!reply_passes_screen(accepted.content)) {
+    if (oc_gone(db, args.oc_id, kReplyCoreTag)) return oc_deleted(g.crisis);
     auto second = call_chat_api(db, c.messages, kReplyTemperature, c.max_tokens, RequestKind::Life,
                                 options.chat_timeout);
     if (!second) return Failed{fail_kind(second.error().kind), second.error().message, g.crisis};
@@ -159,6 +168,7 @@ ChatCoreOutcome ask_model(const std::filesystem::path& db, const ChatCoreArgs& a
   bool shortened = false;
   std::vector<std::string> segments = shape(accepted.content, accepted.cut_off, shortened);
   if (shortened) {
+    if (oc_gone(db, args.oc_id, kReplyCoreTag)) return oc_deleted(g.crisis);
     std::vector<ApiMessage> more = c.messages;
     more.push_back({"assistant", split_sentences(accepted.content, accepted.cut_off).kept});
     more.push_back({"user", std::string(kContinuationInstruction)});
@@ -175,7 +185,10 @@ ChatCoreOutcome ask_model(const std::filesystem::path& db, const ChatCoreArgs& a
   const size_t before = reply.segments.size();
   drop_care_tags(reply.segments);
   if (reply.segments.size() != before) {
-    (void)set_meta(db, oc_meta_key(args.oc_id, kCrisisSemanticFlagKey), "1");
+    auto flagged = write_while_oc_exists(db, args.oc_id, [&](Connection& conn) {
+      return set_meta_on_conn(conn, oc_meta_key(args.oc_id, kCrisisSemanticFlagKey), "1");
+    });
+    if (ends_for_gone_oc(flagged, kReplyCoreTag, args.oc_id)) return oc_deleted(g.crisis);
     reply.care_tag_seen = true;
   }
   return reply;

@@ -45,7 +45,8 @@ struct LocalFallback {
 enum class FailKind { Other = 0, Quota = 1, Auth = 2, Internal = 3 };
 
 // No reply could be made: a model error (its text for the user) or an internal
-// one ("请先设置 OC 角色", a database error).  `crisis` tells the caller that
+// one ("请先设置 OC 角色", a database error, kOcGoneError when the OC was
+// deleted while the reply was being made).  `crisis` tells the caller that
 // this was a crisis turn, whose one-shot flag the core has already consumed.
 struct Failed {
   FailKind kind = FailKind::Other;
@@ -70,6 +71,8 @@ struct ChatCoreOptions {
   RecallOptions recall;
 };
 
+// Asks the registry before each model call: once the OC is gone it asks
+// nothing more and fails with kOcGoneError.
 ChatCoreOutcome chat_reply_core(Runtime& runtime, const std::filesystem::path& db, const ChatCoreArgs& args,
                                 const ChatCoreOptions& options = {});
 

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "db/chat.h"
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "db/persona.h"
 #include "deepseek/client.h"
 #include "deepseek/guards.h"
@@ -52,7 +53,9 @@ TimePoint compute_reply_due(const std::filesystem::path& db, std::string_view oc
 }
 
 void stamp_real_interaction(const std::filesystem::path& db, std::string_view oc_id) {
-  (void)set_meta(db, oc_meta_key(oc_id, kLastRealInteractionAtKey), now_utc_text());
+  (void)write_while_oc_exists(db, oc_id, [&](Connection& conn) {
+    return set_meta_on_conn(conn, oc_meta_key(oc_id, kLastRealInteractionAtKey), now_utc_text());
+  });
 }
 
 std::expected<std::optional<SendChatResult>, std::string> store_user_message_only(const std::filesystem::path& db,

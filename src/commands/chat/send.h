@@ -69,7 +69,8 @@ std::expected<SendGate, std::string> prepare_send(bool network_on, const std::fi
 // daily schedule ("{}" when it has no persona or the persona cannot be read).
 TimePoint compute_reply_due(const std::filesystem::path& db, std::string_view oc_id);
 
-// last_real_interaction_at = now (UTC); a failed write is dropped.
+// last_real_interaction_at = now (UTC) while the OC is registered; a failed
+// write is dropped.
 void stamp_real_interaction(const std::filesystem::path& db, std::string_view oc_id);
 
 // With the model switched off (`ai_enabled` exactly "false") stores only the

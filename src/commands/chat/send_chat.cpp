@@ -12,6 +12,7 @@
 #include "crash/breadcrumbs.h"
 #include "db/chat.h"
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "db/queue.h"
 #include "deepseek/guards.h"
 #include "quiet_signal.h"
@@ -27,47 +28,61 @@ constexpr std::chrono::milliseconds kRelaxedDelay{1500};
 constexpr int64_t kRelaxedCapSeconds = 15;
 constexpr int64_t kImmediateMessages = 10;
 
-// Stores the core's bubbles one by one; a text row that cannot be stored takes
-// this reply's earlier rows with it.
-std::expected<SendChatResult, std::string> store_reply(Runtime& runtime, const std::filesystem::path& db,
-                                                       std::string_view oc_id, const chat_core::Reply& reply) {
+constexpr std::string_view kSendTag = "chat";
+
+// What a reply's transaction stored: the bubbles as the front-end gets them,
+// the joined text and the pictures still to draw.
+struct StoredReply {
   SendChatResult result;
-  std::vector<int64_t> stored;
-  std::vector<ImageJob> jobs;
   std::string reply_text;
+  std::vector<ImageJob> jobs;
+};
+
+// Inside the reply's transaction: the core's bubbles in order.  A text row that
+// cannot be stored fails the whole (the transaction takes this reply's earlier
+// rows with it); a picture row that cannot be stored is left out.
+std::expected<StoredReply, std::string> insert_reply_rows(Connection& conn, std::string_view oc_id,
+                                                          const chat_core::Reply& reply) {
+  StoredReply out;
   bool already_sent = false;
   for (const std::string& segment : reply.segments) {
     auto prompt = parse_image_marker(segment);
     if (!prompt) {
-      auto id = insert_chat_message(db, oc_id, "assistant", segment, "text", "none", false);
-      if (!id) {
-        (void)delete_chat_rows(db, stored);
-        return std::unexpected(fmt::format(fmt::runtime(kTextRowFailed), id.error()));
-      }
-      stored.push_back(*id);
-      result.segments.push_back({*id, "text", segment});
-      if (!reply_text.empty()) reply_text += '\n';
-      reply_text += segment;
+      auto id = insert_chat_message(conn, oc_id, "assistant", segment, "text", "none", false);
+      if (!id) return std::unexpected(fmt::format(fmt::runtime(kTextRowFailed), id.error()));
+      out.result.segments.push_back({*id, "text", segment});
+      if (!out.reply_text.empty()) out.reply_text += '\n';
+      out.reply_text += segment;
       continue;
     }
     if (!keep_picture_marker(*prompt, reply.image_chat_enabled, already_sent)) continue;
-    auto id = insert_chat_message(db, oc_id, "assistant", kImageRowContent, "image", "pending", false);
+    auto id = insert_chat_message(conn, oc_id, "assistant", kImageRowContent, "image", "pending", false);
     if (!id) {
       log_line(true, "", fmt::format(fmt::runtime(kImageRowFailed), id.error()));
       continue;
     }
-    stored.push_back(*id);
-    result.segments.push_back({*id, "image", std::string(kImageRowContent)});
-    jobs.push_back({*id, std::move(*prompt)});
+    out.result.segments.push_back({*id, "image", std::string(kImageRowContent)});
+    out.jobs.push_back({*id, std::move(*prompt)});
     already_sent = true;
   }
-  mark_chat_read_up_to_newest(db, oc_id);
-  spawn_memory_extract(runtime, db, oc_id, reply.user_text.value_or(""), reply_text);
-  if (!jobs.empty()) {
-    spawn_chat_image_jobs(runtime, db, oc_id, std::move(jobs));
+  mark_chat_read_up_to_newest(conn, oc_id);
+  return out;
+}
+
+// Stores the core's bubbles and the read mark together, only while the OC is
+// registered; then starts the memory extraction and the pictures.
+std::expected<SendChatResult, std::string> store_reply(Runtime& runtime, const std::filesystem::path& db,
+                                                       std::string_view oc_id, const chat_core::Reply& reply) {
+  auto stored = write_while_oc_exists(
+      db, oc_id, [&](Connection& conn) { return insert_reply_rows(conn, oc_id, reply); });
+  if (ends_for_gone_oc(stored, kSendTag, oc_id)) return std::unexpected(std::string(kOcGoneError));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  spawn_memory_extract(runtime, db, oc_id, reply.user_text.value_or(""), stored->reply_text);
+  if (!stored->jobs.empty()) {
+    spawn_chat_image_jobs(runtime, db, oc_id, std::move(stored->jobs));
   }
-  result.crisis_semantic_hit = reply.care_tag_seen;
-  return result;
+  stored->result.crisis_semantic_hit = reply.care_tag_seen;
+  return std::move(stored->result);
 }
 
 SendChatResult queued_result(std::string scheduled_at, bool debounced) {
@@ -118,6 +133,7 @@ std::expected<SendChatResult, std::string> send_chat_impl(Runtime& runtime, cons
   using chat_core::FailKind;
   // A crisis turn always gets the crisis text, whatever the model failure.
   const bool crisis = failed.crisis || is_crisis_message(message);
+  // An internal failure (kOcGoneError among them) gets no local reply.
   const bool local_reply =
       failed.kind == FailKind::Other || failed.kind == FailKind::Auth || (failed.kind == FailKind::Quota && crisis);
   if (!local_reply) return std::unexpected(failed.message);

@@ -28,7 +28,8 @@ std::expected<SendChatResult, std::string> send_chat(AppHandle app, const std::f
 // The immediate reply of `oc_id`: stores the message, asks the reply core and
 // stores its bubbles (or a local reply), marks them read, starts the memory
 // extraction and the picture job.  The message stays stored whatever fails
-// after it.
+// after it.  An OC deleted meanwhile gets nothing more: the answer is
+// kOcGoneError.
 std::expected<SendChatResult, std::string> send_chat_impl(Runtime& runtime, const std::filesystem::path& db,
                                                           std::string_view oc_id, std::string_view scene_tag,
                                                           std::string_view message);

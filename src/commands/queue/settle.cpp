@@ -27,6 +27,7 @@ namespace {
 #include "commands/chat/shaping_texts.inc"
 
 constexpr std::chrono::minutes kRetryDelay{10};
+constexpr std::string_view kSettleTag = "queue";
 
 void arm_timer(AppHandle app, std::filesystem::path db, int64_t item_id, TimePoint due_utc);
 
@@ -98,6 +99,7 @@ void finalize_settlement(AppHandle app, const std::filesystem::path& db, const Q
   items.reserve(reply.rows.size());
   for (const ReplyRow& row : reply.rows) items.push_back(row.item);
   auto stored = finalize_queue_item(db, item.id, item.user_id, item.scene_tag, items, status);
+  if (ends_for_gone_oc(stored, kSettleTag, item.user_id)) return;
   if (!stored) {
     log_line(true, "", fmt::format(fmt::runtime(kFinalizeFailedLine), stored.error()));
     arm_lease_timer(app, db, item.id, item.settling_at);
@@ -151,6 +153,8 @@ void settle_claimed(AppHandle app, const std::filesystem::path& db, int64_t item
     return;
   }
   const auto& failed = std::get<chat_core::Failed>(outcome);
+  // The OC was deleted meanwhile (the core has said so): no local reply, no retry.
+  if (failed.message == kOcGoneError) return;
   using chat_core::FailKind;
   const std::string reason = fmt::format(fmt::runtime(kApiFailed), failed.message);
   // A crisis turn is answered now: a retry would no longer know it was one,

@@ -47,7 +47,8 @@ struct BatchReply {
 void spawn_settle_task(AppHandle app, const std::filesystem::path& db, int64_t item_id, TimePoint due_utc);
 
 // Claims the batch and answers it; every failure is absorbed.  Blocks for the
-// model calls.  For a batch its caller found due: whatever timer it had is
+// model calls.  An OC deleted meanwhile ends it: nothing is stored, asked or
+// retried for her.  For a batch its caller found due: whatever timer it had is
 // spent, so a batch whose due time a new message has moved on meanwhile gets its
 // timer for that time here.
 void settle_queue(AppHandle app, const std::filesystem::path& db, int64_t item_id);
