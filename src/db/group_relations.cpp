@@ -181,23 +181,36 @@ bool was_recently_rejected(std::string_view log, std::string_view oc_1, std::str
   });
 }
 
+std::expected<void, std::string> store_relation_suggestion(Connection& tx_conn, std::string_view group_id,
+                                                           std::string_view oc_1, std::string_view oc_2,
+                                                           std::string_view direction, std::string_view reason) {
+  // The pair's row names both: an OC deleted meanwhile gets none.
+  for (std::string_view oc : {oc_1, oc_2}) {
+    auto live = require_oc(tx_conn, oc);
+    if (!live && live.error() == kOcGoneError) return {};
+    if (!live) return live;
+  }
+  auto [a, b] = sorted_pair(oc_1, oc_2);
+  const std::string day_key = fmt::format("group_suggest:{}:{}:{}:{}", group_id, a, b, local_date_string());
+  auto stored_today = find_meta_on_conn(tx_conn, day_key);
+  const int64_t count = stored_today && *stored_today ? parse_decimal<int64_t>(**stored_today).value_or(0) : 0;
+  if (count > 0) return {};
+
+  (void)ensure_group_relation(tx_conn, group_id, oc_1, oc_2);
+  std::string log = "[]";
+  if (auto full = get_group_relation_full(tx_conn, group_id, oc_1, oc_2); full && *full) log = (*full)->rejected_log;
+  if (was_recently_rejected(log, oc_1, oc_2, direction, local_date_days_back(kRejectionDays))) return {};
+  const PendingSuggestion s{std::string(oc_1), std::string(oc_2), std::string(direction), std::string(reason)};
+  if (auto w = set_pending_suggestion(tx_conn, group_id, oc_1, oc_2, write_json(to_json(s))); !w) return w;
+  (void)set_meta_on_conn(tx_conn, day_key, std::to_string(count + 1));
+  return {};
+}
+
 std::expected<void, std::string> store_relation_suggestion(const std::filesystem::path& db, std::string_view group_id,
                                                            std::string_view oc_1, std::string_view oc_2,
                                                            std::string_view direction, std::string_view reason) {
-  auto [a, b] = sorted_pair(oc_1, oc_2);
-  const std::string day_key = fmt::format("group_suggest:{}:{}:{}:{}", group_id, a, b, local_date_string());
-  const int64_t count = read_meta_int_or_zero(db, day_key);
-  if (count > 0) return {};
-
-  auto stored = write_while_group_exists(db, group_id, [&](Connection& c) -> std::expected<void, std::string> {
-    (void)ensure_group_relation(c, group_id, oc_1, oc_2);
-    std::string log = "[]";
-    if (auto full = get_group_relation_full(c, group_id, oc_1, oc_2); full && *full) log = (*full)->rejected_log;
-    if (was_recently_rejected(log, oc_1, oc_2, direction, local_date_days_back(kRejectionDays))) return {};
-    const PendingSuggestion s{std::string(oc_1), std::string(oc_2), std::string(direction), std::string(reason)};
-    if (auto w = set_pending_suggestion(c, group_id, oc_1, oc_2, write_json(to_json(s))); !w) return w;
-    (void)set_meta_on_conn(c, day_key, std::to_string(count + 1));
-    return {};
+  auto stored = write_while_group_exists(db, group_id, [&](Connection& c) {
+    return store_relation_suggestion(c, group_id, oc_1, oc_2, direction, reason);
   });
   if (!stored && stored.error() != kNoRowsError) {
     log_error("group_memory", kSuggestionStoreFailedLine, stored.error());
@@ -252,14 +265,15 @@ std::expected<int64_t, std::string> insert_group_memory(const std::filesystem::p
                                                         std::string_view oc_id, std::string_view memory_content,
                                                         std::string_view tags, int32_t importance,
                                                         std::string_view speaker) {
-  return write_while_group_exists(db, group_id, [&](Connection& c) -> std::expected<int64_t, std::string> {
+  auto insert = [&](Connection& c) -> std::expected<int64_t, std::string> {
     auto n = exec_bound(c,
                         "INSERT INTO group_memories (group_id, oc_id, memory_content, tags, importance_score, speaker) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                         group_id, oc_id, memory_content, tags, int64_t{std::clamp(importance, 1, 10)}, speaker);
     if (!n) return std::unexpected(n.error());
     return c.last_insert_rowid();
-  });
+  };
+  return write_while_group_and_oc_exist(db, group_id, oc_id, insert);
 }
 
 std::expected<std::vector<GroupMemory>, std::string> list_group_memories(const std::filesystem::path& db,

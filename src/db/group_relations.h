@@ -122,10 +122,16 @@ bool was_recently_rejected(std::string_view log, std::string_view oc_1, std::str
                            std::string_view direction, std::string_view cutoff);
 
 // Stores the suggestion as the pair's pending one unless the pair already had
-// one stored today or the user rejected this direction within the last seven
-// days.  A failed write is logged here and not passed on; only a group that is
-// gone comes back, as "Query returned no rows", with nothing written.
+// one stored today, the user rejected this direction within the last seven
+// days, or one of the two OCs is no longer registered.  A failed write is
+// logged here and not passed on; only a group that is gone comes back, as
+// "Query returned no rows", with nothing written.
 std::expected<void, std::string> store_relation_suggestion(const std::filesystem::path& db, std::string_view group_id,
+                                                           std::string_view oc_1, std::string_view oc_2,
+                                                           std::string_view direction, std::string_view reason);
+// The same inside the caller's write transaction, which has checked the group;
+// a failed write comes back as it is, not logged.
+std::expected<void, std::string> store_relation_suggestion(Connection& tx_conn, std::string_view group_id,
                                                            std::string_view oc_1, std::string_view oc_2,
                                                            std::string_view direction, std::string_view reason);
 
@@ -135,7 +141,8 @@ std::expected<std::vector<PendingSuggestionView>, std::string> list_pending_sugg
     const std::filesystem::path& db);
 
 // The importance kept within 1..10; the new row's id.  "Query returned no
-// rows" when no group has the id.
+// rows" when no group has the id, kOcGoneError when the OC is no longer
+// registered; nothing is written then.
 std::expected<int64_t, std::string> insert_group_memory(const std::filesystem::path& db, std::string_view group_id,
                                                         std::string_view oc_id, std::string_view memory_content,
                                                         std::string_view tags, int32_t importance,

@@ -239,13 +239,22 @@ std::expected<int64_t, std::string> insert_group_message(const std::filesystem::
                                                          std::string_view author_type, std::string_view author_id,
                                                          std::string_view content, std::string_view msg_type) {
   return write_while_group_exists(db, group_id, [&](Connection& c) -> std::expected<int64_t, std::string> {
-    auto n = exec_bound(c,
-                        "INSERT INTO group_messages (group_id, author_type, author_id, content, msg_type) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5)",
-                        group_id, author_type, author_id, content, msg_type);
-    if (!n) return std::unexpected(n.error());
-    return c.last_insert_rowid();
+    // An OC's line may come from a model call that outlived her delete.
+    if (author_type == kOcMember)
+      if (auto live = require_oc(c, author_id); !live) return std::unexpected(std::move(live.error()));
+    return insert_group_message(c, group_id, author_type, author_id, content, msg_type);
   });
+}
+
+std::expected<int64_t, std::string> insert_group_message(Connection& tx_conn, std::string_view group_id,
+                                                         std::string_view author_type, std::string_view author_id,
+                                                         std::string_view content, std::string_view msg_type) {
+  auto n = exec_bound(tx_conn,
+                      "INSERT INTO group_messages (group_id, author_type, author_id, content, msg_type) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5)",
+                      group_id, author_type, author_id, content, msg_type);
+  if (!n) return std::unexpected(n.error());
+  return tx_conn.last_insert_rowid();
 }
 
 std::expected<int64_t, std::string> count_unread_oc_messages(const std::filesystem::path& db,
@@ -265,14 +274,18 @@ std::string oc_display_name_or_id(Connection& conn, std::string_view oc_id) {
 
 std::expected<void, std::string> bump_group_oc_seen(const std::filesystem::path& db, std::string_view group_id,
                                                     std::string_view oc_id, int64_t message_id) {
-  return write_while_group_exists(db, group_id, [&](Connection& c) -> std::expected<void, std::string> {
-    auto n = exec_bound(c,
-                        "INSERT INTO app_meta (key, value) VALUES (?1, CAST(?2 AS TEXT)) ON CONFLICT(key) DO UPDATE "
-                        "SET value = CASE WHEN CAST(value AS INTEGER) < ?2 THEN CAST(?2 AS TEXT) ELSE value END",
-                        group_oc_seen_key(group_id, oc_id), message_id);
-    if (!n) return std::unexpected(n.error());
-    return {};
-  });
+  return write_while_group_and_oc_exist(
+      db, group_id, oc_id, [&](Connection& c) { return bump_group_oc_seen(c, group_id, oc_id, message_id); });
+}
+
+std::expected<void, std::string> bump_group_oc_seen(Connection& tx_conn, std::string_view group_id,
+                                                    std::string_view oc_id, int64_t message_id) {
+  auto n = exec_bound(tx_conn,
+                      "INSERT INTO app_meta (key, value) VALUES (?1, CAST(?2 AS TEXT)) ON CONFLICT(key) DO UPDATE "
+                      "SET value = CASE WHEN CAST(value AS INTEGER) < ?2 THEN CAST(?2 AS TEXT) ELSE value END",
+                      group_oc_seen_key(group_id, oc_id), message_id);
+  if (!n) return std::unexpected(n.error());
+  return {};
 }
 
 std::expected<int64_t, std::string> insert_backfill_messages_guarded(Connection& tx_conn, std::string_view group_id,
@@ -315,7 +328,11 @@ int64_t get_group_spoken_today(const std::filesystem::path& db) {
 }
 
 void incr_group_spoken_today(const std::filesystem::path& db) {
-  (void)incr_meta_counter(db, group_spoken_key(local_date_string()));
+  if (auto conn = open_db(db)) incr_group_spoken_today(*conn);
+}
+
+void incr_group_spoken_today(Connection& conn) {
+  (void)incr_meta_counter_on_conn(conn, group_spoken_key(local_date_string()));
 }
 
 }  // namespace mirelo

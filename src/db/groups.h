@@ -17,6 +17,7 @@
 
 #include "base/json_record.h"
 #include "db/connection.h"
+#include "db/oc_registry.h"
 
 namespace mirelo {
 
@@ -119,8 +120,14 @@ std::expected<std::optional<std::string>, std::string> last_group_message_time(c
                                                                                std::string_view group_id);
 
 // A live message: time now, not back-filled; the new id.  "Query returned no
-// rows" when no group has the id.
+// rows" when no group has the id, kOcGoneError when an OC author is no longer
+// registered; nothing is written then.
 std::expected<int64_t, std::string> insert_group_message(const std::filesystem::path& db, std::string_view group_id,
+                                                         std::string_view author_type, std::string_view author_id,
+                                                         std::string_view content, std::string_view msg_type);
+// The same inside the caller's transaction, which has checked the group and,
+// for an OC author, the OC.
+std::expected<int64_t, std::string> insert_group_message(Connection& tx_conn, std::string_view group_id,
                                                          std::string_view author_type, std::string_view author_id,
                                                          std::string_view content, std::string_view msg_type);
 
@@ -132,8 +139,13 @@ std::expected<int64_t, std::string> count_unread_oc_messages(const std::filesyst
 std::string oc_display_name_or_id(Connection& conn, std::string_view oc_id);
 
 // Raises the OC's seen mark in the group to `message_id`; never lowers it.
-// "Query returned no rows" when no group has the id.
+// "Query returned no rows" when no group has the id, kOcGoneError when the OC
+// is no longer registered.
 std::expected<void, std::string> bump_group_oc_seen(const std::filesystem::path& db, std::string_view group_id,
+                                                    std::string_view oc_id, int64_t message_id);
+// The same inside the caller's transaction, which has checked the group and
+// the OC.
+std::expected<void, std::string> bump_group_oc_seen(Connection& tx_conn, std::string_view group_id,
                                                     std::string_view oc_id, int64_t message_id);
 
 // Inside the caller's open transaction: stores the back-filled messages (sorted
@@ -169,6 +181,20 @@ auto write_while_group_exists(const std::filesystem::path& db, std::string_view 
   return write_while_group_exists(*conn, group_id, std::forward<Body>(body));
 }
 
+// The same after require_oc as well: what a task writes for one OC of a group
+// (her lines, her marks and counters) lands only while both are there.  The
+// error tells which is gone: "Query returned no rows" for the group,
+// kOcGoneError for the OC.
+template <typename Body>
+auto write_while_group_and_oc_exist(const std::filesystem::path& db, std::string_view group_id,
+                                    std::string_view oc_id, Body&& body)
+    -> decltype(std::forward<Body>(body)(std::declval<Connection&>())) {
+  return write_while_group_exists(db, group_id, [&](Connection& c) -> decltype(std::forward<Body>(body)(c)) {
+    if (auto live = require_oc(c, oc_id); !live) return std::unexpected(std::move(live.error()));
+    return std::forward<Body>(body)(c);
+  });
+}
+
 // The one line a task logs when it stops because its group is gone.
 void log_group_gone(std::string_view tag, std::string_view group_id);
 
@@ -186,5 +212,6 @@ bool ends_for_gone_group(const std::expected<T, std::string>& written, std::stri
 int64_t get_group_spoken_today(const std::filesystem::path& db);
 // Adds one to today's count; a failure is dropped.
 void incr_group_spoken_today(const std::filesystem::path& db);
+void incr_group_spoken_today(Connection& conn);
 
 }  // namespace mirelo

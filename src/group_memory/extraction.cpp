@@ -11,6 +11,7 @@
 #include "db/group_relations.h"
 #include "db/memory.h"
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "db/persona.h"
 #include "deepseek/guards.h"
 #include "deepseek/parsers/reply_json.h"
@@ -20,6 +21,7 @@ namespace mirelo {
 
 namespace {
 
+#include "db/group_relations_texts.inc"
 #include "group_memory/group_memory_texts.inc"
 
 constexpr double kExtractionTemperature = 0.3;
@@ -50,6 +52,7 @@ void trigger_group_extraction(Runtime& runtime, const std::filesystem::path& db,
       continue;
     auto count = get_meta(db, group_extract_key(group.group_id, oc, date));
     if (count && *count && parse_decimal<int64_t>(**count).value_or(0) >= kExtractionsPerDay) continue;
+    if (oc_gone(db, oc, "group_memory")) continue;
     runtime.spawn([db, group, oc] { extract_group_memories(db, group, oc); });
   }
 }
@@ -58,18 +61,22 @@ void extract_group_memories(const std::filesystem::path& db, const Group& group,
   const std::string transcript = group_transcript_lines(db, group.group_id, kExtractionMessages);
   if (trim_ws(transcript).empty()) return;
 
+  if (oc_gone(db, oc_id, "group_memory")) return;
   auto reply = call_chat_api_text(db, build_group_extraction_prompt(group.name, transcript), kExtractionTemperature,
                                   kExtractionTokens, RequestKind::Life);
   if (!reply) {
     log_error("group_memory", kCallFailedLine, oc_id, group.group_id, reply.error());
     return;
   }
-  // Each write checks that the group is still there: it may have been
-  // dissolved while the model was answering.
-  auto gone = [&](const auto& written) { return ends_for_gone_group(written, "group_memory", group.group_id); };
+  // Each write checks that the group and the OC are still there: the user may
+  // have dissolved the one or deleted the other while the model was answering.
+  auto gone = [&](const auto& written) {
+    return ends_for_gone_group(written, "group_memory", group.group_id) ||
+           ends_for_gone_oc(written, "group_memory", oc_id);
+  };
   const std::string count_key = group_extract_key(group.group_id, oc_id, local_date_string());
-  if (gone(write_while_group_exists(db, group.group_id,
-                                    [&](Connection& c) { return incr_meta_counter_on_conn(c, count_key); })))
+  if (gone(write_while_group_and_oc_exist(db, group.group_id, oc_id,
+                                          [&](Connection& c) { return incr_meta_counter_on_conn(c, count_key); })))
     return;
 
   auto parsed = parse_group_extraction(*reply);
@@ -93,7 +100,11 @@ void extract_group_memories(const std::filesystem::path& db, const Group& group,
     // both names on one member, leaves no suggestion.
     auto a = member_named(db, group.group_id, s->oc_a);
     auto b = member_named(db, group.group_id, s->oc_b);
-    if (a && b && *a != *b) (void)gone(store_relation_suggestion(db, group.group_id, *a, *b, s->direction, s->reason));
+    if (!a || !b || *a == *b) return;
+    auto stored = write_while_group_and_oc_exist(db, group.group_id, oc_id, [&](Connection& c) {
+      return store_relation_suggestion(c, group.group_id, *a, *b, s->direction, s->reason);
+    });
+    if (!gone(stored) && !stored) log_error("group_memory", kSuggestionStoreFailedLine, stored.error());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "db/connection.h"
 #include "db/groups.h"
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "db/persona.h"
 #include "deepseek/client.h"
 #include "group_memory/extraction.h"
@@ -65,10 +66,27 @@ std::optional<TimePoint> backfill_window_start(const std::filesystem::path& db, 
 // The rows stored: all of them, or none when the group got a message since
 // `max_id`; a failing insert takes the rows before it back with it.  The write
 // lock comes first, so a group dissolved meanwhile is seen as gone ("Query
-// returned no rows").
+// returned no rows"), and a member deleted meanwhile loses her lines (one log
+// line for her).  `authors` gets the authors of the lines kept, each once.
 std::expected<int64_t, std::string> store_conversation(const std::filesystem::path& db, std::string_view group_id,
-                                                       std::vector<BackfillGroupMessage> messages, int64_t max_id) {
-  return write_transaction(db, [&](Connection& tx) {
+                                                       std::vector<BackfillGroupMessage> messages, int64_t max_id,
+                                                       std::vector<std::string>& authors) {
+  return write_transaction(db, [&](Connection& tx) -> std::expected<int64_t, std::string> {
+    std::vector<std::string> gone;
+    for (const BackfillGroupMessage& m : messages) {
+      if (std::ranges::find(authors, m.oc_id) != authors.end() || std::ranges::find(gone, m.oc_id) != gone.end())
+        continue;
+      auto live = require_oc(tx, m.oc_id);
+      if (ends_for_gone_oc(live, kBackfillTag, m.oc_id)) {
+        gone.push_back(m.oc_id);
+        continue;
+      }
+      if (!live) return std::unexpected(std::move(live.error()));
+      authors.push_back(m.oc_id);
+    }
+    std::erase_if(messages,
+                  [&](const BackfillGroupMessage& m) { return std::ranges::find(gone, m.oc_id) != gone.end(); });
+    if (messages.empty()) return 0;
     return insert_backfill_messages_guarded(tx, group_id, std::move(messages), max_id);
   });
 }
@@ -123,9 +141,7 @@ void backfill_group(AppHandle app, const std::filesystem::path& db, std::string_
   std::vector<BackfillGroupMessage> messages = generate_backfill_conversation(db, group, times);
   if (messages.empty()) return;
   std::vector<std::string> authors;
-  for (const BackfillGroupMessage& m : messages) authors.push_back(m.oc_id);
-
-  auto stored = store_conversation(db, group.group_id, std::move(messages), max_id);
+  auto stored = store_conversation(db, group.group_id, std::move(messages), max_id, authors);
   if (ends_for_gone_group(stored, kBackfillTag, group.group_id) || stored.value_or(0) == 0) return;
   auto counted = write_while_group_exists(
       db, group.group_id, [&](Connection& c) { return set_meta_on_conn(c, key, std::to_string(runs + 1)); });
@@ -133,12 +149,10 @@ void backfill_group(AppHandle app, const std::filesystem::path& db, std::string_
 
   // The members who spoke have seen the group up to its newest message.
   if (auto newest = list_group_messages_window(db, group.group_id, std::nullopt, 1); newest && !newest->empty()) {
-    std::vector<std::string> bumped;
     for (const std::string& oc : authors) {
-      if (std::ranges::find(bumped, oc) != bumped.end()) continue;
-      bumped.push_back(oc);
-      if (ends_for_gone_group(bump_group_oc_seen(db, group.group_id, oc, newest->back().id), kBackfillTag, group.group_id))
-        return;
+      auto bumped = bump_group_oc_seen(db, group.group_id, oc, newest->back().id);
+      if (ends_for_gone_group(bumped, kBackfillTag, group.group_id)) return;
+      (void)ends_for_gone_oc(bumped, kBackfillTag, oc);  // deleted since: she gets no mark
     }
   }
   emit_group_activity(app, db, group.group_id, "backfill", authors);

@@ -11,6 +11,7 @@
 #include "db/group_relations.h"
 #include "db/meta.h"
 #include "db/npc.h"
+#include "db/oc_registry.h"
 #include "db/worlds.h"
 #include "deepseek/prompt/location.h"
 #include "deepseek/prompt/system_prompt.h"
@@ -223,6 +224,8 @@ MemberReplyOutcome call_group_member(const std::filesystem::path& db, const Grou
   auto persona = load_persona(db, oc_id);
   if (!persona || !*persona) return {};
   auto messages = group_member_messages(db, group, oc_id, **persona, false, extra, instruction, now_wall);
+  // A member deleted since the turn began is asked nothing.
+  if (oc_gone(db, oc_id, "group_member")) return {};
   auto reply = call_chat_api(db, std::move(messages), kGroupReplyTemperature, kGroupReplyTokens, kind);
   if (!reply) return {MemberReplyKind::Failed, {}, std::move(reply.error())};
   if (!reply_passes_screen(reply->content)) return {};

@@ -26,7 +26,7 @@ using ExtraGroupLine = BackfillGroupMessage;
 
 enum class MemberReplyKind {
   Reply,    // accepted; the text as the model gave it
-  Skipped,  // no persona, or the reply was empty or screened out
+  Skipped,  // no persona, the OC is no longer registered, or the reply was empty or screened out
   Failed,   // the model call failed
 };
 

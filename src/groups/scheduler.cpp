@@ -10,6 +10,7 @@
 #include "commands/chat/shaping.h"
 #include "db/groups.h"
 #include "db/meta.h"
+#include "db/oc_registry.h"
 #include "db/persona.h"
 #include "group_memory/extraction.h"
 #include "groups/member_call.h"
@@ -64,9 +65,10 @@ void track_members(AppHandle app, const std::filesystem::path& db, const Group& 
     auto record = get_meta(db, key);
     const std::optional<std::string> recorded = record ? std::move(*record) : std::nullopt;
     if (recorded == current) continue;
-    auto written =
-        write_while_group_exists(db, group.group_id, [&](Connection& c) { return set_meta_on_conn(c, key, current); });
+    auto written = write_while_group_and_oc_exist(db, group.group_id, oc,
+                                                  [&](Connection& c) { return set_meta_on_conn(c, key, current); });
     if (ends_for_gone_group(written, "group_scheduler", group.group_id)) return;
+    if (ends_for_gone_oc(written, "group_scheduler", oc)) continue;
     if (recorded == kAsleep && current == kAwake) wakeup_check(app, db, group.group_id, oc, date);
   }
 }
@@ -173,7 +175,7 @@ void run_topic_starter(AppHandle app, const std::filesystem::path& db, std::stri
   const StoredParts stored =
       store_reply_parts(db, g.group_id, starter, split_reply_segments(opening.reply),
                         {&loop.budget, true, true, "group_orchestrator", kTopicStoreFailedLine});
-  if (stored.group_gone || stored.ids.empty()) return;
+  if (stored.group_gone || stored.oc_gone || stored.ids.empty()) return;
 
   loop.spoken.push_back(std::string(starter));
   if (!stored.cut_short && loop.budget != int64_t{0}) {
@@ -199,10 +201,11 @@ void run_wakeup_catchup(AppHandle app, const std::filesystem::path& db, std::str
   // No cap between the parts: a catch-up that began below the cap finishes.
   const StoredParts stored = store_reply_parts(db, group_id, oc_id, split_reply_segments(reply.reply),
                                                {nullptr, false, true, "group_scheduler", kWakeupStoreFailedLine});
-  if (stored.group_gone || stored.ids.empty()) return;
-  auto counted = write_while_group_exists(
-      db, group_id, [&](Connection& c) { return set_meta_on_conn(c, key, std::to_string(count + 1)); });
-  if (ends_for_gone_group(counted, "group_scheduler", group_id)) return;
+  if (stored.group_gone || stored.oc_gone || stored.ids.empty()) return;
+  auto counted = write_while_group_and_oc_exist(
+      db, group_id, oc_id, [&](Connection& c) { return set_meta_on_conn(c, key, std::to_string(count + 1)); });
+  if (ends_for_gone_group(counted, "group_scheduler", group_id) || ends_for_gone_oc(counted, "group_scheduler", oc_id))
+    return;
   trigger_group_extraction(app.runtime, db, **group, {std::string(oc_id)});
 }
 

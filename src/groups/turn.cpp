@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "commands/chat/reply_core.h"
 #include "commands/chat/shaping.h"
+#include "db/oc_registry.h"
 #include "deepseek/guards.h"
 #include "group_memory/extraction.h"
 #include "groups/member_call.h"
@@ -44,20 +45,27 @@ bool daily_cap_reached(const std::filesystem::path& db) { return get_group_spoke
 StoredParts store_reply_parts(const std::filesystem::path& db, std::string_view group_id, std::string_view oc_id,
                               const std::vector<std::string>& parts, const PartStore& how) {
   StoredParts out;
-  auto gone = [&](const auto& written) { return out.group_gone = ends_for_gone_group(written, how.log_tag, group_id); };
   for (const std::string& part : parts) {
     if ((how.budget != nullptr && *how.budget == int64_t{0}) || (how.capped && daily_cap_reached(db))) {
       out.cut_short = true;
       break;
     }
-    auto id = insert_group_message(db, group_id, kOcMember, oc_id, part, "text");
-    if (gone(id)) break;
+    // The reply may have come back after the user deleted her.
+    auto id = write_while_group_and_oc_exist(
+        db, group_id, oc_id, [&](Connection& c) -> std::expected<int64_t, std::string> {
+          auto stored = insert_group_message(c, group_id, kOcMember, oc_id, part, "text");
+          if (!stored) return stored;
+          if (how.counted) incr_group_spoken_today(c);
+          if (auto seen = bump_group_oc_seen(c, group_id, oc_id, *stored); !seen) return std::unexpected(seen.error());
+          return stored;
+        });
+    out.group_gone = ends_for_gone_group(id, how.log_tag, group_id);
+    out.oc_gone = ends_for_gone_oc(id, how.log_tag, oc_id);
+    if (out.group_gone || out.oc_gone) break;
     if (!id) {
       log_error(how.log_tag, "{}", fmt::format(fmt::runtime(how.failure_line), id.error()));
       continue;
     }
-    if (how.counted) incr_group_spoken_today(db);
-    if (gone(bump_group_oc_seen(db, group_id, oc_id, *id))) break;
     if (how.budget != nullptr && *how.budget) --**how.budget;
     out.ids.push_back(*id);
   }
@@ -94,7 +102,8 @@ void orchestrate_group_replies(const std::filesystem::path& db, const Group& gro
         loop.group_gone = true;
         return;
       }
-      if (stored.ids.empty()) continue;
+      // Deleted while she answered: she did not speak, the others go on.
+      if (stored.oc_gone || stored.ids.empty()) continue;
       loop.spoken.push_back(speaker);
       if (!stored.cut_short && trigger.depth + 1 <= kMaxTriggerDepth) {
         loop.queue.push_back({std::string(kOcMember), speaker, std::move(outcome.reply), stored.ids.back(),
@@ -122,6 +131,7 @@ void run_group_crisis_reply(const std::filesystem::path& db, const Group& group,
   const CrisisMember& replier = crisis_replier(members);
 
   auto messages = group_member_messages(db, group, replier.oc_id, replier.persona, true, {}, std::nullopt, now_wall);
+  if (oc_gone(db, replier.oc_id, "group_orchestrator")) return;
   auto reply = call_chat_api(db, std::move(messages), kGroupReplyTemperature, kGroupReplyTokens, RequestKind::Chat);
   const std::string text = reply && reply_passes_screen(reply->content) ? reply->content : std::string(kCrisisReply);
   // Outside the daily count: a crisis always gets its answer.

@@ -53,11 +53,12 @@ struct StoredParts {
   std::vector<int64_t> ids;
   bool cut_short = false;   // the cap or the budget stopped the storing
   bool group_gone = false;  // the group was dissolved: nothing more may be written for it
+  bool oc_gone = false;     // the OC was deleted: nothing more may be written for her
 };
 
-// Stores each part as the OC's message and raises its seen mark; a part that
-// fails to store is logged and skipped.  A group that is gone stops it with
-// one log line.
+// Stores each part as the OC's message with its seen mark and count, one
+// transaction a part; a part that fails to store is logged and skipped.  A
+// group that is gone, or an OC that is, stops it with one log line.
 StoredParts store_reply_parts(const std::filesystem::path& db, std::string_view group_id, std::string_view oc_id,
                               const std::vector<std::string>& parts, const PartStore& how);
 

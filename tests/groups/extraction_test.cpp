@@ -175,6 +175,27 @@ TEST_F(GroupExtraction, NamesThatAreNoMembersDropOnlyTheSuggestion) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM group_relations"), 0);
 }
 
+// Deleted after she spoke and before her pass began: the model is not asked
+// for her, and the others' passes run as before.
+TEST_F(GroupExtraction, NoPassForAMemberAlreadyDeleted) {
+  const Group g = group(make_group({a1, a2}, false));
+  say(g.group_id, a1, "明天见");
+  say(g.group_id, a2, "好");
+  model_says(R"({"memories":[{"memory":"约了明天","speaker":"阿一"}]})");
+  ASSERT_TRUE(purge_oc(db(), a1));
+  LogCapture logs;
+
+  trigger_group_extraction(runtime, db(), g, {a1, a2});
+  EXPECT_EQ(settle(1), 1u);
+  extract_group_memories(db(), g, a1);
+  EXPECT_EQ(chat_requests().size(), 1u);
+  EXPECT_TRUE(eventually([&] { return meta(extract_key(g.group_id, a2)) == "1"; }));
+  EXPECT_EQ(meta(extract_key(g.group_id, a1)), std::nullopt);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM group_memories WHERE oc_id = '{}'", a1)), 0);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM group_memories WHERE oc_id = '{}'", a2)), 1);
+  EXPECT_TRUE(logs.contains(fmt::format("[group_memory] OC 已删除，丢弃后续写入（oc={}）", a1)));
+}
+
 TEST_F(GroupExtraction, FailuresAreLoggedAndCountedOnlyAfterTheCall) {
   const Group g = group(make_group({a1, a2}, false));
   LogCapture logs;

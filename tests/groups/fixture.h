@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,7 @@
 #include "base/json_write.h"
 #include "commands/groups/groups.h"
 #include "commands/persona/crud.h"
+#include "commands/persona/delete.h"
 #include "support/cloud_env.h"
 #include "support/migration_db.h"
 
@@ -31,6 +34,10 @@ namespace mirelo::test {
 // A schedule that puts the OC to sleep all day, and one with no slot.
 inline constexpr std::string_view kAlwaysAsleep = R"({"00:00":{"location":"家","activity":"睡觉"}})";
 inline constexpr std::string_view kNoSchedule = "{}";
+
+// The system prompt of a request, and whether it is a memory extraction.
+inline std::string system_text(const Json& request) { return request["messages"][0]["content"].get<std::string>(); }
+inline bool is_extraction(const Json& request) { return request["temperature"].get<double>() == 0.3; }
 
 struct GroupEnv : CloudEnv {
   GroupEnv() {
@@ -87,6 +94,18 @@ struct GroupEnv : CloudEnv {
   void model_says(const std::string& content) {
     model_replies([content](const Json&) { return content; });
   }
+  // As model_replies; the first member call made as the OC `oc_id` named `name`
+  // (her system prompt opens "你是<name>。") deletes her before it is answered,
+  // as the user may while the model writes.
+  void model_replies_deleting(const std::string& oc_id, const std::string& name,
+                              std::function<std::string(const Json&)> reply) {
+    auto deleted = std::make_shared<std::atomic<bool>>(false);
+    model_replies([path = db(), oc_id, name, deleted, reply = std::move(reply)](const Json& r) {
+      if (!is_extraction(r) && system_text(r).starts_with("你是" + name + "。") && !deleted->exchange(true))
+        EXPECT_TRUE(purge_oc(path, oc_id));
+      return reply(r);
+    });
+  }
 
   // Waits until `done()` holds (up to 20 s).
   static bool eventually(const std::function<bool()>& done) {
@@ -99,9 +118,5 @@ struct GroupEnv : CloudEnv {
 
   Runtime runtime{RuntimeOptions{2, 32}};
 };
-
-// The system prompt of a request, and whether it is a memory extraction.
-inline std::string system_text(const Json& request) { return request["messages"][0]["content"].get<std::string>(); }
-inline bool is_extraction(const Json& request) { return request["temperature"].get<double>() == 0.3; }
 
 }  // namespace mirelo::test

@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/core.h>
 
 #include "base/time.h"
+#include "db/group_relations.h"
+#include "db/oc_registry.h"
 #include "fixture.h"
+#include "groups/turn.h"
 #include "support/log_capture.h"
 
 namespace mirelo::test {
@@ -207,19 +211,59 @@ TEST_F(GroupStore, DeletingAGroupTakesItsRowsAndKeysOnly) {
 
 TEST_F(GroupStore, SeenMarksOnlyRise) {
   const std::string g = make_group({a1}, false);
-  const std::string key = group_oc_seen_key(g, "oc");
+  const std::string key = group_oc_seen_key(g, a1);
   struct Step {
     int64_t bump;
     const char* stored;
   };
-  ASSERT_TRUE(bump_group_oc_seen(db(), g, "oc", 80));
+  ASSERT_TRUE(bump_group_oc_seen(db(), g, a1, 80));
   for (Step s : {Step{50, "80"}, Step{90, "90"}, Step{90, "90"}}) {
-    ASSERT_TRUE(bump_group_oc_seen(db(), g, "oc", s.bump));
+    ASSERT_TRUE(bump_group_oc_seen(db(), g, a1, s.bump));
     EXPECT_EQ(meta(key), s.stored) << s.bump;
   }
   set(key, "not a number");
-  ASSERT_TRUE(bump_group_oc_seen(db(), g, "oc", 5));
+  ASSERT_TRUE(bump_group_oc_seen(db(), g, a1, 5));
   EXPECT_EQ(meta(key), "5");
+}
+
+// A model call may outlive the user's delete of its OC: once the registry lacks
+// her, no writer stores a line, mark, count, memory or suggestion of hers, and
+// the user's and the other member's writes go on.
+TEST_F(GroupStore, NothingIsWrittenForAnOcNoLongerRegistered) {
+  const std::string g = make_group({a1, a2}, false);
+  ASSERT_TRUE(purge_oc(db(), a1));
+  const PartStore how{nullptr, true, true, "group_orchestrator", "{}"};
+  auto outcome = [](const auto& r) { return r ? std::string("ok") : r.error(); };
+  auto parts = [](const StoredParts& s) {
+    return fmt::format("{} stored{}", s.ids.size(), s.oc_gone ? ", she is gone" : "");
+  };
+  const std::string gone(kOcGoneError);
+  struct Case {
+    const char* what;
+    std::function<std::string()> write;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"her line", [&] { return outcome(insert_group_message(db(), g, "oc", a1, "x", "text")); }, gone},
+      {"her seen mark", [&] { return outcome(bump_group_oc_seen(db(), g, a1, 5)); }, gone},
+      {"her group memory", [&] { return outcome(insert_group_memory(db(), g, a1, "m", "t", 5, "阿二")); }, gone},
+      {"a suggestion naming her", [&] { return outcome(store_relation_suggestion(db(), g, a2, a1, "closer", "r")); },
+       "ok"},
+      {"her reply", [&] { return parts(store_reply_parts(db(), g, a1, {"x", "y"}, how)); }, "0 stored, she is gone"},
+      {"the user's line", [&] { return outcome(insert_group_message(db(), g, "user", "user", "hi", "text")); }, "ok"},
+      {"the other's reply", [&] { return parts(store_reply_parts(db(), g, a2, {"z"}, how)); }, "1 stored"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.write(), c.outcome) << c.what;
+
+  for (std::string_view q : {"SELECT COUNT(*) FROM group_messages WHERE author_id = '{}'",
+                             "SELECT COUNT(*) FROM group_memories WHERE oc_id = '{}'",
+                             "SELECT COUNT(*) FROM group_relations WHERE oc_a = '{0}' OR oc_b = '{0}'",
+                             "SELECT COUNT(*) FROM app_meta WHERE instr(key, '{}') > 0"})
+    EXPECT_EQ(count(fmt::format(fmt::runtime(q), a1)), 0) << q;
+  EXPECT_THAT(column(fmt::format("SELECT author_id || ' ' || content FROM group_messages WHERE group_id = '{}'", g)),
+              ElementsAre("user hi", a2 + " z"));
+  EXPECT_EQ(get_group_spoken_today(db()), 1);
+  EXPECT_EQ(meta(group_oc_seen_key(g, a2)), text("SELECT MAX(id) FROM group_messages"));
 }
 
 TEST_F(GroupStore, BackfilledMessagesGoInTimeOrderUnlessALiveOneArrived) {

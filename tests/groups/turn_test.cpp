@@ -175,6 +175,31 @@ TEST_F(GroupTurn, ACrisisGetsOneReplyOutsideTheCount) {
   EXPECT_EQ(meta(group_oc_seen_key(g.group_id, a2)), text("SELECT MAX(id) FROM group_messages"));
 }
 
+// Both members are named, so both answer the user; 阿一 is deleted while the
+// model writes her answer.
+TEST_F(GroupTurn, AMemberDeletedWhileSheAnswersIsSkippedAndTheOthersGoOn) {
+  const Group g = group(make_group({a1, a2}, false));
+  model_replies_deleting(a1, "阿一",
+                         [](const Json& r) { return is_extraction(r) ? R"({"memories":[]})" : "嗯|||好"; });
+  const int64_t id = insert_user_group_message(db(), g.group_id, "阿一 阿二 在吗").value();
+  run_group_turn(runtime, db(), g.group_id, {"user", "user", "阿一 阿二 在吗", id, 0});
+  runtime.shutdown();  // the extractions the turn started
+
+  EXPECT_THAT(oc_rows(g.group_id), ElementsAre(a2 + " 嗯", a2 + " 好"));
+  EXPECT_EQ(spoken_today(), 2);
+  EXPECT_EQ(meta(group_oc_seen_key(g.group_id, a1)), std::nullopt);
+  EXPECT_EQ(meta(group_extract_key(g.group_id, a1, local_date_string())), std::nullopt);
+  EXPECT_EQ(meta(group_extract_key(g.group_id, a2, local_date_string())), "1");
+  size_t as_a1 = 0;
+  size_t extractions = 0;
+  for (const Json& r : chat_requests()) {
+    as_a1 += !is_extraction(r) && system_text(r).starts_with("你是阿一。");
+    extractions += is_extraction(r);
+  }
+  EXPECT_EQ(as_a1, 1u);
+  EXPECT_EQ(extractions, 1u);
+}
+
 TEST_F(GroupTurn, AGroupDeletedBeforeTheTurnGetsNoReply) {
   const Group g = group(make_group({a1, a2}, false));
   model_says("嗯");
