@@ -101,8 +101,9 @@ struct GroupEnv : CloudEnv {
                               std::function<std::string(const Json&)> reply) {
     auto deleted = std::make_shared<std::atomic<bool>>(false);
     model_replies([path = db(), oc_id, name, deleted, reply = std::move(reply)](const Json& r) {
-      if (!is_extraction(r) && system_text(r).starts_with("你是" + name + "。") && !deleted->exchange(true))
+      if (!is_extraction(r) && system_text(r).starts_with("你是" + name + "。") && !deleted->exchange(true)) {
         EXPECT_TRUE(purge_oc(path, oc_id));
+      }
       return reply(r);
     });
   }
