@@ -200,4 +200,24 @@ auto write_transaction(const std::filesystem::path& path, Body&& body)
   return in_transaction(*conn, TxMode::kImmediate, std::forward<Body>(body));
 }
 
+// Runs `body(conn)` in an IMMEDIATE transaction once `check(conn)` has passed
+// inside it; a failed check is the result and nothing is written.  A task that
+// writes for something the user may delete while it waits (an OC, a group)
+// writes through this with the look as its check, so the delete comes wholly
+// before the look or wholly after the writes.
+template <typename Check, typename Body>
+auto write_after_check(Connection& conn, Check&& check, Body&& body) -> decltype(std::forward<Body>(body)(conn)) {
+  return in_transaction(conn, TxMode::kImmediate, [&](Connection& c) -> decltype(std::forward<Body>(body)(conn)) {
+    if (auto passed = check(c); !passed) return std::unexpected(std::move(passed.error()));
+    return std::forward<Body>(body)(c);
+  });
+}
+template <typename Check, typename Body>
+auto write_after_check(const std::filesystem::path& path, Check&& check, Body&& body)
+    -> decltype(std::forward<Body>(body)(std::declval<Connection&>())) {
+  auto conn = open_db(path);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return write_after_check(*conn, std::forward<Check>(check), std::forward<Body>(body));
+}
+
 }  // namespace mirelo

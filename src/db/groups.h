@@ -165,20 +165,11 @@ std::expected<void, std::string> require_group(Connection& tx_conn, std::string_
 // that outlives its group (a model call in flight while the user dissolved it)
 // writes through this, so nothing of the group's lands after delete_group:
 // the error is then "Query returned no rows" and nothing is written.
-template <typename Body>
-auto write_while_group_exists(Connection& conn, std::string_view group_id, Body&& body)
-    -> decltype(std::forward<Body>(body)(conn)) {
-  return in_transaction(conn, TxMode::kImmediate, [&](Connection& c) -> decltype(std::forward<Body>(body)(conn)) {
-    if (auto live = require_group(c, group_id); !live) return std::unexpected(std::move(live.error()));
-    return std::forward<Body>(body)(c);
-  });
-}
-template <typename Body>
-auto write_while_group_exists(const std::filesystem::path& db, std::string_view group_id, Body&& body)
-    -> decltype(std::forward<Body>(body)(std::declval<Connection&>())) {
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return write_while_group_exists(*conn, group_id, std::forward<Body>(body));
+template <typename Db, typename Body>
+auto write_while_group_exists(Db&& db, std::string_view group_id, Body&& body) {
+  return write_after_check(
+      std::forward<Db>(db), [group_id](Connection& c) { return require_group(c, group_id); },
+      std::forward<Body>(body));
 }
 
 // The same after require_oc as well: what a task writes for one OC of a group
@@ -187,12 +178,12 @@ auto write_while_group_exists(const std::filesystem::path& db, std::string_view 
 // kOcGoneError for the OC.
 template <typename Body>
 auto write_while_group_and_oc_exist(const std::filesystem::path& db, std::string_view group_id,
-                                    std::string_view oc_id, Body&& body)
-    -> decltype(std::forward<Body>(body)(std::declval<Connection&>())) {
-  return write_while_group_exists(db, group_id, [&](Connection& c) -> decltype(std::forward<Body>(body)(c)) {
-    if (auto live = require_oc(c, oc_id); !live) return std::unexpected(std::move(live.error()));
-    return std::forward<Body>(body)(c);
-  });
+                                    std::string_view oc_id, Body&& body) {
+  auto both = [group_id, oc_id](Connection& c) -> std::expected<void, std::string> {
+    if (auto live = require_group(c, group_id); !live) return live;
+    return require_oc(c, oc_id);
+  };
+  return write_after_check(db, both, std::forward<Body>(body));
 }
 
 // The one line a task logs when it stops because its group is gone.

@@ -59,23 +59,14 @@ inline constexpr std::string_view kOcGoneError = "OC 已删除";
 // Inside the caller's transaction: kOcGoneError when the registry lacks the OC.
 std::expected<void, std::string> require_oc(Connection& tx_conn, std::string_view oc_id);
 
-// Runs `body(conn)` in an IMMEDIATE transaction after require_oc: a delete
+// Runs `body(conn)` in an IMMEDIATE transaction after require_oc, on a
+// connection the caller holds or one opened to the database at a path: a delete
 // comes wholly before the look (nothing is written, the error is kOcGoneError)
 // or wholly after the writes.
-template <typename Body>
-auto write_while_oc_exists(Connection& conn, std::string_view oc_id, Body&& body)
-    -> decltype(std::forward<Body>(body)(conn)) {
-  return in_transaction(conn, TxMode::kImmediate, [&](Connection& c) -> decltype(std::forward<Body>(body)(conn)) {
-    if (auto live = require_oc(c, oc_id); !live) return std::unexpected(std::move(live.error()));
-    return std::forward<Body>(body)(c);
-  });
-}
-template <typename Body>
-auto write_while_oc_exists(const std::filesystem::path& db, std::string_view oc_id, Body&& body)
-    -> decltype(std::forward<Body>(body)(std::declval<Connection&>())) {
-  auto conn = open_db(db);
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  return write_while_oc_exists(*conn, oc_id, std::forward<Body>(body));
+template <typename Db, typename Body>
+auto write_while_oc_exists(Db&& db, std::string_view oc_id, Body&& body) {
+  return write_after_check(
+      std::forward<Db>(db), [oc_id](Connection& c) { return require_oc(c, oc_id); }, std::forward<Body>(body));
 }
 
 // The one line a task logs when it stops because its OC is gone.
