@@ -72,8 +72,13 @@ async function waitingBack(cardBox) {
 /** What the row of a card holds: its time and its text. */
 const rowOf = async (cardBox) => [await cardBox.locator('input[type="time"]').first().inputValue(), await cardBox.getByPlaceholder(C.addPlaceholder).inputValue()];
 
-/** Puts the plan listed as `label` back into the card's row with its 放回, and waits for the focus in the row's text (Enter then stores it). */
+/**
+ * Puts the plan listed as `label` back into the card's row with its 放回, and waits for the focus in the row's text (Enter then stores it).
+ * The click waits until the page has its answers: a plan stored leaves its greyed line before the day's read lists it, and a mouse
+ * pressed on 放回 while the card moved under it would be let go beside it.
+ */
 async function putBack(page, cardBox, label) {
+  await settlePage(page);
   await cardBox.getByRole("button", { name: T.common.putBack + T.common.colon + label, exact: true }).click({ timeout: 15_000 });
   const field = await cardBox.getByPlaceholder(C.addPlaceholder).elementHandle();
   await page.waitForFunction((el) => el === document.activeElement, field, { timeout: 15_000 });
