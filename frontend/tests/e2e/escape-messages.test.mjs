@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { describe, test } from "node:test";
-import { fill, focusNow, frames, hostForFile, mainPage, screenshot, settle, T } from "./harness.mjs";
+import { fill, focusNow, frames, hostForFile, mainPage, screenshot, settle, T, until } from "./harness.mjs";
 
 const C = T.contacts;
 const G = T.group;
@@ -261,6 +261,8 @@ const POPUPS = [
 
 async function openPopupByKeyboard(page, row) {
   await row.from(page);
+  // An opener held off until what it opens on is read (设置 of the birthday) takes no focus before.
+  await until(() => row.opener(page).isEnabled(), `${row.what[0]}'s opener to be usable`);
   await row.opener(page).focus();
   await page.keyboard.press("Enter");
   await row.inside(page).waitFor();
